@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the tree.
+#   scripts/build.sh test     -> build/test     (sanitizers, unit tests, test tools)
+#   scripts/build.sh release  -> build/release  (optimised programs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-test}
+jobs=${FV_JOBS:-$(nproc)}
+export CCACHE_DIR=${CCACHE_DIR:-/var/cache/flowvane-ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
+mkdir -p "$CCACHE_DIR"
+case "$flavour" in
+  test)
+    args=(-DCMAKE_BUILD_TYPE=Debug -DFV_SANITIZE=ON -DFV_BUILD_TESTS=ON -DFV_BUILD_BENCH=OFF
+          "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g") ;;
+  release)
+    args=(-DCMAKE_BUILD_TYPE=Release -DFV_SANITIZE=OFF -DFV_BUILD_TESTS=OFF -DFV_BUILD_BENCH=ON) ;;
+  *) echo "unknown flavour: $flavour (test or release)" >&2; exit 2 ;;
+esac
+cmake -S . -B "build/$flavour" -G Ninja "${args[@]}" >/dev/null
+cmake --build "build/$flavour" -j "$jobs"

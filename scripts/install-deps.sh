@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing need.
+# Idempotent: quiet and quick when everything is already there.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  dpdk dpdk-dev libnuma-dev libibverbs-dev libmnl-dev
+  libboost-dev libboost-system-dev libboost-program-options-dev libboost-date-time-dev
+  libboost-thread-dev
+  libprotobuf-dev protobuf-compiler
+  libcrypto++-dev libpcap-dev rapidjson-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-protobuf python3-pytest python3-scapy
+  tshark tcpdump iproute2 ethtool iputils-ping iputils-arping netcat-openbsd
+  dnsmasq-base radvd pppoe procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the system tests.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+bash scripts/install-deps.sh || exit 1
+bash scripts/build.sh test || exit 1
+echo "build finished after $(( $(date +%s) - start )) s"
+
+status=0
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+( cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 600 ) || status=1
+
+if [ -d tests/system ] && ls tests/system/test_*.py >/dev/null 2>&1; then
+  FV_BUILD_DIR="$PWD/build/test" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/system
+  rc=$?
+  # 5: no test collected, which is not a failure of the tree.
+  if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then status=1; fi
+fi
+echo "tests finished after $(( $(date +%s) - start )) s"
+exit $status
