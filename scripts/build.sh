@@ -2,6 +2,7 @@
 # Configures and builds one flavour of the tree.
 #   scripts/build.sh test     -> build/test     (sanitizers, unit tests, test tools)
 #   scripts/build.sh release  -> build/release  (optimised programs)
+# FV_BUILD_DIR overrides the folder, FV_TARGETS builds only the named targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-test}
@@ -17,5 +18,6 @@ case "$flavour" in
     args=(-DCMAKE_BUILD_TYPE=Release -DFV_SANITIZE=OFF -DFV_BUILD_TESTS=OFF -DFV_BUILD_BENCH=ON) ;;
   *) echo "unknown flavour: $flavour (test or release)" >&2; exit 2 ;;
 esac
-cmake -S . -B "build/$flavour" -G Ninja "${args[@]}" >/dev/null
-cmake --build "build/$flavour" -j "$jobs"
+dir=${FV_BUILD_DIR:-build/$flavour}
+cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs" ${FV_TARGETS:+--target $FV_TARGETS}
