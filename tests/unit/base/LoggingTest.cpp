@@ -73,3 +73,14 @@ TEST(Logger, StartsAtWarning) {
   // Every test here restores the threshold it changes, so the initial value is still visible.
   EXPECT_EQ(Logger::Instance().getTreshold(), WARNING);
 }
+
+#include <Calverin/Logging/FlushFunctionSyslog.h>
+
+TEST(FlushFunctionSyslog, PriorityTable) {
+  EXPECT_EQ(FlushFunctionSyslog::Priority(INFO), 6);
+  EXPECT_EQ(FlushFunctionSyslog::Priority(WARNING), 4);
+  EXPECT_EQ(FlushFunctionSyslog::Priority(ERROR), 3);
+  EXPECT_EQ(FlushFunctionSyslog::Priority(CRITICAL), 2);
+  EXPECT_EQ(FlushFunctionSyslog::Priority(TRACE), 7);
+  EXPECT_EQ(FlushFunctionSyslog::Priority(static_cast<LogLevel>(9)), 7);
+}
