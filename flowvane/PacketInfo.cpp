@@ -1,0 +1,137 @@
+#include <Calverin/PacketInfo.h>
+
+#include <Calverin/FilterHash.h>
+#include <Calverin/Logging/LogHelper.h>
+
+#include <ostream>
+
+namespace Calverin {
+namespace {
+
+inline uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// The printed form of an IPv6 next-header value, as the IPv6 layer prints it.
+void PrintNextHeader(std::ostream& os, uint8_t type) {
+  switch (type) {
+    case 0: os << "HopByHopOptions"; break;
+    case 6: os << "TCP"; break;
+    case 17: os << "UDP"; break;
+    case 43: os << "RoutingHeader"; break;
+    case 44: os << "FragmentHeader"; break;
+    case 58: os << "ICMPv6"; break;
+    case 59: os << "NoNextHeader"; break;
+    case 60: os << "DestinationOptions"; break;
+    case 89: os << "OSPFIGPHeader"; break;
+    default: os << "IPv6NextHeader(" << static_cast<unsigned>(type) << ")"; break;
+  }
+}
+
+// Length of the extension-header chain starting at `header` with `type`;
+// never looks past `remaining` bytes.
+uint32_t ExtensionLength(const uint8_t* header, uint32_t remaining, uint8_t type) {
+  uint32_t total = 0;
+  for (;;) {
+    uint32_t length;
+    switch (type) {
+      case 0:
+      case 43:
+      case 60:
+        if (remaining - total < 2) return total;
+        length = (static_cast<uint32_t>(header[total + 1]) + 1) * 8;
+        break;
+      case 44:
+        length = 8;
+        break;
+      case 6:
+      case 17:
+      case 58:
+      case 59:
+      case 89:
+        return total;
+      default:
+        if (Logging::Detail::IsAllowed(Logging::LogLevel::WARNING)) {
+          Logging::Detail::LogHelper helper(Logging::LogLevel::WARNING);
+          helper.ss() << "IPv6Decoder: Unable to get Extension Length via unsupported NextHeader: ";
+          PrintNextHeader(helper.ss(), type);
+        }
+        return total;
+    }
+    if (remaining - total < length) return total;
+    type = header[total];
+    total += length;
+  }
+}
+
+void ParseIPv4(PacketInfo& info, const uint8_t* frame, uint32_t offset, uint32_t remaining) {
+  if (remaining < 20) return;
+  const uint8_t* ip = frame + offset;
+  const uint32_t headerLength = (ip[0] & 0x0F) * 4u;
+  if (remaining < headerLength || headerLength < 20) return;
+  info.mFlags |= PacketInfo::IPv4;
+  if (headerLength > 20) info.mFlags |= PacketInfo::IPv4Options;
+  info.mL3Offset = static_cast<uint16_t>(offset);
+  info.mL4Offset = static_cast<uint16_t>(offset + headerLength);
+  const uint32_t rest = remaining - headerLength;
+  const uint8_t protocol = ip[9];
+  if ((protocol == 17 && rest >= 8) || (protocol == 6 && rest >= 20)) {
+    info.mFlags |= protocol == 17 ? PacketInfo::UDP : PacketInfo::TCP;
+    info.mHash = CalculateFilterHash(ip + headerLength, ip + 12, 8);
+  }
+}
+
+}  // namespace
+
+void ParseIPv6(PacketInfo& info, const uint8_t* header, uint32_t length, uint32_t offset) {
+  if (length < 40) return;
+  const uint8_t nextHeader = header[6];
+  const uint32_t extension = ExtensionLength(header + 40, length - 40, nextHeader);
+  info.mFlags |= PacketInfo::IPv6;
+  info.mL3Offset = static_cast<uint16_t>(offset);
+  info.mL4Offset = static_cast<uint16_t>(offset + 40 + extension);
+  const uint32_t rest = length - 40 - extension;
+  if (extension == 0 && ((nextHeader == 6 && rest >= 20) || (nextHeader == 17 && rest >= 8))) {
+    info.mFlags |= nextHeader == 17 ? PacketInfo::UDP : PacketInfo::TCP;
+    info.mHash = CalculateFilterHash(header + 40, header + 8, 32);
+  }
+}
+
+PacketInfo ClassifyFrame(const uint8_t* frame, uint32_t length) {
+  PacketInfo info;
+  if (length < 14) return info;
+  if (frame[0] & 0x01) info.mFlags |= PacketInfo::Multicast;
+  uint32_t offset = 14;
+  for (;;) {
+    const uint16_t etherType = Read16(frame + offset - 2);
+    const uint32_t remaining = length - offset;
+    switch (etherType) {
+      case 0x8100:
+      case 0x88A8:
+        ++info.mVLANCount;
+        if (remaining < 4) return info;
+        offset += 4;
+        continue;
+      case 0x0800:
+        ParseIPv4(info, frame, offset, remaining);
+        return info;
+      case 0x86DD:
+        if (remaining >= 40) ParseIPv6(info, frame + offset, remaining, offset);
+        return info;
+      case 0x8864: {
+        if (remaining < 6) return info;
+        info.mFlags |= PacketInfo::PPPoE;
+        if (remaining < 8) return info;
+        const uint16_t protocol = Read16(frame + offset + 6);
+        if (protocol == 0x0021) {
+          ParseIPv4(info, frame, offset + 8, remaining - 8);
+        } else if (protocol == 0x0057 && remaining - 8 >= 40) {
+          ParseIPv6(info, frame + offset + 8, remaining - 8, offset + 8);
+        }
+        return info;
+      }
+      default:
+        return info;
+    }
+  }
+}
+
+}  // namespace Calverin

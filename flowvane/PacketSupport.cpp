@@ -1,0 +1,81 @@
+#include <Calverin/PacketSupport.h>
+
+namespace Calverin {
+namespace {
+
+inline void Write16(uint8_t* p, unsigned value) {
+  p[0] = static_cast<uint8_t>(value >> 8);
+  p[1] = static_cast<uint8_t>(value);
+}
+
+inline uint32_t Sum16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
+
+// Layer-4 checksum over a pseudo-header made of `addresses` (8 or 32 bytes),
+// the protocol and the layer-4 length, then the layer-4 bytes.
+void UpdateL4Checksum(const uint8_t* addresses, unsigned addressLength, uint8_t protocol,
+                      uint8_t* l4, unsigned l4Length, unsigned checksumOffset, bool udp) {
+  l4[checksumOffset] = 0;
+  l4[checksumOffset + 1] = 0;
+  uint32_t pseudo = protocol + (l4Length & 0xFFFF);
+  for (unsigned i = 0; i < addressLength; i += 2) pseudo += Sum16(addresses + i);
+  uint16_t checksum = static_cast<uint16_t>(~OnesComplementSum(l4, l4Length, pseudo));
+  if (udp && checksum == 0) checksum = 0xFFFF;
+  Write16(l4 + checksumOffset, checksum);
+}
+
+}  // namespace
+
+uint16_t OnesComplementSum(const uint8_t* data, unsigned length, uint32_t initial) {
+  uint64_t sum = initial;
+  unsigned i = 0;
+  // Eight bytes a step: four big-endian words into a wide accumulator.
+  for (; i + 8 <= length; i += 8) {
+    sum += Sum16(data + i) + Sum16(data + i + 2) + Sum16(data + i + 4) + Sum16(data + i + 6);
+  }
+  for (; i + 2 <= length; i += 2) sum += Sum16(data + i);
+  if (i < length) sum += static_cast<uint32_t>(data[i]) << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(sum);
+}
+
+namespace PPPoESupport {
+void update_length(uint8_t* pppoe, unsigned length) { Write16(pppoe + 4, length); }
+}  // namespace PPPoESupport
+
+namespace IPv4Support {
+void update_length(uint8_t* ip, unsigned length) { Write16(ip + 2, length); }
+
+void update_checksum(uint8_t* ip, unsigned /*length*/) {
+  ip[10] = 0;
+  ip[11] = 0;
+  Write16(ip + 10, static_cast<uint16_t>(~OnesComplementSum(ip, (ip[0] & 0x0F) * 4u)));
+}
+}  // namespace IPv4Support
+
+namespace IPv6Support {
+void update_length(uint8_t* ip, unsigned length) { Write16(ip + 4, length - 40); }
+}  // namespace IPv6Support
+
+namespace UDPSupport {
+void update_length(uint8_t* udp, unsigned length) { Write16(udp + 4, length); }
+
+void update_checksum_v4(const uint8_t* ip, unsigned, uint8_t* udp, unsigned udpLength) {
+  UpdateL4Checksum(ip + 12, 8, ip[9], udp, udpLength, 6, true);
+}
+
+void update_checksum_v6(const uint8_t* ip, unsigned, uint8_t* udp, unsigned udpLength) {
+  UpdateL4Checksum(ip + 8, 32, ip[6], udp, udpLength, 6, true);
+}
+}  // namespace UDPSupport
+
+namespace TCPSupport {
+void update_checksum_v4(const uint8_t* ip, unsigned, uint8_t* tcp, unsigned tcpLength) {
+  UpdateL4Checksum(ip + 12, 8, ip[9], tcp, tcpLength, 16, false);
+}
+
+void update_checksum_v6(const uint8_t* ip, unsigned, uint8_t* tcp, unsigned tcpLength) {
+  UpdateL4Checksum(ip + 8, 32, ip[6], tcp, tcpLength, 16, false);
+}
+}  // namespace TCPSupport
+
+}  // namespace Calverin

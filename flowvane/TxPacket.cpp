@@ -1,0 +1,82 @@
+#include <Calverin/TxPacket.h>
+
+#include <Calverin/PacketSupport.h>
+
+#include <algorithm>
+
+namespace Calverin {
+
+TxPacket::TxPacket(const uint8_t* begin, const uint8_t* end, int vlan) { assign(begin, end, vlan); }
+
+uint32_t TxPacket::assign(const uint8_t* begin, const uint8_t* end, int vlan) {
+  const size_t length = static_cast<size_t>(end - begin);
+  mHasTagRoom = vlan != 0;
+  const size_t room = mHasTagRoom ? 4 : 0;
+  mStorage.reserve(std::max<size_t>(length + room, 60));
+  mStorage.clear();
+  if (mHasTagRoom) {
+    const unsigned id = static_cast<unsigned>(vlan) & 0x0FFF;
+    mStorage.push_back(0x81);
+    mStorage.push_back(0x00);
+    mStorage.push_back(static_cast<uint8_t>(id >> 8));
+    mStorage.push_back(static_cast<uint8_t>(id));
+  }
+  mStorage.insert(mStorage.end(), begin, end);
+  mSize = static_cast<uint16_t>(length);
+  resetFrameStart();
+  mPacketInfo = ClassifyFrame(mFrame, static_cast<uint32_t>(length));
+  return mPacketInfo.mHash;
+}
+
+void TxPacket::setMaxSize(unsigned size) {
+  const size_t need = size + (mHasTagRoom ? 4u : 0u);
+  if (mStorage.size() < need) {
+    mStorage.resize(need, 0);
+    resetFrameStart();
+  }
+}
+
+void TxPacket::setTimeTagOffset(unsigned offset) {
+  mTimeTagOffset = static_cast<uint16_t>(offset);
+  mSequenceCounter = 0;
+}
+
+void TxPacket::setSequenceTagOffset(unsigned offset) {
+  mSequenceTagOffset = static_cast<uint16_t>(offset);
+  mSequenceCounter = 0;
+}
+
+void TxPacket::emulateOffloadFeatures() {
+  const uint8_t work = mEnabledOffloadFlags & mDirtyOffloadFlags;
+  const PacketInfo& info = mPacketInfo;
+  if (work & OffloadFlags_L4Checksum) {
+    // Offsets past the frame end (a size modifier shrank it below its
+    // headers) leave nothing to sum.
+    if ((info.isUDP() || info.isTCP()) && info.mL4Offset < mSize && info.mL3Offset < mSize) {
+      const uint8_t* l3 = mFrame + info.mL3Offset;
+      uint8_t* l4 = mFrame + info.mL4Offset;
+      const unsigned l3Length = mSize - info.mL3Offset;
+      const unsigned l4Length = mSize - info.mL4Offset;
+      const unsigned minimum = info.isUDP() ? 8u : 20u;
+      if (l4Length >= minimum) {
+        if (info.isUDP()) {
+          if (info.isIPv4()) UDPSupport::update_checksum_v4(l3, l3Length, l4, l4Length);
+          else if (info.isIPv6()) UDPSupport::update_checksum_v6(l3, l3Length, l4, l4Length);
+        } else {
+          if (info.isIPv4()) TCPSupport::update_checksum_v4(l3, l3Length, l4, l4Length);
+          else if (info.isIPv6()) TCPSupport::update_checksum_v6(l3, l3Length, l4, l4Length);
+        }
+      }
+    }
+    mDirtyOffloadFlags &= static_cast<uint8_t>(~OffloadFlags_L4Checksum);
+  }
+  if (work & OffloadFlags_IPv4Checksum) {
+    if (info.isIPv4() && info.mL4Offset <= mSize) {
+      IPv4Support::update_checksum(mFrame + info.mL3Offset, mSize - info.mL3Offset);
+    }
+    mDirtyOffloadFlags &= static_cast<uint8_t>(~OffloadFlags_IPv4Checksum);
+  }
+}
+
+}  // namespace Calverin
+
