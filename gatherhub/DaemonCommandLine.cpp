@@ -1,0 +1,83 @@
+#include <Calverin/DaemonCommandLine.h>
+
+#include <Calverin/Logging/LogLevel.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+namespace Calverin {
+
+namespace po = boost::program_options;
+
+namespace {
+constexpr unsigned kLineLength = 80;
+constexpr unsigned kMinDescriptionLength = 40;
+}  // namespace
+
+DaemonCommandLine::DaemonCommandLine()
+    : mGeneral("", kLineLength, kMinDescriptionLength),
+      mLogLevel("", kLineLength, kMinDescriptionLength),
+      mAll("", kLineLength, kMinDescriptionLength) {
+  mGeneral.add_options()
+      ("help,h", "produce help message")
+      ("version,v", "Return version")
+      ("short,s", "In combination met -v, --version, print the short, scriptable version info")
+      ("stdout", "Printing logmessages to standard output")
+      ("configfile,c", po::value<std::string>()->default_value(kDefaultConfigFile), "ConfigFile to read");
+  mLogLevel.add_options()
+      ("loglevel,l", po::value<std::string>()->default_value("ERROR"),
+       "Loglevel [ TRACE, INFO, WARNING, ERROR, CRITICAL ]");
+  mAll.add(mGeneral).add(mLogLevel);
+}
+
+DaemonSettings DaemonCommandLine::parse(int argc, const char* const argv[], std::ostream& err) const {
+  po::variables_map values;
+  // An empty positional description makes a stray argument an error instead of being ignored.
+  const po::positional_options_description noPositionals;
+  po::store(po::command_line_parser(argc, argv).options(mAll).positional(noPositionals).run(), values);
+
+  const auto configFile = values["configfile"].as<std::string>();
+  try {
+    // Unknown keys are accepted and ignored; only the log-level group is read from the file.
+    po::store(po::parse_config_file<char>(configFile.c_str(), mLogLevel, true), values);
+  } catch (const po::reading_file& e) {
+    err << "ERROR: " << e.what() << "\n";
+  }
+  po::notify(values);
+
+  DaemonSettings settings;
+  settings.help = values.count("help") > 0;
+  settings.version = values.count("version") > 0;
+  settings.shortVersion = values.count("short") > 0;
+  settings.toStdout = values.count("stdout") > 0;
+  settings.configFile = configFile;
+  settings.logLevel = values["loglevel"].as<std::string>();
+  return settings;
+}
+
+void DaemonCommandLine::printUsage(std::ostream& out, const std::string& program) const {
+  out << "Usage " << program << " [options]\n\n"
+      << "Options:\n"
+      << mAll << "\n\n";
+}
+
+std::int32_t parseLogLevelOption(std::string text) {
+  if (!text.empty() && text.front() == '"') text.erase(0, 1);
+  if (!text.empty() && text.back() == '"') text.pop_back();
+
+  std::size_t digits = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  const bool numeric =
+      text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+  if (numeric) {
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == 0 && value >= std::numeric_limits<std::int32_t>::min() &&
+        value <= std::numeric_limits<std::int32_t>::max()) {
+      return static_cast<std::int32_t>(value);
+    }
+  }
+  return static_cast<std::int32_t>(Logging::ParseLogLevel(text));
+}
+
+}  // namespace Calverin
