@@ -1,0 +1,34 @@
+#pragma once
+
+#include <Calverin/RPC/MessageProtocol/MessageSession.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+namespace Calverin {
+namespace RPC {
+namespace MessageProtocol {
+
+// The listening side: accepts clients and keeps each open connection alive.
+class MessageServer {
+ public:
+  MessageServer(boost::asio::io_context& io, AbstractMessageSession::MessageHandler& handler);
+  ~MessageServer();
+
+  boost::asio::ip::tcp::acceptor& acceptor() { return mAcceptor; }
+  // Waits for the next connection.
+  void start_accept();
+
+ private:
+  void on_accept(const std::shared_ptr<MessageSession>& session, const boost::system::error_code& error);
+
+  boost::asio::io_context& mIo;
+  boost::asio::ip::tcp::acceptor mAcceptor;
+  std::shared_ptr<MessageSession::OpenSet> mOpenSet;
+  AbstractMessageSession::MessageHandler& mHandler;
+  // Spaces out accepting again while the process is out of file descriptors.
+  boost::asio::steady_timer mRetryTimer;
+};
+
+}  // namespace MessageProtocol
+}  // namespace RPC
+}  // namespace Calverin

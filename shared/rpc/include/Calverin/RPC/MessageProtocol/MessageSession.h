@@ -1,0 +1,49 @@
+#pragma once
+
+#include <Calverin/RPC/MessageProtocol/AbstractMessageSession.h>
+#include <Calverin/RPC/MessageProtocol/Message.h>
+
+#include <deque>
+#include <memory>
+#include <set>
+
+namespace Calverin {
+namespace RPC {
+namespace MessageProtocol {
+
+// One client connection: reads frames, hands each request body to the handler
+// and writes replies through its send queue. Always held by std::shared_ptr;
+// every pending operation keeps it alive.
+class MessageSession : public AbstractMessageSession, public std::enable_shared_from_this<MessageSession> {
+ public:
+  using OpenSet = std::set<std::shared_ptr<AbstractMessageSession>>;
+
+  MessageSession(boost::asio::io_context& io, MessageHandler& handler, std::weak_ptr<OpenSet> openSet);
+  ~MessageSession() override;
+
+  // Starts reading the next frame.
+  void read_header();
+  // Queues `body` framed as the reply to message `id` (RPC thread only).
+  void write(std::uint32_t id, const std::string& body);
+  void write(std::uint32_t id, Message frame);
+  // Ends the connection's participation: handler told, removed from the open set.
+  void leave();
+
+ private:
+  void on_read_header(const boost::system::error_code& error);
+  void read_body_chunk();
+  void on_read_body(const boost::system::error_code& error);
+  void process_message(std::uint32_t id, const std::string& body);
+  void write_next();
+  void on_written(const boost::system::error_code& error);
+
+  // Weak: the listening side may be gone before the last pending operation ends.
+  std::weak_ptr<OpenSet> mOpenSet;
+  std::deque<Message> mSendQueue;
+  Message mReceived;
+  std::size_t mBodyTarget = 0;
+};
+
+}  // namespace MessageProtocol
+}  // namespace RPC
+}  // namespace Calverin

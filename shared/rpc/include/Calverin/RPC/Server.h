@@ -1,0 +1,135 @@
+#pragma once
+
+#include <Calverin/RPC/ClientSession.h>
+#include <Calverin/RPC/CommandTraits.h>
+#include <Calverin/RPC/Pack.h>
+#include <Calverin/RPC/RecursiveAttribute.h>
+#include <Calverin/RPC/TimerTickListener.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace Calverin {
+namespace RPC {
+
+// The RPC server: event loop, command registry, client sessions, exception
+// mapper and the 100 ms tick. Everything runs on the thread that calls listen
+// (the RPC thread) unless said otherwise.
+class Server {
+ public:
+  using Done = std::function<void(std::future<RecursiveAttribute>)>;
+  // Calls `done` exactly once (now or later, from any thread), or throws and never calls it.
+  using Handler = std::function<void(ClientSession&, RecursiveAttribute, Done)>;
+
+  Server();
+  ~Server();
+
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Throws std::logic_error for a name that is taken or an empty handler.
+  void registerCommandImpl(const std::string& name, Handler&& handler);
+
+  // Registers a function of (ClientSession&, arguments...) returning R (or void).
+  template <typename C, typename F, typename R, bool NoArguments>
+  void do_register(const std::string& name, F function, Detail::ArgumentTypeIsVoid<NoArguments>,
+                   Detail::ResultTypeTag<R>);
+
+  // Registers a function of (ClientSession&, const std::function<void(std::future<R>)>&,
+  // arguments...) that calls the completion once, later, from any thread.
+  template <typename C, typename F, typename R, bool NoArguments>
+  void do_register_async(const std::string& name, F function, Detail::ArgumentTypeIsVoid<NoArguments>,
+                         Detail::ResultTypeTag<R>);
+
+  // Called inside a catch-all handler; must throw an RPC::Exception. Set before listen.
+  void setExceptionMapper(const std::function<void()>& mapper);
+
+  // Serves on 0.0.0.0:port until stop(); throws boost::system::system_error
+  // ("open", "set_option", "bind", "listen") when the port cannot be served.
+  void listen(unsigned short port);
+  // Runs every client session's clean-ups and stops the event loop (RPC thread).
+  void stop();
+  bool is_running() const;
+  std::size_t getNumberOfSessions() const;
+
+  // Queues a task for the RPC thread; callable from any thread.
+  void post_task(const std::function<void()>& task);
+
+  void addGlobalTimerTickListener(TimerTickListener& listener);
+  void removeGlobalTimerTickListener(TimerTickListener& listener);
+
+  // The event loop, for what must run on the RPC thread (signal handling).
+  boost::asio::io_context& getIOContext();
+
+ private:
+  template <typename F, typename Tuple, std::size_t... I>
+  static decltype(auto) Invoke(F& function, ClientSession& session, Tuple& args, std::index_sequence<I...>) {
+    return function(session, std::move(std::get<I>(args))...);
+  }
+  template <typename F, typename Completion, typename Tuple, std::size_t... I>
+  static void InvokeAsync(F& function, ClientSession& session, const Completion& completion, Tuple& args,
+                          std::index_sequence<I...>) {
+    function(session, completion, std::move(std::get<I>(args))...);
+  }
+
+  class Impl;
+  std::unique_ptr<Impl> mImpl;
+};
+
+// Queues a task on the server's RPC thread (see Server::post_task).
+void PostTask(Server& server, const std::function<void()>& task);
+
+template <typename C, typename F, typename R, bool NoArguments>
+void Server::do_register(const std::string& name, F function, Detail::ArgumentTypeIsVoid<NoArguments>,
+                         Detail::ResultTypeTag<R>) {
+  using Parameters = typename Detail::CallableTraits<F>::Parameters;
+  using Arguments = typename Detail::ArgumentTuple<1, Parameters>::type;
+  registerCommandImpl(name, [function](ClientSession& session, RecursiveAttribute tree, Done done) mutable {
+    Arguments args{};
+    if constexpr (!NoArguments) args = Extract<Arguments>(tree);
+    const auto indices = std::make_index_sequence<std::tuple_size<Arguments>::value>();
+    RecursiveAttribute result;
+    if constexpr (std::is_void<R>::value) {
+      Invoke(function, session, args, indices);
+    } else {
+      result = Pack(static_cast<R>(Invoke(function, session, args, indices)));
+    }
+    done(Detail::MakeReadyFuture(std::move(result)));
+  });
+}
+
+template <typename C, typename F, typename R, bool NoArguments>
+void Server::do_register_async(const std::string& name, F function, Detail::ArgumentTypeIsVoid<NoArguments>,
+                               Detail::ResultTypeTag<R>) {
+  using Parameters = typename Detail::CallableTraits<F>::Parameters;
+  using Arguments = typename Detail::ArgumentTuple<2, Parameters>::type;
+  registerCommandImpl(name, [function](ClientSession& session, RecursiveAttribute tree, Done done) mutable {
+    Arguments args{};
+    if constexpr (!NoArguments) args = Extract<Arguments>(tree);
+    const std::function<void(std::future<R>)> completion = [done](std::future<R> future) {
+      std::future<RecursiveAttribute> reply;
+      try {
+        if constexpr (std::is_void<R>::value) {
+          future.get();
+          reply = Detail::MakeReadyFuture(RecursiveAttribute());
+        } else {
+          reply = Detail::MakeReadyFuture(Pack(future.get()));
+        }
+      } catch (...) {
+        reply = Detail::MakeExceptionalFuture<RecursiveAttribute>(std::current_exception());
+      }
+      done(std::move(reply));
+    };
+    InvokeAsync(function, session, completion, args, std::make_index_sequence<std::tuple_size<Arguments>::value>());
+  });
+}
+
+}  // namespace RPC
+}  // namespace Calverin
