@@ -2,7 +2,10 @@
 
 #include <Calverin/Stack/IPv4Header.h>
 
+#include <Calverin/Stack/PacketBuffer.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -90,6 +93,22 @@ std::vector<unsigned char> DefragmentIPv4Packet(const std::vector<std::vector<un
   const std::uint16_t flags = (std::uint16_t(result[6]) << 8 | result[7]) & ~IPv4Header::MoreFragmentsFlag;
   WriteLengthFlagsAndChecksum(result.data(), h, static_cast<unsigned>(result.size()), flags);
   return result;
+}
+
+std::vector<Packet> MakeIPv4FragmentPackets(const Packet& packet, unsigned int mtu) {
+  const std::vector<unsigned char> bytes(packet.data(), packet.data() + packet.size());
+  std::vector<std::vector<unsigned char>> fragments;
+  FragmentIPv4Packet(bytes, mtu, fragments);
+  std::vector<Packet> packets;
+  packets.reserve(fragments.size());
+  for (const auto& f : fragments) {
+    const auto now = std::chrono::system_clock::now();
+    Packet p;
+    p.push_front(f.data(), f.size());
+    p.getPacketBuffer()->mTimestamp = std::chrono::time_point_cast<PacketBuffer::Timestamp::duration>(now);
+    packets.push_back(std::move(p));
+  }
+  return packets;
 }
 
 }  // namespace Stack

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Calverin/Stack/Packet.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +23,10 @@ void FragmentIPv4Packet(const std::vector<unsigned char>& packet, unsigned int m
 // Joins fragments given in order into one datagram with the first fragment's header
 // (more-fragments cleared, length and checksum recomputed). No fragments: an empty vector.
 std::vector<unsigned char> DefragmentIPv4Packet(const std::vector<std::vector<unsigned char>>& fragments);
+
+// The fragments of a packet that starts with its IPv4 header, as new packets each holding
+// one fragment, time-stamped with the system clock when made (FragmentIPv4Packet's rules).
+std::vector<Packet> MakeIPv4FragmentPackets(const Packet& packet, unsigned int mtu);
 
 }  // namespace Stack
 }  // namespace Calverin
