@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Worker.h"
+
+#include <Calverin/Stack/Scheduler.h>
+
+#include <boost/asio/io_context_strand.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Calverin {
+namespace Stack {
+
+class Scheduler::Impl : public std::enable_shared_from_this<Scheduler::Impl> {
+ public:
+  explicit Impl(Worker& worker);
+  ~Impl();
+
+  void dispatch(Task&& task);
+  void schedule(Task&& task, TimePoint when);
+  void postContinuation(Task&& task) { mContinuations.push_back(std::move(task)); }
+  void stop();
+
+  std::atomic<bool> mStopped{false};
+  Worker* mWorker;
+  PacketBufferFactory* mPacketBufferFactory = nullptr;
+  PacketBufferFactory* mPreviousPacketBufferFactory = nullptr;
+  std::vector<Task> mQueue;
+  std::vector<Task> mBatch;
+  std::size_t mMaxTasksSize = 0;
+  std::vector<Task> mContinuations;
+  std::mutex mMutex;  // guards mQueue only
+  boost::asio::io_context::strand mStrand;
+  // Live Scheduler handles; the last one to go stops the queue.
+  std::atomic<unsigned> mHandles{1};
+
+ private:
+  void run_batch();
+  static void run_task(Task& task);
+};
+
+}  // namespace Stack
+}  // namespace Calverin
