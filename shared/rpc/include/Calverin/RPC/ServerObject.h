@@ -22,8 +22,7 @@ class ServerObject : public AbstractServerObject {
   explicit ServerObject(Server& server) : AbstractServerObject(server, MakeRemoteId()) { Register(); }
 
   ~ServerObject() override {
-    if (Logging::Detail::IsAllowed(Logging::TRACE))
-      FV_LOG(TRACE) << "~" << Demangle(typeid(ServerObject<T>).name());
+    FV_LOG(TRACE) << "~" << Demangle(typeid(ServerObject<T>).name());
     std::lock_guard<std::mutex> lock(GetMutex());
     GetRegisteredObjects(lock).erase(getRemoteId());
   }
