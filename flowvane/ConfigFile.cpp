@@ -1,0 +1,18 @@
+#include <Calverin/ConfigFile.h>
+#include <Calverin/Logging/LogHelper.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace Calverin {
+
+ConfigFile::ConfigFile(const std::string& fileName) {
+  const char* dir = std::getenv("KQCONFPATH");
+  if (!dir) {
+    FV_LOG(CRITICAL) << "The environment variable 'KQCONFPATH' is not defined. No configuration file can be loaded.";
+    throw std::runtime_error("PATH not defined.");
+  }
+  mFilePath = std::string(dir) + "/" + fileName;
+}
+
+}  // namespace Calverin
