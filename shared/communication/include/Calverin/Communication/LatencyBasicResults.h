@@ -1,0 +1,42 @@
+#pragma once
+
+#include <Calverin/Communication/CounterRecords.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Calverin {
+namespace Communication {
+namespace Latency {
+namespace Basic {
+
+enum CounterId : int {
+  PacketCount = 100,
+  ByteCount = 110,
+  Timestamp = 120,
+  TimestampFirst = 130,
+  TimestampLast = 140,
+  FramesizeMinimum = 150,
+  FramesizeMaximum = 160,
+  MinimumLatency = 170,
+  AverageLatency = 180,
+  MaximumLatency = 190,
+  Jitter = 200,
+  PacketCountInvalid = 210,
+  IntervalDuration = 220,
+};
+
+// The counter's name; values outside the enumeration get a text of their own.
+std::string ConvertCounterId(CounterId id);
+std::ostream& operator<<(std::ostream& os, CounterId id);
+
+using Counters = StaticMap<CounterId, long, 13>;
+
+using Result = Records::CounterResult<Counters>;
+using History = Records::CounterHistory<Counters>;
+
+}  // namespace Basic
+}  // namespace Latency
+}  // namespace Communication
+}  // namespace Calverin
