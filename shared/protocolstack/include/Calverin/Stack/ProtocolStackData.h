@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+namespace Calverin {
+namespace Stack {
+
+class Protocol;
+
+// The registry of a stack's layers: entry i of mProtocolKeys says where layer i
+// of mProtocols is attached (the type of the protocol below it and the number it
+// is registered under there, as that protocol stores it; the bottom layer is
+// keyed by its own type and 0). Code that adds a layer looks for the key first,
+// registers a new layer with the protocol below, and only then appends to both.
+struct ProtocolStackData {
+  using Key = std::pair<std::type_index, unsigned int>;
+
+  ProtocolStackData() = default;
+  ProtocolStackData(const ProtocolStackData&) = delete;
+  ProtocolStackData& operator=(const ProtocolStackData&) = delete;
+  ~ProtocolStackData();
+
+  std::vector<Key> mProtocolKeys;
+  std::vector<std::shared_ptr<Protocol>> mProtocols;
+};
+
+}  // namespace Stack
+}  // namespace Calverin
