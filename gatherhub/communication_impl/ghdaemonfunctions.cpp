@@ -1,0 +1,86 @@
+#include "communication_impl/ghdaemonfunctions.h"
+
+#include <Calverin/BuildInfo.h>
+#include <Calverin/Communication/GetTypeName.h>
+#include <Calverin/GHDaemon.h>
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/RPC/RemoteId.h>
+#include <Calverin/RPCMobileDevice.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Calverin {
+namespace Communication {
+namespace GHDaemon {
+
+namespace {
+
+using Daemon = ::Calverin::GHDaemon;
+using RPC::ClientSession;
+using RPC::RemoteId;
+
+constexpr long kStartDelay = 4000000000;  // ns between the command and the common start
+
+template <typename Tag, typename R, bool NoArguments, typename F>
+void bind(Daemon& daemon, F function) {
+  daemon.do_register<Tag>(GetTypeName(RPC::Identity<Tag>()), function, RPC::Detail::ArgumentTypeIsVoid<NoArguments>(),
+                          RPC::Detail::ResultTypeTag<R>());
+}
+
+}  // namespace
+
+long scheduleCommonStart(const std::vector<RemoteId>& ids) {
+  // Every identifier is resolved before anything is scheduled.
+  std::vector<RPCMobileDevice*> devices;
+  long longestInterval = 0;
+  for (const auto& id : ids) {
+    auto& device = RPC::ServerObject<RPCMobileDevice>::GetById(id);
+    devices.push_back(&device);
+    longestInterval = std::max<long>(longestInterval, device.getHeartbeatInterval());
+  }
+  const long now = systemClockNow();
+  const long start = now + longestInterval + kStartDelay;
+  FV_LOG(INFO) << "Will start devices at " << start << " (current time = " << now << ")";
+  for (auto* device : devices) device->scheduleStart(start);
+  return start;
+}
+
+std::map<std::string, std::vector<std::string>> collectUsers(const Daemon& daemon) {
+  std::map<std::string, std::vector<std::string>> users;
+  for (const auto& object : daemon.getDeviceObjectsOf(nullptr)) {
+    users[object->getDeviceId()].push_back(object->getUserName());
+  }
+  return users;
+}
+
+void RegisterCommands(Daemon& daemon) {
+  bind<GetDeviceListSize, long, true>(daemon, [&daemon](ClientSession&) -> long { return daemon.getDeviceListSize(); });
+  bind<GetDevices, std::vector<RemoteId>, false>(daemon, [&daemon](ClientSession& session, std::string user) {
+    std::vector<RemoteId> ids;
+    for (const auto& uuid : daemon.getDeviceIdentifiers()) {
+      ids.push_back(daemon.createDeviceObject(&session, uuid, user)->getRemoteId());
+    }
+    return ids;
+  });
+  bind<GetRegisteredDeviceIdentifiers, std::vector<std::string>, true>(
+      daemon, [&daemon](ClientSession&) { return daemon.getDeviceIdentifiers(); });
+  bind<GetVersion, std::string, true>(daemon, [](ClientSession&) { return versionString(); });
+  bind<GetMachineId, std::string, true>(daemon, [&daemon](ClientSession&) { return daemon.getMachineId(); });
+  bind<GetServiceID, std::string, true>(daemon, [&daemon](ClientSession&) { return daemon.getServiceId(); });
+  bind<StartMobileDevices, long, false>(
+      daemon, [](ClientSession&, std::vector<RemoteId> ids) { return scheduleCommonStart(ids); });
+  bind<GetType, std::string, true>(daemon, [](ClientSession&) { return std::string("Gatherhub"); });
+  bind<GetSeries, std::string, true>(daemon, [](ClientSession&) { return std::string("1000"); });
+  bind<GetCurrentTimestamp, long, true>(daemon, [](ClientSession&) -> long { return realTimeNow(); });
+  bind<GetUsers, std::map<std::string, std::vector<std::string>>, true>(
+      daemon, [&daemon](ClientSession&) { return collectUsers(daemon); });
+  bind<GetManagementIPAddresses, std::vector<std::string>, true>(
+      daemon, [&daemon](ClientSession&) { return daemon.getManagementIPAddresses(); });
+}
+
+}  // namespace GHDaemon
+}  // namespace Communication
+}  // namespace Calverin

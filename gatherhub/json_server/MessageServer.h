@@ -1,0 +1,30 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+
+namespace Calverin {
+namespace Json {
+
+// The listening socket of the device server: IPv6 any address with IPv4-mapped peers,
+// address reuse, backlog 128 and TCP keep-alive (inherited by accepted connections).
+class MessageServer {
+ public:
+  // Throws boost::system::system_error naming "open", "set_option", "bind" or "listen".
+  MessageServer(boost::asio::io_context& loop, unsigned short port);
+  virtual ~MessageServer();
+
+  MessageServer(const MessageServer&) = delete;
+  MessageServer& operator=(const MessageServer&) = delete;
+
+ private:
+  void start_accept();
+
+  boost::asio::io_context& mLoop;
+  boost::asio::ip::tcp::acceptor mAcceptor;
+};
+
+}  // namespace Json
+}  // namespace Calverin

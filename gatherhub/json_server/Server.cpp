@@ -1,0 +1,44 @@
+#include "json_server/Server.h"
+
+#include "json_server/MessageServer.h"
+
+namespace Calverin {
+namespace Json {
+
+// The heartbeat field handlers are registered here once they exist.
+Server::Server() = default;
+
+Server::~Server() {
+  stop();
+  std::lock_guard<std::mutex> lock(mMutex);
+  mMessageServer.reset();
+}
+
+void Server::start(unsigned short port) {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mMessageServer.reset(new MessageServer(mLoop, port));
+    mLoopThreadActive = true;
+  }
+  struct Release {
+    Server& server;
+    ~Release() {
+      std::lock_guard<std::mutex> lock(server.mMutex);
+      server.mMessageServer.reset();
+      server.mLoopThreadActive = false;
+    }
+  } release{*this};
+  mLoop.run();
+}
+
+void Server::stop() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (!mLoop.stopped()) mLoop.stop();
+  // While a thread runs the loop, a handler there may still use the acceptor.
+  if (!mLoopThreadActive) mMessageServer.reset();
+}
+
+bool Server::is_running() const { return !mLoop.stopped(); }
+
+}  // namespace Json
+}  // namespace Calverin

@@ -1,0 +1,101 @@
+// gatherhub: the device hub daemon.
+
+#include <Calverin/BuildInfo.h>
+#include <Calverin/DaemonCommandLine.h>
+#include <Calverin/GHDaemon.h>
+#include <Calverin/Logging/FlushFunctionStdOut.h>
+#include <Calverin/Logging/FlushFunctionSyslog.h>
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/StopSignal.h>
+
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace Calverin;
+
+// The daemon logs from two threads; the syslog writer opens and closes the log around each
+// record, so one record must not interleave with another.
+void installSyslogSink() {
+  auto mutex = std::make_shared<std::mutex>();
+  Logging::FlushFunctionSyslog sink("Gatherhub");
+  Logging::Logger::Instance().setFlushFunction([mutex, sink](const Logging::LogLine& line) {
+    std::lock_guard<std::mutex> lock(*mutex);
+    sink(line);
+  });
+}
+
+int run(int argc, char** argv) {
+  const DaemonCommandLine commandLine;
+  const std::string program = argc > 0 ? argv[0] : "gatherhub";
+
+  DaemonSettings settings;
+  try {
+    settings = commandLine.parse(argc, argv, std::cerr);
+  } catch (const boost::program_options::error& e) {
+    std::cerr << "ERROR: " << e.what() << "\n";
+    commandLine.printUsage(std::cout, program);
+    return 1;
+  }
+
+  if (settings.help) {
+    commandLine.printUsage(std::cout, program);
+    return 0;
+  }
+  if (settings.version) {
+    std::cout << versionBanner(settings.shortVersion) << std::flush;
+    return 0;
+  }
+
+  std::int32_t threshold = 0;
+  try {
+    threshold = parseLogLevelOption(settings.logLevel);
+  } catch (const std::logic_error&) {
+    std::cerr << "ERROR: Invalid log level! " << "\n";
+    commandLine.printUsage(std::cout, program);
+    return 1;
+  }
+
+  if (settings.toStdout) {
+    Logging::Logger::Instance().setFlushFunction(Logging::FlushFunctionStdOut());
+  } else {
+    installSyslogSink();
+  }
+  Logging::Logger::Instance().setTreshold(static_cast<Logging::LogLevel>(threshold));
+
+  const auto previousTerm = std::signal(SIGTERM, onSignal);
+  const auto previousInt = std::signal(SIGINT, onSignal);
+
+  GHDaemon::CreateInstance();
+  FV_LOG(CRITICAL) << "Booting Gather Hub Daemon " << versionBanner(false);
+
+  try {
+    GHDaemon::Instance().startup();
+  } catch (const std::exception& e) {
+    FV_LOG(CRITICAL) << "Caught exception while starting Gather Hub Daemon: " << e.what();
+    GHDaemon::DestroyInstance();
+    return 1;
+  } catch (...) {
+    FV_LOG(CRITICAL) << "Caught UNKNOWN exception while starting Gather Hub Daemon.";
+    GHDaemon::DestroyInstance();
+    return 1;
+  }
+
+  const int signal = recordedSignal();
+  FV_LOG(CRITICAL) << "Got signal " << strsignal(signal) << "(" << signal << ").  Terminating...";
+  std::signal(SIGTERM, previousTerm);
+  std::signal(SIGINT, previousInt);
+  GHDaemon::DestroyInstance();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }
