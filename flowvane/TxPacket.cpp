@@ -36,6 +36,20 @@ void TxPacket::setMaxSize(unsigned size) {
   }
 }
 
+void TxPacket::spliceTagIn() {
+  uint8_t* storage = mStorage.data();
+  std::rotate(storage, storage + 4, storage + 16);
+  mFrame = storage;
+  mSize = static_cast<uint16_t>(mSize + 4);
+}
+
+void TxPacket::spliceTagOut() {
+  uint8_t* storage = mStorage.data();
+  std::rotate(storage, storage + 12, storage + 16);
+  mFrame = storage + 4;
+  mSize = static_cast<uint16_t>(mSize - 4);
+}
+
 void TxPacket::setTimeTagOffset(unsigned offset) {
   mTimeTagOffset = static_cast<uint16_t>(offset);
   mSequenceCounter = 0;

@@ -1,12 +1,41 @@
 #pragma once
 
+#include <Calverin/BasicSnapshot.h>
+
+#include <boost/circular_buffer.hpp>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <vector>
 
 namespace Calverin {
 
+class StreamPacket;
+class TxBigLock;
+class TxLock;
+struct TxBatch;
+struct TxSnapshot;
+
+// A timed sequence of test frames from one traffic port: a frame every frame
+// interval, optionally in bursts separated by a longer gap, after an initial
+// wait. Configured while idle; started and stopped under the queue's TxLock
+// and then served by its transmit thread.
 class Stream {
  public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  enum class State : uint32_t { Idle = 0, Starting = 1, Active = 2 };
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void onStreamActive(TxLock& lock) = 0;
+    virtual void onStreamInactive(TxLock& lock) = 0;
+  };
+
   class ConfigAttemptedDuringRun : public virtual std::exception {
    public:
     const char* what() const noexcept override { return "Stream.ConfigAttemptedDuringRun"; }
@@ -48,6 +77,74 @@ class Stream {
    private:
     int64_t mInterval;
   };
+
+  static constexpr unsigned kMinFrameSize = 60;
+  static constexpr unsigned kMaxFrameSize = 8192;
+
+  Stream();
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Throws ConfigAttemptedDuringRun unless idle.
+  void ensureConfigAllowed() const;
+  void setListener(Listener* listener);
+  void setFrameInterval(std::chrono::nanoseconds interval);
+  void setNumberOfPackets(uint64_t frames);
+  void setInitialTimeToWait(std::chrono::nanoseconds wait);
+  void setMultipleBurstModifier(std::chrono::nanoseconds gap, long size);
+  void setSnapshotInterval(std::chrono::nanoseconds interval);
+  void setHistoryCapacity(size_t capacity);
+  void addPacket(TxBigLock& lock, StreamPacket& packet);
+  void removePacket(TxBigLock& lock, StreamPacket& packet);
+
+  double calculateAverageFrameSize(bool vlan) const;
+  // Bits per nanosecond, wire overhead included.
+  double calculateBandwidthAllocation(bool vlan) const;
+  bool isRepeatTransmissionAllowed() const;
+
+  void start(TxLock& lock, TimePoint now);
+  void stop(TxLock& lock);
+
+  // The transmit thread's service at pass time now2; answers frames sent.
+  uint32_t consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
+
+  State getState() const { return static_cast<State>(mState.load()); }
+  uint64_t getFramesSent() const { return mFramesSent; }
+  const BasicSnapshot& getWindow() const { return mWindow; }
+  const BasicSnapshot& getTotal() const { return mTotal; }
+  const boost::circular_buffer<BasicSnapshot>& getWindowHistory() const { return mWindowHistory; }
+  const boost::circular_buffer<BasicSnapshot>& getTotalHistory() const { return mTotalHistory; }
+  const std::vector<StreamPacket*>& getPackets() const { return mPackets; }
+
+ private:
+  void activate(TxLock& lock, int64_t now2);
+  void close_windows(int64_t now2);
+  void turn_idle(TxLock& lock);
+  void count_sent(uint64_t frames, uint32_t size, int64_t now2);
+  uint32_t send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2,
+                       uint32_t budget);
+  uint32_t send_eight(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
+
+  Listener* mListener;
+  std::vector<StreamPacket*> mPackets;
+  int64_t mNextSendTime = std::numeric_limits<int64_t>::max();
+  int64_t mInitialTimeToWait = 0;
+  int64_t mFrameInterval = 1000000000;
+  int64_t mInterBurstGap = 0;
+  uint64_t mFramesSent = 0;
+  uint64_t mNumberOfFrames = std::numeric_limits<uint64_t>::max();
+  int64_t mNextSnapshotTime = std::numeric_limits<int64_t>::max();
+  int64_t mSnapshotInterval = 1000000000;
+  BasicSnapshot mWindow;
+  BasicSnapshot mTotal;
+  boost::circular_buffer<BasicSnapshot> mWindowHistory;
+  boost::circular_buffer<BasicSnapshot> mTotalHistory;
+  uint32_t mNextPacket = 0;
+  uint32_t mBurstPosition = 0;
+  uint32_t mBurstSize = 0;
+  std::atomic<uint32_t> mState{0};
+  bool mRepeatAllowed = false;
 };
 
 }  // namespace Calverin

@@ -50,7 +50,13 @@ class TxPacket {
   void setEnabledOffloadFlags(uint8_t flags) { mEnabledOffloadFlags = flags; }
   uint8_t getDirtyOffloadFlags() const { return mDirtyOffloadFlags; }
   void markDirty(uint8_t flags) { mDirtyOffloadFlags |= flags; }
+  void setDirtyOffloadFlags(uint8_t flags) { mDirtyOffloadFlags = flags; }
   bool hasOffloadWork() const { return (mEnabledOffloadFlags & mDirtyOffloadFlags) != 0; }
+
+  // Moves the tag room's 802.1Q tag between the source MAC and the EtherType
+  // (the frame then starts 4 bytes earlier and is 4 longer), and back.
+  void spliceTagIn();
+  void spliceTagOut();
 
   uint16_t getTimeTagOffset() const { return mTimeTagOffset; }
   uint16_t getSequenceTagOffset() const { return mSequenceTagOffset; }

@@ -1,0 +1,104 @@
+#include <Calverin/RxQueue.h>
+
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/RxContext.h>
+#include <Calverin/RxLock.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace Calverin {
+
+RxQueue::RxQueue(PhysicalInterfaceImpl& interface, unsigned queue,
+                 const InterfaceDescriptor& descriptor)
+    : mInterface(interface), mQueueId(queue), mNonTrunk(interface.isNonTrunk()) {
+  if (mNonTrunk) {
+    mContexts.push_back(std::make_unique<RxContext>(*this, queue));
+    mRxContextsByInterfaceIndex[0] = mContexts.back().get();
+    return;
+  }
+  if (!interface.isTrunk()) return;  // an unknown type has no traffic interfaces
+  const unsigned count = static_cast<unsigned>(descriptor.configs.size());
+  const unsigned threads = static_cast<unsigned>(interface.getPortLocalCPUConfig().rxcores.size());
+  const unsigned perQueue = threads == 0 ? 0 : (count + threads - 1) / threads;
+  FV_LOG(TRACE) << "RxQueue constructor for Trunk: num_interfaces=" << count
+                << " num_interfaces_per_queue=" << perQueue << " num_rx_threads=" << threads
+                << " queue_id=" << queue << " interface_index=" << queue;
+  unsigned made = 0;
+  for (unsigned n = queue; threads != 0 && n < count && made < perQueue; n += threads, ++made) {
+    mContexts.push_back(std::make_unique<RxContext>(*this, queue));
+    mRxContextsByInterfaceIndex[static_cast<int>(n)] = mContexts.back().get();
+  }
+}
+
+RxQueue::~RxQueue() = default;
+
+RxContext& RxQueue::getRxContext(uint32_t index) {
+  auto it = mRxContextsByInterfaceIndex.find(static_cast<int>(index));
+  assert(it != mRxContextsByInterfaceIndex.end());
+  return *it->second;
+}
+
+RxContext* RxQueue::findRxContext(uint32_t index) {
+  auto it = mRxContextsByInterfaceIndex.find(static_cast<int>(index));
+  return it == mRxContextsByInterfaceIndex.end() ? nullptr : it->second;
+}
+
+void RxQueue::addActiveRxContext(RxLock&, RxContext& context) {
+  auto it = std::find(mActiveContexts.begin(), mActiveContexts.end(), &context);
+  assert(it == mActiveContexts.end());
+  (void)it;
+  mActiveContexts.push_back(&context);
+}
+
+void RxQueue::removeActiveRxContext(RxLock&, RxContext& context) {
+  auto it = std::find(mActiveContexts.begin(), mActiveContexts.end(), &context);
+  assert(it != mActiveContexts.end());
+  mActiveContexts.erase(it);
+}
+
+RxContext::RxContext(RxQueue& queue, unsigned queueId)
+    : mQueue(queue), mQueueId(queueId), mNonTrunk(queue.isNonTrunk()), mTrunk(!mNonTrunk) {}
+
+void RxContext::addUser(RxLock& lock) {
+  if (isIdle()) mQueue.addActiveRxContext(lock, *this);
+  ++mUsers;
+}
+
+void RxContext::removeUser(RxLock& lock) {
+  --mUsers;
+  assert(mUsers >= 0);
+  if (isIdle()) mQueue.removeActiveRxContext(lock, *this);
+}
+
+void RxContext::addGroupSink(RxLock& lock, RxGroupSink& sink) {
+  if (isIdle()) mQueue.addActiveRxContext(lock, *this);
+  mSinks.push_back(&sink);
+}
+
+void RxContext::removeGroupSink(RxLock& lock, RxGroupSink& sink) {
+  auto it = std::find(mSinks.begin(), mSinks.end(), &sink);
+  assert(it != mSinks.end());
+  mSinks.erase(it);
+  if (isIdle()) mQueue.removeActiveRxContext(lock, *this);
+}
+
+void RxContext::process_unicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group,
+                                      TimePoint now) {
+  for (RxGroupSink* sink : mSinks) sink->process_group(lock, groupIndex, group, false, now);
+}
+
+void RxContext::process_multicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group,
+                                        TimePoint now) {
+  for (RxGroupSink* sink : mSinks) sink->process_group(lock, groupIndex, group, true, now);
+}
+
+RxLock::RxLock(RxQueue& queue) : SpinFlagLock(queue.getFlag()) {}
+RxLock::RxLock(RxContext& context) : SpinFlagLock(context.getRxQueue().getFlag()) {}
+RxLock::RxLock(PhysicalInterfaceImpl& interface, uint32_t queue)
+    : SpinFlagLock(interface.getRxMutex(queue)) {}
+RxLock::RxLock(PhysicalInterfaceImpl& interface, uint32_t queue, std::adopt_lock_t tag)
+    : SpinFlagLock(interface.getRxMutex(queue), tag) {}
+
+}  // namespace Calverin

@@ -1,0 +1,253 @@
+#include <Calverin/Stream.h>
+
+#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/StreamPacket.h>
+#include <Calverin/TxBatch.h>
+#include <Calverin/TxLock.h>
+#include <Calverin/TxSnapshot.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace Calverin {
+namespace {
+
+class DefaultStreamListener : public Stream::Listener {
+ public:
+  void onStreamActive(TxLock&) override {}
+  void onStreamInactive(TxLock&) override {}
+};
+
+DefaultStreamListener& GetDefaultListener() {
+  static DefaultStreamListener listener;
+  return listener;
+}
+
+int64_t Nanoseconds(Stream::TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+// Frames count on the wire with preamble, check sequence and gap, and the
+// trunk tag when the frame carries tag room.
+void Charge(TxBatch& batch, TxSnapshot& snapshot, const TxPacket& frame, uint64_t frames) {
+  const uint64_t length = frame.getSize();
+  const uint64_t wire = length + 24 + (frame.hasTagRoom() ? 4 : 0);
+  snapshot.mFrames += frames;
+  snapshot.mWireBytes += frames * wire;
+  batch.mSlave.charge(static_cast<int64_t>(frames * wire));
+  if (batch.mContextBucket) batch.mContextBucket->charge(static_cast<double>(frames * (length + 24)));
+}
+
+bool BucketsAllow(const TxBatch& batch) {
+  return batch.mSlave.allows() && (!batch.mContextBucket || batch.mContextBucket->allows());
+}
+
+}  // namespace
+
+Stream::Stream() : mListener(&GetDefaultListener()) {}
+
+Stream::~Stream() {
+  assert(mPackets.empty());
+  assert(getState() == State::Idle);
+}
+
+void Stream::ensureConfigAllowed() const {
+  if (getState() != State::Idle) throw ConfigAttemptedDuringRun();
+}
+
+void Stream::setListener(Listener* listener) {
+  ensureConfigAllowed();
+  mListener = listener ? listener : &GetDefaultListener();
+}
+
+void Stream::setFrameInterval(std::chrono::nanoseconds interval) {
+  ensureConfigAllowed();
+  if (interval.count() <= 0) throw InvalidFrameInterval(interval.count());
+  mFrameInterval = interval.count();
+}
+
+void Stream::setNumberOfPackets(uint64_t frames) {
+  ensureConfigAllowed();
+  mNumberOfFrames = frames;
+}
+
+void Stream::setInitialTimeToWait(std::chrono::nanoseconds wait) {
+  ensureConfigAllowed();
+  mInitialTimeToWait = wait.count();
+}
+
+void Stream::setMultipleBurstModifier(std::chrono::nanoseconds gap, long size) {
+  ensureConfigAllowed();
+  mInterBurstGap = gap.count();
+  mBurstSize = static_cast<uint32_t>(size);
+}
+
+void Stream::setSnapshotInterval(std::chrono::nanoseconds interval) {
+  ensureConfigAllowed();
+  if (interval.count() > 0) mSnapshotInterval = interval.count();
+}
+
+void Stream::setHistoryCapacity(size_t capacity) {
+  ensureConfigAllowed();
+  mWindowHistory.set_capacity(capacity);
+  mTotalHistory.set_capacity(capacity);
+}
+
+void Stream::addPacket(TxBigLock&, StreamPacket& packet) {
+  ensureConfigAllowed();
+  mPackets.push_back(&packet);
+}
+
+void Stream::removePacket(TxBigLock&, StreamPacket& packet) {
+  auto it = std::find(mPackets.begin(), mPackets.end(), &packet);
+  assert(it != mPackets.end());
+  mPackets.erase(it);
+  if (mNextPacket >= mPackets.size()) mNextPacket = 0;
+}
+
+double Stream::calculateAverageFrameSize(bool vlan) const {
+  if (mPackets.empty()) return 0;
+  uint32_t sum = 0;
+  for (const StreamPacket* packet : mPackets) sum += packet->calculateAverageSize() + 24u;
+  return static_cast<double>(sum) / mPackets.size() + (vlan ? 4 : 0);
+}
+
+double Stream::calculateBandwidthAllocation(bool vlan) const {
+  if (mPackets.empty()) return 0;
+  return calculateAverageFrameSize(vlan) * 8 / static_cast<double>(mFrameInterval);
+}
+
+bool Stream::isRepeatTransmissionAllowed() const {
+  if (mPackets.size() != 1 || mBurstSize != 0) return false;
+  constexpr uint8_t kChanging =
+      StreamPacket::SequenceTag | StreamPacket::SizeModified | StreamPacket::FieldModified;
+  return (mPackets.front()->getFeatures() & kChanging) == 0;
+}
+
+void Stream::start(TxLock&, TimePoint now) {
+  if (getState() != State::Idle) return;
+  if (mPackets.empty()) throw PacketRequired();
+  for (StreamPacket* packet : mPackets) {
+    TxPacket& frame = packet->getTxPacket();
+    const unsigned size = frame.getSize();
+    if (size > kMaxFrameSize) throw FrameTooBig(size);
+    if (size < kMinFrameSize) throw FrameTooSmall(size);
+    packet->applyLengthCorrection();
+    frame.emulateOffloadFeatures();
+    // Checksums the owner did not ask to keep correct stay as they were given.
+    frame.setDirtyOffloadFlags(frame.getDirtyOffloadFlags() & frame.getEnabledOffloadFlags());
+    assert(frame.getDirtyOffloadFlags() == OffloadFlags_None);
+  }
+  mRepeatAllowed = isRepeatTransmissionAllowed();
+  mWindow.clearCounters();
+  mTotal.clearCounters();
+  mWindowHistory.clear();
+  mTotalHistory.clear();
+  mFramesSent = 0;
+  mBurstPosition = 0;  // a restart begins a whole burst
+  mNextSendTime = SaturatingAdd(Nanoseconds(now), mInitialTimeToWait);
+  mState.exchange(static_cast<uint32_t>(State::Starting));
+}
+
+void Stream::stop(TxLock& lock) {
+  const auto was = static_cast<State>(mState.exchange(static_cast<uint32_t>(State::Idle)));
+  if (was == State::Active) mListener->onStreamInactive(lock);
+}
+
+void Stream::activate(TxLock& lock, int64_t now2) {
+  mNextSnapshotTime = now2 - now2 % mSnapshotInterval + mSnapshotInterval;
+  mWindow.clearCounters();
+  mWindow.mTimestamp = mTotal.mTimestamp = mNextSnapshotTime - mSnapshotInterval;
+  mNextSendTime = now2;
+  const auto was = static_cast<State>(mState.exchange(static_cast<uint32_t>(State::Active)));
+  if (was != State::Active) mListener->onStreamActive(lock);
+}
+
+void Stream::close_windows(int64_t now2) {
+  while (now2 >= mNextSnapshotTime) {
+    mWindowHistory.push_back(mWindow);
+    mTotalHistory.push_back(mTotal);
+    mWindow.clearCounters();
+    mWindow.mTimestamp = mTotal.mTimestamp = mNextSnapshotTime;
+    mNextSnapshotTime += mSnapshotInterval;
+  }
+}
+
+void Stream::turn_idle(TxLock& lock) {
+  const auto was = static_cast<State>(mState.exchange(static_cast<uint32_t>(State::Idle)));
+  if (was == State::Active) mListener->onStreamInactive(lock);
+}
+
+void Stream::count_sent(uint64_t frames, uint32_t size, int64_t now2) {
+  mWindow.count(frames, size, now2);
+  mTotal.count(frames, size, now2);
+  mFramesSent += frames;
+}
+
+uint32_t Stream::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2Point) {
+  const int64_t now2 = Nanoseconds(now2Point);
+  const State state = getState();
+  if (state == State::Idle) return 0;
+  if (state == State::Starting) {
+    if (now2 < mNextSendTime) return 0;
+    activate(lock, now2);
+  }
+  close_windows(now2);
+  const uint64_t remaining = mNumberOfFrames - mFramesSent;
+  if (remaining == 0) {
+    turn_idle(lock);
+    return 0;
+  }
+  if (now2 < mNextSendTime) return 0;
+  const uint32_t budget = remaining < 8 ? static_cast<uint32_t>(remaining) : 8;
+  // At least eight frames are due: now2 - next >= 7 intervals, without overflow.
+  if (mRepeatAllowed && remaining >= 8 && (now2 - mNextSendTime) / 7 >= mFrameInterval) {
+    return send_eight(lock, batch, snapshot, now2Point);
+  }
+  return send_single(lock, batch, snapshot, now2Point, budget);
+}
+
+uint32_t Stream::send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2Point,
+                             uint32_t budget) {
+  const int64_t now2 = Nanoseconds(now2Point);
+  uint32_t sent = 0;
+  for (;;) {
+    StreamPacket& packet = *mPackets[mNextPacket];
+    mNextPacket = mNextPacket + 1 < mPackets.size() ? mNextPacket + 1 : 0;
+    packet.build_frame(now2);
+    TxPacket& frame = packet.getTxPacket();
+    packet.count_frames(lock, 1, now2);
+    Charge(batch, snapshot, frame, 1);
+    batch.mInterface.send_later(lock, batch.mQueue, frame, snapshot, now2Point);
+    count_sent(1, frame.getSize(), now2);
+    ++sent;
+    if (mBurstSize != 0 && ++mBurstPosition == mBurstSize) {
+      mBurstPosition = 0;
+      mNextSendTime = SaturatingAdd(mNextSendTime, mInterBurstGap);
+    } else {
+      mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
+    }
+    if (now2 < mNextSendTime || !BucketsAllow(batch) || sent >= budget) return sent;
+  }
+}
+
+uint32_t Stream::send_eight(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2Point) {
+  const int64_t now2 = Nanoseconds(now2Point);
+  StreamPacket& packet = *mPackets.front();
+  packet.build_frame(now2);
+  TxPacket& frame = packet.getTxPacket();
+  packet.count_frames(lock, 8, now2);
+  Charge(batch, snapshot, frame, 8);
+  batch.mInterface.send_later_n(lock, batch.mQueue, frame, snapshot, now2Point);
+  count_sent(8, frame.getSize(), now2);
+  mNextSendTime = SaturatingAdd(mNextSendTime, 8 * mFrameInterval);
+  return 8;
+}
+
+}  // namespace Calverin

@@ -1,0 +1,139 @@
+#include <Calverin/StreamPacket.h>
+
+#include <Calverin/FieldModifier.h>
+#include <Calverin/PacketSupport.h>
+#include <Calverin/PacketTagFormat.h>
+#include <Calverin/TxLock.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace Calverin {
+namespace {
+
+using PacketTagFormat::kTagLength;
+
+// A tag at `offset` from the end must lie wholly inside the frame; one that
+// would not (a small frame of a size modifier) is left out of that frame.
+bool TagFits(unsigned offset, unsigned size) { return offset >= kTagLength && offset <= size; }
+
+int64_t FirstMultipleAfter(int64_t now, int64_t interval) {
+  return now - now % interval + interval;
+}
+
+}  // namespace
+
+StreamPacket::StreamPacket() : mSizeHistogram(kHistogramSize, 0) {}
+
+StreamPacket::~StreamPacket() = default;
+
+void StreamPacket::setTimeTagOffset(unsigned offset) {
+  mFrame.setTimeTagOffset(offset);
+  mFeatures = offset != 0 ? (mFeatures | TimeTag) : (mFeatures & ~TimeTag);
+}
+
+void StreamPacket::setSequenceTagOffset(unsigned offset) {
+  mFrame.setSequenceTagOffset(offset);
+  mFeatures = offset != 0 ? (mFeatures | SequenceTag) : (mFeatures & ~SequenceTag);
+}
+
+void StreamPacket::setSizeModifier(std::unique_ptr<SizeModifier> modifier) {
+  assert(modifier && modifier != mSizeModifier);
+  mFrame.setMaxSize(modifier->getMaxSize());
+  mSizeModifier = std::move(modifier);
+  mFeatures |= SizeModified;
+}
+
+uint16_t StreamPacket::calculateAverageSize() const {
+  return mSizeModifier ? mSizeModifier->getAverageSize() : mFrame.getSize();
+}
+
+void StreamPacket::addFieldModifier(FieldModifier& modifier) {
+  mFieldModifiers.push_back(&modifier);
+  mFeatures |= FieldModified;
+}
+
+void StreamPacket::removeFieldModifier(FieldModifier& modifier) {
+  auto it = std::find(mFieldModifiers.begin(), mFieldModifiers.end(), &modifier);
+  assert(it != mFieldModifiers.end());
+  mFieldModifiers.erase(it);
+  if (mFieldModifiers.empty()) mFeatures &= ~FieldModified;
+}
+
+void StreamPacket::setSnapshotInterval(TxLock&, std::chrono::nanoseconds interval,
+                                       std::chrono::system_clock::time_point now) {
+  if (interval.count() <= 0) throw InvalidSnapshotInterval(interval.count());
+  mSnapshotInterval = interval.count();
+  mNextSnapshotTime = FirstMultipleAfter(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
+      mSnapshotInterval);
+  mWindow.clearCounters();
+  mWindow.mTimestamp = mNextSnapshotTime - mSnapshotInterval;
+}
+
+void StreamPacket::applyLengthCorrection() {
+  const uint8_t corrections = mEnabledLengthCorrections & mPendingLengthCorrections;
+  const PacketInfo& info = mFrame.getPacketInfo();
+  uint8_t* data = mFrame.getData();
+  const unsigned size = mFrame.getSize();
+  // A size modifier may choose sizes that cut a header short; such frames
+  // keep their length fields rather than get a wrapped-around length.
+  if ((corrections & Layer4Length) && info.isUDP() && size >= info.mL4Offset + 8u) {
+    UDPSupport::update_length(data + info.mL4Offset, size - info.mL4Offset);
+    mFrame.markDirty(OffloadFlags_L4Checksum);
+  }
+  if (corrections & Layer3Length) {
+    if (info.isIPv4() && size >= info.mL3Offset + 20u) {
+      IPv4Support::update_length(data + info.mL3Offset, size - info.mL3Offset);
+      mFrame.markDirty(OffloadFlags_IPv4Checksum);
+    } else if (info.isIPv6() && size >= info.mL3Offset + 40u) {
+      IPv6Support::update_length(data + info.mL3Offset, size - info.mL3Offset);
+    }
+  }
+  if (info.isPPPoE()) {
+    const unsigned start = 14 + 4u * info.mVLANCount;
+    if (size >= start + 6) PPPoESupport::update_length(data + start, size - start - 6);
+  }
+  mPendingLengthCorrections = 0;
+}
+
+void StreamPacket::build_frame(int64_t now) {
+  constexpr uint8_t kBothChecksums = OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum;
+  if (mSizeModifier) {
+    const uint16_t size =
+        static_cast<uint16_t>(std::min<unsigned>(mSizeModifier->getNextSize(), mFrame.getMaxSize()));
+    mFrame.setSize(size);
+    mFrame.markDirty(kBothChecksums);
+    mPendingLengthCorrections |= Layer3Length | Layer4Length;
+    if (size < kHistogramSize) ++mSizeHistogram[size];
+  }
+  uint8_t* data = mFrame.getData();
+  const unsigned size = mFrame.getSize();
+  for (FieldModifier* modifier : mFieldModifiers) {
+    modifier->apply(data, size);
+    mFrame.markDirty(kBothChecksums);
+  }
+  const unsigned timeOffset = mFrame.getTimeTagOffset();
+  if (timeOffset != 0 && TagFits(timeOffset, size)) {
+    PacketTagFormat::WriteTimeTag(data + size - timeOffset, static_cast<uint64_t>(now / 10));
+    mFrame.markDirty(OffloadFlags_L4Checksum);
+  }
+  const unsigned sequenceOffset = mFrame.getSequenceTagOffset();
+  if (sequenceOffset != 0 && TagFits(sequenceOffset, size)) {
+    PacketTagFormat::WriteSequenceTag(data + size - sequenceOffset, mFrame.takeSequenceNumber());
+    mFrame.markDirty(OffloadFlags_L4Checksum);
+  }
+  if (mEnabledLengthCorrections & mPendingLengthCorrections) applyLengthCorrection();
+}
+
+void StreamPacket::count_frames(TxLock& lock, uint64_t frames, int64_t now) {
+  while (now >= mNextSnapshotTime) {
+    if (mListener) mListener->onSnapshotCreated(lock, mWindow);
+    mWindow.clearCounters();
+    mWindow.mTimestamp = mNextSnapshotTime;
+    mNextSnapshotTime += mSnapshotInterval;
+  }
+  mWindow.count(frames, mFrame.getSize(), now);
+}
+
+}  // namespace Calverin

@@ -1,0 +1,136 @@
+#include <Calverin/TxContext.h>
+
+#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/Stream.h>
+#include <Calverin/TxBatch.h>
+#include <Calverin/TxBigLock.h>
+#include <Calverin/TxLock.h>
+#include <Calverin/TxPacketSource.h>
+#include <Calverin/TxQueue.h>
+#include <Calverin/TxSnapshot.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+
+namespace Calverin {
+namespace {
+
+constexpr unsigned kStackPacketsPerVisit = 2;
+
+int64_t Nanoseconds(TxContext::TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+double ContextRate(PhysicalInterfaceImpl& interface, const InterfaceConfig& config) {
+  if (interface.isTrunk()) return static_cast<double>(config.speed) * 0.9999 / 1000;
+  return static_cast<double>(interface.getMaximumSpeed()) / 1000000000.0;
+}
+
+}  // namespace
+
+TxContext::TxContext(TxQueue& queue, uint32_t queueId, const InterfaceConfig& config)
+    : mQueue(queue),
+      mInterface(queue.getInterface()),
+      mQueueId(queueId),
+      mVLANId(config.untagged != 0
+                  ? 0
+                  : config.portIndex + static_cast<uint32_t>(mInterface.getInterfaceOffset()) + 2),
+      mStackExtraBytes(mVLANId == 0 ? 4 : 0),
+      mRate(ContextRate(mInterface, config)),
+      mStackRate(mRate),
+      mContextBucket(mRate),
+      mStackBucket(mStackRate) {
+  mSendBuffer.reserve(64);
+}
+
+TxContext::~TxContext() = default;
+
+void TxContext::setStackRate(double bitsPerNanosecond) {
+  mStackRate = bitsPerNanosecond;
+  mStackBucket = TokenBucket(mStackRate);
+}
+
+void TxContext::addStream(TxBigLock& lock, Stream& stream) {
+  const bool wasIdle = isIdle();
+  mStreams.push_back(&stream);
+  if (wasIdle) mQueue.addActiveContext(lock, *this);
+}
+
+void TxContext::removeStream(TxBigLock& lock, Stream& stream) {
+  auto it = std::find(mStreams.begin(), mStreams.end(), &stream);
+  assert(it != mStreams.end());
+  mStreams.erase(it);
+  if (isIdle()) mQueue.removeActiveContext(lock, *this);
+}
+
+void TxContext::addPacketSource(TxBigLock& lock, TxPacketSource& source) {
+  const bool wasIdle = isIdle();
+  mSources.push_back(&source);
+  if (wasIdle) mQueue.addActiveContext(lock, *this);
+}
+
+void TxContext::removePacketSource(TxBigLock& lock, TxPacketSource& source) {
+  auto it = std::find(mSources.begin(), mSources.end(), &source);
+  assert(it != mSources.end());
+  mSources.erase(it);
+  if (mSources.empty()) {
+    release_send_buffer();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (mStreams.empty()) mQueue.removeActiveContext(lock, *this);
+  }
+}
+
+void TxContext::release_send_buffer() {
+  mSendBuffer.clear();  // each entry drops its buffer reference
+  mSendBufferPosition = 0;
+  mSendBufferSize.store(0);
+}
+
+uint32_t TxContext::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2) {
+  mContextBucket.refill(Nanoseconds(now2));
+  batch.mContextBucket = &mContextBucket;
+  // Each stream takes its turn at the head of the list.
+  if (mStreams.size() >= 2) std::rotate(mStreams.begin(), mStreams.begin() + 1, mStreams.end());
+  uint32_t sent = 0;
+  for (size_t i = 0; i < mStreams.size(); ++i) {
+    if (!mContextBucket.allows()) return sent;
+    sent += mStreams[i]->consume(lock, batch, snapshot, now2);
+    if (!batch.mSlave.allows()) return sent;
+  }
+  send_stack_packets(lock, batch, snapshot, now2, sent);
+  return sent;
+}
+
+void TxContext::send_stack_packets(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot,
+                                   TimePoint now2, uint32_t& sent) {
+  if (mSendBuffer.empty()) {
+    for (TxPacketSource* source : mSources) {
+      if (source->getPendingBytes() != 0) {
+        mSendBufferSize.fetch_add(source->consume_impl(lock, mSendBuffer, now2));
+      }
+    }
+    if (mSendBuffer.empty()) return;
+  }
+  mStackBucket.refill(Nanoseconds(now2));
+  for (unsigned i = 0; i < kStackPacketsPerVisit; ++i) {
+    if (mSendBufferPosition == mSendBuffer.size()) {
+      release_send_buffer();
+      return;
+    }
+    if (!batch.mSlave.allows() || !mContextBucket.allows() || !mStackBucket.allows()) return;
+    Stack::Packet packet = std::move(mSendBuffer[mSendBufferPosition++]);
+    const uint32_t length = static_cast<uint32_t>(packet.size());
+    mSendBufferSize.fetch_sub(length);
+    const uint64_t wire = length + 24u + (mVLANId != 0 ? 4u : 0u);
+    ++snapshot.mFrames;
+    snapshot.mWireBytes += wire;
+    mInterface.send_later_stack(lock, mQueueId, packet, static_cast<int>(mVLANId), snapshot, now2);
+    batch.mSlave.charge(static_cast<int64_t>(wire));
+    mContextBucket.charge(length + 24.0);
+    mStackBucket.charge(length + 24.0 + mStackExtraBytes);
+    ++sent;
+  }
+}
+
+}  // namespace Calverin

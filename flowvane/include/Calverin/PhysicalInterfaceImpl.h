@@ -1,0 +1,142 @@
+#pragma once
+
+#include <Calverin/InterfaceDescriptor.h>
+#include <Calverin/MACAddress.h>
+#include <Calverin/MasterTokenBucket.h>
+#include <Calverin/PortLocalCPUConfig.h>
+#include <Calverin/SpinFlag.h>
+#include <Calverin/Stack/Packet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Calverin {
+
+class RxBatch;
+class RxContext;
+class RxQueue;
+class TxBigLock;
+class TxContext;
+class TxLock;
+class TxPacket;
+class TxQueue;
+struct RxSnapshot;
+struct TxSnapshot;
+
+// The common part of a physical interface, completed by a NIC back end: it
+// owns the transmit and receive queues, runs their pinned packet threads,
+// shares the line rate between the transmit threads (master bucket), keeps
+// the account of the bandwidth streams reserve and prints the per-second
+// statistics lines.
+class PhysicalInterfaceImpl {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  using ThreadEntry = int (*)(void* interface, int core, uint32_t queue, TimePoint start);
+
+  PhysicalInterfaceImpl(const PortLocalCPUConfig& cpuConfig, const InterfaceDescriptor& descriptor);
+  virtual ~PhysicalInterfaceImpl();
+  PhysicalInterfaceImpl(const PhysicalInterfaceImpl&) = delete;
+  PhysicalInterfaceImpl& operator=(const PhysicalInterfaceImpl&) = delete;
+
+  const PortLocalCPUConfig& getPortLocalCPUConfig() const { return mCPUConfig; }
+  // Builds the queues, then launches one receive thread per receive core and
+  // then one transmit thread per transmit core, all with the start time t.
+  virtual void start(TimePoint t);
+  // Stops and joins the packet threads; only the first call after start acts.
+  virtual void finalize();
+  // Logs the statistics lines once every queue of a kind has a new snapshot.
+  virtual void printStats();
+
+  void addActiveTxQueue(TxBigLock& lock, TxQueue& queue);
+  void removeActiveTxQueue(TxBigLock& lock, TxQueue& queue);
+  // The contexts of a traffic port: round robin on a non-trunk interface,
+  // fixed by the traffic interface's index on a trunk.
+  TxContext& selectTxContext(uint32_t interfaceIndex);
+  RxContext& selectRxContext(uint32_t interfaceIndex);
+  std::vector<TxContext*> getTxContexts(uint32_t interfaceIndex);
+  std::vector<RxContext*> getRxContexts(uint32_t interfaceIndex);
+
+  SpinFlag& getTxBigMutex(uint32_t queue);
+  SpinFlag& getTxMutex(uint32_t queue);
+  SpinFlag& getRxMutex(uint32_t queue);
+  TxQueue& getTxQueue(uint32_t queue) { return *mTxQueues.at(queue); }
+  RxQueue& getRxQueue(uint32_t queue) { return *mRxQueues.at(queue); }
+  size_t getTxQueueCount() const { return mTxQueues.size(); }
+  size_t getRxQueueCount() const { return mRxQueues.size(); }
+
+  int32_t getInterfaceType() const { return mDescriptor.type; }
+  uint32_t getInterfaceCount() const { return static_cast<uint32_t>(mDescriptor.configs.size()); }
+  bool isTrunk() const { return mDescriptor.type == 0; }
+  bool isNonTrunk() const { return mDescriptor.type == 1; }
+  virtual bool isVirtual() const { return false; }
+  virtual int getLinkStatus() const = 0;
+  virtual uint64_t getLinkSpeed() const = 0;  // bits per second
+  uint64_t getMaximumSpeed() const;
+  // The stream bandwidth account, bits per nanosecond; it only reports.
+  void allocateBandwidth(double bitsPerNanosecond);
+  void deallocateBandwidth(double bitsPerNanosecond);
+  bool isOverallocated();
+  virtual uint32_t getMaximumFrameSize() const = 0;
+  const std::string& getName() const { return mName; }
+  const std::string& getNetworkInterfaceName() const { return mDescriptor.name; }
+  virtual MACAddress getMAC() const = 0;
+  virtual bool getCombineL4ChecksumTxTimestampSupport() const = 0;
+  virtual uint32_t getNumberOfVLANsSupported() const = 0;
+  int32_t getNumaNode() const { return static_cast<int32_t>(mCPUConfig.node); }
+  int32_t getInterfaceOffset() const { return static_cast<int32_t>(mDescriptor.offset); }
+  MasterTokenBucket& getMasterTokenBucket() { return mMasterTokenBucket; }
+  bool isStarted() const { return mStarted; }
+  bool isFinalized() const { return mFinalized.load(std::memory_order_acquire); }
+
+  // Transmit threads only, with the queue's TxLock held.
+  void send_later_stack(TxLock& lock, uint32_t queue, Stack::Packet& packet, int vlan,
+                        TxSnapshot& snapshot, TimePoint now);
+  void send_later(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot, TimePoint now);
+  void send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
+                    TimePoint now);
+  virtual void flush(uint32_t queue, TxSnapshot& snapshot) = 0;
+
+  static int RunRxThread(void* interface, int core, uint32_t queue, TimePoint start);
+  static int RunTxThread(void* interface, int core, uint32_t queue, TimePoint start);
+  void run_rx_thread(int core, uint32_t queue, TimePoint start);
+  void run_tx_thread(int core, uint32_t queue, TimePoint start);
+
+  // The back end's part.
+  virtual void do_receive_batch(uint32_t queue, RxBatch& batch, RxSnapshot& snapshot, TimePoint now) = 0;
+  virtual void do_send_later_stack(TxLock& lock, uint32_t queue, Stack::Packet& packet, int vlan,
+                                   TxSnapshot& snapshot, TimePoint now) = 0;
+  virtual void do_send_later(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
+                             TimePoint now) = 0;
+  virtual void do_send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
+                               TimePoint now) = 0;
+  virtual void get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) = 0;
+  virtual void launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
+                             TimePoint start) = 0;
+  virtual void join_threads() = 0;
+  virtual void enterActiveState() {}
+  virtual void enterIdleState() {}
+
+ private:
+  template <typename Send>
+  void send_with_trunk_tag(TxPacket& packet, Send send);
+
+  InterfaceDescriptor mDescriptor;
+  PortLocalCPUConfig mCPUConfig;
+  std::string mName;
+  alignas(128) bool mStarted = false;
+  std::atomic<bool> mFinalized{false};
+  alignas(128) std::vector<std::unique_ptr<RxQueue>> mRxQueues;
+  alignas(128) std::vector<std::unique_ptr<TxQueue>> mTxQueues;
+  std::atomic<int32_t> mActiveTxQueues{0};
+  alignas(128) MasterTokenBucket mMasterTokenBucket;
+  alignas(128) SpinFlag mBandwidthFlag;
+  double mAvailableBandwidth = 0;
+  alignas(128) std::atomic<uint32_t> mNextTxQueue{0};
+  alignas(128) std::atomic<uint32_t> mNextRxQueue{0};
+};
+
+}  // namespace Calverin

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <Calverin/BasicSnapshot.h>
+#include <Calverin/SizeModifier.h>
+#include <Calverin/TxPacket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace Calverin {
+
+struct FieldModifier;
+class TxLock;
+
+// One frame template of a stream: its bytes, the features that change them
+// per frame (size and field modifiers, time and sequence tags) and the
+// counts of its frames per window. Changed by its controller while the
+// stream is idle, used by the transmit thread while it runs.
+class StreamPacket {
+ public:
+  enum Feature : uint8_t { TimeTag = 0x01, SequenceTag = 0x02, SizeModified = 0x04, FieldModified = 0x08 };
+  enum LengthCorrection : uint8_t { Layer3Length = 0x01, Layer4Length = 0x02 };
+  static constexpr unsigned kHistogramSize = 8192;
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void onSnapshotCreated(TxLock& lock, const BasicSnapshot& window) = 0;
+  };
+
+  class InvalidSnapshotInterval : public virtual std::exception {
+   public:
+    explicit InvalidSnapshotInterval(int64_t interval) : mInterval(interval) {}
+    int64_t getInterval() const { return mInterval; }
+
+   private:
+    int64_t mInterval;
+  };
+
+  StreamPacket();
+  ~StreamPacket();
+
+  void setTimeTagOffset(unsigned offset);
+  void setSequenceTagOffset(unsigned offset);
+  void setSizeModifier(std::unique_ptr<SizeModifier> modifier);
+  SizeModifier* getSizeModifier() const { return mSizeModifier.get(); }
+  uint16_t calculateAverageSize() const;
+  void addFieldModifier(FieldModifier& modifier);
+  void removeFieldModifier(FieldModifier& modifier);
+  void setSnapshotInterval(TxLock& lock, std::chrono::nanoseconds interval,
+                           std::chrono::system_clock::time_point now);
+  void setListener(Listener* listener) { mListener = listener; }
+
+  void setEnabledLengthCorrections(uint8_t corrections) { mEnabledLengthCorrections = corrections; }
+  uint8_t getEnabledLengthCorrections() const { return mEnabledLengthCorrections; }
+  void markLengthCorrectionsPending(uint8_t corrections) { mPendingLengthCorrections |= corrections; }
+  uint8_t getPendingLengthCorrections() const { return mPendingLengthCorrections; }
+  // Writes the frame size into the length fields that are enabled and stale.
+  void applyLengthCorrection();
+
+  uint8_t getFeatures() const { return mFeatures; }
+  TxPacket& getTxPacket() { return mFrame; }
+  const TxPacket& getTxPacket() const { return mFrame; }
+  const BasicSnapshot& getWindow() const { return mWindow; }
+  const std::vector<uint64_t>& getSizeHistogram() const { return mSizeHistogram; }
+
+  // Transmit-thread steps of one frame at pass time now (nanoseconds).
+  void build_frame(int64_t now);
+  void count_frames(TxLock& lock, uint64_t frames, int64_t now);
+
+ private:
+  uint8_t mFeatures = 0;
+  uint8_t mEnabledLengthCorrections = 0;
+  std::atomic<uint8_t> mPendingLengthCorrections{0};
+  TxPacket mFrame;
+  int64_t mNextSnapshotTime = std::numeric_limits<int64_t>::max();
+  int64_t mSnapshotInterval = std::numeric_limits<int64_t>::max();
+  BasicSnapshot mWindow;
+  Listener* mListener = nullptr;
+  std::unique_ptr<SizeModifier> mSizeModifier;
+  std::vector<FieldModifier*> mFieldModifiers;
+  std::vector<uint64_t> mSizeHistogram;
+};
+
+}  // namespace Calverin

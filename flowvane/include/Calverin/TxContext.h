@@ -1,0 +1,76 @@
+#pragma once
+
+#include <Calverin/InterfaceConfig.h>
+#include <Calverin/Stack/Packet.h>
+#include <Calverin/TokenBucket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace Calverin {
+
+class PhysicalInterfaceImpl;
+class Stream;
+class TxBigLock;
+class TxLock;
+class TxPacketSource;
+class TxQueue;
+struct TxBatch;
+struct TxSnapshot;
+
+// What one transmit queue sends through one traffic interface: the streams
+// and the stack packets of its ports, paced by a bucket for all of it and
+// one for the stack packets. Active while it has a stream or a port.
+class TxContext {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  TxContext(TxQueue& queue, uint32_t queueId, const InterfaceConfig& config);
+  ~TxContext();
+
+  void addStream(TxBigLock& lock, Stream& stream);
+  void removeStream(TxBigLock& lock, Stream& stream);
+  void addPacketSource(TxBigLock& lock, TxPacketSource& source);
+  void removePacketSource(TxBigLock& lock, TxPacketSource& source);
+
+  // One visit of the transmit thread; answers the frames it sent.
+  uint32_t consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
+
+  uint32_t getQueueId() const { return mQueueId; }
+  uint32_t getVLANId() const { return mVLANId; }
+  double getRate() const { return mRate; }
+  double getStackRate() const { return mStackRate; }
+  // The stream controllers lower the stack rate while their streams run.
+  void setStackRate(double bitsPerNanosecond);
+  uint32_t getSendBufferSize() const { return mSendBufferSize.load(); }
+  std::atomic<uint32_t>& getSendBufferSizeCounter() { return mSendBufferSize; }
+  TokenBucket& getContextBucket() { return mContextBucket; }
+  TokenBucket& getStackBucket() { return mStackBucket; }
+  const std::vector<Stream*>& getStreams() const { return mStreams; }
+  TxQueue& getTxQueue() { return mQueue; }
+
+ private:
+  bool isIdle() const { return mSources.empty() && mStreams.empty(); }
+  void send_stack_packets(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2,
+                          uint32_t& sent);
+  void release_send_buffer();
+
+  TxQueue& mQueue;
+  PhysicalInterfaceImpl& mInterface;
+  uint32_t mQueueId;
+  uint32_t mVLANId;
+  uint32_t mStackExtraBytes;
+  std::vector<TxPacketSource*> mSources;
+  std::vector<Stream*> mStreams;
+  std::vector<Stack::Packet> mSendBuffer;
+  uint32_t mSendBufferPosition = 0;
+  std::atomic<uint32_t> mSendBufferSize{0};
+  double mRate;
+  double mStackRate;
+  TokenBucket mContextBucket;
+  TokenBucket mStackBucket;
+};
+
+}  // namespace Calverin

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <Calverin/InterfaceDescriptor.h>
+#include <Calverin/SnapshotRing.h>
+#include <Calverin/SpinFlag.h>
+#include <Calverin/TxSnapshot.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace Calverin {
+
+class PhysicalInterfaceImpl;
+class TxBigLock;
+class TxContext;
+
+// One transmit queue of a physical interface and its transmit thread's
+// contexts: one per traffic interface it serves.
+class TxQueue {
+ public:
+  TxQueue(PhysicalInterfaceImpl& interface, uint32_t queueId, const InterfaceDescriptor& descriptor);
+  ~TxQueue();
+
+  TxContext& getTxContext(uint32_t index);
+  TxContext* findTxContext(uint32_t index);
+  void addActiveContext(TxBigLock& lock, TxContext& context);
+  void removeActiveContext(TxBigLock& lock, TxContext& context);
+  // The next active context in round-robin order; the list must not be empty.
+  TxContext& next_active_context();
+
+  const std::vector<TxContext*>& getActiveContexts() const { return mActiveContexts; }
+  uint32_t getQueueId() const { return mQueueId; }
+  PhysicalInterfaceImpl& getInterface() { return mInterface; }
+  SpinFlag& getBigLockFlag() { return mBigLockFlag; }
+  SpinFlag& getLockFlag() { return mLockFlag; }
+  SnapshotRing<TxSnapshot>& getSnapshotRing() { return mSnapshotRing; }
+
+ private:
+  SnapshotRing<TxSnapshot> mSnapshotRing;
+  alignas(128) SpinFlag mBigLockFlag;
+  alignas(128) SpinFlag mLockFlag;
+  alignas(128) PhysicalInterfaceImpl& mInterface;
+  std::vector<TxContext*> mActiveContexts;
+  uint32_t mNextActiveContext = 0;
+  uint32_t mQueueId;
+  std::map<int32_t, TxContext*> mTxContextsByInterfaceIndex;
+  std::vector<std::unique_ptr<TxContext>> mContexts;
+};
+
+}  // namespace Calverin

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <Calverin/MasterTokenBucket.h>
+#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/SlaveTokenBucket.h>
+#include <Calverin/SpinFlag.h>
+#include <Calverin/TokenBucket.h>
+#include <Calverin/TxBatch.h>
+#include <Calverin/TxLock.h>
+#include <Calverin/TxPacket.h>
+#include <Calverin/TxSnapshot.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace Calverin {
+namespace Testing {
+
+inline InterfaceDescriptor NonTrunkDescriptor(const std::string& name, uint64_t speed = 0) {
+  InterfaceDescriptor d;
+  d.name = name;
+  d.type = NonTrunk;
+  d.speed = speed;
+  InterfaceConfig c;
+  c.untagged = 1;
+  d.configs.push_back(c);
+  return d;
+}
+
+inline PortLocalCPUConfig OneCoreEach(const std::string& name) {
+  PortLocalCPUConfig c;
+  c.name = name;
+  c.txcores = {-1};
+  c.rxcores = {-1};
+  return c;
+}
+
+// A back end that records what is handed to it instead of sending it.
+class RecordingInterface : public PhysicalInterfaceImpl {
+ public:
+  struct Sent {
+    int64_t now;
+    std::vector<uint8_t> bytes;
+    bool eight;  // queued by send_later_n
+  };
+
+  explicit RecordingInterface(const InterfaceDescriptor& descriptor = NonTrunkDescriptor("rec"),
+                              const PortLocalCPUConfig& cpu = OneCoreEach("rec"))
+      : PhysicalInterfaceImpl(cpu, descriptor) {}
+
+  int getLinkStatus() const override { return 0; }
+  uint64_t getLinkSpeed() const override { return 10000000000ull; }
+  uint32_t getMaximumFrameSize() const override { return 9000; }
+  MACAddress getMAC() const override { return MACAddress(); }
+  bool getCombineL4ChecksumTxTimestampSupport() const override { return false; }
+  uint32_t getNumberOfVLANsSupported() const override { return 4095; }
+  void flush(uint32_t, TxSnapshot&) override {}
+  void do_receive_batch(uint32_t, RxBatch&, RxSnapshot&, TimePoint) override {}
+  void do_send_later_stack(TxLock&, uint32_t, Stack::Packet& packet, int vlan, TxSnapshot&,
+                           TimePoint now) override {
+    mStack.push_back({Nanoseconds(now), std::vector<uint8_t>(packet.data(), packet.data() + packet.size()),
+                      false});
+    mStackVLANs.push_back(vlan);
+  }
+  void do_send_later(TxLock&, uint32_t, TxPacket& p, TxSnapshot&, TimePoint now) override {
+    mSent.push_back({Nanoseconds(now), std::vector<uint8_t>(p.getData(), p.getData() + p.getSize()), false});
+  }
+  void do_send_later_n(TxLock&, uint32_t, TxPacket& p, TxSnapshot&, TimePoint now) override {
+    mSent.push_back({Nanoseconds(now), std::vector<uint8_t>(p.getData(), p.getData() + p.getSize()), true});
+  }
+  void get_nic_stats(RxSnapshot&, TxSnapshot&) override {}
+  void launch_thread(ThreadEntry, void*, int, uint32_t, TimePoint) override {}
+  void join_threads() override {}
+
+  static int64_t Nanoseconds(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  }
+
+  std::vector<Sent> mSent;
+  std::vector<Sent> mStack;
+  std::vector<int> mStackVLANs;
+};
+
+// Drives a stream's service by hand against a simulated clock, with buckets
+// that never run dry unless a test drains them.
+struct ManualTransmit {
+  RecordingInterface interface;
+  SpinFlag flag;
+  MasterTokenBucket master{1.0};
+  SlaveTokenBucket slave{master, 1};
+  TokenBucket context{1000.0};
+  TxBatch batch{interface, 0, slave};
+  TxSnapshot snapshot;
+
+  ManualTransmit() { refillBuckets(); }
+  void refillBuckets() {
+    slave.mTokens = std::numeric_limits<int32_t>::max() / 2;
+    context.mTokens = 1e15;
+    context.mCapacity = 1e15;
+    batch.mContextBucket = &context;
+  }
+  static std::chrono::system_clock::time_point At(int64_t ns) {
+    return std::chrono::system_clock::time_point(std::chrono::nanoseconds(ns));
+  }
+};
+
+}  // namespace Testing
+}  // namespace Calverin
