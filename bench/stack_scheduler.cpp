@@ -1,0 +1,167 @@
+// Scheduler dispatch and timed-task rates, each beside a plain boost::asio strand
+// doing the same work in the same run; the ratios are printed at the end.
+#include <Calverin/Stack/Scheduler.h>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Calverin::Stack::Internal;
+using Calverin::Stack::Scheduler;
+
+namespace {
+
+constexpr int kTasksPerProducer = 20000;
+constexpr int kTimedTasks = 2000;
+
+// One thread running an io_context with a strand: what the scheduler is measured against.
+struct PlainStrand {
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{context.get_executor()};
+  boost::asio::io_context::strand strand{context};
+  std::thread thread{[this] { context.run(); }};
+  ~PlainStrand() {
+    guard.reset();
+    context.stop();
+    thread.join();
+  }
+  void drain() {
+    std::promise<void> done;
+    boost::asio::post(strand, [&done] { done.set_value(); });
+    done.get_future().wait();
+  }
+};
+
+void Drain(const Scheduler& scheduler) {
+  auto f = scheduler.do_dispatch([](Internal) {});
+  f.wait();
+}
+
+template <typename Dispatch>
+void RunProducers(int producers, Dispatch dispatch) {
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&dispatch] {
+      for (int i = 0; i < kTasksPerProducer; ++i) dispatch();
+    });
+  }
+  for (auto& t : threads) t.join();
+}
+
+void BM_SchedulerDispatch(benchmark::State& state) {
+  Scheduler scheduler(0);
+  std::atomic<long> counter{0};
+  const int producers = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    RunProducers(producers, [&] { scheduler.dispatchImpl([&counter](Internal) { counter.fetch_add(1, std::memory_order_relaxed); }); });
+    Drain(scheduler);
+  }
+  state.SetItemsProcessed(state.iterations() * producers * kTasksPerProducer);
+}
+BENCHMARK(BM_SchedulerDispatch)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+
+void BM_StrandDispatch(benchmark::State& state) {
+  PlainStrand plain;
+  std::atomic<long> counter{0};
+  const int producers = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    RunProducers(producers, [&] {
+      boost::asio::post(plain.strand, [&counter] { counter.fetch_add(1, std::memory_order_relaxed); });
+    });
+    plain.drain();
+  }
+  state.SetItemsProcessed(state.iterations() * producers * kTasksPerProducer);
+}
+BENCHMARK(BM_StrandDispatch)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+
+// Timed tasks due over the next millisecond, waited for until all have run.
+void BM_SchedulerTimed(benchmark::State& state) {
+  Scheduler scheduler(0);
+  for (auto _ : state) {
+    auto left = std::make_shared<std::atomic<int>>(kTimedTasks);
+    auto done = std::make_shared<std::promise<void>>();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTimedTasks; ++i) {
+      scheduler.scheduleImpl(
+          [left, done](Internal) {
+            if (left->fetch_sub(1) == 1) done->set_value();
+          },
+          start + std::chrono::microseconds(i % 1000));
+    }
+    done->get_future().wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kTimedTasks);
+}
+BENCHMARK(BM_SchedulerTimed)->UseRealTime();
+
+void BM_StrandTimed(benchmark::State& state) {
+  PlainStrand plain;
+  for (auto _ : state) {
+    auto left = std::make_shared<std::atomic<int>>(kTimedTasks);
+    auto done = std::make_shared<std::promise<void>>();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTimedTasks; ++i) {
+      auto timer = std::make_shared<boost::asio::steady_timer>(plain.context, start + std::chrono::microseconds(i % 1000));
+      timer->async_wait(boost::asio::bind_executor(plain.strand, [timer, left, done](const boost::system::error_code&) {
+        if (left->fetch_sub(1) == 1) done->set_value();
+      }));
+    }
+    done->get_future().wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kTimedTasks);
+}
+BENCHMARK(BM_StrandTimed)->UseRealTime();
+
+// Prints what the console reporter prints, and keeps each run's item rate.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) mRates[run.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void printRatios() const {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BM_SchedulerDispatch/1/real_time", "BM_StrandDispatch/1/real_time"},
+        {"BM_SchedulerDispatch/2/real_time", "BM_StrandDispatch/2/real_time"},
+        {"BM_SchedulerDispatch/4/real_time", "BM_StrandDispatch/4/real_time"},
+        {"BM_SchedulerTimed/real_time", "BM_StrandTimed/real_time"},
+    };
+    std::printf("\nScheduler rate / plain strand rate:\n");
+    for (const auto& [ours, plain] : pairs) {
+      const auto a = mRates.find(ours), b = mRates.find(plain);
+      if (a == mRates.end() || b == mRates.end() || b->second == 0) continue;
+      std::printf("  %-36s %.2f\n", ours, a->second / b->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> mRates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RateReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}
