@@ -106,8 +106,10 @@ void EthernetProtocol::do_pop(Internal internal, Session&, const ReceivedData& r
     const std::shared_ptr<EthernetSession> session = it->second;
     return deliver(internal, *session, f + H, frame.length - H, received);
   }
+  // A unicast frame opens a session only when it is addressed to the local MAC, which an
+  // unset (null) local MAC never is.
   const bool groupDestination = f[0] & 1;
-  if (!groupDestination && std::memcmp(f, mLocalMAC.data(), 6) != 0) return;
+  if (!groupDestination && (mLocalMAC == MACAddress() || std::memcmp(f, mLocalMAC.data(), 6) != 0)) return;
   if (std::memcmp(f + 6, mLocalMAC.data(), 6) == 0) return;
   const EtherType type = key.getEtherType();
   const auto registered = mRegistry.find(type);

@@ -3,6 +3,7 @@
 #include <Calverin/IPv4Address.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/Stack/ARPHeader.h>
+#include <Calverin/Stack/ReceivedBytes.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,9 @@ std::ostream& operator<<(std::ostream& os, ARPErrorCode code);
 class ARPDecoder {
  public:
   ARPDecoder(const std::uint8_t* data, std::size_t length) : mData(data), mLength(length) {}
+  // Over the payload the Ethernet layer hands up.
+  explicit ARPDecoder(const ReceivedData& received)
+      : ARPDecoder(GetReceivedBytes(received).data, GetReceivedBytes(received).length) {}
 
   const std::uint8_t* data() const { return mData; }
   std::size_t size() const { return mLength; }

@@ -3,6 +3,7 @@
 #include <Calverin/IPv4Address.h>
 #include <Calverin/Stack/IPProtNum.h>
 #include <Calverin/Stack/IPv4ValidationResult.h>
+#include <Calverin/Stack/ReceivedBytes.h>
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +22,10 @@ class IPv4Decoder {
 
   IPv4Decoder(const std::uint8_t* data, std::size_t length, TimePoint receiveTime = TimePoint())
       : mData(data), mLength(length), mReceiveTime(receiveTime) {}
+  // Over the payload the layer below hands up.
+  explicit IPv4Decoder(const ReceivedData& received)
+      : IPv4Decoder(GetReceivedBytes(received).data, GetReceivedBytes(received).length,
+                    GetReceivedBytes(received).receiveTime) {}
 
   const std::uint8_t* data() const { return mData; }
   std::size_t size() const { return mLength; }
@@ -66,6 +71,12 @@ class IPv4Decoder {
   std::size_t mLength;
   TimePoint mReceiveTime;
 };
+
+// The payload (from the end of the header to the total length) with the receive time, for
+// the layer above; the header must end within the received bytes.
+inline ReceivedBytes GetPayload(const IPv4Decoder& decoder) {
+  return ReceivedBytes(decoder.getPayloadData(), decoder.getPayloadLength(), decoder.getReceiveTime());
+}
 
 }  // namespace Stack
 }  // namespace Calverin
