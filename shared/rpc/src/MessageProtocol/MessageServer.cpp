@@ -68,6 +68,9 @@ void MessageServer::on_accept(const std::shared_ptr<MessageSession>& session,
   if (keepAliveError) {
     FV_LOG(WARNING) << "Cannot enable keep-alive: " << keepAliveError.message();
   }
+  // Replies are small and often pipelined: do not hold them back for earlier ACKs.
+  boost::system::error_code noDelayError;
+  session->socket().set_option(boost::asio::ip::tcp::no_delay(true), noDelayError);
   mOpenSet->insert(session);
   session->read_header();
   start_accept();
