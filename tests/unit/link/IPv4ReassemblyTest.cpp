@@ -85,7 +85,7 @@ TEST(IPv4Reassembly, OverlapsAndRepeatsFollowTheCoveredBytes) {
   const auto packet = MakeDatagram(48, {}, 0x0303);
   auto altered = packet;
   for (std::size_t i = 20; i < altered.size(); ++i) altered[i] ^= 0xff;
-  struct Piece {
+  struct Slice {
     std::size_t begin, end;
     bool more;
     bool alteredBytes;
@@ -93,7 +93,7 @@ TEST(IPv4Reassembly, OverlapsAndRepeatsFollowTheCoveredBytes) {
   };
   struct Case {
     const char* name;
-    std::vector<Piece> pieces;  // the first one starts the reassembler
+    std::vector<Slice> slices;  // the first one starts the reassembler
     bool complete;
   };
   const std::vector<Case> cases = {
@@ -144,11 +144,11 @@ TEST(IPv4Reassembly, OverlapsAndRepeatsFollowTheCoveredBytes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto fragmentOf = [&](const Piece& p) { return MakeFragment(p.alteredBytes ? altered : packet, p.begin, p.end, p.more); };
-    const auto first = fragmentOf(c.pieces[0]);
+    auto fragmentOf = [&](const Slice& p) { return MakeFragment(p.alteredBytes ? altered : packet, p.begin, p.end, p.more); };
+    const auto first = fragmentOf(c.slices[0]);
     IPv4PacketReassembler r(Decode(first));
-    for (std::size_t i = 1; i < c.pieces.size(); ++i)
-      EXPECT_EQ(r.addFragment(Decode(fragmentOf(c.pieces[i]))), c.pieces[i].expected) << i;
+    for (std::size_t i = 1; i < c.slices.size(); ++i)
+      EXPECT_EQ(r.addFragment(Decode(fragmentOf(c.slices[i]))), c.slices[i].expected) << i;
     EXPECT_EQ(r.isComplete(), c.complete);
     if (c.complete) {
       EXPECT_EQ(r.getCompletePacket(), Whole(packet));
