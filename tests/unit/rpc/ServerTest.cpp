@@ -1,0 +1,268 @@
+#include <Calverin/RPC/Exception.h>
+#include <Calverin/RPC/MessageProtocol/Message.h>
+#include <Calverin/RPC/Serialization.h>
+#include <Calverin/RPC/Server.h>
+
+#include "LogCapture.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace Calverin;
+using namespace Calverin::RPC;
+using boost::asio::ip::tcp;
+
+namespace {
+
+struct Tag {};
+
+class TestError : public RPC::Exception {
+ public:
+  explicit TestError(const std::string& m) : RPC::Exception(m) { appendName("TestError"); }
+};
+
+void Mapper() {
+  try {
+    throw;
+  } catch (const RPC::Exception&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw TestError(e.what());
+  } catch (...) {
+    throw TestError("");
+  }
+}
+
+unsigned short FreePort() {
+  boost::asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
+  return probe.local_endpoint().port();
+}
+
+// A server serving on its own thread for the length of a test.
+class Running {
+ public:
+  explicit Running(Server& server) : mServer(server), mPort(FreePort()) {
+    mServer.setExceptionMapper(&Mapper);
+    mThread = std::thread([this] { mServer.listen(mPort); });
+  }
+  ~Running() {
+    mServer.post_task([this] { mServer.stop(); });
+    mThread.join();
+  }
+  unsigned short port() const { return mPort; }
+
+  tcp::socket connect(boost::asio::io_context& io) {
+    for (int attempt = 0;; ++attempt) {
+      tcp::socket socket(io);
+      boost::system::error_code error;
+      socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), mPort), error);
+      if (!error) return socket;
+      if (attempt > 500) throw boost::system::system_error(error);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  Server& mServer;
+  unsigned short mPort;
+  std::thread mThread;
+};
+
+RecursiveAttribute Call(tcp::socket& socket, const std::string& name, const RecursiveAttribute& args) {
+  const MessageProtocol::Message request(Serialize(Pack(std::make_tuple(name, args))));
+  boost::asio::write(socket, boost::asio::buffer(request.data()));
+  char header[12];
+  boost::asio::read(socket, boost::asio::buffer(header));
+  std::uint32_t total;
+  std::memcpy(&total, header + 8, 4);
+  std::string body(ntohl(total) - 12, '\0');
+  boost::asio::read(socket, boost::asio::buffer(&body[0], body.size()));
+  return Deserialize(body);
+}
+
+template <typename F>
+bool Eventually(F condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+struct Counter : TimerTickListener {
+  std::atomic<int> ticks{0};
+  void onTimerTick() override { ++ticks; }
+};
+
+}  // namespace
+
+TEST(Server, RegistrationRefusesDuplicatesAndEmptyHandlers) {
+  Testing::LogCapture log(Logging::TRACE);
+  Server server;
+  server.registerCommandImpl("A.B", [](ClientSession&, RecursiveAttribute, Server::Done done) {
+    done(Detail::MakeReadyFuture(Pack(1)));
+  });
+  EXPECT_TRUE(log.contains("Register RPC Command: A.B"));
+  try {
+    server.registerCommandImpl("A.B", [](ClientSession&, RecursiveAttribute, Server::Done) {});
+    FAIL();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "Command already registered: A.B");
+  }
+  EXPECT_TRUE(log.contains("RPC Command already registered: A.B"));
+  try {
+    server.registerCommandImpl("A.C", Server::Handler());
+    FAIL();
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "Invalid ExecuteFunction.");
+  }
+  try {
+    server.registerCommandImpl("RPC.Server.GetCommands", [](ClientSession&, RecursiveAttribute, Server::Done) {});
+    FAIL();
+  } catch (const std::logic_error&) {
+  }
+
+  Running running(server);
+  boost::asio::io_context io;
+  auto socket = running.connect(io);
+  // The first registration keeps answering.
+  const auto reply = Call(socket, "A.B", RecursiveAttribute()).elements<RecursiveAttribute>();
+  EXPECT_EQ(reply.at(0).elements<int>().at(0), 100);
+  EXPECT_EQ(reply.at(1).elements<int>().at(0), 1);
+  const auto names = Call(socket, "RPC.Server.GetCommands", RecursiveAttribute()).elements<RecursiveAttribute>();
+  EXPECT_EQ(names.at(1).elements<std::string>(), (std::vector<std::string>{"A.B", "RPC.Server.GetCommands"}));
+}
+
+TEST(Server, ListenFailureNamesTheStep) {
+  boost::asio::io_context io;
+  tcp::acceptor taken(io, tcp::endpoint(tcp::v4(), 0));
+  Server server;
+  server.setExceptionMapper(&Mapper);
+  try {
+    server.listen(taken.local_endpoint().port());
+    FAIL();
+  } catch (const boost::system::system_error& e) {
+    EXPECT_EQ(std::string(e.what()).substr(0, 4), "bind");
+  }
+  EXPECT_TRUE(server.is_running());
+}
+
+TEST(Server, TypedCommandsAndVoidResults) {
+  Server server;
+  int seen = 0;
+  server.do_register<Tag>(
+      "T.Set", [&seen](ClientSession&, int value, const std::string& text) { seen = value + int(text.size()); },
+      Detail::ArgumentTypeIsVoid<false>(), Detail::ResultTypeTag<void>());
+  Running running(server);
+  boost::asio::io_context io;
+  auto socket = running.connect(io);
+  const auto reply = Call(socket, "T.Set", Pack(std::make_tuple(5, std::string("abc")))).elements<RecursiveAttribute>();
+  EXPECT_EQ(reply.at(0).elements<int>().at(0), 100);
+  EXPECT_EQ(reply.at(1).getType(), RecursiveAttribute::INT32);
+  EXPECT_TRUE(reply.at(1).elements<int>().empty());
+  EXPECT_EQ(seen, 8);
+}
+
+TEST(Server, TicksReachGlobalAndSessionListeners) {
+  Server server;
+  Counter global, perSession;
+  server.addGlobalTimerTickListener(global);
+  server.addGlobalTimerTickListener(global);  // adding twice has no effect
+  ClientSession* session = nullptr;
+  server.do_register<Tag>(
+      "T.Listen", [&](ClientSession& s) { session = &s; s.addTimerTickListener(perSession); },
+      Detail::ArgumentTypeIsVoid<true>(), Detail::ResultTypeTag<void>());
+  server.do_register<Tag>(
+      "T.Unlisten", [&](ClientSession& s) { s.removeTimerTickListener(perSession); },
+      Detail::ArgumentTypeIsVoid<true>(), Detail::ResultTypeTag<void>());
+  {
+    Running running(server);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Eventually([&] { return global.ticks >= 5; }));
+    // About one tick per 100 ms: five ticks cannot come in much less than 500 ms.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    boost::asio::io_context io;
+    auto socket = running.connect(io);
+    Call(socket, "T.Listen", RecursiveAttribute());
+    EXPECT_TRUE(Eventually([&] { return perSession.ticks >= 2; }));
+    Call(socket, "T.Unlisten", RecursiveAttribute());
+  }
+  server.removeGlobalTimerTickListener(global);
+  EXPECT_NE(session, nullptr);
+}
+
+TEST(Server, SessionsEndWithTheirConnections) {
+  Testing::LogCapture log(Logging::TRACE);
+  Server server;
+  std::vector<std::string> ran;
+  std::atomic<std::size_t> sessionsDuringCleanup{99};
+  server.do_register<Tag>(
+      "T.Track",
+      [&](ClientSession& s) {
+        s.addCleanup([&] { ran.push_back("first"); });
+        s.addCleanup([&] { throw std::runtime_error("second fails"); });
+        s.addCleanup([&] {
+          sessionsDuringCleanup = server.getNumberOfSessions();
+          ran.push_back("third");
+        });
+      },
+      Detail::ArgumentTypeIsVoid<true>(), Detail::ResultTypeTag<void>());
+  Running running(server);
+  boost::asio::io_context io;
+  {
+    auto other = running.connect(io);
+    auto socket = running.connect(io);
+    Call(socket, "T.Track", RecursiveAttribute());
+    EXPECT_TRUE(Eventually([&] { return server.getNumberOfSessions() == 2; }));
+    socket.close();
+    ASSERT_TRUE(Eventually([&] { return ran.size() == 2; }));
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"third", "first"}));
+  // The session left the count before its clean-ups ran.
+  EXPECT_EQ(sessionsDuringCleanup, 1u);
+  EXPECT_TRUE(log.contains("Exception caught during session cleanup: second fails"));
+  EXPECT_TRUE(log.contains("RPC::ClientSession::cleanup finished"));
+}
+
+TEST(Server, AcceptsAgainAfterAnAcceptError) {
+  Testing::LogCapture log(Logging::CRITICAL);
+  Server server;
+  server.do_register<Tag>(
+      "T.Ping", [](ClientSession&) { return 1; }, Detail::ArgumentTypeIsVoid<true>(), Detail::ResultTypeTag<int>());
+  Running running(server);
+  boost::asio::io_context io;
+  { auto warmup = running.connect(io); }
+  // Fill the descriptor table so that the server's next accept fails.
+  // A small table keeps filling it quick.
+  rlimit old{};
+  getrlimit(RLIMIT_NOFILE, &old);
+  rlimit small = old;
+  small.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+  setrlimit(RLIMIT_NOFILE, &small);
+  tcp::socket client(io);
+  client.open(tcp::v4());
+  std::vector<int> filler;
+  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
+  client.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), running.port()));
+  const bool failed = Eventually([&] { return log.containsSubstring("MessageServer::start_accept ERROR: "); });
+  for (int fd : filler) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(failed);
+  // The queued client is accepted once descriptors are free, and served.
+  const auto reply = Call(client, "T.Ping", RecursiveAttribute()).elements<RecursiveAttribute>();
+  EXPECT_EQ(reply.at(1).elements<int>().at(0), 1);
+}
