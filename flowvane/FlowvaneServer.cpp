@@ -1,0 +1,107 @@
+#include <Calverin/FlowvaneServer.h>
+
+#include <Calverin/FlowvaneExceptionMapper.h>
+#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/HostFacts.h>
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/PortConfigFile.h>
+#include <Calverin/Stack/LeakChecker.h>
+#include <Calverin/Stack/Scheduler.h>
+#include <Calverin/commands/RegisterCommands.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace Calverin {
+
+FlowvaneServer::FlowvaneServer()
+    : mSeries(GetFlowvaneSeries()), mMachineId(GetMachineId()), mServiceUUID(GetServiceUUID()) {}
+
+FlowvaneServer::~FlowvaneServer() {
+  // A started interface must be finalised before it is destroyed (finalize is idempotent).
+  finalizeInterfaces();
+}
+
+void FlowvaneServer::startup(const CPUConfig& config, unsigned short port) {
+  setupInterfaces(config);
+  try {
+    setExceptionMapper([] { rethrow_rpc_exception(); });
+    Communication::RegisterCommands(*this);
+    addGlobalTimerTickListener(*this);
+    listen(port);
+  } catch (...) {
+    removeGlobalTimerTickListener(*this);
+    finalizeInterfaces();
+    throw;
+  }
+  removeGlobalTimerTickListener(*this);
+}
+
+void FlowvaneServer::setupInterfaces(const CPUConfig& config) {
+  for (const auto& descriptor : GetInterfaceDescriptors()) {
+    const PortLocalCPUConfig* plan = nullptr;
+    for (const auto& node : config.nodes) {
+      for (const auto& portPlan : node.ports) {
+        if (portPlan.name == descriptor.name) {
+          plan = &portPlan;
+          break;
+        }
+      }
+      if (plan) break;
+    }
+    if (!plan) throw std::runtime_error("Port not found in CPU config: " + descriptor.name);
+    // Appended at once: an interface under construction may look at the ones before it.
+    mPhysicalInterfaces.push_back(PhysicalInterface::Create(*this, *plan, descriptor));
+  }
+
+  for (const auto& node : config.nodes) {
+    auto& pool = Stack::Scheduler::GetWorkerPoolConfig(static_cast<int>(node.node));
+    for (int core : node.stackcores) pool.push_back(Stack::WorkerConfig{true, core});
+  }
+  Stack::Scheduler::ApplyWorkerPoolConfig();
+
+  // An out-of-range master core leaves an empty set, which the system refuses: the main
+  // thread then keeps its affinity.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (config.mastercore >= 0 && config.mastercore < CPU_SETSIZE) CPU_SET(config.mastercore, &cpus);
+  pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus);
+
+  const auto now = std::chrono::system_clock::now();
+  for (auto& interface : mPhysicalInterfaces) interface->start(now);
+}
+
+void FlowvaneServer::shutdown() {
+  stop();
+  finalizeInterfaces();
+}
+
+void FlowvaneServer::finalizeInterfaces() {
+  for (auto& interface : mPhysicalInterfaces) interface->finalize();
+}
+
+void FlowvaneServer::onTimerTick() {
+  const auto now = std::chrono::system_clock::now();
+  if (now >= mNextLeakReport) {
+    if (getNumberOfSessions() == 0) Stack::LeakChecker::Get().report();
+    mNextLeakReport = now + std::chrono::seconds(2);
+  }
+  for (auto& interface : mPhysicalInterfaces) interface->printStats();
+}
+
+std::vector<PhysicalInterface*> FlowvaneServer::getPhysicalInterfaces() const {
+  std::vector<PhysicalInterface*> result;
+  result.reserve(mPhysicalInterfaces.size());
+  for (const auto& interface : mPhysicalInterfaces) result.push_back(interface.get());
+  return result;
+}
+
+std::map<RPC::RemoteId, std::vector<std::string>> FlowvaneServer::getUsers() {
+  std::map<RPC::RemoteId, std::vector<std::string>> users;
+  for (auto& physical : mPhysicalInterfaces)
+    for (FlowvaneInterface* interface : physical->getFlowvaneInterfaces())
+      interface->getUsers(users[RPC::RemoteId(interface->getName())]);
+  return users;
+}
+
+}  // namespace Calverin

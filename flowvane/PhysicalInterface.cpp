@@ -1,0 +1,81 @@
+#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/FlowvaneServer.h>
+#include <Calverin/PhysicalInterface.h>
+#include <Calverin/PhysicalInterfaceImpl_Fake.h>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace Calverin {
+
+struct PhysicalInterface::Impl {
+  FlowvaneServer& mServer;
+  PortLocalCPUConfig mCPUConfig;
+  InterfaceDescriptor mDescriptor;
+  std::unique_ptr<PhysicalInterfaceImpl> mEngine;
+  bool mStarted = false;
+  bool mFinalized = false;
+  std::vector<std::unique_ptr<FlowvaneInterface>> mInterfaces;
+
+  // A trunk's traffic interfaces are named after the NIC port with "-" and the 1-based port.
+  void createTrafficInterfaces() {
+    if (mDescriptor.type == InterfaceType::Trunk) {
+      for (const auto& config : mDescriptor.configs)
+        mInterfaces.push_back(std::make_unique<FlowvaneInterface>(mDescriptor.name + "-" +
+                                                                  std::to_string(config.portIndex + 1)));
+    } else {
+      mInterfaces.push_back(std::make_unique<FlowvaneInterface>(mDescriptor.name));
+    }
+  }
+};
+
+std::unique_ptr<PhysicalInterface> PhysicalInterface::Create(FlowvaneServer& server,
+                                                             const PortLocalCPUConfig& cpuConfig,
+                                                             const InterfaceDescriptor& descriptor) {
+  if (!boost::starts_with(descriptor.name, "virtual"))
+    throw std::runtime_error("DPDK interfaces are not available in this build: " + descriptor.name);
+  std::unique_ptr<Impl> impl(new Impl{server, cpuConfig, descriptor, nullptr});
+  // A software interface pairs with the first software interface made before it.
+  const auto existing = server.getPhysicalInterfaces();
+  PhysicalInterfaceImpl* first = existing.empty() ? nullptr : existing.front()->getEngine();
+  impl->mEngine = std::make_unique<PhysicalInterfaceImpl_Fake>(first, cpuConfig, descriptor);
+  return std::unique_ptr<PhysicalInterface>(new PhysicalInterface(std::move(impl)));
+}
+
+PhysicalInterface::PhysicalInterface(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
+PhysicalInterface::~PhysicalInterface() {
+  // The engine's packet threads must have ended before it goes.
+  finalize();
+}
+
+void PhysicalInterface::start(std::chrono::system_clock::time_point startTime) {
+  if (mImpl->mStarted) throw std::logic_error("PhysicalInterface started twice: " + mImpl->mDescriptor.name);
+  mImpl->createTrafficInterfaces();
+  mImpl->mEngine->start(startTime);
+  mImpl->mStarted = true;
+}
+
+void PhysicalInterface::finalize() {
+  if (!mImpl->mStarted || mImpl->mFinalized) return;
+  mImpl->mFinalized = true;
+  mImpl->mEngine->finalize();
+}
+
+void PhysicalInterface::printStats() {
+  if (mImpl->mStarted && !mImpl->mFinalized) mImpl->mEngine->printStats();
+}
+
+PhysicalInterfaceImpl* PhysicalInterface::getEngine() const { return mImpl->mEngine.get(); }
+
+std::vector<FlowvaneInterface*> PhysicalInterface::getFlowvaneInterfaces() {
+  std::vector<FlowvaneInterface*> result;
+  for (auto& i : mImpl->mInterfaces) result.push_back(i.get());
+  return result;
+}
+
+const InterfaceDescriptor& PhysicalInterface::getDescriptor() const { return mImpl->mDescriptor; }
+bool PhysicalInterface::isVirtual() const { return boost::starts_with(mImpl->mDescriptor.name, "virtual"); }
+
+}  // namespace Calverin

@@ -1,0 +1,24 @@
+#include <Calverin/commands/RegisterCommands.h>
+
+#include <Calverin/FlowvaneServer.h>
+
+namespace Calverin {
+namespace Communication {
+
+// The families register in this order, which clients never see but which decides which
+// registration wins when two families would claim one name (the server refuses that).
+// Families that do not exist in this build yet are listed where they will go.
+void RegisterCommands(FlowvaneServer& server) {
+  (void)server;
+  // 1 Server, 2 Schedule, 3 ScheduleGroup, 4 PacketDump, 5 Port, 6 PPPoE::Client, 7 PPP,
+  // 8 IPv4, 9 IPv6, 10 ICMPv4, 11 ICMPv6, 12 IGMP, 13 IGMP::ProtocolInfo, 14 IGMP::Schedule,
+  // 15 IGMP::SessionInfo, 16 Interface, 17 MLD, 18 MLD::ProtocolInfo, 19 MLD::SessionInfo,
+  // 20 Stream, 21 Frame, 22 FrameModifier, 23 Latency::Basic, 24 Latency::Tracker,
+  // 25 OutOfSequence, 26 Trigger, 27 HTTP::Client, 28 HTTP::MultiClient, 29 HTTP::MultiServer,
+  // 30 HTTP::Server, 31 HTTP::SessionInfo, 32 TCP::SessionInfo, 33 Telnet::Client, 34 RTP,
+  // 35 RTCP, 36 DHCPv4, 37 DHCPv4::SessionInfo, 38 DHCPv6, 39 DHCPv6::SessionInfo, 40 VLAN,
+  // 41 Capture, 42 SizeDistribution, 43 TCP::Socket.
+}
+
+}  // namespace Communication
+}  // namespace Calverin

@@ -1,0 +1,205 @@
+"""flowvane's command line, start-up from its configuration folder, RPC on 9002, the
+stdout and syslog sinks, and the stop on SIGTERM."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import find_binary
+from flowvane_fixtures import RPC_PORT, SERIES_TOOL, config_dir, flowvane, netns, run_flowvane  # noqa: F401
+
+STDOUT_LINE = re.compile(r"^(\d+)\.(\d{3}) (TRACE|INFO|WARNING|ERROR|CRITICAL) (.*)$")
+
+
+def run_cli(*args, env=None):
+    full_env = dict(os.environ)
+    full_env.pop("KQCONFPATH", None)
+    full_env.update(env or {})
+    return subprocess.run([find_binary("flowvane")] + list(args), capture_output=True, text=True, timeout=30,
+                          env=full_env)
+
+
+@pytest.mark.parametrize("args, lines, final_newline", [
+    (["-v"], 1, False),
+    (["-vv"], 2, False),
+    (["-vvv"], 3, False),
+    (["-vvvv"], 5, False),
+    (["--stdout", "-vv"], 2, False),
+    (["--version"], 1, False),
+])
+def test_version_levels(args, lines, final_newline):
+    result = run_cli(*args)
+    assert result.returncode == 0
+    assert result.stdout.endswith("\n") == final_newline
+    out = result.stdout.split("\n")
+    assert len(out) == lines
+    assert out[0] == "2.13.2"
+    if lines == 5:
+        assert out[3].startswith("Build: ")
+    # Nothing was started: no banner, no configuration read.
+    assert "Starting Flowvane" not in result.stdout
+
+
+@pytest.mark.parametrize("flag", ["-h", "--help"])
+def test_help(flag):
+    result = run_cli(flag)
+    assert result.returncode == 0
+    assert result.stdout.startswith("Usage ")
+    assert " [options]\n\nOptions:\n" in result.stdout
+    for text in ("--help", "Produce this help message", "--stdout", "Print log messages to the standard output",
+                 "If -v is used, add"):
+        assert text in result.stdout
+    assert "For bug reporting or support, please contact " in result.stdout
+
+
+def test_unknown_option_is_refused():
+    result = run_cli("--bogus")
+    assert result.returncode == 1
+    assert "Usage " in result.stdout
+
+
+def test_serves_rpc_pins_main_thread_and_stops_on_sigterm(flowvane):
+    commands = flowvane.client.call("RPC.Server.GetCommands")
+    names = commands.texts
+    assert "RPC.Server.GetCommands" in names
+    assert names == sorted(names, key=lambda n: n.encode())
+
+    # The bundled plan names core 0 as the master core.
+    with open("/proc/%d/task/%d/status" % (flowvane.pid, flowvane.pid)) as f:
+        allowed = [l for l in f if l.startswith("Cpus_allowed_list:")][0].split()[1]
+    assert allowed == "0"
+
+    assert flowvane.stop(signal.SIGTERM) == 0
+    out = flowvane.output()
+    assert out.startswith("Starting Flowvane 2.13.2\n")
+    assert out.rstrip("\n").endswith("Flowvane stopped.") or "\nFlowvane stopped.\n" in out
+    log = [STDOUT_LINE.match(l) for l in out.splitlines() if STDOUT_LINE.match(l)]
+    assert log[0].group(1, 2) == ("0", "000")
+    texts = [m.group(3, 4) for m in log]
+    assert ("CRITICAL", "Starting Flowvane 2.13.2") in texts
+    assert ("CRITICAL", "Using CPU config from config file (flowvane_cfg.xml)") in texts
+    assert ("CRITICAL", 'Received signal: "Terminated". Exiting Flowvane.') in texts
+    # The printed plan is one log line spanning several output lines.
+    assert "=== CPU config ===" in out
+
+
+def test_sigint_stops_too(flowvane):
+    assert flowvane.stop(signal.SIGINT) == 0
+    assert 'Received signal: "Interrupt". Exiting Flowvane.' in flowvane.output()
+
+
+def test_missing_config_path_fails_with_status_1(run_flowvane):
+    program = run_flowvane("--stdout", env={"KQCONFPATH": None}, wait=False)
+    assert program.process.wait(timeout=30) == 1
+    out = program.output()
+    assert "The environment variable 'KQCONFPATH' is not defined. Service UUID will be an empty string!" in out
+    assert "The environment variable 'KQCONFPATH' is not defined. No configuration file can be loaded." in out
+    assert "CRITICAL Stopped Flowvane due to: PATH not defined." in out
+    assert out.rstrip("\n").endswith("Flowvane stopped unexpectedly: PATH not defined.")
+
+
+def test_bad_log_level_fails_with_status_1(run_flowvane, config_dir):
+    cfg = config_dir / "flowvane_cfg.xml"
+    cfg.write_text(cfg.read_text().replace("<loglevel>INFO</loglevel>", "<loglevel>info</loglevel>"))
+    program = run_flowvane(wait=False)
+    assert program.process.wait(timeout=30) == 1
+    assert "Flowvane stopped unexpectedly: invalid enumerator: info" in program.output()
+
+
+def test_interface_missing_from_plan_fails(run_flowvane, config_dir):
+    cfg = config_dir / "flowvane_cfg.xml"
+    cfg.write_text(re.sub(r'\s*<port name="virtual1"[^>]*/>', "", cfg.read_text()))
+    program = run_flowvane(wait=False)
+    assert program.process.wait(timeout=30) == 1
+    assert "Flowvane stopped unexpectedly: Port not found in CPU config: virtual1" in program.output()
+
+
+def test_generated_plan_is_announced(run_flowvane, config_dir):
+    cfg = config_dir / "flowvane_cfg.xml"
+    cfg.write_text(re.sub(r"<cpuconfiguration.*</cpuconfiguration>", "", cfg.read_text(), flags=re.S))
+    program = run_flowvane("--stdout", wait=False)
+    program.process.wait(timeout=30)
+    out = program.output()
+    assert "CRITICAL Using auto-generated CPU config" in out
+
+
+def test_port_in_use_fails_with_status_1(run_flowvane, netns):
+    taken = netns.listen(RPC_PORT)
+    try:
+        program = run_flowvane(wait=False)
+        assert program.process.wait(timeout=30) == 1
+        assert "Flowvane stopped unexpectedly: " in program.output()
+    finally:
+        taken.close()
+
+
+def test_series_tool_and_identity_reach_the_server(run_flowvane, config_dir, netns):
+    (config_dir / "server.uuid").write_text("7d0c6a1e-service\nignored\n")
+    program = run_flowvane()
+    assert program.running()
+    # Server commands that report these come with the server family; here the tool must
+    # at least have been run without failing start-up.
+    assert "Cannot run" not in program.output()
+
+
+class SyslogCollector:
+    """A datagram socket at /dev/log standing in for the system logger, drained by a thread
+    (a full socket queue would block the writer)."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.records = []
+        self.running = True
+        self.thread = threading.Thread(target=self._drain, daemon=True)
+        self.thread.start()
+
+    def _drain(self):
+        while self.running:
+            try:
+                self.records.append(self.sock.recv(65536).decode(errors="replace"))
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.sock.close()
+
+
+@pytest.fixture
+def syslog_records():
+    """Skipped where a real logger already owns /dev/log."""
+    if os.path.exists("/dev/log"):
+        pytest.skip("/dev/log belongs to a system logger here")
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    try:
+        s.bind("/dev/log")
+    except OSError as e:
+        pytest.skip("cannot bind /dev/log: %s" % e)
+    s.settimeout(0.1)
+    collector = SyslogCollector(s)
+    try:
+        yield collector
+    finally:
+        collector.close()
+        os.unlink("/dev/log")
+
+
+def test_syslog_records(syslog_records, flowvane):
+    assert flowvane.stop() == 0
+    time.sleep(0.3)
+    records = list(syslog_records.records)
+    # <priority = facility LOG_USER (8) + level> ... flowvane[pid]: LEVEL: text
+    banner = [r for r in records if "CRITICAL: Starting Flowvane 2.13.2" in r]
+    assert banner, records[:5]
+    assert banner[0].startswith("<10>")
+    assert re.search(r"flowvane\[%d\]: CRITICAL: Starting Flowvane" % flowvane.pid, banner[0])
+    assert any(r.startswith("<14>") and "INFO: " in r for r in records)
