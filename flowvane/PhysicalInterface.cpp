@@ -1,3 +1,4 @@
+#include <Calverin/DPDKEngineFactory.h>
 #include <Calverin/FlowvaneInterface.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/PhysicalInterface.h>
@@ -34,13 +35,15 @@ struct PhysicalInterface::Impl {
 std::unique_ptr<PhysicalInterface> PhysicalInterface::Create(FlowvaneServer& server,
                                                              const PortLocalCPUConfig& cpuConfig,
                                                              const InterfaceDescriptor& descriptor) {
-  if (!boost::starts_with(descriptor.name, "virtual"))
-    throw std::runtime_error("DPDK interfaces are not available in this build: " + descriptor.name);
   std::unique_ptr<Impl> impl(new Impl{server, cpuConfig, descriptor, nullptr});
-  // A software interface pairs with the first software interface made before it.
-  const auto existing = server.getPhysicalInterfaces();
-  PhysicalInterfaceImpl* first = existing.empty() ? nullptr : existing.front()->getEngine();
-  impl->mEngine = std::make_unique<PhysicalInterfaceImpl_Fake>(first, cpuConfig, descriptor);
+  if (boost::starts_with(descriptor.name, "virtual")) {
+    // A software interface pairs with the first software interface made before it.
+    const auto existing = server.getPhysicalInterfaces();
+    PhysicalInterfaceImpl* first = existing.empty() ? nullptr : existing.front()->getEngine();
+    impl->mEngine = std::make_unique<PhysicalInterfaceImpl_Fake>(first, cpuConfig, descriptor);
+  } else {
+    impl->mEngine = CreateDPDKEngine(cpuConfig, descriptor);
+  }
   return std::unique_ptr<PhysicalInterface>(new PhysicalInterface(std::move(impl)));
 }
 
