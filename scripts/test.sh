@@ -13,6 +13,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ( cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 600 ) || status=1
 
+# A short, bounded fuzzing run of the RPC decoder and frame reader over their corpus.
+if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
+  FV_FUZZ_SECONDS=${FV_FUZZ_SECONDS:-20} bash scripts/fuzz.sh || status=1
+fi
+
 if [ -d tests/system ] && ls tests/system/test_*.py >/dev/null 2>&1; then
   FV_BUILD_DIR="$PWD/build/test" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/system
   rc=$?
