@@ -9,6 +9,9 @@ flavour=${1:-test}
 jobs=${FV_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-/var/cache/flowvane-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
+# Relative paths in the cache keys, so that another clone of the tree (CI's) hits the cache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 mkdir -p "$CCACHE_DIR"
 case "$flavour" in
   test)
