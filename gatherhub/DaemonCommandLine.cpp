@@ -18,7 +18,9 @@ constexpr unsigned kMinDescriptionLength = 40;
 DaemonCommandLine::DaemonCommandLine()
     : mGeneral("", kLineLength, kMinDescriptionLength),
       mLogLevel("", kLineLength, kMinDescriptionLength),
-      mAll("", kLineLength, kMinDescriptionLength) {
+      mAll("", kLineLength, kMinDescriptionLength),
+      mDeviceServer("", kLineLength, kMinDescriptionLength),
+      mConfigFile("", kLineLength, kMinDescriptionLength) {
   mGeneral.add_options()
       ("help,h", "produce help message")
       ("version,v", "Return version")
@@ -29,6 +31,10 @@ DaemonCommandLine::DaemonCommandLine()
       ("loglevel,l", po::value<std::string>()->default_value("ERROR"),
        "Loglevel [ TRACE, INFO, WARNING, ERROR, CRITICAL ]");
   mAll.add(mGeneral).add(mLogLevel);
+  mDeviceServer.add_options()
+      ("device-idle-timeout", po::value<std::int64_t>()->default_value(60), "")
+      ("device-max-connections", po::value<std::int64_t>()->default_value(10000), "");
+  mConfigFile.add(mLogLevel).add(mDeviceServer);
 }
 
 DaemonSettings DaemonCommandLine::parse(int argc, const char* const argv[], std::ostream& err) const {
@@ -36,11 +42,13 @@ DaemonSettings DaemonCommandLine::parse(int argc, const char* const argv[], std:
   // An empty positional description makes a stray argument an error instead of being ignored.
   const po::positional_options_description noPositionals;
   po::store(po::command_line_parser(argc, argv).options(mAll).positional(noPositionals).run(), values);
+  // The file-only options need their defaults even when no file is read.
+  po::store(po::parsed_options(&mDeviceServer), values);
 
   const auto configFile = values["configfile"].as<std::string>();
   try {
-    // Unknown keys are accepted and ignored; only the log-level group is read from the file.
-    po::store(po::parse_config_file<char>(configFile.c_str(), mLogLevel, true), values);
+    // Unknown keys are accepted and ignored.
+    po::store(po::parse_config_file<char>(configFile.c_str(), mConfigFile, true), values);
   } catch (const po::reading_file& e) {
     err << "ERROR: " << e.what() << "\n";
   }
@@ -53,6 +61,8 @@ DaemonSettings DaemonCommandLine::parse(int argc, const char* const argv[], std:
   settings.toStdout = values.count("stdout") > 0;
   settings.configFile = configFile;
   settings.logLevel = values["loglevel"].as<std::string>();
+  settings.deviceIdleTimeoutSeconds = values["device-idle-timeout"].as<std::int64_t>();
+  settings.maxDeviceConnections = values["device-max-connections"].as<std::int64_t>();
   return settings;
 }
 

@@ -13,8 +13,10 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <cstdlib>
@@ -85,6 +87,7 @@ struct GHDaemon::Impl {
   std::mutex mDeviceServerErrorMutex;
   std::exception_ptr mDeviceServerError;
   bool mTickListening = false;
+  Json::ServerLimits mDeviceServerLimits;
 };
 
 GHDaemon* GHDaemon::sInstance = nullptr;
@@ -130,6 +133,13 @@ void GHDaemon::startup() {
     std::abort();
   }
   mImpl->mDeviceServer.reset(new Json::Server());
+  Json::ServerLimits limits = mImpl->mDeviceServerLimits;
+  rlimit files{};
+  // Every connection takes a descriptor; some stay for the listeners, the RPC clients and logs.
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur > 256) {
+    limits.maxConnections = std::min<std::size_t>(limits.maxConnections, files.rlim_cur - 128);
+  }
+  mImpl->mDeviceServer->setLimits(limits);
   mImpl->mHeartbeatThread = std::thread([this] { runHeartbeatThread(); });
   FV_LOG(TRACE) << "Start RPC";
   registerAllCommands(*this);
@@ -178,6 +188,8 @@ void GHDaemon::stop() {
   }
   if (mImpl->mHeartbeatThread.joinable()) mImpl->mHeartbeatThread.join();
 }
+
+void GHDaemon::setDeviceServerLimits(const Json::ServerLimits& limits) { mImpl->mDeviceServerLimits = limits; }
 
 void GHDaemon::onTimerTick() {
   if (recordedSignal() != 0 && is_running()) stop();

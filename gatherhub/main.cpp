@@ -32,6 +32,19 @@ void installSyslogSink() {
   });
 }
 
+Json::ServerLimits deviceServerLimits(const DaemonSettings& settings) {
+  Json::ServerLimits limits;
+  std::int64_t idle = settings.deviceIdleTimeoutSeconds;
+  if (idle < Json::kMinimumIdleTimeout.count()) {
+    FV_LOG(WARNING) << "device-idle-timeout " << idle << " s is below " << Json::kMinimumIdleTimeout.count()
+                    << " s; using " << Json::kMinimumIdleTimeout.count() << " s";
+    idle = Json::kMinimumIdleTimeout.count();
+  }
+  limits.idleTimeout = std::chrono::seconds(idle);
+  if (settings.maxDeviceConnections > 0) limits.maxConnections = static_cast<std::size_t>(settings.maxDeviceConnections);
+  return limits;
+}
+
 int run(int argc, char** argv) {
   const DaemonCommandLine commandLine;
   const std::string program = argc > 0 ? argv[0] : "gatherhub";
@@ -75,6 +88,7 @@ int run(int argc, char** argv) {
 
   GHDaemon::CreateInstance();
   FV_LOG(CRITICAL) << "Booting Gather Hub Daemon " << versionBanner(false);
+  GHDaemon::Instance().setDeviceServerLimits(deviceServerLimits(settings));
 
   try {
     GHDaemon::Instance().startup();

@@ -1,5 +1,7 @@
 #include "json_server/MessageServer.h"
 
+#include "json_server/MessageSession.h"
+
 #include <Calverin/Logging/LogHelper.h>
 
 #include <boost/asio/socket_base.hpp>
@@ -23,7 +25,8 @@ void check(boost::system::error_code error, tcp::acceptor& acceptor, const char*
 
 }  // namespace
 
-MessageServer::MessageServer(asio::io_context& loop, unsigned short port) : mLoop(loop), mAcceptor(loop) {
+MessageServer::MessageServer(asio::io_context& loop, unsigned short port, const ServerLimits& limits)
+    : mLoop(loop), mAcceptor(loop), mLimits(limits), mCount(std::make_shared<ConnectionCount>()) {
   boost::system::error_code error;
   mAcceptor.open(tcp::v6(), error);
   check(error, mAcceptor, "open");
@@ -50,8 +53,8 @@ MessageServer::~MessageServer() {
 }
 
 void MessageServer::start_accept() {
-  auto socket = std::make_shared<tcp::socket>(mLoop);
-  mAcceptor.async_accept(*socket, [this, socket](const boost::system::error_code& error) {
+  auto session = std::make_shared<MessageSession>(mLoop, mLimits, mCount);
+  mAcceptor.async_accept(session->socket(), [this, session](const boost::system::error_code& error) {
     if (error) {
       // Also the path of a closed acceptor; the loop is stopped by then.
       if (error != asio::error::operation_aborted) {
@@ -59,10 +62,18 @@ void MessageServer::start_accept() {
       }
       return;
     }
-    // Until devices are served here, an accepted connection ends at once; the device
-    // protocol's framing and message handling take the socket over from this point.
-    boost::system::error_code ignored;
-    socket->close(ignored);
+    if (mCount->open >= mLimits.maxConnections) {
+      // Refused quietly but for one line a second: a flood must not flood the log too.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - mLastRefusalLog >= std::chrono::seconds(1)) {
+        mLastRefusalLog = now;
+        FV_LOG(WARNING) << "MessageServer: " << mCount->open << " device connections open; refusing more";
+      }
+      boost::system::error_code ignored;
+      session->socket().close(ignored);
+    } else {
+      session->start();
+    }
     start_accept();
   });
 }

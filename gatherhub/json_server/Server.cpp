@@ -1,12 +1,17 @@
 #include "json_server/Server.h"
 
+#include "json_server/HeartbeatHandlers.h"
 #include "json_server/MessageServer.h"
 
 namespace Calverin {
 namespace Json {
 
-// The heartbeat field handlers are registered here once they exist.
-Server::Server() = default;
+Server::Server() { registerHeartbeatHandlers(); }
+
+void Server::setLimits(const ServerLimits& limits) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mLimits = limits;
+}
 
 Server::~Server() {
   stop();
@@ -17,7 +22,7 @@ Server::~Server() {
 void Server::start(unsigned short port) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    mMessageServer.reset(new MessageServer(mLoop, port));
+    mMessageServer.reset(new MessageServer(mLoop, port, mLimits));
     mLoopThreadActive = true;
   }
   struct Release {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "json_server/ServerLimits.h"
+
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
@@ -15,6 +17,7 @@ class MessageServer;
 // from any other thread.
 class Server {
  public:
+  // Registers the heartbeat field handlers.
   Server();
   virtual ~Server();
 
@@ -25,6 +28,8 @@ class Server {
   // cannot be set up throws boost::system::system_error naming the failed step.
   void start(unsigned short port);
   void stop();
+  // Takes effect with the next start.
+  void setLimits(const ServerLimits& limits);
   // False once the loop has been stopped or ran out of work; true before start.
   bool is_running() const;
 
@@ -35,6 +40,7 @@ class Server {
   mutable std::mutex mMutex;
   std::unique_ptr<MessageServer> mMessageServer;
   bool mLoopThreadActive = false;
+  ServerLimits mLimits;
 };
 
 }  // namespace Json

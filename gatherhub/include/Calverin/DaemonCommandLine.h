@@ -1,7 +1,8 @@
 #pragma once
 
-// The daemon's options: the general group (command line only) and the log-level group
-// (command line and configuration file).
+// The daemon's options: the general group (command line only), the log-level group
+// (command line and configuration file) and the device-server bounds (configuration file
+// only, not shown in the usage).
 
 #include <boost/program_options.hpp>
 
@@ -20,6 +21,10 @@ struct DaemonSettings {
   bool toStdout = false;
   std::string configFile;
   std::string logLevel;
+  // "device-idle-timeout = SECONDS": device connections silent for longer are closed.
+  std::int64_t deviceIdleTimeoutSeconds = 60;
+  // "device-max-connections = N": device connections open at once.
+  std::int64_t maxDeviceConnections = 10000;
 };
 
 class DaemonCommandLine {
@@ -42,6 +47,8 @@ class DaemonCommandLine {
   boost::program_options::options_description mGeneral;
   boost::program_options::options_description mLogLevel;
   boost::program_options::options_description mAll;
+  boost::program_options::options_description mDeviceServer;
+  boost::program_options::options_description mConfigFile;
 };
 
 // The log threshold of a --loglevel text: one pair of surrounding double quotes is dropped;

@@ -5,6 +5,8 @@
 #include <Calverin/RPC/Server.h>
 #include <Calverin/RPC/TimerTickListener.h>
 
+#include "json_server/ServerLimits.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +41,9 @@ class GHDaemon final : public RPC::Server, private RPC::TimerTickListener {
   // Stops the RPC server, then the device server, and joins the "Heartbeats" thread.
   // Main thread only; harmless when repeated or before startup.
   void stop();
+  // The device server's bounds, for the next startup. The number of connections is
+  // further held below the process's file-descriptor limit.
+  void setDeviceServerLimits(const Json::ServerLimits& limits);
 
   // Device list. Called by the device server's thread and by commands.
   std::shared_ptr<MobileDevice> getOrCreateDevice(std::string uuid);

@@ -1,0 +1,202 @@
+// The queue of commands that wait for the device's next contact.
+
+#include "MobileDeviceImpl.h"
+
+#include <Calverin/GHDaemon.h>
+#include <Calverin/HeartbeatError.h>
+#include <Calverin/Logging/LogHelper.h>
+
+#include <chrono>
+
+namespace Calverin {
+
+namespace {
+using V = MobileDeviceVariables;
+using T = CommandType;
+}  // namespace
+
+bool MobileDevice::Impl::enqueue(std::shared_ptr<Command> command) {
+  {
+    std::lock_guard<std::mutex> lock(commandsMutex);
+    if (commands.size() < kMaxQueuedCommands) {
+      commands.push_back(std::move(command));
+      return true;
+    }
+  }
+  // Dropped outside the lock: its completion (a promise) may wake a waiter.
+  FV_LOG(WARNING) << "Device " << uuid << " has " << kMaxQueuedCommands << " commands queued; dropping "
+                  << ToString(command->variable());
+  return false;
+}
+
+bool MobileDevice::Impl::acquaintancePending() const {
+  for (const auto& command : acquaintance) {
+    if (!command.expired()) return true;
+  }
+  return false;
+}
+
+void MobileDevice::Impl::scheduleAcquaintanceCommands() {
+  std::vector<std::shared_ptr<Command>> sequence;
+  sequence.push_back(Command::Make<long>(T::Set, V::HeartbeatInterval, 1000000000L, [this](std::future<void> answer) {
+    try {
+      answer.get();
+      std::lock_guard<std::mutex> lock(stateMutex);
+      settings.heartbeatInterval = 1000000000;
+      acquainted = true;
+    } catch (...) {
+    }
+  }));
+  sequence.push_back(Command::Make<long>(T::Get, V::HeartbeatInterval, 0L));
+  sequence.push_back(Command::Make<long>(T::Get, V::MaxHeartbeatFailCount, 0L));
+  for (V variable : {V::DeviceOs, V::DeviceOsVersion, V::DeviceGivenName, V::DeviceType}) {
+    sequence.push_back(Command::Make<const char*>(T::Get, variable, ""));
+  }
+  sequence.push_back(Command::Make<long>(T::Get, V::BatteryLevel, 0L));
+  sequence.push_back(Command::Make<const char*>(T::Get, V::AppVersion, ""));
+  sequence.push_back(Command::Make<long>(T::Get, V::LocalTime, 0L));
+  sequence.push_back(Command::Make<const char*>(T::Get, V::DeviceIPv4, ""));
+  sequence.push_back(Command::Make<const char*>(T::Get, V::Capabilities, ""));
+  sequence.push_back(Command::Make<long>(T::Nop, V::BatteryLevel, 0L, [this](std::future<void> answer) {
+    try {
+      answer.get();
+    } catch (...) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(stateMutex);
+      setAvailability(DeviceAvailability::Available);
+    }
+    updateAvailability(systemClockNow());
+  }));
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    acquaintance.assign(sequence.begin(), sequence.end());
+  }
+  for (auto& command : sequence) enqueue(std::move(command));
+}
+
+void MobileDevice::Impl::waitForAnswer(std::future<void> answer) {
+  std::int64_t interval = 0;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex);
+    interval = settings.heartbeatInterval;
+  }
+  // A device silent for 60 intervals counts as gone; the caller is not kept waiting longer.
+  if (answer.wait_for(std::chrono::nanoseconds(60 * interval)) != std::future_status::ready) {
+    throw HeartbeatError("The device did not answer in time");
+  }
+  answer.get();
+}
+
+void MobileDevice::setHeartbeatInterval(std::int64_t interval) {
+  impl->send_async<long>(T::Set, V::HeartbeatInterval, interval, [this, interval] {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    impl->settings.heartbeatInterval = interval;
+  });
+}
+
+void MobileDevice::setHeartbeatMaxFailcount(std::int64_t count) {
+  impl->waitForAnswer(impl->send_async<long>(T::Set, V::MaxHeartbeatFailCount, count, [this, count] {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    impl->settings.maxFailCount = count;
+  }));
+}
+
+void MobileDevice::setAbortDetectionInterval(std::int64_t interval) {
+  impl->waitForAnswer(impl->send_async<long>(T::Set, V::AbortDetectionInterval, interval, [this, interval] {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    impl->settings.abortDetectionInterval = interval;
+  }));
+}
+
+void MobileDevice::setLogLevel(LogLevel level) {
+  impl->send_async<LogLevel>(T::Set, V::DebugLevel, level, [this, level] {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    impl->settings.logLevel = level;
+  });
+}
+
+void MobileDevice::startScenario(std::int64_t startTime, Outcome outcome) {
+  std::int64_t offset = 0;
+  {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    offset = impl->settings.timeOffset;
+    impl->startConfirmed = false;
+  }
+  const std::int64_t deviceStart = startTime - offset;
+  FV_LOG(INFO) << "Will start device at " << deviceStart << " (offset = " << offset << ")";
+  impl->updateAvailability(systemClockNow());
+  Impl* d = impl.get();
+  impl->send_async<long>(T::Set, V::ScenarioStartTime, deviceStart, [d, startTime, outcome](std::future<void> answer) {
+    try {
+      answer.get();
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> lock(d->stateMutex);
+        d->startConfirmed = false;
+        d->scheduledStart = std::numeric_limits<std::int64_t>::min();
+      }
+      d->updateAvailability(systemClockNow());
+      std::promise<void> failed;
+      failed.set_exception(std::current_exception());
+      if (outcome) outcome(failed.get_future());
+      return;
+    }
+    std::promise<void> done;
+    done.set_value();
+    if (outcome) outcome(done.get_future());
+    {
+      std::lock_guard<std::mutex> lock(d->stateMutex);
+      d->startConfirmed = true;
+      d->scheduledStart = startTime;
+    }
+    d->updateAvailability(systemClockNow());
+  });
+}
+
+void MobileDevice::requestLog(Outcome outcome) {
+  impl->send_async<const char*>(T::Get, V::LogFile, "", std::move(outcome));
+}
+
+void MobileDevice::clearLog() {
+  impl->enqueue(Command::Make<const char*>(T::Set, V::LogFile, ""));
+  std::lock_guard<std::mutex> lock(impl->stateMutex);
+  impl->logEntries.clear();
+}
+
+void MobileDevice::requestResults(Outcome outcome) {
+  impl->send_async<EmptyArrayList>(T::Get, V::ResultList, EmptyArrayList(), std::move(outcome));
+}
+
+void MobileDevice::clearResults() {
+  impl->enqueue(Command::Make<EmptyArrayList>(T::Set, V::ResultList, EmptyArrayList()));
+  std::lock_guard<std::mutex> lock(impl->stateMutex);
+  impl->results.clear();
+}
+
+void MobileDevice::requestNetworkInfo() {
+  impl->enqueue(Command::Make<const char*>(T::Get, V::NetworkInfo, ""));
+}
+
+std::vector<std::shared_ptr<Command>> MobileDevice::takeCommands() {
+  std::lock_guard<std::mutex> lock(impl->commandsMutex);
+  std::vector<std::shared_ptr<Command>> taken;
+  if (impl->commands.empty()) return taken;
+  const CommandType type = impl->commands.front()->type();
+  while (!impl->commands.empty() && impl->commands.front()->type() == type) {
+    taken.push_back(std::move(impl->commands.front()));
+    impl->commands.pop_front();
+  }
+  return taken;
+}
+
+void MobileDevice::clearCommands() {
+  std::deque<std::shared_ptr<Command>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(impl->commandsMutex);
+    dropped.swap(impl->commands);
+  }
+}
+
+}  // namespace Calverin

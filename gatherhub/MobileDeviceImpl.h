@@ -1,0 +1,89 @@
+#pragma once
+
+// The state of one device model, shared by the sources that implement its parts.
+
+#include <Calverin/MobileDevice.h>
+
+#include <boost/circular_buffer.hpp>
+
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+
+namespace Calverin {
+
+struct MobileDevice::Impl {
+  explicit Impl(std::string id);
+
+  // Queue primitives; each holds commandsMutex only. enqueue refuses (and logs) a
+  // command beyond kMaxQueuedCommands.
+  bool enqueue(std::shared_ptr<Command> command);
+  // A command with a success action: the future tells its outcome.
+  template <typename T>
+  std::future<void> send_async(CommandType type, MobileDeviceVariables variable, T value,
+                               std::function<void()> onSuccess);
+  template <typename T>
+  void send_async(CommandType type, MobileDeviceVariables variable, T value, Outcome outcome);
+  void scheduleAcquaintanceCommands();
+  bool acquaintancePending() const;  // under stateMutex
+
+  DeviceAvailability updateAvailability(std::int64_t now);
+  void setAvailability(DeviceAvailability value);  // under stateMutex
+  void waitForAnswer(std::future<void> answer);
+
+  const std::string uuid;
+  std::deque<std::shared_ptr<Command>> commands;
+  mutable std::mutex commandsMutex;
+  std::map<std::int64_t, std::shared_ptr<ScenarioResultObject>> results;
+  std::vector<LogEntry> logEntries;
+  DeviceInfo info;
+  HeartbeatSettings settings;
+  HeartbeatRecord heartbeat;
+  DeviceAvailability availability = DeviceAvailability::Available;
+  mutable std::mutex stateMutex;
+  std::int64_t offsetStep = 1000000000;
+  std::int64_t roundTripBound = std::numeric_limits<std::int64_t>::max();
+  std::int64_t lastRoundTrip = 0;
+  std::int64_t lastReplyTime = 0;
+  bool samplePending = false;
+  boost::circular_buffer<std::int64_t> clockSamples{61};
+  std::vector<std::int64_t> sortedSamples;
+  bool acquainted = false;
+  bool startConfirmed = false;
+  std::int64_t scenarioDurationSeconds = 0;
+  std::int64_t scheduledStart = std::numeric_limits<std::int64_t>::min();
+  std::array<std::uint8_t, 7> capabilities{{1, 0, 0, 0, 0, 0, 0}};
+  // The commands of the acquaintance in flight: while any of them is queued or sent and
+  // not yet completed, a device asking again is not introduced again.
+  std::vector<std::weak_ptr<Command>> acquaintance;
+  // Until the device lock exists no client holds a device.
+  bool lockHeld = false;
+};
+
+template <typename T>
+std::future<void> MobileDevice::Impl::send_async(CommandType type, MobileDeviceVariables variable, T value,
+                                                 std::function<void()> onSuccess) {
+  auto promise = std::make_shared<std::promise<void>>();
+  auto future = promise->get_future();
+  enqueue(Command::Make<T>(type, variable, std::move(value),
+                           [promise, onSuccess](std::future<void> answer) {
+                             try {
+                               answer.get();
+                               if (onSuccess) onSuccess();
+                               promise->set_value();
+                             } catch (...) {
+                               promise->set_exception(std::current_exception());
+                             }
+                           }));
+  return future;
+}
+
+template <typename T>
+void MobileDevice::Impl::send_async(CommandType type, MobileDeviceVariables variable, T value, Outcome outcome) {
+  enqueue(Command::Make<T>(type, variable, std::move(value), [outcome](std::future<void> answer) {
+    if (outcome) outcome(std::move(answer));
+  }));
+}
+
+}  // namespace Calverin
