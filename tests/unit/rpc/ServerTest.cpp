@@ -12,10 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -238,31 +235,6 @@ TEST(Server, SessionsEndWithTheirConnections) {
   EXPECT_TRUE(log.contains("RPC::ClientSession::cleanup finished"));
 }
 
-TEST(Server, AcceptsAgainAfterAnAcceptError) {
-  Testing::LogCapture log(Logging::CRITICAL);
-  Server server;
-  server.do_register<Tag>(
-      "T.Ping", [](ClientSession&) { return 1; }, Detail::ArgumentTypeIsVoid<true>(), Detail::ResultTypeTag<int>());
-  Running running(server);
-  boost::asio::io_context io;
-  { auto warmup = running.connect(io); }
-  // Fill the descriptor table so that the server's next accept fails.
-  // A small table keeps filling it quick.
-  rlimit old{};
-  getrlimit(RLIMIT_NOFILE, &old);
-  rlimit small = old;
-  small.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
-  setrlimit(RLIMIT_NOFILE, &small);
-  tcp::socket client(io);
-  client.open(tcp::v4());
-  std::vector<int> filler;
-  for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
-  client.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), running.port()));
-  const bool failed = Eventually([&] { return log.containsSubstring("MessageServer::start_accept ERROR: "); });
-  for (int fd : filler) close(fd);
-  setrlimit(RLIMIT_NOFILE, &old);
-  ASSERT_TRUE(failed);
-  // The queued client is accepted once descriptors are free, and served.
-  const auto reply = Call(client, "T.Ping", RecursiveAttribute()).elements<RecursiveAttribute>();
-  EXPECT_EQ(reply.at(1).elements<int>().at(0), 1);
-}
+// Accepting again after running out of descriptors is tested with a separate server
+// process (tests/system/test_rpc_framing.py): exhausting this process's descriptors
+// would also starve the sanitizers' own checks.
