@@ -1,13 +1,11 @@
 #include <Calverin/DPDKEngineFactory.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
-
-#include <stdexcept>
+#include <Calverin/PhysicalInterfaceImpl_DPDK.h>
 
 namespace Calverin {
 
-std::unique_ptr<PhysicalInterfaceImpl> CreateDPDKEngine(const PortLocalCPUConfig&,
+std::unique_ptr<PhysicalInterfaceImpl> CreateDPDKEngine(const PortLocalCPUConfig& cpuConfig,
                                                         const InterfaceDescriptor& descriptor) {
-  throw std::runtime_error("DPDK interfaces are not available in this build: " + descriptor.name);
+  return std::make_unique<PhysicalInterfaceImpl_DPDK>(cpuConfig, descriptor);
 }
 
 }  // namespace Calverin

@@ -1,0 +1,479 @@
+#include <Calverin/PhysicalInterfaceImpl_DPDK.h>
+
+#include <Calverin/DPDKEnvironment.h>
+#include <Calverin/FlowvaneConfigFile.h>
+#include <Calverin/HostFacts.h>
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/RxSnapshot.h>
+#include <Calverin/TxSnapshot.h>
+
+#include <rte_errno.h>
+#include <rte_flow.h>
+#include <rte_mbuf.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+namespace Calverin {
+namespace {
+
+std::string PoolName(uint32_t port, const char* kind, uint32_t queue) {
+  return std::to_string(port) + kind + "[" + std::to_string(queue) + "]";
+}
+
+rte_mempool* CreatePool(const std::string& name, uint32_t size, int socket) {
+  rte_mempool* pool = rte_pktmbuf_pool_create(name.c_str(), size, 0, 0, PhysicalInterfaceImpl_DPDK::kDataRoomSize,
+                                              socket);
+  if (!pool) DPDKFatal("rte_pktmbuf_pool_create failed. Error: " + DPDKErrorText());
+  return pool;
+}
+
+const std::string& CapturePath() {
+  static const std::string path = GetCapturePath();
+  return path;
+}
+
+std::string TwoDigits(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
+}
+
+std::string FlowError(const rte_flow_error& error) { return error.message ? error.message : "(none)"; }
+
+uint64_t NanosecondsOf(uint64_t cycles) { return static_cast<uint64_t>(static_cast<double>(cycles) / 2.9); }
+
+inline uint64_t Ticks() { return __builtin_ia32_rdtsc(); }
+
+const rte_flow_attr kIngress = [] {
+  rte_flow_attr attr{};
+  attr.group = 0;
+  attr.priority = 0;
+  attr.ingress = 1;
+  return attr;
+}();
+
+}  // namespace
+
+PhysicalInterfaceImpl_DPDK::PhysicalInterfaceImpl_DPDK(const PortLocalCPUConfig& cpuConfig,
+                                                       const InterfaceDescriptor& descriptor)
+    : PhysicalInterfaceImpl(cpuConfig, descriptor) {
+  InitialiseDPDK();
+  const DPDKSettings& settings = GetDPDKSettings();
+  const std::string device = GetDPDKDeviceName(descriptor.name);
+  {
+    std::lock_guard<std::mutex> guard(GetDPDKControlMutex());
+    uint16_t port = 0;
+    const int result = rte_eth_dev_get_port_by_name(device.c_str(), &port);
+    if (result != 0) {
+      DPDKFatal("GetDPDKPortIndex: no interface found with name: " + device + " (interface_name=" +
+                descriptor.name + ") error_code=" + std::to_string(result));
+    }
+    mPortId = port;
+    mDeviceInfo = rte_eth_dev_info{};
+    const int info = rte_eth_dev_info_get(port, &mDeviceInfo);
+    if (info != 0) DPDKFatal("rte_eth_dev_info_get failed. Return code: " + std::to_string(info));
+  }
+  mLinkInfo = rte_eth_link{};
+  mPreviousStats = rte_eth_stats{};
+  // Virtual devices have no NUMA node: their pools may come from anywhere.
+  const int socket = rte_eth_dev_socket_id(getPortId()) < 0 ? SOCKET_ID_ANY : getNumaNode();
+  mPacketBufferFactory = std::make_unique<PacketBufferFactory_DPDK>(
+      "StackPool-" + typeName() + "-" + std::to_string(mPortId), socket, settings.stackPoolSize);
+  if (GetDebugCaptureEnabled()) openDebugCapture();
+
+  mIsTrunk = isTrunk();
+  mRxVLANStrip = false;
+  mRxIPv4Checksum = (mDeviceInfo.rx_offload_capa & RTE_ETH_RX_OFFLOAD_IPV4_CKSUM) != 0;
+  mRxUDPChecksum = (mDeviceInfo.rx_offload_capa & RTE_ETH_RX_OFFLOAD_UDP_CKSUM) != 0;
+  mRxTCPChecksum = (mDeviceInfo.rx_offload_capa & RTE_ETH_RX_OFFLOAD_TCP_CKSUM) != 0;
+  mTxVLANInsert = false;
+  mTxIPv4Checksum = (mDeviceInfo.tx_offload_capa & RTE_ETH_TX_OFFLOAD_IPV4_CKSUM) != 0;
+  mTxUDPChecksum = (mDeviceInfo.tx_offload_capa & RTE_ETH_TX_OFFLOAD_UDP_CKSUM) != 0;
+  mTxTCPChecksum = (mDeviceInfo.tx_offload_capa & RTE_ETH_TX_OFFLOAD_TCP_CKSUM) != 0;
+  logCapabilities();
+  if (mIsTrunk && !mTxVLANInsert) mPacketBufferFactory->setVLANRoom(true);
+
+  createQueues(socket);
+  configurePort();
+
+  mLinkInfo = GetLinkInfoFast(getPortId());
+  rte_flow_error error{};
+  if (rte_flow_flush(getPortId(), &error) != 0) {
+    FV_LOG(WARNING) << "rte_flow_flush failed. flow_error=" << FlowError(error);
+  }
+  if (mIsTrunk) {
+    const uint32_t queues = static_cast<uint32_t>(mDPDKRxQueues.size());
+    for (uint32_t i = 0; i < getInterfaceCount() && queues != 0; ++i) {
+      addRxFlowEntry_VLAN(static_cast<uint16_t>(i % queues), static_cast<uint16_t>(i + 2 + getInterfaceOffset()));
+    }
+  }
+}
+
+// The port keeps running and its pools stay: buffers of them may still sit in NIC
+// rings. Rules left on the NIC are flushed by the next construction on the port.
+PhysicalInterfaceImpl_DPDK::~PhysicalInterfaceImpl_DPDK() {
+  mThreads.clear();
+  mDPDKTxQueues.clear();
+  mDPDKRxQueues.clear();
+  mDebugCapture.reset();
+}
+
+std::string PhysicalInterfaceImpl_DPDK::typeName() const {
+  if (getInterfaceType() == 0) return "trunk";
+  if (getInterfaceType() == 1) return "nontrunk";
+  return "unknown";
+}
+
+void PhysicalInterfaceImpl_DPDK::openDebugCapture() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string path = CapturePath() + "/" + "DEBUG" + "_" + std::to_string(local.tm_year + 1900) + "-" +
+                           TwoDigits(local.tm_mon + 1) + "-" + TwoDigits(local.tm_mday) + "_" +
+                           TwoDigits(local.tm_hour) + ":" + TwoDigits(local.tm_min) + ":" +
+                           TwoDigits(local.tm_sec) + "_" + typeName() + "-" + std::to_string(mPortId + 1) + ".pcap";
+  FV_LOG(CRITICAL) << "Creating debug capture: " << path;
+  mDebugCapture = std::make_unique<PCAPWriter>(path, GetDPDKSettings().captureBufferSize);
+}
+
+void PhysicalInterfaceImpl_DPDK::logCapabilities() const {
+  FV_LOG(INFO) << " === PhysicalInterface: " << getName() << " ==="
+               << "\n          Network Interface: " << getNetworkInterfaceName()
+               << "\n          Driver: " << (mDeviceInfo.driver_name ? mDeviceInfo.driver_name : "")
+               << "\n          Capabilities: "
+               << "\n           * Rx VLAN stripping: " << mRxVLANStrip
+               << "\n           * Rx IPv4 checksum : " << mRxIPv4Checksum
+               << "\n           * Rx UDP checksum  : " << mRxUDPChecksum
+               << "\n           * Rx TCP checksum  : " << mRxTCPChecksum
+               << "\n           * Tx VLAN insertion: " << mTxVLANInsert
+               << "\n           * Tx IPv4 checksum : " << mTxIPv4Checksum
+               << "\n           * Tx UDP checksum  : " << mTxUDPChecksum
+               << "\n           * Tx TCP checksum  : " << mTxTCPChecksum
+               << "\n           * Min Rx Descriptors: " << mDeviceInfo.rx_desc_lim.nb_min
+               << "\n           * Max Rx Descriptors: " << mDeviceInfo.rx_desc_lim.nb_max
+               << "\n           * Alignment Rx Descriptors: " << mDeviceInfo.rx_desc_lim.nb_align << "\n";
+}
+
+void PhysicalInterfaceImpl_DPDK::createQueues(int socket) {
+  const DPDKSettings& settings = GetDPDKSettings();
+  const PortLocalCPUConfig& plan = getPortLocalCPUConfig();
+  for (uint32_t q = 0; q < plan.txcores.size(); ++q) {
+    auto queue = std::make_unique<TxQueue_DPDK>();
+    queue->setup(getPortId(), q, CreatePool(PoolName(mPortId, ".tx", q), settings.txPoolSize, socket), mTxVLANInsert);
+    queue->setStopFlag(&mStopping);
+    mDPDKTxQueues.push_back(std::move(queue));
+  }
+  for (uint32_t q = 0; q < plan.rxcores.size(); ++q) {
+    auto queue = std::make_unique<RxQueue_DPDK>();
+    queue->setup(getPortId(), q, CreatePool(PoolName(mPortId, ".rx", q), settings.rxPoolSize, socket), mIsTrunk,
+                 getInterfaceCount(), getInterfaceOffset(), mRxVLANStrip);
+    mDPDKRxQueues.push_back(std::move(queue));
+  }
+}
+
+void PhysicalInterfaceImpl_DPDK::configurePort() {
+  const uint16_t port = getPortId();
+  // A device that cannot take the largest frame runs at its own maximum.
+  mConfiguredMTU = kMTU;
+  if (mDeviceInfo.max_mtu != 0 && mDeviceInfo.max_mtu < kMTU) {
+    mConfiguredMTU = mDeviceInfo.max_mtu;
+    FV_LOG(INFO) << getName() << ": the device's largest MTU is " << mDeviceInfo.max_mtu << "; using it instead of "
+                 << kMTU;
+  }
+  rte_eth_conf conf{};
+  conf.rxmode.mtu = mConfiguredMTU;
+  if (mIsTrunk && mRxVLANStrip) conf.rxmode.offloads |= RTE_ETH_RX_OFFLOAD_VLAN_STRIP;
+  if (mIsTrunk && mTxVLANInsert) conf.txmode.offloads |= RTE_ETH_TX_OFFLOAD_VLAN_INSERT;
+  const uint16_t rxQueues = static_cast<uint16_t>(mDPDKRxQueues.size());
+  const uint16_t txQueues = static_cast<uint16_t>(mDPDKTxQueues.size());
+  if (rte_eth_dev_configure(port, rxQueues, txQueues, &conf) < 0) {
+    DPDKFatal("rte_eth_dev_configure failed. Error: " + DPDKErrorText());
+  }
+  for (uint16_t q = 0; q < rxQueues; ++q) {
+    const int result = rte_eth_rx_queue_setup(port, q, kDescriptors, rte_eth_dev_socket_id(port), nullptr,
+                                              mDPDKRxQueues[q]->getPool());
+    if (result < 0) DPDKFatal("rte_eth_rx_queue_setup failed. Return code: " + std::to_string(result));
+  }
+  for (uint16_t q = 0; q < txQueues; ++q) {
+    const int result = rte_eth_tx_queue_setup(port, q, kDescriptors, rte_eth_dev_socket_id(port), nullptr);
+    if (result < 0) DPDKFatal("rte_eth_tx_queue_setup failed. Return code: " + std::to_string(result));
+  }
+  setMTU(mConfiguredMTU);
+  rte_eth_promiscuous_enable(port);
+  const int started = rte_eth_dev_start(port);
+  if (started < 0) DPDKFatal("rte_eth_dev_start failed. Return code: " + std::to_string(started));
+  // Some drivers forget both over a start.
+  setMTU(mConfiguredMTU);
+  rte_eth_promiscuous_enable(port);
+}
+
+void PhysicalInterfaceImpl_DPDK::setMTU(unsigned mtu) {
+  const int code = rte_eth_dev_set_mtu(getPortId(), static_cast<uint16_t>(mtu));
+  switch (code) {
+    case 0: FV_LOG(INFO) << getName() << ": Succesfully changed MTU to " << mtu; break;
+    case -95: FV_LOG(INFO) << getName() << ": Failed to set MTU: operation is not supported."; break;
+    case -22: FV_LOG(INFO) << getName() << ": Failed to set MTU: invalid MTU value: " << mtu; break;
+    case -19: FV_LOG(INFO) << getName() << ": Failed to set MTU: invalid port id: " << mPortId; break;
+    case -16: FV_LOG(INFO) << getName() << ": Failed to set MTU: operation is not allowed when the port is running."; break;
+    default: FV_LOG(INFO) << getName() << ": Failed to set MTU: unknown error: " << code; break;
+  }
+}
+
+unsigned PhysicalInterfaceImpl_DPDK::getMTU() const {
+  uint16_t mtu = 0;
+  const int code = rte_eth_dev_get_mtu(getPortId(), &mtu);
+  if (code != 0) DPDKFatal("rte_eth_dev_get_mtu failed. Return code: " + std::to_string(code));
+  return mtu;
+}
+
+rte_eth_link PhysicalInterfaceImpl_DPDK::GetLinkInfoFast(uint16_t port) {
+  rte_eth_link link{};
+  {
+    std::lock_guard<std::mutex> guard(GetDPDKControlMutex());
+    rte_eth_link_get_nowait(port, &link);
+  }
+  if (Logging::Detail::IsAllowed(Logging::LogLevel::TRACE)) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    FV_LOG(TRACE) << "GetLinkInfoFast dpdk_port_index=" << port << " threadid=" << name
+                  << " link_info.speed=" << link.link_speed << " link_info.status=" << (link.link_status ? 1 : 0);
+  }
+  return link;
+}
+
+int PhysicalInterfaceImpl_DPDK::getLinkStatus() const {
+  mLinkInfo = GetLinkInfoFast(getPortId());
+  return mLinkInfo.link_status ? 0 : 1;
+}
+
+uint64_t PhysicalInterfaceImpl_DPDK::getLinkSpeed() const {
+  mLinkInfo = GetLinkInfoFast(getPortId());
+  if (mLinkInfo.link_speed == 0 || mLinkInfo.link_speed == RTE_ETH_SPEED_NUM_UNKNOWN) {
+    FV_LOG(INFO) << getName() << ": Couldn't get link speed from the NIC. Assuming 100G.";
+    return 100000000000ull;
+  }
+  return static_cast<uint64_t>(mLinkInfo.link_speed) * 1000000ull;
+}
+
+MACAddress PhysicalInterfaceImpl_DPDK::getMAC() const {
+  rte_ether_addr address{};
+  rte_eth_macaddr_get(getPortId(), &address);
+  MACAddress::Bytes bytes;
+  std::copy(address.addr_bytes, address.addr_bytes + 6, bytes.begin());
+  return MACAddress(bytes);
+}
+
+void PhysicalInterfaceImpl_DPDK::flush(uint32_t queue, TxSnapshot& snapshot) {
+  mDPDKTxQueues[queue]->flush(snapshot, mDebugCapture.get());
+}
+
+void PhysicalInterfaceImpl_DPDK::do_receive_batch(uint32_t queue, RxBatch& batch, RxSnapshot& snapshot, TimePoint) {
+  mDPDKRxQueues[queue]->do_receive_batch(batch, snapshot, mDebugCapture.get());
+}
+
+void PhysicalInterfaceImpl_DPDK::do_send_later_stack(TxLock& lock, uint32_t queue, Stack::Packet& packet, int vlan,
+                                                     TxSnapshot& snapshot, TimePoint) {
+  mDPDKTxQueues[queue]->send_later_stack(lock, packet, vlan, mDebugCapture.get(), snapshot);
+}
+
+void PhysicalInterfaceImpl_DPDK::do_send_later(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
+                                               TimePoint) {
+  mDPDKTxQueues[queue]->send_later(lock, packet, snapshot, mDebugCapture.get());
+}
+
+void PhysicalInterfaceImpl_DPDK::do_send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet,
+                                                 TxSnapshot& snapshot, TimePoint) {
+  mDPDKTxQueues[queue]->send_later_n(lock, packet, snapshot, mDebugCapture.get());
+}
+
+void PhysicalInterfaceImpl_DPDK::get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) {
+  rte_eth_stats stats{};
+  rte_eth_stats_get(getPortId(), &stats);
+  rx.mNICFrames = stats.ipackets - mPreviousStats.ipackets;
+  rx.mNICMissed = stats.imissed - mPreviousStats.imissed;
+  rx.mNICErrors = stats.ierrors - mPreviousStats.ierrors;
+  tx.mNICFrames = stats.opackets - mPreviousStats.opackets;
+  tx.mNICErrors = stats.oerrors - mPreviousStats.oerrors;
+  mPreviousStats = stats;
+}
+
+void PhysicalInterfaceImpl_DPDK::launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
+                                               TimePoint start) {
+  mThreads.emplace_back(entry, argument, core, queue, start);
+}
+
+void PhysicalInterfaceImpl_DPDK::join_threads() {
+  mStopping.store(true, std::memory_order_release);  // a flush stuck on a dead link gives up
+  for (std::thread& thread : mThreads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void PhysicalInterfaceImpl_DPDK::registerFlowvanePort(uint16_t queue, const MACAddress& mac) {
+  if (isNonTrunk()) addRxFlowEntry_MAC(queue, mac);
+}
+
+void PhysicalInterfaceImpl_DPDK::unregisterFlowvanePort(uint16_t queue, const MACAddress& mac) {
+  if (isNonTrunk()) removeRxFlowEntry_MAC(queue, mac);
+}
+
+void PhysicalInterfaceImpl_DPDK::addRxFlowEntry_MAC(uint16_t queue, const MACAddress& mac) {
+  if (mDPDKRxQueues.size() < 2) {
+    FV_LOG(INFO) << "We don't need to create a flow rule for " << mac << " because we have only one Rx Queue.";
+    return;
+  }
+  FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK: add flow entry: mac=" << mac << " rx_queue_id=" << queue;
+  FlowInfo& info = mMACFlows[mac];
+  if (info.mCount++ >= 1) {
+    FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: already exists: " << mac;
+    return;
+  }
+  rte_flow_item_eth spec{};
+  std::copy(mac.bytes().begin(), mac.bytes().end(), spec.hdr.dst_addr.addr_bytes);
+  rte_flow_item_eth mask{};
+  std::fill(mask.hdr.dst_addr.addr_bytes, mask.hdr.dst_addr.addr_bytes + 6, 0xFF);
+  rte_flow_item pattern[2]{};
+  pattern[0].type = RTE_FLOW_ITEM_TYPE_ETH;
+  pattern[0].spec = &spec;
+  pattern[0].last = &spec;
+  pattern[0].mask = &mask;
+  pattern[1].type = RTE_FLOW_ITEM_TYPE_END;
+  rte_flow_action_queue target{};
+  target.index = queue;
+  rte_flow_action actions[2]{};
+  actions[0].type = RTE_FLOW_ACTION_TYPE_QUEUE;
+  actions[0].conf = &target;
+  actions[1].type = RTE_FLOW_ACTION_TYPE_END;
+
+  rte_flow_error error{};
+  uint64_t start = Ticks();
+  const int valid = rte_flow_validate(getPortId(), &kIngress, pattern, actions, &error);
+  uint64_t cycles = Ticks() - start;
+  FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_MAC: rte_flow_validate cost: " << cycles
+               << " cycles => " << NanosecondsOf(cycles) << " ns";
+  if (valid != 0) {
+    FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: validation failed. flow_error=" << FlowError(error);
+    return;
+  }
+  error = rte_flow_error{};
+  start = Ticks();
+  info.mFlow = rte_flow_create(getPortId(), &kIngress, pattern, actions, &error);
+  cycles = Ticks() - start;
+  FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_MAC: rte_flow_create cost: " << cycles
+               << " cycles => " << NanosecondsOf(cycles) << " ns";
+  if (!info.mFlow) {
+    FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: ERROR. flow_info.mFlow=" << info.mFlow
+                  << " mac=" << mac << " rx_queue_id=" << queue;
+  } else {
+    FV_LOG(TRACE) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: SUCCEEDED. flow_info.mFlow=" << info.mFlow
+                  << " mac=" << mac << " rx_queue_id=" << queue;
+  }
+}
+
+void PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_MAC(uint16_t, const MACAddress& mac) {
+  if (mDPDKRxQueues.size() < 2) {
+    FV_LOG(INFO) << "We don't need to remove a flow rule for " << mac << " because we have only one Rx Queue.";
+    return;
+  }
+  auto found = mMACFlows.find(mac);
+  if (found == mMACFlows.end() || found->second.mCount <= 0) {
+    FV_LOG(WARNING) << "PhysicalInterfaceImpl_DPDK::removeRxFlowvanePort: not found for mac=" << mac;
+    if (found != mMACFlows.end()) mMACFlows.erase(found);
+    return;
+  }
+  FlowInfo& info = found->second;
+  if (--info.mCount > 0) {
+    FV_LOG(TRACE) << "PhysicalInterfaceImpl_DPDK::removeRxFlowvanePort: removing one of multiple. mac=" << mac
+                  << " new_count=" << info.mCount;
+    return;
+  }
+  if (info.mFlow) {
+    rte_flow_error error{};
+    const uint64_t start = Ticks();
+    if (rte_flow_destroy(getPortId(), info.mFlow, &error) != 0) {
+      FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::removeRxFlowvanePort: flow_error: " << FlowError(error);
+    }
+    const uint64_t cycles = Ticks() - start;
+    FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_MAC: rte_flow_destroy cost: " << cycles
+                 << " cycles => " << NanosecondsOf(cycles) << " ns";
+  }
+  mMACFlows.erase(found);
+}
+
+void PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN(uint16_t queue, uint16_t vlan) {
+  assert(vlan >= 2 && "vlan_id >= 2");
+  if (mDPDKRxQueues.size() < 2) {
+    FV_LOG(INFO) << "We don't need to add a flow rule for VLAN " << vlan << " because we have only one Rx Queue.";
+    return;
+  }
+  FlowInfo& info = mVLANFlows[vlan];
+  if (info.mCount++ >= 1) {
+    FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: already exists: " << vlan;
+    return;
+  }
+  rte_flow_item_vlan spec{};
+  spec.hdr.vlan_tci = rte_cpu_to_be_16(vlan & 0x0FFF);
+  rte_flow_item_vlan mask{};
+  mask.hdr.vlan_tci = rte_cpu_to_be_16(0x0FFF);
+  rte_flow_item pattern[2]{};
+  pattern[0].type = RTE_FLOW_ITEM_TYPE_VLAN;
+  pattern[0].spec = &spec;
+  pattern[0].last = &spec;
+  pattern[0].mask = &mask;
+  pattern[1].type = RTE_FLOW_ITEM_TYPE_END;
+  rte_flow_action_queue target{};
+  target.index = queue;
+  rte_flow_action actions[2]{};
+  actions[0].type = RTE_FLOW_ACTION_TYPE_QUEUE;
+  actions[0].conf = &target;
+  actions[1].type = RTE_FLOW_ACTION_TYPE_END;
+
+  rte_flow_error error{};
+  if (rte_flow_validate(getPortId(), &kIngress, pattern, actions, &error) != 0) {
+    FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN: validation failed. flow_error="
+                  << FlowError(error);
+    return;
+  }
+  error = rte_flow_error{};
+  info.mFlow = rte_flow_create(getPortId(), &kIngress, pattern, actions, &error);
+  if (!info.mFlow) {
+    FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN: ERROR. flow_info.mFlow=" << info.mFlow
+                  << " vlan_id=" << vlan << " rx_queue_id=" << queue;
+  } else {
+    FV_LOG(TRACE) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN: SUCCEEDED. flow_info.mFlow=" << info.mFlow
+                  << " vlan_id=" << vlan << " rx_queue_id=" << queue;
+  }
+}
+
+void PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_VLAN(uint16_t, uint16_t vlan) {
+  if (mDPDKRxQueues.size() < 2) {
+    FV_LOG(INFO) << "We don't need to remove a flow rule for VLAN " << vlan << " because we have only one Rx Queue.";
+    return;
+  }
+  auto found = mVLANFlows.find(vlan);
+  if (found == mVLANFlows.end() || found->second.mCount <= 0) {
+    FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_VLAN: not found for vlan_id=" << vlan;
+    if (found != mVLANFlows.end()) mVLANFlows.erase(found);
+    return;
+  }
+  FlowInfo& info = found->second;
+  if (--info.mCount > 0) {
+    FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_VLAN: removing one of multiple. vlan_id=" << vlan
+                 << " new_count=" << info.mCount;
+    return;
+  }
+  if (info.mFlow) {
+    rte_flow_error error{};
+    if (rte_flow_destroy(getPortId(), info.mFlow, &error) != 0) {
+      FV_LOG(ERROR) << "::removeRxFlowEntry_VLAN: flow_error: " << FlowError(error);
+    }
+  }
+  mVLANFlows.erase(found);
+}
+
+}  // namespace Calverin

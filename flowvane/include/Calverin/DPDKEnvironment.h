@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Calverin {
+
+// Settings of the DPDK back end that differ between NIC hosts and hosts without
+// NICs or hugepages (test machines). Each comes from the environment, else from
+// the <dpdkconfiguration> element of flowvane_cfg.xml, else its default:
+//   FLOWVANE_EAL_ARGS            <ealargs>           extra EAL arguments, split at blanks,
+//                                                    e.g. "--no-huge -m 512 --no-pci --no-shconf
+//                                                    --vdev=net_af_packet0,iface=fv0"
+//   FLOWVANE_DPDK_TX_POOL        <txpoolsize>        buffers per transmit queue (1152)
+//   FLOWVANE_DPDK_RX_POOL        <rxpoolsize>        buffers per receive queue (2048)
+//   FLOWVANE_DPDK_STACK_POOL     <stackpoolsize>     stack packet buffers per interface (1000000)
+//   FLOWVANE_DPDK_CAPTURE_BUFFER <capturebuffersize> bytes of each debug capture buffer (1073741824)
+struct DPDKSettings {
+  std::vector<std::string> extraEALArguments;
+  uint32_t txPoolSize = 1152;
+  uint32_t rxPoolSize = 2048;
+  uint32_t stackPoolSize = 1000000;
+  uint64_t captureBufferSize = 1073741824;
+};
+
+// Read once per process; an unreadable or absent configuration leaves the defaults.
+const DPDKSettings& GetDPDKSettings();
+// Parses the settings from explicit sources (the environment wins over the file).
+DPDKSettings ReadDPDKSettings(const std::string& configFile);
+
+// The EAL argument vector: "flowvane", "-l", "0-1", then the extra arguments.
+std::vector<std::string> BuildEALArguments(const DPDKSettings& settings);
+
+// Initialises DPDK's environment the first time it is called (thread-safe); the calling
+// thread's CPU affinity is the same afterwards. A failure ends the process.
+void InitialiseDPDK();
+
+// Serialises port lookup, device information and link reads.
+std::mutex& GetDPDKControlMutex();
+
+// The DPDK device of a network interface: its PCI address when the name has a PCI form,
+// otherwise the name itself (a virtual device such as net_af_packet0).
+std::string GetDPDKDeviceName(const std::string& interfaceName);
+
+// Logs `text` after "DPDK: " at ERROR, waits one second and ends the process with status 1.
+[[noreturn]] void DPDKFatal(const std::string& text);
+
+// rte_errno and its text, as "<code> (<text>)".
+std::string DPDKErrorText();
+
+}  // namespace Calverin
