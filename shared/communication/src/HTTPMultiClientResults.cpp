@@ -7,7 +7,7 @@ namespace MultiClient {
 
 namespace {
 
-const std::pair<int, const char*> kNames[] = {
+const Records::CounterName kNames[] = {
     {100, "Timestamp"},
     {110, "SnapshotInterval"},
     {120, "Finished"},
@@ -58,9 +58,7 @@ const std::pair<int, const char*> kNames[] = {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, CounterId id) {
-  if (const char* name = Records::FindName(kNames, sizeof kNames / sizeof kNames[0], static_cast<int>(id)))
-    return os << name;
-  return os << "CounterId(" << static_cast<int>(id) << ")";
+  return os << Records::NameOr(kNames, static_cast<int>(id), "CounterId");
 }
 
 }  // namespace MultiClient

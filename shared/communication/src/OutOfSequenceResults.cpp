@@ -6,14 +6,8 @@ namespace OutOfSequence {
 
 namespace {
 
-const std::pair<int, const char*> kNames[] = {
-    {100, "PacketCount"},
-    {110, "ByteCount"},
-    {120, "Timestamp"},
-    {130, "TimestampFirst"},
-    {140, "TimestampLast"},
-    {150, "FramesizeMinimum"},
-    {160, "FramesizeMaximum"},
+const Records::CounterName kNames[] = {
+    CALVERIN_COMMON_FRAME_COUNTERS(CALVERIN_COUNTER_NAME)
     {170, "OutOfSequenceCount"},
     {180, "InvalidSequenceCount"},
     {190, "IntervalDuration"},
@@ -22,9 +16,7 @@ const std::pair<int, const char*> kNames[] = {
 }  // namespace
 
 std::string ConvertCounterId(CounterId id) {
-  if (const char* name = Records::FindName(kNames, sizeof kNames / sizeof kNames[0], static_cast<int>(id)))
-    return name;
-  return "CounterId(" + std::to_string(static_cast<int>(id)) + ")";
+  return Records::NameOr(kNames, static_cast<int>(id), "CounterId");
 }
 
 std::ostream& operator<<(std::ostream& os, CounterId id) { return os << ConvertCounterId(id); }

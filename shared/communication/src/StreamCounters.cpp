@@ -6,23 +6,16 @@ namespace Stream {
 
 namespace {
 
-const std::pair<int, const char*> kNames[] = {
-    {100, "PacketCount"},
-    {110, "ByteCount"},
-    {120, "Timestamp"},
-    {130, "TimestampFirst"},
-    {140, "TimestampLast"},
-    {150, "FramesizeMinimum"},
-    {160, "FramesizeMaximum"},
+const Records::CounterName kNames[] = {
+    CALVERIN_COMMON_FRAME_COUNTERS(CALVERIN_COUNTER_NAME)
     {170, "IntervalDuration"},
 };
 
 }  // namespace
 
 std::string ConvertCounterId(const CounterId& id) {
-  if (const char* name = Records::FindName(kNames, sizeof kNames / sizeof kNames[0], static_cast<int>(id)))
-    return name;
-  return std::string("UNKNOWN");
+  const char* name = Records::FindName(kNames, static_cast<int>(id));
+  return name ? name : "UNKNOWN";
 }
 
 std::ostream& operator<<(std::ostream& os, const CounterId& id) { return os << ConvertCounterId(id); }

@@ -166,6 +166,38 @@ TEST(Results, CounterNames) {
   EXPECT_EQ(os.str(), "ByteCount,TimestampLast");
 }
 
+// The counters 100 to 160 (and 170 to 200 of the latency families) come from shared lists:
+// every family must name them alike.
+TEST(Results, CommonCounterNamesInEveryFamily) {
+  const std::pair<int, const char*> common[] = {
+      {100, "PacketCount"},   {110, "ByteCount"},        {120, "Timestamp"},        {130, "TimestampFirst"},
+      {140, "TimestampLast"}, {150, "FramesizeMinimum"}, {160, "FramesizeMaximum"},
+  };
+  using Namer = std::string (*)(int);
+  const std::pair<const char*, Namer> families[] = {
+      {"Frame", [](int v) { return Frame::ConvertCounterId(static_cast<Frame::CounterId>(v)); }},
+      {"Trigger", [](int v) { return Trigger::ConvertTriggerCounterId(static_cast<Trigger::CounterId>(v)); }},
+      {"Stream", [](int v) { return Stream::ConvertCounterId(static_cast<Stream::CounterId>(v)); }},
+      {"Basic", [](int v) { return Latency::Basic::ConvertCounterId(static_cast<Latency::Basic::CounterId>(v)); }},
+      {"Tracker",
+       [](int v) { return Latency::Tracker::ConvertCounterId(static_cast<Latency::Tracker::CounterId>(v)); }},
+      {"OutOfSequence",
+       [](int v) { return OutOfSequence::ConvertCounterId(static_cast<OutOfSequence::CounterId>(v)); }},
+      {"SizeDistribution",
+       [](int v) { return SizeDistribution::ConvertCounterId(static_cast<SizeDistribution::CounterId>(v)); }},
+  };
+  for (const auto& family : families)
+    for (const auto& counter : common) EXPECT_EQ(family.second(counter.first), counter.second) << family.first;
+  const std::pair<int, const char*> latency[] = {
+      {170, "MinimumLatency"}, {180, "AverageLatency"}, {190, "MaximumLatency"}, {200, "Jitter"}};
+  for (std::size_t i : {3, 4})
+    for (const auto& counter : latency)
+      EXPECT_EQ(families[i].second(counter.first), counter.second) << families[i].first;
+  EXPECT_EQ(Latency::Tracker::FramesizeMinimum, 150);
+  EXPECT_EQ(Latency::Basic::Jitter, 200);
+  EXPECT_EQ(SizeDistribution::TimestampFirst, 130);
+}
+
 TEST(CaptureRecords, Packing) {
   Capture::FrameInfo frame;
   frame.mTimestamp = 7;

@@ -12,17 +12,8 @@ namespace Latency {
 namespace Basic {
 
 enum CounterId : int {
-  PacketCount = 100,
-  ByteCount = 110,
-  Timestamp = 120,
-  TimestampFirst = 130,
-  TimestampLast = 140,
-  FramesizeMinimum = 150,
-  FramesizeMaximum = 160,
-  MinimumLatency = 170,
-  AverageLatency = 180,
-  MaximumLatency = 190,
-  Jitter = 200,
+  CALVERIN_COMMON_FRAME_COUNTERS(CALVERIN_COUNTER_ENUMERATOR)
+  CALVERIN_LATENCY_FRAME_COUNTERS(CALVERIN_COUNTER_ENUMERATOR)
   PacketCountInvalid = 210,
   IntervalDuration = 220,
 };

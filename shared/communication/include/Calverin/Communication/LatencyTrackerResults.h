@@ -12,17 +12,8 @@ namespace Latency {
 namespace Tracker {
 
 enum CounterId : int {
-  PacketCount = 100,
-  ByteCount = 110,
-  Timestamp = 120,
-  TimestampFirst = 130,
-  TimestampLast = 140,
-  FramesizeMinimum = 150,
-  FramesizeMaximum = 160,
-  MinimumLatency = 170,
-  AverageLatency = 180,
-  MaximumLatency = 190,
-  Jitter = 200,
+  CALVERIN_COMMON_FRAME_COUNTERS(CALVERIN_COUNTER_ENUMERATOR)
+  CALVERIN_LATENCY_FRAME_COUNTERS(CALVERIN_COUNTER_ENUMERATOR)
   Resolution = 210,
   RangeMinimum = 220,
   RangeMaximum = 230,

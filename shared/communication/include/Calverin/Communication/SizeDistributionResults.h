@@ -11,13 +11,7 @@ namespace Communication {
 namespace SizeDistribution {
 
 enum CounterId : int {
-  PacketCount = 100,
-  ByteCount = 110,
-  Timestamp = 120,
-  TimestampFirst = 130,
-  TimestampLast = 140,
-  FramesizeMinimum = 150,
-  FramesizeMaximum = 160,
+  CALVERIN_COMMON_FRAME_COUNTERS(CALVERIN_COUNTER_ENUMERATOR)
   PacketCountBelowMinimum = 170,
   PacketCountAboveMaximum = 180,
 };
