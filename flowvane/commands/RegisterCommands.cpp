@@ -1,16 +1,17 @@
 #include <Calverin/commands/RegisterCommands.h>
 
 #include <Calverin/FlowvaneServer.h>
+#include <Calverin/commands/ServerCommands.h>
 
 namespace Calverin {
 namespace Communication {
 
-// The families register in this order, which clients never see but which decides which
-// registration wins when two families would claim one name (the server refuses that).
-// Families that do not exist in this build yet are listed where they will go.
+// The families register in this fixed order: the server refuses a name that is taken, so
+// the order decides which family would fail. Families that this build lacks keep their
+// place in the list below.
 void RegisterCommands(FlowvaneServer& server) {
-  (void)server;
-  // 1 Server, 2 Schedule, 3 ScheduleGroup, 4 PacketDump, 5 Port, 6 PPPoE::Client, 7 PPP,
+  Server::RegisterCommands(server);  // 1
+  // 2 Schedule, 3 ScheduleGroup, 4 PacketDump, 5 Port, 6 PPPoE::Client, 7 PPP,
   // 8 IPv4, 9 IPv6, 10 ICMPv4, 11 ICMPv6, 12 IGMP, 13 IGMP::ProtocolInfo, 14 IGMP::Schedule,
   // 15 IGMP::SessionInfo, 16 Interface, 17 MLD, 18 MLD::ProtocolInfo, 19 MLD::SessionInfo,
   // 20 Stream, 21 Frame, 22 FrameModifier, 23 Latency::Basic, 24 Latency::Tracker,
