@@ -8,6 +8,7 @@ namespace Calverin {
 namespace Stack {
 
 constexpr std::chrono::seconds ARPCache::Lifetime;
+constexpr std::size_t ARPCache::MaxEntries;
 
 namespace {
 auto FindEntry(std::vector<ARPCacheEntry>& entries, const IPv4Address& ip) {
@@ -19,6 +20,11 @@ void ARPCache::insert(const IPv4Address& ip, const MACAddress& mac, Clock::time_
   const auto expiry = now + Lifetime;
   auto it = FindEntry(mEntries, ip);
   if (it == mEntries.end()) {
+    if (mEntries.size() >= MaxEntries) {
+      mEntries.erase(std::min_element(mEntries.begin(), mEntries.end(), [](const ARPCacheEntry& a, const ARPCacheEntry& b) {
+        return a.expiry < b.expiry;
+      }));
+    }
     mEntries.push_back(ARPCacheEntry{ip, mac, ARPCacheEntry::Valid, expiry});
     return;
   }

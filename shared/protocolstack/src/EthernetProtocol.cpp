@@ -1,6 +1,7 @@
 #include <Calverin/Stack/EthernetProtocol.h>
 
 #include <Calverin/Stack/EthernetSession.h>
+#include <Calverin/Stack/IdleEviction.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/ReceivedBytes.h>
 #include <Calverin/Stack/Scheduler.h>
@@ -33,6 +34,7 @@ std::string InvalidCount(unsigned count) { return "Invalid vlan count: " + std::
 }  // namespace
 
 constexpr std::uint16_t EthernetProtocol::MaxVLANCount;
+constexpr std::size_t EthernetProtocol::MaxSessions;
 
 EthernetProtocol::EthernetProtocol(Internal internal, Protocol& lower)
     : Protocol(lower.mStack, PopFunction()), mLowerLayer(lower), mLowerSession(LowerSessionOf(lower)) {
@@ -114,6 +116,7 @@ void EthernetProtocol::do_pop(Internal internal, Session&, const ReceivedData& r
   const EtherType type = key.getEtherType();
   const auto registered = mRegistry.find(type);
   if (registered == mRegistry.end() || !registered->second) return;
+  if (mSessions.size() >= MaxSessions) evictIdleSessions(internal);
   const auto session = createSessionImpl(internal, *registered->second, type, key.getPeer());
   addSession(internal, key, session);
   deliver(internal, *session, f + H, frame.length - H, received);
@@ -121,8 +124,15 @@ void EthernetProtocol::do_pop(Internal internal, Session&, const ReceivedData& r
 
 void EthernetProtocol::deliver(Internal internal, EthernetSession& session, const std::uint8_t* payload,
                                std::size_t length, const ReceivedData& received) {
+  session.mLastActivity = ++mActivity;
   const ReceivedBytes up(payload, length, GetReceivedBytes(received).receiveTime);
   session.getUpperProtocol().mPopFunction(internal, session, up);
+}
+
+void EthernetProtocol::evictIdleSessions(Internal internal) {
+  // Sessions with higher-layer sessions are in use; those go when the layers above close them.
+  const auto idle = CollectIdleSessions(mSessions, MaxSessions / 8, [](const EthernetSession& s) { return !s.hasHLS(); });
+  for (const auto& session : idle) session->close(internal);
 }
 
 void EthernetProtocol::setLocalMAC(Internal, const MACAddress& mac) {

@@ -36,7 +36,12 @@ bool IPv4FragmentHandler::registerFragment(const IPv4Decoder& fragment) {
   return false;
 }
 
-void IPv4FragmentHandler::handleFragment(Internal, const IPv4Decoder& fragment, const Deliver& deliver) {
+void IPv4FragmentHandler::handleFragment(Internal internal, const IPv4Decoder& fragment, const Deliver& deliver) {
+  handleFragmentDatagram(internal, fragment, [&deliver](const IPv4Decoder& whole) { deliver(GetPayload(whole)); });
+}
+
+void IPv4FragmentHandler::handleFragmentDatagram(Internal, const IPv4Decoder& fragment,
+                                                 const DeliverDatagram& deliver) {
   if (!registerFragment(fragment)) return;
   const std::vector<std::uint8_t> datagram = getCompletePacket(fragment.getIdentification());
   const IPv4Decoder whole(datagram.data(), datagram.size(), fragment.getReceiveTime());
@@ -44,7 +49,7 @@ void IPv4FragmentHandler::handleFragment(Internal, const IPv4Decoder& fragment, 
     countFailure("IPv4 packet validation failed after defragmentation.");
     return;
   }
-  deliver(GetPayload(whole));
+  deliver(whole);
 }
 
 }  // namespace Stack

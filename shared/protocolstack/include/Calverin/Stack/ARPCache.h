@@ -20,10 +20,14 @@ class ARPCache {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::seconds Lifetime{120};
+  // Learning a new address while this many are held first forgets the one learned or
+  // refreshed longest ago, so that spoofed senders cannot grow the cache without bound.
+  static constexpr std::size_t MaxEntries = 1024;
 
   ARPCache() = default;
 
-  // Learns or relearns a mapping: Valid, expiring Lifetime after `now`, at its old place.
+  // Learns or relearns a mapping: Valid, expiring Lifetime after `now`, at its old place
+  // (a new one at the end, after making room when the cache is full).
   void insert(const IPv4Address& ip, const MACAddress& mac, Clock::time_point now);
   // Forgets the address; an unknown one changes nothing.
   void remove(const IPv4Address& ip);

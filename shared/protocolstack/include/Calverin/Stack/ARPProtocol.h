@@ -1,21 +1,93 @@
 #pragma once
 
 #include <Calverin/IPv4Address.h>
+#include <Calverin/MACAddress.h>
+#include <Calverin/Stack/ARPCache.h>
+#include <Calverin/Stack/ARPConfig.h>
+#include <Calverin/Stack/ARPDecoder.h>
+#include <Calverin/Stack/ARPStats.h>
+#include <Calverin/Stack/BasicProtocol.h>
 #include <Calverin/Stack/Exception.h>
+#include <Calverin/Stack/Internal.h>
+#include <Calverin/Stack/UseARPCache.h>
 
-// The ARP layer itself comes with the link layer; for now its exceptions,
-// which the exception mapper already turns into client errors.
+#include <boost/optional.hpp>
+
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+
 namespace Calverin {
 namespace Stack {
 
-class ARPProtocol {
+class EthernetProtocol;
+class IPv4Protocol;
+class Packet;
+
+// The ARP layer of one emulated host, on its Ethernet layer, for the address that the
+// port's IPv4 layer holds. It answers requests for that address, resolves next hops with
+// one series of requests per next hop however many callers wait, sends gratuitous
+// messages and keeps a self-refreshing cache. Stack thread only.
+class ARPProtocol : public BasicProtocol<ARPProtocol, ARPDecoder, ARPConfig, ARPStats> {
  public:
   // The address cannot be resolved (made from that address).
   CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(InvalidDestination, IPv4Address);
+
+  using Callback = std::function<void(Internal, std::future<MACAddress>)>;
+  static constexpr std::chrono::seconds CleanupInterval{20};
+
+  ARPProtocol(Internal in, Protocol& lowerLayer);
+  ~ARPProtocol() override;
+
+  void resolve(Internal in, const IPv4Address& address, UseARPCache useCache, Callback callback);
+  // An answer that needs no request, or none; throws InvalidDestination for 0.x and 127.x.
+  boost::optional<MACAddress> resolve_quickly(Internal in, const IPv4Address& nextHop, UseARPCache useCache);
+  void resolve_attempt(Internal in, const IPv4Address& nextHop, int attempt);
+  void sendGratuitousARPRequest(Internal in);
+  void sendGratuitousARPReply(Internal in);
+  void addToCache(Internal in, const IPv4Address& ip, const MACAddress& mac);
+
+  bool checkRelevance(Internal in, const ARPDecoder& decoder) const;
+  void do_pop(Internal in, Session& lower, const ARPDecoder& decoder);
+
+  const MACAddress& getLocalMAC(Internal in) const;
+  IPv4Address getLocalIP(Internal in) const;
+  IPv4Address getNetmask(Internal in) const;
+  IPv4Address getGateway(Internal in) const;
+  IPv4Address getNextHop(Internal in, const IPv4Address& destination) const;
+  IPv4Protocol& getIPv4Protocol(Internal in);
+  const IPv4Protocol& getIPv4Protocol(Internal in) const;
+
+  void cleanup_arp_cache(Internal in);
+  void enter_cleanup_arp_cache_loop(Internal in);
+
+  ARPCache& getCache() { return mCache; }
+  const ARPCache& getCache() const { return mCache; }
+  bool isPending(const IPv4Address& nextHop) const { return mWaiters.count(nextHop) != 0; }
+
+ private:
+  void broadcast(Internal in, const ARPHeader& message);
+  static void CallAll(Internal in, std::list<Callback>& callbacks, const std::function<std::future<MACAddress>()>& result);
+
+  mutable IPv4Protocol* mIPv4 = nullptr;
+  ARPCache mCache;
+  std::uint32_t mCacheReportThreshold = 1;
+  EthernetProtocol& mEthernet;
+  std::map<IPv4Address, std::list<Callback>> mWaiters;
+  // Timed work holds it weakly, so nothing runs on a destroyed layer.
+  std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };
 
 // The resolution attempts for a next hop are used up (made from the next hop).
 CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(ARPTimeout, IPv4Address);
+
+void ARP(Internal in, ARPProtocol& arp, const IPv4Address& address, UseARPCache useCache,
+         const ARPProtocol::Callback& callback);
+// Through the ARP layer of the IPv4 layer's stack.
+void ARP(Internal in, IPv4Protocol& ipv4, const IPv4Address& address, UseARPCache useCache,
+         const ARPProtocol::Callback& callback);
 
 }  // namespace Stack
 }  // namespace Calverin

@@ -31,6 +31,9 @@ class EthernetProtocol : public Protocol {
  public:
   static constexpr std::uint16_t MaxVLANCount = 4;
   static constexpr std::size_t MaxHeaderLength = 14 + 4 * MaxVLANCount;
+  // Received frames from new peers beyond this many sessions first close the longest idle
+  // sessions that nothing is layered on, so spoofed source MACs cannot exhaust memory.
+  static constexpr std::size_t MaxSessions = 4096;
   using HeaderTemplate = std::array<std::uint8_t, MaxHeaderLength>;
 
   // `lower` is the port's bottom layer, which is also the session frames leave through.
@@ -90,6 +93,7 @@ class EthernetProtocol : public Protocol {
   void sendImpl(Internal, Packet& packet, const MACAddress& destination, EtherType type);
   void deliver(Internal, EthernetSession& session, const std::uint8_t* payload, std::size_t length,
                const ReceivedData& received);
+  void evictIdleSessions(Internal);
 
   Protocol& mLowerLayer;
   Session& mLowerSession;
@@ -99,6 +103,7 @@ class EthernetProtocol : public Protocol {
   std::array<VLANData, MaxVLANCount> mVLANTags{};
   std::uint16_t mVLANCount = 0;
   HeaderTemplate mHeaderTemplate{};
+  std::uint64_t mActivity = 0;
 };
 
 // Calls EthernetProtocol::openSession.

@@ -27,6 +27,9 @@ class EthernetSession : public Session {
   std::size_t getEthernetHeaderLength() const { return mEthernetHeaderLength; }
   const EthernetProtocol::HeaderTemplate& getHeaderTemplate() const { return mHeader; }
 
+  // Receive order of the latest frame, for evicting the longest idle session.
+  std::uint64_t mLastActivity = 0;
+
  private:
   template <unsigned N>
   void updateVLANConfigImpl(Internal, EthernetProtocol& layer);

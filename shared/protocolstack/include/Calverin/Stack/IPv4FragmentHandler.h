@@ -23,6 +23,8 @@ class IPv4FragmentHandler {
   static constexpr std::uint32_t LoggedPerSession = 10;
   // Receives a reassembled datagram's payload; the bytes live for the call only.
   using Deliver = std::function<void(const ReceivedBytes& payload)>;
+  // Receives a reassembled datagram whole (header included); the bytes live for the call only.
+  using DeliverDatagram = std::function<void(const IPv4Decoder& datagram)>;
 
   // Sends a packet that starts with its IPv4 header in fragments of at most `mtu` bytes
   // through `lower`; the packet itself is not sent. Throws std::logic_error "MTU <= Header
@@ -35,6 +37,10 @@ class IPv4FragmentHandler {
   // Files a fragment and, once its datagram is complete and passes the receive checks,
   // hands the payload on with the receive time of the fragment that completed it.
   void handleFragment(Internal, const IPv4Decoder& fragment, const Deliver& deliver);
+  // As handleFragment, handing on the whole datagram instead of its payload.
+  void handleFragmentDatagram(Internal, const IPv4Decoder& fragment, const DeliverDatagram& deliver);
+  // Gives up every datagram in reassembly (their buffers are freed).
+  void discardReassembly() { mTable.clear(); }
   // Takes a complete datagram out (IPv4ReassemblyTable::getCompletePacket).
   std::vector<std::uint8_t> getCompletePacket(std::uint16_t id) { return mTable.getCompletePacket(id); }
 

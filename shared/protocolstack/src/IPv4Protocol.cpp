@@ -1,0 +1,290 @@
+#include <Calverin/Stack/IPv4Protocol.h>
+
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/EthernetProtocol.h>
+#include <Calverin/Stack/IdleEviction.h>
+#include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Stack/ReceivedBytes.h>
+#include <Calverin/Stack/Scheduler.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace Calverin {
+namespace Stack {
+
+constexpr std::uint64_t IPv4Protocol::LoggedValidationFailures;
+constexpr std::size_t IPv4Protocol::MaxPassiveSessions;
+constexpr std::size_t IPv4Protocol::MaxReassemblies;
+
+namespace {
+const IPv4Address kBroadcast(255, 255, 255, 255);
+}
+
+bool IsMulticast(const IPv4Address& address) { return address.bytes()[0] >= 224 && address.bytes()[0] <= 239; }
+
+MACAddress MulticastMAC(const IPv4Address& group) {
+  const auto& b = group.bytes();
+  return MACAddress({0x01, 0x00, 0x5e, static_cast<std::uint8_t>(b[1] & 0x7f), b[2], b[3]});
+}
+
+IPv4Protocol::IPv4Protocol(Internal, Protocol& lowerLayer) : Protocol(lowerLayer.mStack, PopFunction()) {
+  setPopFunction([this](Internal in, Session& lower, const ReceivedData& data) { do_pop(in, lower, data); });
+}
+
+IPv4Protocol::~IPv4Protocol() {
+  mSessions.clear();
+}
+
+void IPv4Protocol::registerProtocol(Internal, IPProtNum number, Protocol& upper) {
+  Protocol*& entry = mRegistry[number];
+  if (entry) throw std::runtime_error("Protocol already registered");
+  if (number == IPProtNum::TCP) mTCP = &upper;
+  if (number == IPProtNum::UDP) mUDP = &upper;
+  entry = &upper;
+}
+
+Protocol* IPv4Protocol::findSlowPathHLP(IPProtNum number) const {
+  const auto it = mRegistry.find(number);
+  return it == mRegistry.end() ? nullptr : it->second;
+}
+
+Protocol* IPv4Protocol::findHLP(IPProtNum number) const {
+  if (number == IPProtNum::TCP) return mTCP;
+  if (number == IPProtNum::UDP) return mUDP;
+  return findSlowPathHLP(number);
+}
+
+void IPv4Protocol::reconfigure(Internal, const IPv4Address& address, const IPv4Address& gateway,
+                               const IPv4Address& netmask) {
+  mAddress = address;
+  mGateway = gateway;
+  mNetmask = netmask;
+}
+
+void IPv4Protocol::openSession(Internal in, const IPv4SessionConfig& config, const OpenCallback& callback) {
+  do_openSession(in, config, callback);
+}
+
+void IPv4Protocol::openSession(Internal in, IPProtNum protocol, const IPv4Address& remote, unsigned char tos,
+                               const OpenCallback& callback) {
+  do_openSession(in, IPv4SessionConfig::Make(protocol, mAddress, remote, tos), callback);
+}
+
+IPv4Session& IPv4Protocol::openBroadcastSession(Internal in, IPProtNum protocol, unsigned char tos) {
+  return do_openBroadcastSession(in, protocol, tos);
+}
+
+IPv4Session& IPv4Protocol::openMulticastSession(Internal in, IPProtNum protocol, const IPv4Address& group,
+                                                unsigned char tos) {
+  return do_openMulticastSession(in, protocol, group, tos);
+}
+
+IPv4Session& IPv4Protocol::openSessionImpl(Internal in, Session& lowerSession, const IPv4SessionConfig& config,
+                                           const char* operation, const char* missingText) {
+  Protocol* upper = findHLP(config.mHeader.getProtocol());
+  if (!upper) {
+    FV_LOG(CRITICAL) << "IPv4Protocol::" << operation << " " << static_cast<const void*>(upper);
+    throw std::runtime_error(missingText);
+  }
+  IPv4SessionKey key;
+  key.remote = config.mHeader.getDestination();
+  key.local = config.mHeader.getSource();
+  key.protocol = config.mHeader.getProtocol();
+  key.typeOfService = config.mHeader.typeOfService;
+  const auto it = mSessions.find(key);
+  if (it != mSessions.end()) {
+    IPv4Session& existing = *it->second;
+    if (existing.mPassive) {  // a local user holds it now: no longer evictable
+      existing.mPassive = false;
+      --mPassiveCount;
+    }
+    return existing;
+  }
+  auto session = std::make_shared<IPv4Session>(in, *this, *upper, lowerSession, config);
+  IPv4Session& made = *session;
+  mSessions.emplace(key, std::move(session));
+  return made;
+}
+
+IPv4Session& IPv4Protocol::openSessionUsingLLS(Internal in, Session& lowerSession, const IPv4SessionConfig& config) {
+  return openSessionImpl(in, lowerSession, config, "openSessionUsingLLS", "Protocol was not registered.");
+}
+
+IPv4Session& IPv4Protocol::openSessionWithMAC(Internal in, const IPv4SessionConfig& config, const MACAddress& mac) {
+  Protocol* layer = &getLLP();
+  EthernetProtocol* ethernet = nullptr;
+  while (!(ethernet = dynamic_cast<EthernetProtocol*>(layer))) {
+    Protocol* below = &layer->getLLP();
+    if (below == layer) throw std::runtime_error("IPv4Protocol::openSessionWithMAC: no Ethernet layer below");
+    layer = below;
+  }
+  Session& lower = ethernet->openSession(in, *this, mac);
+  return openSessionImpl(in, lower, config, "openSessionWithMAC", "Protocol was not registerd.");
+}
+
+IPv4Session* IPv4Protocol::findSession(Internal, const IPv4SessionKey& key) const {
+  const auto it = mSessions.find(key);
+  return it == mSessions.end() ? nullptr : it->second.get();
+}
+
+void IPv4Protocol::removeSession(Internal, const IPv4SessionKey& key) {
+  const auto it = mSessions.find(key);
+  if (it == mSessions.end()) return;
+  std::shared_ptr<IPv4Session> session = std::move(it->second);
+  mSessions.erase(it);
+  if (session->mPassive) --mPassiveCount;
+  mReassemblyCount -= std::min(mReassemblyCount, session->getFragmentHandler().getReassemblyTable().size());
+  // The caller may still be running inside the session: let it go on a later turn.
+  try {
+    const Scheduler& scheduler = mStack.getScheduler();
+    if (!scheduler.stopped()) scheduler.dispatchImpl([session](Internal) {});
+  } catch (...) {
+  }
+}
+
+IPv4SessionKey IPv4Protocol::getSessionKey(Session&, const IPv4Decoder& decoder) {
+  IPv4SessionKey key;
+  key.remote = decoder.getSource();
+  key.local = decoder.getDestination();
+  key.protocol = decoder.getProtocol();
+  key.typeOfService = decoder.getTypeOfService();
+  return key;
+}
+
+void IPv4Protocol::resolve(Internal in, const IPv4Address& address, bool useCache, ResolveCallback callback) {
+  do_resolve(in, address, useCache, std::move(callback));
+}
+
+void IPv4Protocol::sendRaw(Internal in, Packet& packet) { do_sendRaw(in, packet); }
+
+void IPv4Protocol::sendBroadcast(Internal in, Packet& packet, IPProtNum protocol, unsigned char tos) {
+  openBroadcastSession(in, protocol, tos).push_and_close(in, packet);
+}
+
+IPv4Session& IPv4Protocol::makePassiveSession(Internal in, Session& lower, const IPv4Decoder& decoder,
+                                              Protocol& upper, const IPv4SessionKey& key) {
+  if (mPassiveCount >= MaxPassiveSessions) evictIdleSessions(in);
+  IPv4SessionConfig config;
+  std::memcpy(&config.mHeader, decoder.data(), 12);
+  config.mHeader.setFlagsAndFragmentOffset(decoder.getDontFragmentFlag() ? IPv4Header::DontFragmentFlag : 0);
+  config.mHeader.setSource(decoder.getDestination());
+  config.mHeader.setDestination(decoder.getSource());
+  auto session = std::make_shared<IPv4Session>(in, *this, upper, lower, config);
+  session->mPassive = true;
+  ++mPassiveCount;
+  IPv4Session& made = *session;
+  mSessions.emplace(key, std::move(session));
+  return made;
+}
+
+void IPv4Protocol::evictIdleSessions(Internal in) {
+  const auto idle = CollectIdleSessions(mSessions, MaxPassiveSessions / 8,
+                                        [](const IPv4Session& s) { return s.mPassive; });
+  for (const auto& session : idle) session->close(in);
+}
+
+void IPv4Protocol::onReassemblyChange(Internal, IPv4Session& current, std::ptrdiff_t change) {
+  mReassemblyCount = static_cast<std::size_t>(std::max<std::ptrdiff_t>(
+      0, static_cast<std::ptrdiff_t>(mReassemblyCount) + change));
+  if (mReassemblyCount <= MaxReassemblies) return;
+  const auto idle = CollectIdleSessions(mSessions, mSessions.size(), [&current](const IPv4Session& s) {
+    return &s != &current && s.getFragmentHandler().getReassemblyTable().size() != 0;
+  });
+  for (const auto& session : idle) {
+    if (mReassemblyCount <= MaxReassemblies) break;
+    mReassemblyCount -= std::min(mReassemblyCount, session->getFragmentHandler().getReassemblyTable().size());
+    session->getFragmentHandler().discardReassembly();
+  }
+}
+
+void IPv4Protocol::do_pop(Internal in, Session& lower, const ReceivedData& data) {
+  const IPv4Decoder decoder(data);
+  const IPv4ValidationResult result = decoder.validate();
+  if (result != IPv4ValidationResult::Ok) {
+    if (mValidationFailures++ < LoggedValidationFailures) FV_LOG(WARNING) << "IPv4 validation failed: " << result;
+    lower.close_if_unused(in);
+    return;
+  }
+  const IPProtNum protocol = decoder.getProtocol();
+  Protocol* upper = findHLP(protocol);
+  if (!upper) return;
+  if (!mPromiscuous) {
+    const IPv4Address destination = decoder.getDestination();
+    if (!(destination == mAddress || destination == kBroadcast || IsMulticast(destination))) {
+      lower.close_if_unused(in);
+      return;
+    }
+  }
+  if (protocol == IPProtNum::UDP && !decoder.isFragment() && mUDPHandler.pop(in, decoder)) return;
+
+  const IPv4SessionKey key = getSessionKey(lower, decoder);
+  const auto it = mSessions.find(key);
+  std::shared_ptr<IPv4Session> session;
+  if (it != mSessions.end()) {
+    session = it->second;
+  } else {
+    makePassiveSession(in, lower, decoder, *upper, key);
+    session = mSessions.at(key);
+  }
+  session->mLastActivity = ++mActivity;
+  try {
+    if (decoder.isFragment()) {
+      session->handleFragment(in, decoder);
+    } else {
+      session->getUpperProtocol().mPopFunction(in, *session, GetPayload(decoder));
+    }
+  } catch (...) {
+    session->close_if_unused(in);
+  }
+}
+
+void OpenIPv4Session(Internal in, IPv4Protocol& ipv4, const IPv4SessionConfig& config,
+                     const IPv4Protocol::OpenCallback& callback) {
+  ipv4.openSession(in, config, callback);
+}
+
+void OpenIPv4Session(Internal in, IPv4Protocol& ipv4, IPProtNum protocol, const IPv4Address& remote,
+                     unsigned char tos, const IPv4Protocol::OpenCallback& callback) {
+  ipv4.openSession(in, protocol, remote, tos, callback);
+}
+
+IPv4Session& OpenIPv4Session(External, IPv4Protocol& ipv4, const IPv4SessionConfig& config) {
+  const Scheduler& scheduler = ipv4.mStack.getScheduler();
+  if (scheduler.stopped()) throw Scheduler::Stopped();
+  auto promise = std::make_shared<std::promise<IPv4Session&>>();
+  std::future<IPv4Session&> future = promise->get_future();
+  scheduler.dispatchImpl([&ipv4, config, promise](Internal in) {
+    try {
+      ipv4.openSession(in, config, [promise](Internal, std::future<IPv4Session&> result) {
+        try {
+          promise->set_value(result.get());
+        } catch (...) {
+          try {
+            promise->set_exception(std::current_exception());
+          } catch (...) {
+          }
+        }
+      });
+    } catch (...) {
+      try {
+        promise->set_exception(std::current_exception());
+      } catch (...) {
+      }
+    }
+  });
+  return future.get();
+}
+
+IPv4Session& OpenIPv4SessionWithMAC(Internal in, IPv4Protocol& ipv4, const IPv4SessionConfig& config,
+                                    const MACAddress& mac) {
+  return ipv4.openSessionWithMAC(in, config, mac);
+}
+
+IPv4Session& OpenIPv4SessionWithMAC(Internal in, IPv4Protocol& ipv4, IPProtNum protocol, const IPv4Address& remote,
+                                    unsigned char tos, const MACAddress& mac) {
+  return ipv4.openSessionWithMAC(in, IPv4SessionConfig::Make(protocol, ipv4.getAddress(in), remote, tos), mac);
+}
+
+}  // namespace Stack
+}  // namespace Calverin

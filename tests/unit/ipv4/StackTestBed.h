@@ -1,0 +1,209 @@
+#pragma once
+
+#include <Calverin/Stack/ARPProtocol.h>
+#include <Calverin/Stack/EthernetProtocol.h>
+#include <Calverin/Stack/IPv4Fragmentation.h>
+#include <Calverin/Stack/IPv4OverEthernet.h>
+#include <Calverin/Stack/IPv4Protocol.h>
+#include <Calverin/Stack/L1Protocol.h>
+#include <Calverin/Stack/Packet.h>
+#include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Stack/ReceivedBytes.h>
+#include <Calverin/Stack/UDPProtocol.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <vector>
+
+namespace Calverin {
+namespace Testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline const MACAddress kLocalMAC({0x02, 0x00, 0x00, 0x00, 0x00, 0x0a});
+inline const MACAddress kPeerMAC({0x02, 0x00, 0x00, 0x00, 0x00, 0x0b});
+inline const MACAddress kGatewayMAC({0x02, 0x00, 0x00, 0x00, 0x00, 0xfe});
+inline const MACAddress kBroadcastMAC({0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+inline const IPv4Address kLocalIP(10, 0, 0, 1);
+inline const IPv4Address kPeerIP(10, 0, 0, 2);
+inline const IPv4Address kGatewayIP(10, 0, 0, 254);
+inline const IPv4Address kNetmask(255, 255, 255, 0);
+
+inline std::uint16_t Read16(const Bytes& b, std::size_t at) { return std::uint16_t(b[at] << 8 | b[at + 1]); }
+
+// An Ethernet frame around a payload.
+inline Bytes Frame(const MACAddress& destination, const MACAddress& source, std::uint16_t etherType,
+                   const Bytes& payload) {
+  Bytes f(destination.bytes().begin(), destination.bytes().end());
+  f.insert(f.end(), source.bytes().begin(), source.bytes().end());
+  f.push_back(static_cast<std::uint8_t>(etherType >> 8));
+  f.push_back(static_cast<std::uint8_t>(etherType));
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+// An IPv4 datagram with a correct header checksum.
+inline Bytes Datagram(const IPv4Address& source, const IPv4Address& destination, std::uint8_t protocol,
+                      const Bytes& payload, std::uint16_t id = 0x4242, std::uint16_t flags = 0, std::uint8_t tos = 0) {
+  Stack::IPv4Header h;
+  h.setVersionAndHeaderLength(20);
+  h.typeOfService = tos;
+  h.setTotalLength(static_cast<std::uint16_t>(20 + payload.size()));
+  h.setIdentification(id);
+  h.setFlagsAndFragmentOffset(flags);
+  h.timeToLive = 64;
+  h.protocol = protocol;
+  h.setSource(source);
+  h.setDestination(destination);
+  h.checksum = Stack::CalculateIPv4HeaderChecksum(reinterpret_cast<const unsigned char*>(&h), 5);
+  Bytes d(reinterpret_cast<const std::uint8_t*>(&h), reinterpret_cast<const std::uint8_t*>(&h) + sizeof h);
+  d.insert(d.end(), payload.begin(), payload.end());
+  return d;
+}
+
+// A UDP header and payload; the checksum is left zero (receivers do not check it).
+inline Bytes UDP(std::uint16_t sourcePort, std::uint16_t destinationPort, const Bytes& payload,
+                 int lengthField = -1) {
+  const std::uint16_t length = static_cast<std::uint16_t>(lengthField < 0 ? 8 + payload.size() : lengthField);
+  Bytes u = {std::uint8_t(sourcePort >> 8), std::uint8_t(sourcePort), std::uint8_t(destinationPort >> 8),
+             std::uint8_t(destinationPort), std::uint8_t(length >> 8), std::uint8_t(length), 0, 0};
+  u.insert(u.end(), payload.begin(), payload.end());
+  return u;
+}
+
+inline Bytes Pattern(std::size_t n, std::uint8_t seed = 1) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + seed);
+  return b;
+}
+
+inline Stack::Packet PacketOf(const Bytes& payload) {
+  Stack::Packet p;
+  if (!payload.empty()) p.push_front(payload.data(), payload.size());
+  else p.prepend(0);
+  return p;
+}
+
+// An upper layer that records what it receives.
+class RecordingProtocol : public Stack::Protocol {
+ public:
+  struct Received {
+    Stack::Session* session;
+    Bytes payload;
+  };
+  RecordingProtocol(Stack::ProtocolStack& stack, Stack::Protocol& lower)
+      : Protocol(stack, [this](Stack::Internal, Stack::Session& s, const Stack::ReceivedData& d) {
+          const auto& bytes = Stack::GetReceivedBytes(d);
+          mReceived.push_back({&s, Bytes(bytes.data, bytes.data + bytes.length)});
+        }),
+        mLower(lower) {}
+  Protocol& getLLP() override { return mLower; }
+  const Protocol& getLLP() const override { return mLower; }
+
+  std::vector<Received> mReceived;
+
+ private:
+  Protocol& mLower;
+};
+
+// One port's stack as a traffic port builds it: a bottom layer whose sent frames are
+// recorded, Ethernet, IPv4 over Ethernet with ARP, and a UDP layer, all entered in the
+// stack's registry. The peer side is played by handing frames to the bottom layer's upper.
+class StackTestBed {
+ public:
+  static constexpr Stack::ReceivedBytes::TimePoint kReceiveTime =
+      Stack::ReceivedBytes::TimePoint(std::chrono::seconds(1700000000));
+
+  template <typename F>
+  auto run(F&& f) {
+    return mStack.getScheduler().do_dispatch(std::forward<F>(f)).get();
+  }
+
+  explicit StackTestBed(bool withUDP = true, std::chrono::milliseconds arpInterval = std::chrono::milliseconds(1000))
+      : mStack(Stack::ProtocolStackConfig()) {
+    run([&](Stack::Internal in) {
+      mL1 = Stack::L1Protocol::Create(in, mStack);
+      mL1->mPushFunction = [this](Stack::Internal, Stack::Packet& p) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mSent.emplace_back(p.data(), p.data() + p.size());
+      };
+      mEthernet = std::make_shared<Stack::EthernetProtocol>(in, *mL1);
+      mEthernet->setLocalMAC(in, kLocalMAC);
+      add<Stack::L1Protocol>(mEthernet, 0);
+      mIPv4 = Stack::IPv4Protocol::Create(in, *mEthernet);
+      mEthernet->registerProtocol(in, Stack::EtherType::IPv4(), *mIPv4);
+      add<Stack::EthernetProtocol>(mIPv4, 0x0800);
+      mARP = std::make_shared<Stack::ARPProtocol>(in, *mEthernet);
+      mARP->setRetryInterval(in, arpInterval);
+      mEthernet->registerProtocol(in, Stack::EtherType::ARP(), *mARP);
+      add<Stack::EthernetProtocol>(mARP, 0x0806);
+      mIPv4->reconfigure(in, kLocalIP, kGatewayIP, kNetmask);
+      if (withUDP) {
+        mUDP = std::make_shared<Stack::UDPProtocol>(in, *mIPv4);
+        mIPv4->registerProtocol(in, Stack::IPProtNum::UDP, *mUDP);
+        add<Stack::IPv4Protocol>(mUDP, 17);
+      }
+    });
+  }
+
+  ~StackTestBed() {
+    if (mStack.getScheduler().stopped()) return;
+    // Top layer first: sessions leave their lower sessions while those still exist.
+    run([this](Stack::Internal) {
+      mUDP.reset();
+      mARP.reset();
+      mIPv4.reset();
+      mEthernet.reset();
+      while (mStack.mProtocols.size() > 1) {
+        mStack.mProtocols.pop_back();
+        mStack.mProtocolKeys.pop_back();
+      }
+    });
+    run([this](Stack::Internal) { mL1->mPushFunction.clear(); });
+  }
+
+  template <typename Lower>
+  void add(std::shared_ptr<Stack::Protocol> layer, unsigned number) {
+    mStack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
+    mStack.mProtocols.push_back(std::move(layer));
+  }
+
+  // Hands a frame to the Ethernet layer as the traffic port would.
+  void receive(Stack::Internal in, const Bytes& frame) {
+    const Bytes exact = frame;  // sized exactly: reads past the end are caught
+    const Stack::ReceivedBytes data(exact.data(), exact.size(), kReceiveTime);
+    mEthernet->mPopFunction(in, *mL1, data);
+  }
+  void receiveIPv4(Stack::Internal in, const Bytes& datagram, const MACAddress& from = kPeerMAC) {
+    receive(in, Frame(kLocalMAC, from, 0x0800, datagram));
+  }
+  // Teaches the ARP layer the peer, as an answered request would.
+  void learn(Stack::Internal in, const IPv4Address& ip, const MACAddress& mac) { mARP->addToCache(in, ip, mac); }
+
+  std::vector<Bytes> sent() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSent;
+  }
+  void clearSent() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSent.clear();
+  }
+
+  Stack::ProtocolStack mStack;
+  std::shared_ptr<Stack::L1Protocol> mL1;
+  std::shared_ptr<Stack::EthernetProtocol> mEthernet;
+  std::shared_ptr<Stack::IPv4Protocol> mIPv4;
+  std::shared_ptr<Stack::ARPProtocol> mARP;
+  std::shared_ptr<Stack::UDPProtocol> mUDP;
+
+ private:
+  std::mutex mMutex;
+  std::vector<Bytes> mSent;
+};
+
+}  // namespace Testing
+}  // namespace Calverin
