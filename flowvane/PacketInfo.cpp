@@ -1,12 +1,15 @@
 #include <Calverin/PacketInfo.h>
 
 #include <Calverin/FilterHash.h>
+#include <Calverin/LogLimiter.h>
 #include <Calverin/Logging/LogHelper.h>
 
 #include <ostream>
 
 namespace Calverin {
 namespace {
+
+LogLimiter gUnknownNextHeaderLog;
 
 inline uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
@@ -49,7 +52,9 @@ uint32_t ExtensionLength(const uint8_t* header, uint32_t remaining, uint8_t type
       case 89:
         return total;
       default:
-        if (Logging::Detail::IsAllowed(Logging::LogLevel::WARNING)) {
+        // Received frames drive this line: a flood of them must not fill the log.
+        if (LogLimiter::Allow(gUnknownNextHeaderLog) &&
+            Logging::Detail::IsAllowed(Logging::LogLevel::WARNING)) {
           Logging::Detail::LogHelper helper(Logging::LogLevel::WARNING);
           helper.ss() << "IPv6Decoder: Unable to get Extension Length via unsupported NextHeader: ";
           PrintNextHeader(helper.ss(), type);
@@ -73,6 +78,11 @@ void ParseIPv4(PacketInfo& info, const uint8_t* frame, uint32_t offset, uint32_t
   info.mL4Offset = static_cast<uint16_t>(offset + headerLength);
   const uint32_t rest = remaining - headerLength;
   const uint8_t protocol = ip[9];
+  // Only a datagram's first fragment carries the transport header; later
+  // fragments stay unclassified so that they reach the stack for reassembly
+  // instead of being judged by payload bytes that only look like ports.
+  const bool laterFragment = (Read16(ip + 6) & 0x1FFF) != 0;
+  if (laterFragment) return;
   if ((protocol == 17 && rest >= 8) || (protocol == 6 && rest >= 20)) {
     info.mFlags |= protocol == 17 ? PacketInfo::UDP : PacketInfo::TCP;
     info.mHash = CalculateFilterHash(ip + headerLength, ip + 12, 8);

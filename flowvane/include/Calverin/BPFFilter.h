@@ -1,13 +1,17 @@
 #pragma once
 
+#include <Calverin/ConcreteFilter.h>
+
+#include <pcap/pcap.h>
+
 #include <exception>
 #include <string>
 
-// The filter compiler comes with the triggers; for now the exception the
-// exception mapper catches.
 namespace Calverin {
 
-class BPFFilter {
+// A filter text run by libpcap's interpreter: what serves every text the
+// native parser does not understand.
+class BPFFilter : public ConcreteFilter<BPFFilter> {
  public:
   // pcap_compile refused the filter text, which it keeps.
   class BadFilter : public virtual std::exception {
@@ -19,6 +23,18 @@ class BPFFilter {
    private:
     std::string mFilter;
   };
+
+  // Compiles the text for Ethernet frames; throws BadFilter, or
+  // std::runtime_error when libpcap cannot make its dummy handle.
+  explicit BPFFilter(const std::string& text);
+  ~BPFFilter() override;
+  BPFFilter(const BPFFilter&) = delete;
+  BPFFilter& operator=(const BPFFilter&) = delete;
+
+  bool match(const uint8_t* frame, unsigned length, const PacketInfo& info) const override;
+
+ private:
+  bpf_program mProgram{};
 };
 
 }  // namespace Calverin

@@ -1,0 +1,54 @@
+#include <Calverin/BPFFilter.h>
+#include <Calverin/EmptyFilter.h>
+#include <Calverin/Filter.h>
+#include <Calverin/FilterInfo.h>
+#include <Calverin/FilterStatistics.h>
+#include <Calverin/MaskFilter_IPv4.h>
+#include <Calverin/MaskFilter_IPv6.h>
+#include <Calverin/NativeFilter.h>
+#include <Calverin/RxPacketGroup.h>
+
+namespace Calverin {
+
+std::unique_ptr<Filter> Filter::Create(const std::string& text) {
+  // libpcap judges every text first, so that the native kinds never accept
+  // what libpcap would refuse.
+  auto bpf = std::make_unique<BPFFilter>(text);
+  FilterInfo info;
+  const bool parsed = try_parse_bpf(text, info);
+  std::unique_ptr<Filter> result;
+  if (!parsed) {
+    result = std::move(bpf);
+  } else if (info.mFields == 0) {
+    result = std::make_unique<EmptyFilter>();
+  } else if (MaskFilter_IPv4::IsAllowed(info)) {
+    result = std::make_unique<MaskFilter_IPv4>(info);
+  } else if (MaskFilter_IPv6::IsAllowed(info)) {
+    result = std::make_unique<MaskFilter_IPv6>(info);
+  } else {
+    result = std::make_unique<NativeFilter>(info);
+  }
+  Statistics::log_filter(text, parsed);
+  return result;
+}
+
+uint32_t EmptyFilter::match_multiple(const RxPacketGroup& group, FilterResults& results) const {
+  if (group.empty()) return 0;
+  if (results.mCount == 0) {
+    results.mMinLength = group.getMinLength();
+    results.mMaxLength = group.getMaxLength();
+  } else if (group.getMinLength() < results.mMinLength) {
+    results.mMinLength = group.getMinLength();
+  } else if (group.getMaxLength() > results.mMaxLength) {
+    results.mMaxLength = group.getMaxLength();
+  }
+  results.mCount += group.size();
+  results.mBytes += group.getBytes();
+  return group.size();
+}
+
+void EmptyFilter::get_matching_packets(const RxPacketGroup& in, RxPacketGroup& out) const {
+  for (const RxPacket& entry : in) out.add(entry);
+}
+
+}  // namespace Calverin

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <Calverin/FilterInfo.h>
+#include <Calverin/NativeFilter.h>
+
+#include <array>
+
+namespace Calverin {
+
+// An IPv4 filter as one masked comparison of the 16 bytes from the IPv4
+// header's byte 8 (protocol, addresses, ports); frames whose header has
+// options go to an equivalent NativeFilter.
+class MaskFilter_IPv4 : public Filter {
+ public:
+  using Bytes = std::array<uint8_t, 16>;
+
+  explicit MaskFilter_IPv4(const FilterInfo& info);
+
+  static bool IsAllowed(const FilterInfo& info);
+  static Bytes GetMask(uint16_t fields);
+  static Bytes GetFields(const FilterInfo& info);
+
+  bool match(const uint8_t* frame, unsigned length, const PacketInfo& info) const override;
+  uint32_t match_multiple(const RxPacketGroup& group, FilterResults& results) const override;
+  void get_matching_packets(const RxPacketGroup& in, RxPacketGroup& out) const override;
+
+ private:
+  bool match_plain(const uint8_t* frame, unsigned length, const PacketInfo& info) const;
+
+  uint64_t mValue[2];
+  uint64_t mMask[2];
+  uint32_t mLength;
+  uint32_t mExtent;         // bytes of the IPv4 header the comparison needs
+  bool mNeedsTransport;     // ports are compared: the frame must carry UDP or TCP
+  NativeFilter mNative;
+};
+
+}  // namespace Calverin
