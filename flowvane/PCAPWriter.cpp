@@ -35,7 +35,7 @@ PCAPWriter::~PCAPWriter() {
   mFile.close();
 }
 
-void PCAPWriter::push(const uint8_t* data, uint32_t length, bool) {
+bool PCAPWriter::push(const uint8_t* data, uint32_t length, bool) {
   timeval now;
   gettimeofday(&now, nullptr);
   const uint32_t captured = std::min(length, mSnapshotLength);
@@ -47,13 +47,14 @@ void PCAPWriter::push(const uint8_t* data, uint32_t length, bool) {
   bool wasEmpty;
   {
     std::lock_guard<std::mutex> guard(mMutex);
-    if (mProducer.size() + length + 16 > mBufferSize) return;
+    if (mProducer.size() + length + 16 > mBufferSize) return false;
     wasEmpty = mProducer.empty();
     mProducer.insert(mProducer.end(), header, header + 16);
     mProducer.insert(mProducer.end(), reinterpret_cast<const char*>(data),
                      reinterpret_cast<const char*>(data) + captured);
   }
   if (wasEmpty) mWake.notify_one();
+  return true;
 }
 
 void PCAPWriter::stop() {
@@ -69,12 +70,13 @@ void PCAPWriter::run() {
   for (;;) {
     std::unique_lock<std::mutex> lock(mMutex);
     mWake.wait(lock, [this] { return mStop || !mProducer.empty(); });
-    if (mStop) return;
+    const bool last = mStop;  // what is buffered still goes out once
     mProducer.swap(mConsumer);
     lock.unlock();
     mFile.write(mConsumer.data(), static_cast<std::streamsize>(mConsumer.size()));
     mFile.flush();
     mConsumer.clear();
+    if (last) return;
   }
 }
 

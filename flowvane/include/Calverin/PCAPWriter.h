@@ -15,14 +15,18 @@ namespace Calverin {
 // thread of its own swaps out and writes. A record that does not fit is dropped.
 class PCAPWriter {
  public:
+  static constexpr uint64_t kDefaultBufferSize = 1073741824;  // 1 GiB
+
   PCAPWriter(const std::string& fileName, uint64_t bufferSize);
   ~PCAPWriter();
   PCAPWriter(const PCAPWriter&) = delete;
   PCAPWriter& operator=(const PCAPWriter&) = delete;
 
-  // The third argument marks the last frame of a burst; it changes nothing here.
-  void push(const uint8_t* data, uint32_t length, bool lastOfBurst);
-  // Ends the writer thread; records not yet written stay unwritten.
+  // Any thread. False when the record was dropped for a full buffer. The third
+  // argument marks the last frame of a burst; it changes nothing here.
+  bool push(const uint8_t* data, uint32_t length, bool lastOfBurst = false);
+  // Writes what is still buffered, then ends the writer thread; later pushes are
+  // kept in memory only.
   void stop();
 
   void setSnapshotLength(uint32_t length) { mSnapshotLength = length; }

@@ -1,0 +1,211 @@
+"""The Linux kernel as the peer of a DPDK port: a veth pair whose one end is a DPDK
+`net_af_packet` device of flowvane and whose other end sits in a network namespace of
+the test's own. Addresses come from 198.18.0.0/15 and 2001:db8::/32; offloads are off on
+both ends (the kernel would hand over frames with checksums left to absent hardware)
+and IPv6 is off on the DPDK side, so the host kernel stays off that link.
+
+Fixtures:
+  kernel_peer  -> KernelPeer with .links ([PeerLink]), .netns, .run(cmd) in the namespace
+  run_dpdk_flowvane(ports=..., capture=False, env=None) -> flowvane on an af_packet
+                 configuration written by the fixture (config folder in tmp_path)
+Tests that need namespaces skip with a clear message only where they cannot be made."""
+
+import itertools
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import REPO, find_binary
+from netns import NetNamespace, ip
+
+SERIES_TOOL = os.path.join(REPO, "tests", "tools", "flowvane-get-series")
+RPC_PORT = 9002
+_counter = itertools.count()
+
+
+def namespaces_available():
+    """None when namespaces and veths can be made here, else why not."""
+    if os.geteuid() != 0:
+        return "network namespaces and veth pairs need root"
+    if shutil.which("ip") is None:
+        return "the ip tool (iproute2) is missing"
+    probe = "fvprobe%d" % os.getpid()
+    try:
+        ip("link", "add", probe, "type", "veth", "peer", "name", probe + "p")
+    except subprocess.CalledProcessError as e:
+        return "veth pairs cannot be made here: %s" % e.stderr.decode(errors="replace").strip()
+    ip("link", "del", probe)
+    return None
+
+
+class PeerLink:
+    """One veth pair: `host` stays in flowvane's namespace (the DPDK side), `peer` is in
+    the kernel's namespace with `peer_ipv4`/`peer_ipv6`."""
+
+    def __init__(self, index, tag):
+        self.index = index
+        self.host = "fv%s%d" % (tag, index)
+        self.peer = self.host + "p"
+        self.peer_ipv4 = "198.18.%d.1" % index
+        self.ipv4_prefix = 24
+        self.peer_ipv6 = "2001:db8:%x::1" % (index + 1)
+        self.vdev = "net_af_packet%d" % index
+
+
+def _quiet(args):
+    subprocess.run([str(a) for a in args], capture_output=True)
+
+
+class KernelPeer:
+    """`count` veth pairs; the host ends live in `host_ns` (flowvane's), the peer ends in
+    a namespace of their own."""
+
+    def __init__(self, host_ns, count=1, vlans=()):
+        self.host_ns = host_ns
+        self.netns = NetNamespace("fvk")
+        tag = "%x%x" % (os.getpid() % 0xFFFF, next(_counter))
+        self.links = []
+        try:
+            for i in range(count):
+                link = PeerLink(i, tag)
+                ip("link", "add", link.host, "type", "veth", "peer", "name", link.peer)
+                self.links.append(link)
+                ip("link", "set", link.peer, "netns", self.netns.name)
+                ip("link", "set", link.host, "netns", host_ns.name)
+                self.host_run(["sysctl", "-q", "-w", "net.ipv6.conf.%s.disable_ipv6=1" % link.host])
+                self.host_run(["ip", "link", "set", link.host, "up"])
+                self.run(["ip", "link", "set", link.peer, "up"])
+                for end, runner in ((link.host, self.host_run), (link.peer, self.run)):
+                    runner(["ethtool", "-K", end, "tx", "off", "rx", "off", "tso", "off", "gso", "off", "gro", "off"],
+                           check=False)
+                self.run(["ip", "addr", "add", "%s/%d" % (link.peer_ipv4, link.ipv4_prefix), "dev", link.peer])
+                self.run(["ip", "-6", "addr", "add", "%s/48" % link.peer_ipv6, "dev", link.peer, "nodad"])
+                for vlan in vlans:
+                    sub = "%s.%d" % (link.peer, vlan)
+                    self.run(["ip", "link", "add", "link", link.peer, "name", sub, "type", "vlan", "id", str(vlan)])
+                    self.run(["ip", "link", "set", sub, "up"])
+        except Exception:
+            self.close()
+            raise
+
+    def run(self, args, check=True, **kw):
+        return subprocess.run(self.netns.exec_prefix() + [str(a) for a in args], check=check,
+                              capture_output=True, **kw)
+
+    def host_run(self, args, check=True, **kw):
+        return subprocess.run(self.host_ns.exec_prefix() + [str(a) for a in args], check=check,
+                              capture_output=True, **kw)
+
+    def eal_args(self, memory_mb=512):
+        vdevs = " ".join("--vdev=%s,iface=%s" % (l.vdev, l.host) for l in self.links)
+        return "--no-huge -m %d --no-pci --no-shconf %s" % (memory_mb, vdevs)
+
+    def close(self):
+        # Removing the namespaces removes the veth ends inside them, the pair with them.
+        for link in self.links:
+            _quiet(self.host_ns.exec_prefix() + ["ip", "link", "del", link.host])
+        self.netns.close()
+
+
+@pytest.fixture
+def kernel_peer_factory():
+    reason = namespaces_available()
+    if reason:
+        pytest.skip(reason)
+    made = []
+
+    def make(host_ns, count=1, vlans=()):
+        peer = KernelPeer(host_ns, count, vlans)
+        made.append(peer)
+        return peer
+
+    try:
+        yield make
+    finally:
+        for peer in made:
+            peer.close()
+
+
+@pytest.fixture
+def host_netns():
+    """flowvane's namespace (its RPC port 9002 stays private)."""
+    reason = namespaces_available()
+    if reason:
+        pytest.skip(reason)
+    namespace = NetNamespace("fvh")
+    try:
+        yield namespace
+    finally:
+        namespace.close()
+
+
+@pytest.fixture
+def kernel_peer(host_netns, kernel_peer_factory):
+    return kernel_peer_factory(host_netns)
+
+
+def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0):
+    """flowvane_cfg.xml, port_cfg.xml and preferences.xml for af_packet ports on the
+    peer's links; with trunk_interfaces > 0 every port is a trunk of that many."""
+    os.makedirs(folder, exist_ok=True)
+    ports = "\n".join('      <port name="%s" rxcores="0" txcores="0"/>' % l.vdev for l in peer.links)
+    with open(os.path.join(folder, "flowvane_cfg.xml"), "w") as f:
+        f.write("""<?xml version="1.0" encoding="UTF-8"?>
+<globalconfig>
+  <loggingconfiguration><loglevel>INFO</loglevel></loggingconfiguration>
+  <debugconfiguration><lowlevelcapture>%s</lowlevelcapture></debugconfiguration>
+  <cpuconfiguration mastercore="0">
+    <node id="0" stackcores="0">
+%s
+    </node>
+  </cpuconfiguration>
+  <dpdkconfiguration>
+    <ealargs>%s</ealargs>
+    <stackpoolsize>4096</stackpoolsize>
+    <capturebuffersize>67108864</capturebuffersize>
+  </dpdkconfiguration>
+</globalconfig>
+""" % ("yes" if capture else "no", ports, peer.eal_args()))
+    interfaces = []
+    for l in peer.links:
+        if trunk_interfaces:
+            interfaces.append("  <interface><name>%s</name><type>trunk</type><numports>%d</numports>"
+                              "<offset>%d</offset></interface>" % (l.vdev, trunk_interfaces, offset))
+        else:
+            interfaces.append("  <interface><name>%s</name><type>non-trunk</type></interface>" % l.vdev)
+    with open(os.path.join(folder, "port_cfg.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<portconfig>\n%s\n</portconfig>\n' % "\n".join(interfaces))
+    shutil.copy(os.path.join(REPO, "config", "virtual", "preferences.xml"), folder)
+
+
+@pytest.fixture
+def run_dpdk_flowvane(host_netns, kernel_peer, start_program, tmp_path):
+    """run_dpdk_flowvane(*options, capture=False, trunk_interfaces=0, env=None, wait=True)
+    -> Program (with .peer = the KernelPeer and .capture_dir)."""
+
+    def run(*options, capture=False, trunk_interfaces=0, offset=0, env=None, wait=True):
+        folder = tmp_path / "dpdk-config"
+        write_config(str(folder), kernel_peer, trunk_interfaces, capture, offset)
+        captures = tmp_path / "captures"
+        captures.mkdir(exist_ok=True)
+        full_env = {
+            "KQCONFPATH": str(folder),
+            "KQDATACAPTUREPATH": str(captures),
+            "KQSTATSPATH": str(tmp_path),
+            "FLOWVANE_SERIES_TOOL": SERIES_TOOL,
+            # DPDK reserves its memory at fixed places that AddressSanitizer's checks would
+            # otherwise report as leaks at exit.
+            "ASAN_OPTIONS": "detect_leaks=0",
+        }
+        full_env.update(env or {})
+        program = start_program(host_netns.exec_prefix() + [find_binary("flowvane")] + list(options),
+                                env=full_env, name="flowvane")
+        program.peer = kernel_peer
+        program.capture_dir = captures
+        if wait:
+            host_netns.wait_for_port(RPC_PORT, program.process, timeout=60)
+        return program
+
+    return run

@@ -1,0 +1,221 @@
+#include <Calverin/PCAPWriter.h>
+#include <Calverin/PacketBufferFactory_DPDK.h>
+#include <Calverin/PacketBuffer_DPDK.h>
+#include <Calverin/SpinFlag.h>
+#include <Calverin/Stack/Packet.h>
+#include <Calverin/Stack/PacketBuffer_Default.h>
+#include <Calverin/TxLock.h>
+#include <Calverin/TxPacket.h>
+#include <Calverin/TxQueue_DPDK.h>
+#include <Calverin/TxSnapshot.h>
+
+#include "DPDKTestSupport.h"
+#include "LogCapture.h"
+#include "../engine/TestFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <numeric>
+
+namespace Calverin {
+namespace {
+
+using namespace Testing;
+
+// A NIC that takes at most `accept` buffers per call and keeps them.
+struct FakeNIC {
+  static uint16_t Burst(void* context, uint16_t, uint16_t, rte_mbuf** mbufs, uint16_t count) {
+    auto* nic = static_cast<FakeNIC*>(context);
+    ++nic->calls;
+    const uint16_t n = std::min<uint16_t>(count, nic->accept);
+    for (uint16_t i = 0; i < n; ++i) nic->taken.push_back(mbufs[i]);
+    return n;
+  }
+  ~FakeNIC() {
+    if (!taken.empty()) rte_pktmbuf_free_bulk(taken.data(), static_cast<unsigned>(taken.size()));
+  }
+  uint16_t accept = 32;
+  int calls = 0;
+  std::vector<rte_mbuf*> taken;
+};
+
+struct QueueFixture {
+  explicit QueueFixture(uint32_t poolSize = 1152) {
+    StartDPDK();
+    static int n = 0;
+    pool = rte_pktmbuf_pool_create(("txq-test-" + std::to_string(++n)).c_str(), poolSize, 0, 0, 8320, SOCKET_ID_ANY);
+    EXPECT_NE(nullptr, pool);
+    queue.setup(0, 0, pool, false);
+    queue.setBurstFunction(&FakeNIC::Burst, &nic);
+  }
+  ~QueueFixture() {
+    queue.flush(snapshot, nullptr);
+  }
+  FakeNIC nic;
+  rte_mempool* pool = nullptr;
+  TxQueue_DPDK queue;
+  TxSnapshot snapshot;
+  SpinFlag flag;
+};
+
+TxPacket Frame(size_t size) {
+  const Bytes bytes = UdpFrame(size);
+  return TxPacket(bytes.data(), bytes.data() + bytes.size(), 0);
+}
+
+TEST(TxQueueDPDKTest, EightCopiesNeverStraddleTwoBursts) {
+  struct Case {
+    int before;
+    uint32_t countAfter;
+    int burstsAfter;
+  } cases[] = {{31, 8, 1}, {24, 0, 1}, {0, 8, 0}};
+  for (const Case& c : cases) {
+    QueueFixture f;
+    TxPacket p = Frame(100);
+    TxLock lock(f.flag);
+    for (int i = 0; i < c.before; ++i) f.queue.send_later(lock, p, f.snapshot, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(c.before), f.queue.getCount());
+    f.queue.send_later_n(lock, p, f.snapshot, nullptr);
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_EQ(c.countAfter, f.queue.getCount()) << c.before;
+    EXPECT_EQ(static_cast<uint64_t>(c.burstsAfter), f.snapshot.mBursts) << c.before;
+    EXPECT_EQ(static_cast<size_t>(c.before + 8 - c.countAfter), f.nic.taken.size());
+    if (c.before == 24) {
+      // The eight copies are one buffer that the NIC frees eight times.
+      EXPECT_EQ(f.nic.taken[24], f.nic.taken[31]);
+      EXPECT_EQ(8, rte_mbuf_refcnt_read(f.nic.taken[24]));
+    }
+  }
+}
+
+TEST(TxQueueDPDKTest, PartialBurstsAreRetriedAndCaptured) {
+  char folder[] = "/tmp/fv-txq-XXXXXX";
+  const std::string path = std::string(mkdtemp(folder)) + "/c.pcap";
+  QueueFixture f;
+  f.nic.accept = 10;
+  {
+    PCAPWriter writer(path, 1 << 20);
+    TxPacket p = Frame(64);
+    TxLock lock(f.flag);
+    for (int i = 0; i < 31; ++i) f.queue.send_later(lock, p, f.snapshot, &writer);
+    EXPECT_EQ(0, f.nic.calls);
+    f.queue.send_later(lock, p, f.snapshot, &writer);  // the 32nd flushes
+    EXPECT_EQ(4, f.nic.calls);
+    EXPECT_EQ(3u, f.snapshot.mRetries);
+    EXPECT_EQ(32u, f.nic.taken.size());
+    EXPECT_EQ(0u, f.snapshot.mNICDrops);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(24u + 32u * (16 + 64), bytes.size());
+}
+
+TEST(TxQueueDPDKTest, DeadLinkDropsTheBurstInsteadOfSpinning) {
+  struct Case {
+    bool stopping;
+  } cases[] = {{false}, {true}};
+  for (const Case& c : cases) {
+    QueueFixture f;
+    std::atomic<bool> stop{c.stopping};
+    f.queue.setStopFlag(&stop);
+    f.nic.accept = 0;
+    const unsigned before = rte_mempool_avail_count(f.pool);
+    TxPacket p = Frame(64);
+    TxLock lock(f.flag);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) f.queue.send_later(lock, p, f.snapshot, nullptr);
+    f.queue.flush(f.snapshot, nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(5u, f.snapshot.mNICDrops);
+    EXPECT_EQ(0u, f.queue.getCount());
+    if (c.stopping) EXPECT_LT(took, std::chrono::milliseconds(TxQueue_DPDK::kStallLimitNanoseconds / 1000000));
+    // Dropped buffers are back in the pool (less what the cache holds).
+    EXPECT_EQ(before, rte_mempool_avail_count(f.pool) + f.queue.getMbufPool().cached());
+    // The link comes back: the next burst goes out.
+    f.nic.accept = 32;
+    f.queue.send_later(lock, p, f.snapshot, nullptr);
+    f.queue.flush(f.snapshot, nullptr);
+    EXPECT_EQ(1u, f.nic.taken.size());
+  }
+}
+
+TEST(TxQueueDPDKTest, FramesLostToAnEmptyPoolAreErrorsAndLoggedSparingly) {
+  LogCapture capture(Logging::ERROR);
+  QueueFixture f(70);  // one refill of 64, then the pool cannot give 64 more
+  TxPacket p = Frame(64);
+  TxLock lock(f.flag);
+  for (int i = 0; i < 64; ++i) f.queue.send_later(lock, p, f.snapshot, nullptr);
+  EXPECT_EQ(0u, f.snapshot.mErrors);
+  for (int i = 0; i < 100; ++i) f.queue.send_later(lock, p, f.snapshot, nullptr);
+  f.queue.send_later_n(lock, p, f.snapshot, nullptr);
+  EXPECT_EQ(108u, f.snapshot.mErrors);
+  int failures = 0;
+  for (const auto& text : capture.texts()) {
+    if (text.rfind("TxMbufPool: rte_pktmbuf_alloc_bulk failed. error_code=", 0) == 0) ++failures;
+  }
+  EXPECT_EQ(1, failures);
+  EXPECT_TRUE(capture.contains("TxMbufPool: allocate failed. packet_size=64"));
+}
+
+TEST(TxQueueDPDKTest, CacheRefillsEverySixtyFourAndOversizeFramesAreRefused) {
+  LogCapture capture(Logging::ERROR);
+  QueueFixture f;
+  TxPacket p = Frame(64);
+  TxLock lock(f.flag);
+  const unsigned before = rte_mempool_avail_count(f.pool);
+  for (int i = 0; i < 64; ++i) f.queue.send_later(lock, p, f.snapshot, nullptr);
+  EXPECT_EQ(before - 64, rte_mempool_avail_count(f.pool));
+  f.queue.send_later(lock, p, f.snapshot, nullptr);  // the 65th
+  EXPECT_EQ(before - 128, rte_mempool_avail_count(f.pool));
+  EXPECT_EQ(63u, f.queue.getMbufPool().cached());
+
+  const uint32_t queued = f.queue.getCount();
+  std::vector<uint8_t> big(8193, 0x55);
+  EXPECT_EQ(nullptr, f.queue.getMbufPool().allocate_and_fill(big.data(), 8193, f.snapshot));
+  EXPECT_TRUE(capture.contains("TxMbufPool: rte_pktmbuf_append failed. packet_size=8193"));
+  EXPECT_EQ(queued, f.queue.getCount());
+  std::vector<uint8_t> largest(8192, 0x66);
+  rte_mbuf* m = f.queue.getMbufPool().allocate_and_fill(largest.data(), 8192, f.snapshot);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(8192u, rte_pktmbuf_pkt_len(m));
+  rte_pktmbuf_free(m);
+}
+
+TEST(TxQueueDPDKTest, StackPacketsGoOutTaggedWithAndWithoutCopy) {
+  QueueFixture f;
+  PacketBufferFactory_DPDK factory("txq-stack", SOCKET_ID_ANY, 64);
+  factory.setVLANRoom(true);
+  const Bytes frame = UdpFrame(80);
+  Bytes tagged(frame.begin(), frame.begin() + 12);
+  for (uint8_t v : {0x81, 0x00, 0x00, 0x64}) tagged.push_back(v);
+  tagged.insert(tagged.end(), frame.begin() + 12, frame.end());
+
+  Stack::Packet inMbuf(factory.do_create());
+  inMbuf.push_front(frame.data(), frame.size());
+  inMbuf.getPacketBuffer()->grow(16);  // spare head room: the frame is moved to the storage start
+  Stack::Packet onHeap(new Stack::PacketBuffer_Default);
+  onHeap.push_front(frame.data(), frame.size());
+  Stack::Packet untagged(new Stack::PacketBuffer_Default);
+  untagged.push_front(frame.data(), frame.size());
+  TxLock lock(f.flag);
+  f.queue.send_later_stack(lock, inMbuf, 100, nullptr, f.snapshot);
+  f.queue.send_later_stack(lock, onHeap, 100, nullptr, f.snapshot);
+  f.queue.send_later_stack(lock, untagged, 0, nullptr, f.snapshot);
+  f.queue.flush(f.snapshot, nullptr);
+  ASSERT_EQ(3u, f.nic.taken.size());
+  auto* nic = static_cast<PacketBuffer_DPDK*>(inMbuf.getPacketBuffer());
+  EXPECT_EQ(nic->getMbuf(), f.nic.taken[0]);  // no copy
+  EXPECT_EQ(2, rte_mbuf_refcnt_read(f.nic.taken[0]));
+  EXPECT_FALSE(nic->unique());
+  EXPECT_EQ(tagged, BytesOf(f.nic.taken[0]));
+  EXPECT_EQ(tagged, BytesOf(f.nic.taken[1]));
+  EXPECT_EQ(frame, BytesOf(f.nic.taken[2]));
+  EXPECT_EQ(0u, f.snapshot.mErrors);
+}
+
+}  // namespace
+}  // namespace Calverin
