@@ -1,25 +1,201 @@
 #include <Calverin/FlowvaneInterface.h>
+#include <Calverin/FlowvaneInterfaceImpl.h>
 
-#include <utility>
+#include <Calverin/FlowvanePort.h>
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/PhysicalInterface.h>
+#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/RxContext.h>
+#include <Calverin/RxLock.h>
+#include <Calverin/TxBigLock.h>
+#include <Calverin/TxContext.h>
+
+#include <cassert>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
 
 namespace Calverin {
+namespace {
 
-FlowvaneInterface::FlowvaneInterface(std::string name) : mName(std::move(name)) {}
+// Touched only on the main thread (and before the packet threads start).
+std::map<std::string, FlowvaneInterface*>& Registry() {
+  static std::map<std::string, FlowvaneInterface*> registry;
+  return registry;
+}
 
-void FlowvaneInterface::addUser(const std::string& user) {
-  std::lock_guard<std::mutex> lock(mUsersMutex);
+std::string MakeName(const PhysicalInterfaceImpl& engine, const InterfaceConfig& config) {
+  std::string name = engine.getNetworkInterfaceName();
+  if (config.untagged == 0) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%u", config.portIndex + 1);
+    name += suffix;
+  }
+  return name;
+}
+
+}  // namespace
+
+FlowvaneInterface::FlowvaneInterface(PhysicalInterfaceImpl& engine, PhysicalInterface* owner,
+                                     const InterfaceConfig& config)
+    : mEngine(engine),
+      mOwner(owner),
+      mUntagged(config.untagged),
+      mSwitchId(config.switchId),
+      mPortIndex(config.portIndex),
+      mOffset(config.offset),
+      mConfiguredSpeed(config.speed),
+      mName(MakeName(engine, config)) {
+  FV_LOG(TRACE) << "Creating FlowvaneInterface '" << mName << "'" << " with speed " << mConfiguredSpeed << " Mbps";
+  FlowvaneInterface*& kqInterfacePtr = Registry()[mName];
+  assert(!kqInterfacePtr && "!kqInterfacePtr");
+  kqInterfacePtr = this;
+}
+
+FlowvaneInterface::~FlowvaneInterface() {
+  auto it = Registry().find(mName);
+  if (it != Registry().end() && it->second == this) Registry().erase(it);
+}
+
+FlowvaneInterface& FlowvaneInterface::GetByName(const std::string& name) {
+  auto it = Registry().find(name);
+  if (it == Registry().end()) {
+    FV_LOG(ERROR) << "FlowvaneInterface not found " << name;
+    throw InterfaceNotFound(name);
+  }
+  return *it->second;
+}
+
+uint64_t FlowvaneInterface::getSpeed() const {
+  if (mUntagged != 0) return mEngine.getMaximumSpeed();
+  return static_cast<uint64_t>(static_cast<double>(mConfiguredSpeed) * 1000000.0);
+}
+
+uint32_t FlowvaneInterface::getNumberOfVLANsSupported() const {
+  const uint32_t levels = mEngine.getNumberOfVLANsSupported();
+  return mUntagged == 0 && levels > 0 ? levels - 1 : levels;
+}
+
+FlowvaneServer& FlowvaneInterface::getFlowvaneServer() const {
+  if (!mOwner) throw std::logic_error("FlowvaneInterface " + mName + " has no physical interface object");
+  return mOwner->getFlowvaneServer();
+}
+
+std::unique_ptr<FlowvaneInterfaceImpl> FlowvaneInterfaceImpl::Create(PhysicalInterfaceImpl& engine,
+                                                                     const InterfaceConfig& config,
+                                                                     PhysicalInterface* owner) {
+  return std::unique_ptr<FlowvaneInterfaceImpl>(new FlowvaneInterfaceImpl(engine, config, owner));
+}
+
+FlowvaneInterfaceImpl::FlowvaneInterfaceImpl(PhysicalInterfaceImpl& engine, const InterfaceConfig& config,
+                                             PhysicalInterface* owner)
+    : FlowvaneInterface(engine, owner, config) {
+  for (RxContext* context : engine.getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->setInterfaceCounters(lock, &mCounters);
+  }
+}
+
+FlowvaneInterfaceImpl::~FlowvaneInterfaceImpl() {
+  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->setInterfaceCounters(lock, nullptr);
+  }
+}
+
+Stack::PacketBufferFactory& FlowvaneInterfaceImpl::getPacketBufferFactory() {
+  return getEngine().getPacketBufferFactory();
+}
+
+TxContext& FlowvaneInterfaceImpl::selectTxContext(FlowvanePort&) {
+  return getEngine().selectTxContext(getPortIndex());
+}
+
+RxContext& FlowvaneInterfaceImpl::selectRxContext(FlowvanePort&) {
+  return getEngine().selectRxContext(getPortIndex());
+}
+
+void FlowvaneInterfaceImpl::addUser(const std::string& user) {
   ++mUsers[user];
+  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->addUser(lock);
+  }
 }
 
-void FlowvaneInterface::removeUser(const std::string& user) {
-  std::lock_guard<std::mutex> lock(mUsersMutex);
+void FlowvaneInterfaceImpl::removeUser(const std::string& user) {
   auto it = mUsers.find(user);
-  if (it != mUsers.end() && --it->second == 0) mUsers.erase(it);
+  assert(it != mUsers.end() && "it != mUsers.end()");
+  if (it == mUsers.end()) return;
+  if (--it->second == 0) mUsers.erase(it);
+  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->removeUser(lock);
+  }
 }
 
-void FlowvaneInterface::getUsers(std::vector<std::string>& users) const {
-  std::lock_guard<std::mutex> lock(mUsersMutex);
-  for (const auto& entry : mUsers) users.insert(users.end(), entry.second, entry.first);
+void FlowvaneInterfaceImpl::getUsers(std::vector<std::string>& users) const {
+  for (const auto& entry : mUsers) users.insert(users.end(), static_cast<size_t>(entry.second), entry.first);
+}
+
+void FlowvaneInterfaceImpl::addFlowvanePort(FlowvanePort& port) {
+  {
+    TxBigLock lock(getEngine(), port.getTxQueueId());
+    port.getTxContext().addFlowvanePort(lock, port);
+  }
+  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->addFlowvanePort(lock, port);
+  }
+  getEngine().registerFlowvanePort(static_cast<uint16_t>(port.getRxContext().getQueueId()), port.getMac());
+}
+
+void FlowvaneInterfaceImpl::removeFlowvanePort(FlowvanePort& port) {
+  getEngine().unregisterFlowvanePort(static_cast<uint16_t>(port.getRxContext().getQueueId()), port.getMac());
+  {
+    TxBigLock lock(getEngine(), port.getTxQueueId());
+    port.getTxContext().removeFlowvanePort(lock, port);
+  }
+  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->removeFlowvanePort(lock, port);
+  }
+}
+
+void FlowvaneInterfaceImpl::addTrigger(Trigger& trigger) {
+  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->addTrigger(lock, trigger);
+  }
+}
+
+void FlowvaneInterfaceImpl::removeTrigger(Trigger& trigger) {
+  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->removeTrigger(lock, trigger);
+  }
+}
+
+void FlowvaneInterfaceImpl::addPacketDump(PacketDump& dump) {
+  for (TxContext* context : getEngine().getTxContexts(getPortIndex())) {
+    TxBigLock lock(getEngine(), context->getQueueId());
+    context->addPacketDump(lock, dump);
+  }
+  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->addPacketDump(lock, dump);
+  }
+}
+
+void FlowvaneInterfaceImpl::removePacketDump(PacketDump& dump) {
+  for (TxContext* context : getEngine().getTxContexts(getPortIndex())) {
+    TxBigLock lock(getEngine(), context->getQueueId());
+    context->removePacketDump(lock, dump);
+  }
+  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
+    RxLock lock(*context);
+    context->removePacketDump(lock, dump);
+  }
 }
 
 }  // namespace Calverin

@@ -1,5 +1,5 @@
 #include <Calverin/DPDKEngineFactory.h>
-#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/FlowvaneInterfaceImpl.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/PhysicalInterface.h>
 #include <Calverin/PhysicalInterfaceImpl_Fake.h>
@@ -18,16 +18,17 @@ struct PhysicalInterface::Impl {
   std::unique_ptr<PhysicalInterfaceImpl> mEngine;
   bool mStarted = false;
   bool mFinalized = false;
-  std::vector<std::unique_ptr<FlowvaneInterface>> mInterfaces;
+  std::vector<std::unique_ptr<FlowvaneInterfaceImpl>> mInterfaces;
 
-  // A trunk's traffic interfaces are named after the NIC port with "-" and the 1-based port.
-  void createTrafficInterfaces() {
+  // One traffic interface per switch port of a trunk (named after the NIC port with "-" and
+  // the 1-based port), the first configuration's on a non-trunk, none for other types. Made
+  // once the queues exist: each hands its counters to its receive contexts.
+  void createTrafficInterfaces(PhysicalInterface& owner) {
     if (mDescriptor.type == InterfaceType::Trunk) {
       for (const auto& config : mDescriptor.configs)
-        mInterfaces.push_back(std::make_unique<FlowvaneInterface>(mDescriptor.name + "-" +
-                                                                  std::to_string(config.portIndex + 1)));
-    } else {
-      mInterfaces.push_back(std::make_unique<FlowvaneInterface>(mDescriptor.name));
+        mInterfaces.push_back(FlowvaneInterfaceImpl::Create(*mEngine, config, &owner));
+    } else if (mDescriptor.type == InterfaceType::NonTrunk && !mDescriptor.configs.empty()) {
+      mInterfaces.push_back(FlowvaneInterfaceImpl::Create(*mEngine, mDescriptor.configs.front(), &owner));
     }
   }
 };
@@ -49,14 +50,18 @@ std::unique_ptr<PhysicalInterface> PhysicalInterface::Create(FlowvaneServer& ser
 
 PhysicalInterface::PhysicalInterface(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
 PhysicalInterface::~PhysicalInterface() {
-  // The engine's packet threads must have ended before it goes.
+  // The engine's packet threads must have ended before it goes, and the traffic
+  // interfaces, which reach into its contexts, before the engine.
   finalize();
+  mImpl->mInterfaces.clear();
 }
+
+FlowvaneServer& PhysicalInterface::getFlowvaneServer() const { return mImpl->mServer; }
 
 void PhysicalInterface::start(std::chrono::system_clock::time_point startTime) {
   if (mImpl->mStarted) throw std::logic_error("PhysicalInterface started twice: " + mImpl->mDescriptor.name);
-  mImpl->createTrafficInterfaces();
   mImpl->mEngine->start(startTime);
+  mImpl->createTrafficInterfaces(*this);
   mImpl->mStarted = true;
 }
 

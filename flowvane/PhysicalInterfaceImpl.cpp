@@ -1,11 +1,13 @@
 #include <Calverin/PhysicalInterfaceImpl.h>
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/PCAPBufferPool.h>
 #include <Calverin/RxBatch.h>
 #include <Calverin/RxContext.h>
 #include <Calverin/RxLock.h>
 #include <Calverin/RxQueue.h>
 #include <Calverin/RxSnapshot.h>
+#include <Calverin/Stack/PacketBufferFactory_Default.h>
 #include <Calverin/SlaveTokenBucket.h>
 #include <Calverin/TxBatch.h>
 #include <Calverin/TxBigLock.h>
@@ -78,6 +80,7 @@ PhysicalInterfaceImpl::PhysicalInterfaceImpl(const PortLocalCPUConfig& cpuConfig
                                              const InterfaceDescriptor& descriptor)
     : mDescriptor(descriptor), mCPUConfig(cpuConfig), mName(MakeName(descriptor.type)) {
   FV_LOG(TRACE) << "Creating PhysicalInterface " << mName;
+  mPCAPBufferPool = std::make_unique<PCAPBufferPool>();
 }
 
 PhysicalInterfaceImpl::~PhysicalInterfaceImpl() {
@@ -167,6 +170,15 @@ SpinFlag& PhysicalInterfaceImpl::getTxBigMutex(uint32_t queue) {
 }
 SpinFlag& PhysicalInterfaceImpl::getTxMutex(uint32_t queue) { return mTxQueues.at(queue)->getLockFlag(); }
 SpinFlag& PhysicalInterfaceImpl::getRxMutex(uint32_t queue) { return mRxQueues.at(queue)->getFlag(); }
+
+Stack::PacketBufferFactory& PhysicalInterfaceImpl::getPacketBufferFactory() {
+  static Stack::PacketBufferFactory_Default factory;
+  return factory;
+}
+
+RxSegmentPool& PhysicalInterfaceImpl::getRxSegmentPool(int rxQueue, int worker) {
+  return mRxQueues.at(static_cast<size_t>(rxQueue))->getRxSegmentPool(worker);
+}
 
 uint64_t PhysicalInterfaceImpl::getMaximumSpeed() const {
   const uint64_t link = getLinkSpeed();
@@ -328,6 +340,7 @@ void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start)
     }
     const TimePoint now = SystemNow();
     if (Nanoseconds(now) >= boundary) {
+      queue.take_segment_statistics(snapshot);
       queue.getSnapshotRing().push(snapshot);
       snapshot.clear_interval();
       boundary += kSecond;

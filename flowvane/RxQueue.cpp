@@ -1,6 +1,9 @@
 #include <Calverin/RxQueue.h>
 
+#include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/InterfaceCounters.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/PacketDump.h>
 #include <Calverin/PhysicalInterfaceImpl.h>
 #include <Calverin/RxContext.h>
 #include <Calverin/RxLock.h>
@@ -34,6 +37,26 @@ RxQueue::RxQueue(PhysicalInterfaceImpl& interface, unsigned queue,
 
 RxQueue::~RxQueue() = default;
 
+RxSegmentPool& RxQueue::getRxSegmentPool(int worker) {
+  RxLock lock(*this);
+  std::unique_ptr<RxSegmentPool>& pool = mSegmentPools[worker];
+  if (!pool) pool = std::make_unique<RxSegmentPool>();
+  return *pool;
+}
+
+void RxQueue::take_segment_statistics(RxSnapshot& snapshot) {
+  RxLock lock(*this);
+  for (auto& entry : mSegmentPools) {
+    RxSegmentPool& pool = *entry.second;
+    const uint64_t failures = pool.mAllocationFailures.exchange(0);
+    snapshot.mSegmentFailuresTotal += failures;
+    snapshot.mSegmentFailures += failures;
+    snapshot.mSegmentAllocations += pool.mAllocations.exchange(0);
+    snapshot.mSegmentFramesReturned += pool.mFramesReturned.exchange(0);
+    snapshot.mSegmentBytesReturned += pool.mBytesReturned.exchange(0);
+  }
+}
+
 RxContext& RxQueue::getRxContext(uint32_t index) {
   auto it = mRxContextsByInterfaceIndex.find(static_cast<int>(index));
   assert(it != mRxContextsByInterfaceIndex.end());
@@ -59,7 +82,9 @@ void RxQueue::removeActiveRxContext(RxLock&, RxContext& context) {
 }
 
 RxContext::RxContext(RxQueue& queue, unsigned queueId)
-    : mQueue(queue), mQueueId(queueId), mNonTrunk(queue.isNonTrunk()), mTrunk(!mNonTrunk) {}
+    : mQueue(queue), mQueueId(queueId), mNonTrunk(queue.isNonTrunk()), mTrunk(!mNonTrunk) {
+  mPacketDumps.reserve(8);
+}
 
 void RxContext::addUser(RxLock& lock) {
   if (isIdle()) mQueue.addActiveRxContext(lock, *this);
@@ -84,13 +109,63 @@ void RxContext::removeGroupSink(RxLock& lock, RxGroupSink& sink) {
   if (isIdle()) mQueue.removeActiveRxContext(lock, *this);
 }
 
+void RxContext::addTrigger(RxLock& lock, Trigger& trigger) {
+  if (isIdle()) mQueue.addActiveRxContext(lock, *this);
+  mTriggers.add_trigger(lock, trigger);
+}
+
+void RxContext::removeTrigger(RxLock& lock, Trigger& trigger) {
+  mTriggers.remove_trigger(lock, trigger);
+  if (isIdle()) mQueue.removeActiveRxContext(lock, *this);
+}
+
+void RxContext::addPacketDump(RxLock& lock, PacketDump& dump) {
+  if (isIdle()) mQueue.addActiveRxContext(lock, *this);
+  mPacketDumps.push_back(&dump);
+}
+
+void RxContext::removePacketDump(RxLock& lock, PacketDump& dump) {
+  auto it = std::find(mPacketDumps.begin(), mPacketDumps.end(), &dump);
+  assert(it != mPacketDumps.end() && "it != mPacketDumps.end()");
+  mPacketDumps.erase(it);
+  if (isIdle()) mQueue.removeActiveRxContext(lock, *this);
+}
+
+// Ports do not count for activity: their owner registers a user first.
+void RxContext::addFlowvanePort(RxLock& lock, FlowvanePort& port) {
+  mPorts.add_port(lock, dynamic_cast<FlowvanePortImpl&>(port));
+}
+
+void RxContext::removeFlowvanePort(RxLock& lock, FlowvanePort& port) {
+  mPorts.remove_port(lock, dynamic_cast<FlowvanePortImpl&>(port));
+}
+
+void RxContext::deliver_common(int groupIndex, const RxPacketGroup& group, TimePoint now) {
+  for (PacketDump* dump : mPacketDumps) {
+    for (const RxPacket& entry : group) dump->offer(entry.mData, entry.mLength, entry.mPacketInfo);
+  }
+  mTriggers.process_group(groupIndex, group, now);
+}
+
+void RxContext::count(bool multicast, const RxPacketGroup& group, TimePoint now) {
+  if (!mCounters) return;
+  InterfaceCounters::Lock lock(*mCounters);
+  mCounters->count_group(lock, multicast, group, now);
+}
+
 void RxContext::process_unicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group,
                                       TimePoint now) {
+  deliver_common(groupIndex, group, now);
+  if (!mPorts.empty()) mPorts.process_unicast(group, now);
+  count(false, group, now);
   for (RxGroupSink* sink : mSinks) sink->process_group(lock, groupIndex, group, false, now);
 }
 
 void RxContext::process_multicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group,
                                         TimePoint now) {
+  deliver_common(groupIndex, group, now);
+  if (!mPorts.empty()) mPorts.process_multicast(group, now);
+  count(true, group, now);
   for (RxGroupSink* sink : mSinks) sink->process_group(lock, groupIndex, group, true, now);
 }
 

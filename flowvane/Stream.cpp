@@ -2,6 +2,7 @@
 
 #include <Calverin/PhysicalInterfaceImpl.h>
 #include <Calverin/StreamPacket.h>
+#include <Calverin/PacketDump.h>
 #include <Calverin/TxBatch.h>
 #include <Calverin/TxLock.h>
 #include <Calverin/TxSnapshot.h>
@@ -42,6 +43,14 @@ void Charge(TxBatch& batch, TxSnapshot& snapshot, const TxPacket& frame, uint64_
   snapshot.mWireBytes += frames * wire;
   batch.mSlave.charge(static_cast<int64_t>(frames * wire));
   if (batch.mContextBucket) batch.mContextBucket->charge(static_cast<double>(frames * (length + 24)));
+}
+
+// The packet dumps of the context see each copy of the frame as it was sent.
+void OfferToDumps(const TxBatch& batch, const TxPacket& frame, int copies) {
+  if (!batch.mPacketDumps) return;
+  for (int i = 0; i < copies; ++i) {
+    for (PacketDump* dump : *batch.mPacketDumps) dump->offer(frame.getData(), frame.getSize(), frame.getPacketInfo());
+  }
 }
 
 bool BucketsAllow(const TxBatch& batch) {
@@ -225,6 +234,7 @@ uint32_t Stream::send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot,
     packet.count_frames(lock, 1, now2);
     Charge(batch, snapshot, frame, 1);
     batch.mInterface.send_later(lock, batch.mQueue, frame, snapshot, now2Point);
+    OfferToDumps(batch, frame, 1);
     count_sent(1, frame.getSize(), now2);
     ++sent;
     if (mBurstSize != 0 && ++mBurstPosition == mBurstSize) {
@@ -245,6 +255,7 @@ uint32_t Stream::send_eight(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, 
   packet.count_frames(lock, 8, now2);
   Charge(batch, snapshot, frame, 8);
   batch.mInterface.send_later_n(lock, batch.mQueue, frame, snapshot, now2Point);
+  OfferToDumps(batch, frame, 8);
   count_sent(8, frame.getSize(), now2);
   mNextSendTime = SaturatingAdd(mNextSendTime, 8 * mFrameInterval);
   return 8;

@@ -1,5 +1,8 @@
 #include <Calverin/TxContext.h>
 
+#include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/PacketDump.h>
+#include <Calverin/PacketInfo.h>
 #include <Calverin/PhysicalInterfaceImpl.h>
 #include <Calverin/Stream.h>
 #include <Calverin/TxBatch.h>
@@ -81,6 +84,22 @@ void TxContext::removePacketSource(TxBigLock& lock, TxPacketSource& source) {
   }
 }
 
+void TxContext::addFlowvanePort(TxBigLock& lock, FlowvanePort& port) {
+  addPacketSource(lock, dynamic_cast<FlowvanePortImpl&>(port));
+}
+
+void TxContext::removeFlowvanePort(TxBigLock& lock, FlowvanePort& port) {
+  removePacketSource(lock, dynamic_cast<FlowvanePortImpl&>(port));
+}
+
+void TxContext::addPacketDump(TxBigLock&, PacketDump& dump) { mPacketDumps.push_back(&dump); }
+
+void TxContext::removePacketDump(TxBigLock&, PacketDump& dump) {
+  auto it = std::find(mPacketDumps.begin(), mPacketDumps.end(), &dump);
+  assert(it != mPacketDumps.end() && "it != mPacketDumps.end()");
+  mPacketDumps.erase(it);
+}
+
 void TxContext::release_send_buffer() {
   mSendBuffer.clear();  // each entry drops its buffer reference
   mSendBufferPosition = 0;
@@ -90,6 +109,7 @@ void TxContext::release_send_buffer() {
 uint32_t TxContext::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2) {
   mContextBucket.refill(Nanoseconds(now2));
   batch.mContextBucket = &mContextBucket;
+  batch.mPacketDumps = mPacketDumps.empty() ? nullptr : &mPacketDumps;
   // Each stream takes its turn at the head of the list.
   if (mStreams.size() >= 2) std::rotate(mStreams.begin(), mStreams.begin() + 1, mStreams.end());
   uint32_t sent = 0;
@@ -122,6 +142,10 @@ void TxContext::send_stack_packets(TxLock& lock, TxBatch& batch, TxSnapshot& sna
     Stack::Packet packet = std::move(mSendBuffer[mSendBufferPosition++]);
     const uint32_t length = static_cast<uint32_t>(packet.size());
     mSendBufferSize.fetch_sub(length);
+    if (batch.mPacketDumps) {
+      const PacketInfo info = ClassifyFrame(packet.data(), length);
+      for (PacketDump* dump : *batch.mPacketDumps) dump->offer(packet.data(), length, info);
+    }
     const uint64_t wire = length + 24u + (mVLANId != 0 ? 4u : 0u);
     ++snapshot.mFrames;
     snapshot.mWireBytes += wire;

@@ -36,6 +36,7 @@ class PhysicalInterface {
   std::vector<FlowvaneInterface*> getFlowvaneInterfaces();
 
   const InterfaceDescriptor& getDescriptor() const;
+  FlowvaneServer& getFlowvaneServer() const;
   bool isVirtual() const;
   // The packet engine of this NIC port (its queues, contexts and threads).
   PhysicalInterfaceImpl* getEngine() const;

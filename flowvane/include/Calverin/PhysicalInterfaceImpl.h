@@ -16,7 +16,12 @@
 
 namespace Calverin {
 
+namespace Stack {
+class PacketBufferFactory;
+}
+class PCAPBufferPool;
 class RxBatch;
+class RxSegmentPool;
 class RxContext;
 class RxQueue;
 class TxBigLock;
@@ -59,6 +64,13 @@ class PhysicalInterfaceImpl {
   RxContext& selectRxContext(uint32_t interfaceIndex);
   std::vector<TxContext*> getTxContexts(uint32_t interfaceIndex);
   std::vector<RxContext*> getRxContexts(uint32_t interfaceIndex);
+  // Steering of a traffic port's frames to a receive queue; nothing to do in software.
+  virtual void registerFlowvanePort(uint16_t /*rxQueue*/, const MACAddress& /*mac*/) {}
+  virtual void unregisterFlowvanePort(uint16_t /*rxQueue*/, const MACAddress& /*mac*/) {}
+  // The buffers the traffic ports' stacks build packets in.
+  virtual Stack::PacketBufferFactory& getPacketBufferFactory();
+  PCAPBufferPool& getPCAPBufferPool() { return *mPCAPBufferPool; }
+  RxSegmentPool& getRxSegmentPool(int rxQueue, int worker);
 
   SpinFlag& getTxBigMutex(uint32_t queue);
   SpinFlag& getTxMutex(uint32_t queue);
@@ -128,6 +140,7 @@ class PhysicalInterfaceImpl {
   PortLocalCPUConfig mCPUConfig;
   std::string mName;
   alignas(128) bool mStarted = false;
+  std::unique_ptr<PCAPBufferPool> mPCAPBufferPool;
   std::atomic<bool> mFinalized{false};
   alignas(128) std::vector<std::unique_ptr<RxQueue>> mRxQueues;
   alignas(128) std::vector<std::unique_ptr<TxQueue>> mTxQueues;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <Calverin/FlowvanePortGroup.h>
 #include <Calverin/RxGroupSink.h>
+#include <Calverin/TriggerGroup.h>
 
 #include <chrono>
 #include <cstdint>
@@ -8,13 +10,20 @@
 
 namespace Calverin {
 
+class FlowvanePort;
+class InterfaceCounters;
+class PacketDump;
 class RxGroupSink;
 class RxLock;
 class RxPacketGroup;
 class RxQueue;
+class Trigger;
 
-// The receive side of one traffic interface on one receive queue. Active,
-// that is listed with its queue, while it has a user or a group sink.
+// The receive side of one traffic interface on one receive queue: hands each
+// delivered group to the packet dumps, the triggers that can match it, the
+// addressed traffic ports and the interface's counters. Active, that is
+// listed with its queue, while it has a user, a packet dump, a trigger or a
+// group sink.
 class RxContext {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -25,6 +34,14 @@ class RxContext {
   void removeUser(RxLock& lock);
   void addGroupSink(RxLock& lock, RxGroupSink& sink);
   void removeGroupSink(RxLock& lock, RxGroupSink& sink);
+  void addTrigger(RxLock& lock, Trigger& trigger);
+  void removeTrigger(RxLock& lock, Trigger& trigger);
+  void addPacketDump(RxLock& lock, PacketDump& dump);
+  void removePacketDump(RxLock& lock, PacketDump& dump);
+  // The port must be a FlowvanePortImpl (std::bad_cast otherwise) with its final MAC.
+  void addFlowvanePort(RxLock& lock, FlowvanePort& port);
+  void removeFlowvanePort(RxLock& lock, FlowvanePort& port);
+  void setInterfaceCounters(RxLock& lock, InterfaceCounters* counters) { mCounters = counters; }
 
   void process_unicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group, TimePoint now);
   void process_multicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group,
@@ -35,13 +52,21 @@ class RxContext {
   int32_t getUsers() const { return mUsers; }
 
  private:
-  bool isIdle() const { return mUsers == 0 && mSinks.empty(); }
+  bool isIdle() const {
+    return mUsers == 0 && mSinks.empty() && mPacketDumps.empty() && mTriggers.empty();
+  }
+  void deliver_common(int groupIndex, const RxPacketGroup& group, TimePoint now);
+  void count(bool multicast, const RxPacketGroup& group, TimePoint now);
 
   RxQueue& mQueue;
   unsigned mQueueId;
   bool mNonTrunk;
   bool mTrunk;
   int32_t mUsers = 0;
+  FlowvanePortGroup mPorts;
+  TriggerGroup mTriggers;
+  std::vector<PacketDump*> mPacketDumps;
+  InterfaceCounters* mCounters = nullptr;
   std::vector<RxGroupSink*> mSinks;
 };
 

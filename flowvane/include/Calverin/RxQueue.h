@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/InterfaceDescriptor.h>
+#include <Calverin/RxSegmentPool.h>
 #include <Calverin/RxSnapshot.h>
 #include <Calverin/SnapshotRing.h>
 #include <Calverin/SpinFlag.h>
@@ -34,6 +35,11 @@ class RxQueue {
   PhysicalInterfaceImpl& getInterface() { return mInterface; }
   SpinFlag& getFlag() { return mFlag; }
   SnapshotRing<RxSnapshot>& getSnapshotRing() { return mSnapshotRing; }
+  // The segment pool of this queue for one stack worker, made on first use;
+  // takes the queue's RxLock.
+  RxSegmentPool& getRxSegmentPool(int worker);
+  // Receive thread, once a second: moves the pools' counters into the snapshot.
+  void take_segment_statistics(RxSnapshot& snapshot);
 
  private:
   SnapshotRing<RxSnapshot> mSnapshotRing;
@@ -44,6 +50,7 @@ class RxQueue {
   std::map<int, RxContext*> mRxContextsByInterfaceIndex;
   unsigned mQueueId;
   bool mNonTrunk;
+  std::map<int, std::unique_ptr<RxSegmentPool>> mSegmentPools;
 };
 
 }  // namespace Calverin

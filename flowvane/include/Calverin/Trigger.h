@@ -1,15 +1,151 @@
 #pragma once
 
-#include <exception>
+#include <Calverin/Filter.h>
+#include <Calverin/LatencyDistributionTracker.h>
+#include <Calverin/PacketCapture.h>
+#include <Calverin/SpinFlag.h>
+#include <Calverin/TriggerSnapshot.h>
 
-// The trigger comes with the packet engine's receive side; for now the
-// exceptions the exception mapper catches.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace Calverin {
 
+class RxPacketGroup;
+struct RxPacket;
+
+// The receive-side measurement object: counts the frames its filter matches,
+// in windows and in total, and on request measures latency from time tags,
+// checks sequence tags, keeps a size histogram and captures frames. Receive
+// threads feed it under its spin flag; every operation but construction and
+// setFilter takes the caller's lock as proof that it is held.
 class Trigger {
  public:
-  class InvalidLatencyDistributionRange : public virtual std::exception {};
-  class InvalidSnapshotInterval : public virtual std::exception {};
+  using Lock = std::unique_lock<Trigger>;
+  using TimePoint = std::chrono::system_clock::time_point;
+  using Nanoseconds = std::chrono::nanoseconds;
+
+  class InvalidLatencyDistributionRange : public virtual std::exception {
+   public:
+    InvalidLatencyDistributionRange() = default;
+    InvalidLatencyDistributionRange(int64_t minimum, int64_t maximum) : mMinimum(minimum), mMaximum(maximum) {}
+    int64_t mMinimum = 0;
+    int64_t mMaximum = 0;
+  };
+  class InvalidSnapshotInterval : public virtual std::exception {
+   public:
+    InvalidSnapshotInterval() = default;
+    explicit InvalidSnapshotInterval(int64_t interval) : mInterval(interval) {}
+    int64_t mInterval = 0;
+  };
+
+  // Told on the receive thread, with the trigger's lock held, of each closed window.
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void onSnapshotCreated(Lock& lock, const TriggerSnapshot& interval,
+                                   const TriggerSnapshot& cumulative) = 0;
+  };
+
+  static constexpr uint32_t kSmallestSize = 60;
+  static constexpr uint32_t kLargestSize = 8192;
+
+  Trigger();
+  ~Trigger();
+  Trigger(const Trigger&) = delete;
+  Trigger& operator=(const Trigger&) = delete;
+
+  void lock() noexcept { mFlag.lock(); }
+  void unlock() noexcept { mFlag.unlock(); }
+  bool try_lock() noexcept { return mFlag.try_lock(); }
+
+  void setListener(Lock& lock, Listener* listener);
+  void setLatencyEnabled(Lock& lock, bool on);
+  void setLatencyDistributionEnabled(Lock& lock, bool on);
+  void setSequenceEnabled(Lock& lock, bool on);
+  void setSizeDistributionEnabled(Lock& lock, bool on);
+  void setCaptureEnabled(Lock& lock, bool on);
+
+  int getTimeTagPosition(Lock& lock) const;
+  int getSequenceTagPosition(Lock& lock) const;
+  void setTimeTagPosition(Lock& lock, int position);
+  void setTimeTagPositionAutomatic(Lock& lock);
+  void setSequenceTagPosition(Lock& lock, int position);
+  void setSequenceTagPositionAutomatic(Lock& lock);
+
+  void setLatencyDistributionRange(Lock& lock, Nanoseconds minimum, Nanoseconds maximum);
+  std::pair<Nanoseconds, Nanoseconds> getLatencyDistributionRange(Lock& lock) const;
+  void setSnapshotInterval(Lock& lock, Nanoseconds interval, TimePoint now);
+
+  // Only while the trigger is attached to no receive context.
+  void setFilter(std::unique_ptr<Filter> filter);
+  const Filter& getFilter() const { return *mFilter; }
+
+  void startCapture(Lock& lock);
+  void stopCapture(Lock& lock);
+  void clearCapture(Lock& lock);
+  PacketCapture::Status getCaptureStatus(Lock& lock);
+  std::vector<CapturedFrame> getCapturedFrames(Lock& lock, unsigned long first, unsigned long count);
+
+  // Read by the receive thread before it takes the lock.
+  bool needsPerFrameProcessing() const { return mPerFrameProcessing.load(std::memory_order_relaxed); }
+
+  // The receive paths.
+  void process_matching_packets(Lock& lock, const RxPacketGroup& matching, TimePoint now);
+  void process_filter_results(Lock& lock, const FilterResults& results, TimePoint now);
+  void process_timestamp(const RxPacket& frame, unsigned offset);
+  void process_sequence(const RxPacket& frame, unsigned offset);
+
+  // Readers (controllers), under the lock.
+  const TriggerSnapshot& getIntervalSnapshot(Lock&) const { return mInterval; }
+  const TriggerSnapshot& getCumulativeSnapshot(Lock&) const { return mCumulative; }
+  LatencyDistributionTracker& getLatencyDistribution(Lock&) { return mLatencyDistribution; }
+  uint64_t getSizesBelow(Lock&) const { return mSizesBelow; }
+  uint64_t getSizesAbove(Lock&) const { return mSizesAbove; }
+  // Frames of `length` bytes counted, for 60 <= length <= 8192.
+  uint64_t getSizeCount(Lock&, uint32_t length) const { return mSizes[length - kSmallestSize]; }
+  uint64_t getLastSequenceNumber(Lock&) const { return mLastSequenceNumber; }
+  bool isLatencyEnabled(Lock&) const { return mLatencyEnabled; }
+  bool isSequenceEnabled(Lock&) const { return mSequenceEnabled; }
+
+ private:
+  void close_windows(int64_t now);
+  void add_totals(uint64_t count, uint64_t bytes, uint32_t minimum, uint32_t maximum, int64_t now);
+  void update_processing_flag();
+  int effective_time_position() const;
+  int effective_sequence_position() const;
+  // Throws ConflictingTags when both measurements would read fixed, overlapping tags.
+  void check_tags() const;
+
+  Listener* mListener;
+  std::unique_ptr<Filter> mFilter;
+  std::atomic<bool> mPerFrameProcessing{false};
+  bool mLatencyEnabled = false;
+  bool mTimeTagAutomatic = true;
+  uint16_t mTimeTagPosition = 8;
+  bool mSequenceEnabled = false;
+  bool mSequenceTagAutomatic = true;
+  uint16_t mSequenceTagPosition = 8;
+  uint64_t mLastSequenceNumber = 0;
+  bool mLatencyDistributionEnabled = false;
+  bool mSizeDistributionEnabled = false;
+  int64_t mNextSnapshotTime;
+  int64_t mSnapshotInterval;
+  TriggerSnapshot mInterval;
+  TriggerSnapshot mCumulative;
+  LatencyDistributionTracker mLatencyDistribution;
+  uint64_t mSizesBelow = 0;
+  uint64_t mSizesAbove = 0;
+  std::array<uint64_t, kLargestSize - kSmallestSize + 1> mSizes{};
+  std::unique_ptr<PacketCapture> mCapture;
+  SpinFlag mFlag;
 };
 
 }  // namespace Calverin

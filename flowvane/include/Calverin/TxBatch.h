@@ -4,9 +4,11 @@
 #include <Calverin/TokenBucket.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace Calverin {
 
+class PacketDump;
 class PhysicalInterfaceImpl;
 
 // What one transmit thread sends with; points at the visited context's bucket.
@@ -18,6 +20,8 @@ struct TxBatch {
   uint32_t mQueue;
   SlaveTokenBucket& mSlave;
   TokenBucket* mContextBucket = nullptr;
+  // The visited context's packet dumps; null when it has none.
+  const std::vector<PacketDump*>* mPacketDumps = nullptr;
 };
 
 }  // namespace Calverin

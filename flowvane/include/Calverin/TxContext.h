@@ -11,6 +11,8 @@
 
 namespace Calverin {
 
+class FlowvanePort;
+class PacketDump;
 class PhysicalInterfaceImpl;
 class Stream;
 class TxBigLock;
@@ -34,6 +36,13 @@ class TxContext {
   void removeStream(TxBigLock& lock, Stream& stream);
   void addPacketSource(TxBigLock& lock, TxPacketSource& source);
   void removePacketSource(TxBigLock& lock, TxPacketSource& source);
+  // A traffic port sends its stack's packets through here (std::bad_cast
+  // for a port that is not a FlowvanePortImpl).
+  void addFlowvanePort(TxBigLock& lock, FlowvanePort& port);
+  void removeFlowvanePort(TxBigLock& lock, FlowvanePort& port);
+  // Dumps see every frame sent; they do not make the context active.
+  void addPacketDump(TxBigLock& lock, PacketDump& dump);
+  void removePacketDump(TxBigLock& lock, PacketDump& dump);
 
   // One visit of the transmit thread; answers the frames it sent.
   uint32_t consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
@@ -64,6 +73,7 @@ class TxContext {
   uint32_t mStackExtraBytes;
   std::vector<TxPacketSource*> mSources;
   std::vector<Stream*> mStreams;
+  std::vector<PacketDump*> mPacketDumps;
   std::vector<Stack::Packet> mSendBuffer;
   uint32_t mSendBufferPosition = 0;
   std::atomic<uint32_t> mSendBufferSize{0};

@@ -1,0 +1,74 @@
+#include <Calverin/FlowvanePortGroup.h>
+
+#include <Calverin/Crc32c.h>
+#include <Calverin/FlowvanePortImpl.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace Calverin {
+
+uint32_t FlowvanePortGroup::BucketOf(const uint8_t* mac) { return Crc32c(Crc32c(0, mac, 4), mac + 4, 2) & 0x7F; }
+
+void FlowvanePortGroup::HashBucket::add_port(FlowvanePortImpl& port) {
+  assert(std::find(mFlowvanePorts.begin(), mFlowvanePorts.end(), &port) == mFlowvanePorts.end() &&
+         "std::find(mFlowvanePorts.begin(), mFlowvanePorts.end(), &port) == mFlowvanePorts.end()");
+  mFlowvanePorts.push_back(&port);
+}
+
+void FlowvanePortGroup::HashBucket::remove_port(FlowvanePortImpl& port) {
+  auto it = std::find(mFlowvanePorts.begin(), mFlowvanePorts.end(), &port);
+  assert(it != mFlowvanePorts.end() && "it != mFlowvanePorts.end()");
+  mFlowvanePorts.erase(it);
+}
+
+namespace {
+
+uint32_t BucketOfPort(const FlowvanePortImpl& port) {
+  const uint64_t mac = port.getFastMAC();
+  uint8_t bytes[6];
+  std::memcpy(bytes, &mac, 6);
+  return FlowvanePortGroup::BucketOf(bytes);
+}
+
+}  // namespace
+
+void FlowvanePortGroup::add_port(RxLock&, FlowvanePortImpl& port) {
+  mBuckets[BucketOfPort(port)].add_port(port);
+  assert(std::find(mFlowvanePorts.begin(), mFlowvanePorts.end(), &port) == mFlowvanePorts.end());
+  mFlowvanePorts.push_back(&port);
+}
+
+void FlowvanePortGroup::remove_port(RxLock&, FlowvanePortImpl& port) {
+  mBuckets[BucketOfPort(port)].remove_port(port);
+  auto it = std::find(mFlowvanePorts.begin(), mFlowvanePorts.end(), &port);
+  assert(it != mFlowvanePorts.end() && "it != mFlowvanePorts.end()");
+  mFlowvanePorts.erase(it);
+}
+
+void FlowvanePortGroup::process_unicast(const RxPacketGroup& group, TimePoint now) {
+  for (const RxPacket& entry : group) {
+    if (entry.mLength < 6) continue;
+    HashBucket& bucket = mBuckets[BucketOf(entry.mData)];
+    if (bucket.mGroup.empty()) mTouched.push_back(&bucket);
+    bucket.mGroup.add(entry);
+  }
+  for (HashBucket* bucket : mTouched) {
+    for (FlowvanePortImpl* port : bucket->mFlowvanePorts) {
+      FlowvanePortImpl::Lock lock(*port);
+      port->process_unicast(lock, bucket->mGroup, now);
+    }
+    bucket->mGroup.reset();
+  }
+  mTouched.clear();
+}
+
+void FlowvanePortGroup::process_multicast(const RxPacketGroup& group, TimePoint now) {
+  for (FlowvanePortImpl* port : mFlowvanePorts) {
+    FlowvanePortImpl::Lock lock(*port);
+    port->process_multicast(lock, group, now);
+  }
+}
+
+}  // namespace Calverin

@@ -1,0 +1,288 @@
+#include <Calverin/FlowvanePortImpl.h>
+
+#include <Calverin/FlowvaneInterfaceImpl.h>
+#include <Calverin/LogLimiter.h>
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/RxContext.h>
+#include <Calverin/RxPacketGroup.h>
+#include <Calverin/Stack/EthernetProtocol.h>
+#include <Calverin/Stack/PacketBuffer.h>
+#include <Calverin/Stack/ReceivedBytes.h>
+#include <Calverin/Stream.h>
+#include <Calverin/TxBigLock.h>
+#include <Calverin/TxContext.h>
+#include <Calverin/TxLock.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <typeindex>
+
+namespace Calverin {
+namespace {
+
+Stack::ProtocolStackConfig MakeStackConfig(const PhysicalInterfaceImpl& engine) {
+  Stack::ProtocolStackConfig config;
+  const int32_t node = engine.getNumaNode();
+  config.workerPool = node == 1 ? 1 : 0;  // the scheduler knows pools 0 and 1
+  return config;
+}
+
+uint16_t TableIndex(unsigned short port) {
+  return static_cast<uint16_t>(((port & 0xFF) << 8) | (port >> 8));
+}
+
+LogLimiter gDrainFailureLog;
+
+}  // namespace
+
+FlowvanePortImpl::FlowvanePortImpl(FlowvaneInterface& interface, const std::string& userName)
+    : mUserName(userName),
+      mInterface(dynamic_cast<FlowvaneInterfaceImpl&>(interface)),
+      mPhysicalInterface(mInterface.getEngine()),
+      mTxContext(mInterface.selectTxContext(*this)),
+      mRxContext(mInterface.selectRxContext(*this)),
+      mStack(MakeStackConfig(mPhysicalInterface)),
+      mUDPPorts(new std::array<uint8_t, 65536>{}),
+      mSegmentPool(mPhysicalInterface.getRxSegmentPool(static_cast<int>(mRxContext.getQueueId()),
+                                                       mStack.getScheduler().getWorkerIndex())) {
+  mCandidates.reserve(RxPacketGroup::kCapacity);
+  Stack::Scheduler& scheduler = mStack.getScheduler();
+  if (scheduler.stopped()) CALVERIN_STACK_THROW0(Stack::Scheduler::Stopped);
+  mL1 = scheduler
+            .do_dispatch([this](Stack::Internal in) {
+              auto l1 = Stack::L1Protocol::Create(in, mStack);
+              l1->mPushFunction = [this](Stack::Internal inner, Stack::Packet& packet) { sendPacket(inner, packet); };
+              return l1;
+            })
+            .get();
+  mEthernet = scheduler
+                  .do_dispatch([this](Stack::Internal in) {
+                    if (auto* existing = mStack.findProtocol<Stack::EthernetProtocol>(in)) return existing;
+                    auto ethernet = std::make_shared<Stack::EthernetProtocol>(in, *mL1);
+                    mStack.mProtocolKeys.emplace_back(std::type_index(typeid(Stack::L1Protocol)), 0u);
+                    mStack.mProtocols.push_back(ethernet);
+                    return ethernet.get();
+                  })
+                  .get();
+  scheduler.setPacketBufferFactory(mInterface.getPacketBufferFactory());
+  mStack.mHasTokens = [this](std::chrono::steady_clock::time_point) { return hasSendTokens(); };
+  mStack.mListener = this;
+}
+
+FlowvanePortImpl::~FlowvanePortImpl() {
+  assert(mFinalized.load() && "mFinalized");
+  // The stack goes before mL1 (declared first): its layers leave the bottom
+  // session while that still exists.
+}
+
+void FlowvanePortImpl::finalize() {
+  assert(!mFinalized.load() && "!mFinalized");
+  Stack::Scheduler& scheduler = mStack.getScheduler();
+  if (!scheduler.stopped()) {
+    // Drains posted before this closure run first: the stack thread keeps order.
+    try {
+      scheduler.do_dispatch([this](Stack::Internal in) { mStack.finalize(in); }).get();
+    } catch (const std::exception& e) {
+      FV_LOG(WARNING) << "FlowvanePort " << mUserName << ": finalising the stack failed: " << e.what();
+    }
+  }
+  scheduler.stopScheduler();
+  // Segments that no drain will take any more go back to the pool.
+  for (RxSegment* segment : mFilled) mSegmentPool.deallocate(segment);
+  mFilled.clear();
+  mFinalized.store(true, std::memory_order_seq_cst);
+}
+
+uint32_t FlowvanePortImpl::getTxQueueId() const { return mTxContext.getQueueId(); }
+
+uint32_t FlowvanePortImpl::getVLANId() const {
+  if (mInterface.isUntagged()) return 0;
+  return mInterface.getPortIndex() + mInterface.getOffset() + 2;
+}
+
+FlowvaneInterface& FlowvanePortImpl::getFlowvaneInterface() { return mInterface; }
+
+void FlowvanePortImpl::setMac(MACAddress mac) {
+  uint64_t fast = 0;
+  std::memcpy(&fast, mac.data(), 6);
+  mMAC.store(fast, std::memory_order_relaxed);
+  mEthernet->setLocalMAC(Stack::External(), mac);
+}
+
+MACAddress FlowvanePortImpl::getMac() const {
+  const uint64_t fast = mMAC.load(std::memory_order_relaxed);
+  MACAddress::Bytes bytes;
+  std::memcpy(bytes.data(), &fast, 6);
+  return MACAddress(bytes);
+}
+
+uint32_t FlowvanePortImpl::getMaximumFrameSize() const {
+  const uint32_t size = mPhysicalInterface.getMaximumFrameSize();
+  return mPhysicalInterface.isTrunk() ? size - 4 : size;
+}
+
+uint32_t FlowvanePortImpl::getMaxSupportedVLANs() { return std::min<uint32_t>(mInterface.getNumberOfVLANsSupported(), 4); }
+
+void FlowvanePortImpl::addStream(TxBigLock& lock, Stream& stream) {
+  assert(std::find(mStreams.begin(), mStreams.end(), &stream) == mStreams.end() &&
+         "std::find(mStreams.begin(), mStreams.end(), &stream) == mStreams.end()");
+  mStreams.push_back(&stream);
+  mTxContext.addStream(lock, stream);
+}
+
+void FlowvanePortImpl::removeStream(TxBigLock& lock, Stream& stream) {
+  auto it = std::find(mStreams.begin(), mStreams.end(), &stream);
+  assert(it != mStreams.end() && "it != mStreams.end()");
+  mStreams.erase(it);
+  mTxContext.removeStream(lock, stream);
+}
+
+void FlowvanePortImpl::stopStreams() {
+  TxLock lock(mPhysicalInterface, mTxContext.getQueueId());
+  for (Stream* stream : mStreams) stream->stop(lock);
+}
+
+void FlowvanePortImpl::onAddedUDP(unsigned short port) {
+  FV_LOG(INFO) << "FlowvanePort: add filter for UDP port " << port;
+  Lock lock(*this);
+  (*mUDPPorts)[TableIndex(port)] = 1;
+}
+
+void FlowvanePortImpl::onRemovedUDP(unsigned short port) {
+  FV_LOG(INFO) << "FlowvanePort: remove filter for UDP port " << port;
+  Lock lock(*this);
+  (*mUDPPorts)[TableIndex(port)] = 0;
+}
+
+bool FlowvanePortImpl::isUDPPortOpen(unsigned short port) {
+  Lock lock(*this);
+  return (*mUDPPorts)[TableIndex(port)] != 0;
+}
+
+void FlowvanePortImpl::select_candidates(const RxPacketGroup& group, bool unicast) {
+  const uint64_t mac = mMAC.load(std::memory_order_relaxed);
+  for (const RxPacket& entry : group) {
+    if (unicast && (entry.mLength < 6 || std::memcmp(entry.mData, &mac, 6) != 0)) continue;
+    if (entry.mPacketInfo.mFlags & PacketInfo::UDP) {
+      const unsigned at = entry.mPacketInfo.mL4Offset + 2u;
+      if (entry.mLength < at + 2) continue;
+      uint16_t index;
+      std::memcpy(&index, entry.mData + at, 2);  // as it stands in the header
+      if (!(*mUDPPorts)[index]) continue;
+    }
+    // A frame larger than a whole segment cannot be handed over.
+    if (entry.mLength > RxSegment::kBufferSize) continue;
+    mCandidates.push_back(&entry);
+  }
+}
+
+void FlowvanePortImpl::put_filled(RxSegment* segment, bool& wake) {
+  std::lock_guard<SpinFlag> guard(mQueueFlag);
+  if (mFilled.empty()) wake = true;
+  mFilled.push_back(segment);
+}
+
+void FlowvanePortImpl::hand_off() {
+  if (mCandidates.empty()) return;
+  RxSegment* segment = mSegmentPool.allocate();
+  bool wake = false;
+  if (segment) {
+    for (const RxPacket* candidate : mCandidates) {
+      if (!segment->fits(candidate->mLength)) {
+        put_filled(segment, wake);
+        segment = mSegmentPool.allocate();
+        if (!segment) break;  // the rest is dropped; the pool counted the failure
+      }
+      segment->add(*candidate);
+    }
+    if (segment) put_filled(segment, wake);
+  }
+  mCandidates.clear();
+  if (wake) {
+    mStack.getScheduler().dispatchImpl([this](Stack::Internal in) { process_rx(in); });
+  }
+}
+
+void FlowvanePortImpl::process_unicast(Lock&, const RxPacketGroup& group, TimePoint) {
+  assert(!mFinalized.load(std::memory_order_relaxed) && "!mFinalized");
+  if (mMAC.load(std::memory_order_relaxed) == 0) return;
+  select_candidates(group, true);
+  hand_off();
+}
+
+void FlowvanePortImpl::process_multicast(Lock&, const RxPacketGroup& group, TimePoint) {
+  assert(!mFinalized.load(std::memory_order_relaxed) && "!mFinalized");
+  if (mMAC.load(std::memory_order_relaxed) == 0) return;
+  select_candidates(group, false);
+  hand_off();
+}
+
+void FlowvanePortImpl::process_rx(Stack::Internal in) noexcept {
+  {
+    std::lock_guard<SpinFlag> guard(mQueueFlag);
+    if (mFilled.empty()) return;
+    mFilled.swap(mProcessing);
+  }
+  for (RxSegment* segment : mProcessing) {
+    process_rx_segment(in, *segment);
+    mSegmentPool.deallocate(segment);
+  }
+  mProcessing.clear();
+}
+
+void FlowvanePortImpl::process_rx_segment(Stack::Internal in, const RxSegment& segment) {
+  const auto now = std::chrono::system_clock::now();
+  const RxPacketGroup& group = segment.getGroup();
+  for (const RxPacket* entry = group.begin(); entry != group.end(); ++entry) {
+    if (entry + 1 != group.end()) __builtin_prefetch((entry + 1)->mData);
+    const Stack::ReceivedBytes data(entry->mData, entry->mLength, now);
+    try {
+      mEthernet->mPopFunction(in, *mL1, data);
+    } catch (const std::exception& e) {
+      // One frame's failure must not cost the rest of the segment.
+      if (LogLimiter::Allow(gDrainFailureLog)) {
+        FV_LOG(WARNING) << "FlowvanePort " << mUserName << ": a received frame failed: " << e.what();
+      }
+    }
+  }
+}
+
+void FlowvanePortImpl::sendPacket(Stack::Internal, Stack::Packet& packet) {
+  mPendingBytes.fetch_add(static_cast<uint32_t>(packet.size()));
+  const Stack::PacketBuffer* buffer = packet.getPacketBuffer();
+  const bool endsBurst = !buffer || buffer->mGroupIndex + 1 == buffer->mGroupSize;
+  mStaging.push_back(std::move(packet));
+  if (!endsBurst) return;
+  std::lock_guard<SpinFlag> guard(mSendFlag);
+  if (mSendQueue.empty()) {
+    mSendQueue.swap(mStaging);
+  } else {
+    for (Stack::Packet& staged : mStaging) mSendQueue.push_back(std::move(staged));
+  }
+  mStaging.clear();
+}
+
+bool FlowvanePortImpl::hasSendTokens() const {
+  const int32_t pending = static_cast<int32_t>(mPendingBytes.load(std::memory_order_relaxed));
+  const int32_t inContext = static_cast<int32_t>(mTxContext.getSendBufferSize());
+  return pending + inContext < kSendLimit;
+}
+
+uint32_t FlowvanePortImpl::consume_impl(TxLock&, std::vector<Stack::Packet>& out, TimePoint) {
+  uint32_t bytes = 0;
+  {
+    std::lock_guard<SpinFlag> guard(mSendFlag);
+    for (Stack::Packet& packet : mSendQueue) {
+      bytes += static_cast<uint32_t>(packet.size());
+      out.push_back(std::move(packet));
+    }
+    mSendQueue.clear();
+  }
+  // The transmit context counts these bytes as its own from here on.
+  mPendingBytes.fetch_sub(bytes);
+  return bytes;
+}
+
+}  // namespace Calverin

@@ -1,0 +1,74 @@
+#include <Calverin/PCAPBufferPool.h>
+#include <Calverin/PcapFormat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <mutex>
+
+namespace Calverin {
+
+uint8_t* PCAPBuffer::storage() {
+  if (!mStorage) mStorage.reset(new uint8_t[kSize]);
+  return mStorage.get();
+}
+
+void PCAPBuffer::add_file_header() {
+  assert(empty() && "empty()");
+  PcapFormat::WriteFileHeader(storage() + mWrite);
+  mWrite += PcapFormat::kFileHeaderSize;
+}
+
+bool PCAPBuffer::add_packet(const uint8_t* data, uint32_t length, uint32_t snapshotLength,
+                            std::chrono::system_clock::time_point time) {
+  if (static_cast<uint64_t>(kSize - mWrite) < static_cast<uint64_t>(length) + PcapFormat::kRecordHeaderSize) {
+    return false;
+  }
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  const int64_t seconds = ns >= 0 ? ns / 1000000000 : (ns - 999999999) / 1000000000;
+  const uint32_t captured = std::min(length, snapshotLength);
+  uint8_t* out = storage() + mWrite;
+  PcapFormat::WriteRecordHeader(out, static_cast<uint32_t>(seconds),
+                                static_cast<uint32_t>((ns - seconds * 1000000000) / 1000), captured, length);
+  std::memcpy(out + PcapFormat::kRecordHeaderSize, data, captured);
+  mWrite += PcapFormat::kRecordHeaderSize + captured;
+  return true;
+}
+
+uint32_t PCAPBuffer::consume(char* out, uint32_t max) {
+  const uint32_t n = std::min(max, unread());
+  if (n != 0) std::memcpy(out, storage() + mRead, n);
+  mRead += n;
+  return n;
+}
+
+PCAPBufferPool::PCAPBufferPool(uint32_t buffers) {
+  mBuffers.reserve(buffers);
+  for (uint32_t i = 0; i < buffers; ++i) mBufferStorage.emplace_back(*this);
+  for (PCAPBuffer& buffer : mBufferStorage) mBuffers.push_back(&buffer);
+}
+
+PCAPBuffer* PCAPBufferPool::allocate() {
+  std::lock_guard<SpinFlag> guard(mFlag);
+  if (mBuffers.empty()) return nullptr;
+  PCAPBuffer* result = mBuffers.back();
+  mBuffers.pop_back();
+  assert(result->empty() && "result->empty()");
+  return result;
+}
+
+void PCAPBufferPool::deallocate(PCAPBuffer* buffer) {
+  std::lock_guard<SpinFlag> guard(mFlag);
+  assert(std::any_of(mBufferStorage.begin(), mBufferStorage.end(), [&](const PCAPBuffer& b) { return &b == buffer; }) &&
+         "&mBufferStorage.front() <= buffer && buffer <= &mBufferStorage.back()");
+  assert(mBuffers.size() < mBuffers.capacity() && "mBuffers.size() < mBuffers.capacity()");
+  buffer->reset();
+  mBuffers.push_back(buffer);
+}
+
+uint32_t PCAPBufferPool::available() {
+  std::lock_guard<SpinFlag> guard(mFlag);
+  return static_cast<uint32_t>(mBuffers.size());
+}
+
+}  // namespace Calverin

@@ -1,0 +1,151 @@
+#include <Calverin/CaptureReader.h>
+#include <Calverin/HostFacts.h>
+#include <Calverin/PacketCapture.h>
+#include <Calverin/RxPacket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+
+namespace Calverin {
+namespace {
+
+std::atomic<unsigned long> gCaptureNumber{0};
+
+void PutLE(char* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>(value >> (8 * i));
+}
+
+uint64_t GetLE(const unsigned char* in, int bytes) {
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | in[i];
+  return value;
+}
+
+}  // namespace
+
+std::string PacketCapture::GenerateCaptureFileName() {
+  static const std::string directory = GetCapturePath();
+  const unsigned long n = gCaptureNumber.fetch_add(1);
+  // Without a directory the file would land in "/": leave the name empty instead.
+  if (directory.empty()) return std::string();
+  char number[32];
+  std::snprintf(number, sizeof number, "%lu", n);
+  return directory + "/Capture_" + number + ".out";
+}
+
+PacketCapture::PacketCapture() : PacketCapture(GenerateCaptureFileName()) {}
+
+PacketCapture::PacketCapture(const std::string& fileName) : mFileName(fileName) {}
+
+PacketCapture::~PacketCapture() {
+  mStream.reset();
+  if (!mFileName.empty()) std::remove(mFileName.c_str());
+}
+
+void PacketCapture::require_directory() const {
+  if (mFileName.empty()) {
+    throw std::runtime_error(
+        "Cannot capture: no capture directory is set (environment variable KQDATACAPTUREPATH)");
+  }
+}
+
+void PacketCapture::start() {
+  if (mCapturing) return;
+  clear();
+  mStartTime = std::chrono::system_clock::now();
+  mCapturing = true;
+}
+
+void PacketCapture::clear() {
+  require_directory();
+  mStream.reset();
+  mStream = std::make_unique<std::ofstream>(mFileName, std::ios::binary | std::ios::trunc);
+  mFrames = mBytes = 0;
+  mElapsed = 0;
+  mState = 0;
+}
+
+void PacketCapture::stop() {
+  if (mStream) mStream->flush();
+  if (mCapturing) {
+    mCapturing = false;
+    mStopTime = std::chrono::system_clock::now();
+  }
+}
+
+void PacketCapture::add_packet(const RxPacket& packet, bool flush) {
+  if (!mCapturing) return;
+  char header[CaptureReader::kHeaderSize];
+  PutLE(header, static_cast<uint64_t>(packet.mReceiveTime), 8);
+  PutLE(header + 8, 0, 4);
+  PutLE(header + 12, packet.mLength, 4);
+  mStream->write(header, sizeof header);
+  mStream->write(reinterpret_cast<const char*>(packet.mData), packet.mLength);
+  if (flush) mStream->flush();
+  ++mFrames;
+  mBytes += packet.mLength;
+}
+
+std::chrono::nanoseconds PacketCapture::getElapsedTime() const {
+  if (mCapturing) return std::chrono::system_clock::now() - mStartTime;
+  return mStopTime - mStartTime;
+}
+
+PacketCapture::Status PacketCapture::getStatus() {
+  mElapsed = getElapsedTime().count();
+  mState = mCapturing ? kStateCapturing : kStateStopped;
+  return Status{mFrames, mBytes, mElapsed, mState};
+}
+
+std::vector<CapturedFrame> PacketCapture::getFrames(uint64_t first, uint64_t count) {
+  if (mStream) mStream->flush();
+  std::vector<CapturedFrame> frames;
+  if (first >= mFrames) return frames;
+  CaptureReader reader(mFileName);
+  reader.skip_packets(first);
+  while (frames.size() < count && first + frames.size() < mFrames) frames.push_back(reader.read_current());
+  return frames;
+}
+
+CaptureReader::CaptureReader(const std::string& fileName)
+    : mFileName(fileName), mFile(fileName, std::ios::binary) {
+  if (!mFile) throw std::runtime_error("Capture file not found: " + fileName);
+}
+
+void CaptureReader::skip_packets(uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    unsigned char header[kHeaderSize];
+    if (!mFile.read(reinterpret_cast<char*>(header), kHeaderSize)) {
+      throw std::runtime_error("CaptureReader::skip_packets: Failed to read packet header from capture file.");
+    }
+    if (!mFile.seekg(static_cast<std::streamoff>(GetLE(header + 12, 4)), std::ios::cur)) {
+      throw std::runtime_error("CaptureReader::skip_packets: Failed to seek inside capture file.");
+    }
+  }
+}
+
+CapturedFrame CaptureReader::read_current() {
+  unsigned char header[kHeaderSize];
+  if (!mFile.read(reinterpret_cast<char*>(header), kHeaderSize)) {
+    throw std::runtime_error("CaptureReader::read_current: Failed to read packet header from capture file.");
+  }
+  if (GetLE(header + 8, 4) != 0) {
+    throw std::runtime_error(
+        "CaptureReader::read_current: Failed to read packet header from capture file (invalid data).");
+  }
+  const uint64_t length = GetLE(header + 12, 4);
+  if (length == 0 || length > kMaxLength) {
+    throw std::runtime_error(
+        "CaptureReader::read_current: Failed to read packet header from capture file (invalid length).");
+  }
+  CapturedFrame frame;
+  frame.mReceiveTime = GetLE(header, 8);
+  frame.mData.resize(length);
+  if (!mFile.read(reinterpret_cast<char*>(frame.mData.data()), static_cast<std::streamsize>(length))) {
+    throw std::runtime_error("CaptureReader::read_current: Failed to read packet data from capture file.");
+  }
+  return frame;
+}
+
+}  // namespace Calverin

@@ -1,0 +1,314 @@
+#include <Calverin/Trigger.h>
+
+#include <Calverin/PacketTagFormat.h>
+#include <Calverin/PacketTags.h>
+#include <Calverin/RxPacketGroup.h>
+#include <Calverin/SnapshotSupport.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace Calverin {
+namespace {
+
+constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
+constexpr int kMinTagPosition = 8;
+constexpr int kMaxTagPosition = 511;
+
+class DefaultTriggerListener : public Trigger::Listener {
+ public:
+  void onSnapshotCreated(Trigger::Lock&, const TriggerSnapshot&, const TriggerSnapshot&) override {}
+};
+
+DefaultTriggerListener gDefaultListener;
+
+bool Conflict(int a, int b) { return std::abs(a - b) < 8; }
+
+// The ones-complement sum of the tag's four 16-bit words, with end-around carry.
+uint16_t TagSum(const uint8_t* tag) {
+  uint32_t sum = 0;
+  for (int i = 0; i < 8; i += 2) sum += static_cast<uint32_t>(tag[i] << 8 | tag[i + 1]);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(sum);
+}
+
+}  // namespace
+
+Trigger::Trigger()
+    : mListener(&gDefaultListener),
+      mFilter(Filter::Create("")),
+      mNextSnapshotTime(kForever),
+      mSnapshotInterval(kForever) {}
+
+Trigger::~Trigger() = default;
+
+void Trigger::setListener(Lock&, Listener* listener) { mListener = listener ? listener : &gDefaultListener; }
+
+void Trigger::update_processing_flag() {
+  mPerFrameProcessing.store(mLatencyEnabled || mSequenceEnabled || mSizeDistributionEnabled || mCapture,
+                            std::memory_order_relaxed);
+  // The receive thread reads the flag and the filter before taking the lock.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void Trigger::check_tags() const {
+  if (mLatencyEnabled && mSequenceEnabled && !mTimeTagAutomatic && !mSequenceTagAutomatic &&
+      Conflict(mTimeTagPosition, mSequenceTagPosition)) {
+    throw PacketTags::ConflictingTags();
+  }
+}
+
+void Trigger::setLatencyEnabled(Lock&, bool on) {
+  const bool previous = mLatencyEnabled;
+  mLatencyEnabled = on;
+  try {
+    check_tags();
+  } catch (...) {
+    mLatencyEnabled = previous;
+    throw;
+  }
+  update_processing_flag();
+}
+
+void Trigger::setLatencyDistributionEnabled(Lock&, bool on) {
+  const bool previousLatency = mLatencyEnabled;
+  const bool previousDistribution = mLatencyDistributionEnabled;
+  mLatencyEnabled = mLatencyDistributionEnabled = on;
+  try {
+    check_tags();
+  } catch (...) {
+    mLatencyEnabled = previousLatency;
+    mLatencyDistributionEnabled = previousDistribution;
+    throw;
+  }
+  update_processing_flag();
+}
+
+void Trigger::setSequenceEnabled(Lock&, bool on) {
+  const bool previous = mSequenceEnabled;
+  mSequenceEnabled = on;
+  try {
+    check_tags();
+  } catch (...) {
+    mSequenceEnabled = previous;
+    throw;
+  }
+  update_processing_flag();
+}
+
+void Trigger::setSizeDistributionEnabled(Lock&, bool on) {
+  mSizeDistributionEnabled = on;
+  update_processing_flag();
+}
+
+void Trigger::setCaptureEnabled(Lock&, bool on) {
+  if (on && !mCapture) mCapture = std::make_unique<PacketCapture>();
+  if (!on) mCapture.reset();
+  update_processing_flag();
+}
+
+int Trigger::effective_time_position() const {
+  if (!mTimeTagAutomatic) return mTimeTagPosition;
+  if (mSequenceEnabled && !mSequenceTagAutomatic && mSequenceTagPosition < 16) return mSequenceTagPosition + 8;
+  return 8;
+}
+
+int Trigger::effective_sequence_position() const {
+  if (!mSequenceTagAutomatic) return mSequenceTagPosition;
+  if (!mLatencyEnabled) return 8;
+  if (mTimeTagAutomatic) return 16;
+  return mTimeTagPosition < 16 ? mTimeTagPosition + 8 : 8;
+}
+
+int Trigger::getTimeTagPosition(Lock&) const { return effective_time_position(); }
+int Trigger::getSequenceTagPosition(Lock&) const { return effective_sequence_position(); }
+
+void Trigger::setTimeTagPosition(Lock&, int position) {
+  if (position < kMinTagPosition || position > kMaxTagPosition) throw PacketTags::InvalidTagPosition();
+  const uint16_t previous = mTimeTagPosition;
+  const bool previousAutomatic = mTimeTagAutomatic;
+  mTimeTagPosition = static_cast<uint16_t>(position);
+  mTimeTagAutomatic = false;
+  try {
+    check_tags();
+  } catch (...) {
+    mTimeTagPosition = previous;
+    mTimeTagAutomatic = previousAutomatic;
+    throw;
+  }
+  update_processing_flag();
+}
+
+void Trigger::setTimeTagPositionAutomatic(Lock&) {
+  mTimeTagAutomatic = true;
+  update_processing_flag();
+}
+
+void Trigger::setSequenceTagPosition(Lock&, int position) {
+  if (position < kMinTagPosition || position > kMaxTagPosition) throw PacketTags::InvalidTagPosition();
+  const uint16_t previous = mSequenceTagPosition;
+  const bool previousAutomatic = mSequenceTagAutomatic;
+  mSequenceTagPosition = static_cast<uint16_t>(position);
+  mSequenceTagAutomatic = false;
+  try {
+    check_tags();
+  } catch (...) {
+    mSequenceTagPosition = previous;
+    mSequenceTagAutomatic = previousAutomatic;
+    throw;
+  }
+  update_processing_flag();
+}
+
+void Trigger::setSequenceTagPositionAutomatic(Lock&) {
+  mSequenceTagAutomatic = true;
+  update_processing_flag();
+}
+
+void Trigger::setLatencyDistributionRange(Lock&, Nanoseconds minimum, Nanoseconds maximum) {
+  if (!(minimum < maximum)) throw InvalidLatencyDistributionRange(minimum.count(), maximum.count());
+  const int64_t span = (maximum - minimum).count();
+  mLatencyDistribution.mMinimum = minimum.count();
+  mLatencyDistribution.mMaximum = maximum.count();
+  mLatencyDistribution.mBucketCount =
+      static_cast<uint32_t>(span < LatencyDistributionTracker::kMaxBuckets ? span : LatencyDistributionTracker::kMaxBuckets);
+  mLatencyDistribution.mBucketWidth = span < 1000 ? 1 : static_cast<uint64_t>(span / 1000);
+  mLatencyDistribution.clearCounters();
+}
+
+std::pair<Trigger::Nanoseconds, Trigger::Nanoseconds> Trigger::getLatencyDistributionRange(Lock&) const {
+  return {Nanoseconds(mLatencyDistribution.mMinimum), Nanoseconds(mLatencyDistribution.mMaximum)};
+}
+
+void Trigger::setSnapshotInterval(Lock&, Nanoseconds interval, TimePoint now) {
+  if (interval.count() <= 0) throw InvalidSnapshotInterval(interval.count());
+  mSnapshotInterval = interval.count();
+  const auto next = SnapshotSupport::next_snapshot_time(SnapshotSupport::Nanoseconds(now), mSnapshotInterval);
+  mNextSnapshotTime = next.first;
+  mInterval.clear();
+  mInterval.mTimestamp = next.first - mSnapshotInterval;
+  mCumulative.mTimestamp = next.first - mSnapshotInterval;
+}
+
+void Trigger::setFilter(std::unique_ptr<Filter> filter) {
+  if (!filter) throw std::invalid_argument("Trigger::setFilter: a trigger needs a filter");
+  mFilter = std::move(filter);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void Trigger::startCapture(Lock&) {
+  if (mCapture) mCapture->start();
+}
+void Trigger::stopCapture(Lock&) {
+  if (mCapture) mCapture->stop();
+}
+void Trigger::clearCapture(Lock&) {
+  if (mCapture) mCapture->clear();
+}
+
+PacketCapture::Status Trigger::getCaptureStatus(Lock&) {
+  if (!mCapture) throw std::runtime_error("This trigger does not have capture");
+  return mCapture->getStatus();
+}
+
+std::vector<CapturedFrame> Trigger::getCapturedFrames(Lock&, unsigned long first, unsigned long count) {
+  if (!mCapture) throw std::runtime_error("This trigger does not have a capture");
+  return mCapture->getFrames(first, count);
+}
+
+void Trigger::close_windows(int64_t now) {
+  while (now >= mNextSnapshotTime) {
+    Lock proof(*this, std::adopt_lock);
+    mListener->onSnapshotCreated(proof, mInterval, mCumulative);
+    proof.release();  // the caller keeps holding the lock
+    mInterval.clear();
+    mInterval.mTimestamp = mNextSnapshotTime;
+    mCumulative.mTimestamp = mNextSnapshotTime;
+    mNextSnapshotTime += mSnapshotInterval;
+  }
+}
+
+void Trigger::add_totals(uint64_t count, uint64_t bytes, uint32_t minimum, uint32_t maximum, int64_t now) {
+  if (count == 0) return;
+  mCumulative.add_totals(count, bytes, minimum, maximum, now);
+  mInterval.add_totals(count, bytes, minimum, maximum, now);
+}
+
+void Trigger::process_filter_results(Lock&, const FilterResults& results, TimePoint nowPoint) {
+  const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
+  close_windows(now);
+  add_totals(results.mCount, results.mBytes, results.mMinLength, results.mMaxLength, now);
+}
+
+void Trigger::process_matching_packets(Lock&, const RxPacketGroup& matching, TimePoint nowPoint) {
+  const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
+  close_windows(now);
+  add_totals(matching.size(), matching.getBytes(), matching.getMinLength(), matching.getMaxLength(), now);
+  if (matching.empty()) return;
+  // One latency sample per group keeps the per-frame cost constant.
+  if (mLatencyEnabled) process_timestamp(*(matching.end() - 1), static_cast<unsigned>(effective_time_position()));
+  if (mSequenceEnabled) {
+    const unsigned offset = static_cast<unsigned>(effective_sequence_position());
+    for (const RxPacket& entry : matching) process_sequence(entry, offset);
+  }
+  if (mCapture) {
+    for (const RxPacket* entry = matching.begin(); entry != matching.end(); ++entry) {
+      mCapture->add_packet(*entry, entry + 1 == matching.end());
+    }
+  }
+  if (mSizeDistributionEnabled) {
+    for (const RxPacket& entry : matching) {
+      if (entry.mLength < kSmallestSize) {
+        ++mSizesBelow;
+      } else if (entry.mLength > kLargestSize) {
+        ++mSizesAbove;
+      } else {
+        ++mSizes[entry.mLength - kSmallestSize];
+      }
+    }
+  }
+}
+
+void Trigger::process_timestamp(const RxPacket& frame, unsigned offset) {
+  if (frame.mLength < offset) {
+    ++mInterval.mInvalidTimeTags;
+    ++mCumulative.mInvalidTimeTags;
+    return;
+  }
+  const uint64_t tag = PacketTagFormat::ReadTimeTag(frame.mData + frame.mLength - offset);
+  const int64_t latency = frame.mReceiveTime - static_cast<int64_t>(10 * tag);
+  if (static_cast<uint64_t>(latency) + 60000000000ull > 120000000000ull) {
+    ++mInterval.mInvalidTimeTags;
+    ++mCumulative.mInvalidTimeTags;
+    return;
+  }
+  mInterval.add_latency(latency);
+  mCumulative.add_latency(latency);
+  if (mLatencyDistributionEnabled) mLatencyDistribution.add(latency);
+}
+
+void Trigger::process_sequence(const RxPacket& frame, unsigned offset) {
+  if (frame.mLength < offset) return;
+  const uint8_t* tag = frame.mData + frame.mLength - offset;
+  uint64_t counter = 0;
+  for (int i = 2; i < 8; ++i) counter = counter << 8 | tag[i];
+  if (counter == mLastSequenceNumber + 1) {
+    mLastSequenceNumber = counter;
+    return;
+  }
+  if (TagSum(tag) != 0xFFFF) {
+    ++mInterval.mInvalidSequenceTags;
+    ++mCumulative.mInvalidSequenceTags;
+    return;
+  }
+  if (counter > mLastSequenceNumber) {
+    mLastSequenceNumber = counter;
+  } else if (counter < mLastSequenceNumber) {
+    ++mInterval.mOutOfSequence;
+    ++mCumulative.mOutOfSequence;
+  }
+}
+
+}  // namespace Calverin
