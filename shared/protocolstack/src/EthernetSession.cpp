@@ -51,7 +51,8 @@ void EthernetSession::pushImpl(Internal internal, Packet& packet) {
 }
 
 void EthernetSession::do_close(Internal internal, Function<void(Internal)> done) {
-  mLayer.removeSession(internal, getKey());
+  // Only this session's own entry: a newer session may hold the key by now.
+  if (mLayer.findSession(internal, getKey()) == this) mLayer.removeSession(internal, getKey());
   done(internal);
 }
 

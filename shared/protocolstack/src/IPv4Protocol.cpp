@@ -162,9 +162,12 @@ void IPv4Protocol::sendBroadcast(Internal in, Packet& packet, IPProtNum protocol
   openBroadcastSession(in, protocol, tos).push_and_close(in, packet);
 }
 
-IPv4Session& IPv4Protocol::makePassiveSession(Internal in, Session& lower, const IPv4Decoder& decoder,
+IPv4Session* IPv4Protocol::makePassiveSession(Internal in, Session& lower, const IPv4Decoder& decoder,
                                               Protocol& upper, const IPv4SessionKey& key) {
-  if (mPassiveCount >= MaxPassiveSessions) evictIdleSessions(in);
+  if (mPassiveCount >= MaxPassiveSessions) {
+    evictIdleSessions(in);
+    if (lower.getStatus() != Session::Status::Initial) return nullptr;
+  }
   IPv4SessionConfig config;
   std::memcpy(&config.mHeader, decoder.data(), 12);
   config.mHeader.setFlagsAndFragmentOffset(decoder.getDontFragmentFlag() ? IPv4Header::DontFragmentFlag : 0);
@@ -173,7 +176,7 @@ IPv4Session& IPv4Protocol::makePassiveSession(Internal in, Session& lower, const
   auto session = std::make_shared<IPv4Session>(in, *this, upper, lower, config);
   session->mPassive = true;
   ++mPassiveCount;
-  IPv4Session& made = *session;
+  IPv4Session* made = session.get();
   mSessions.emplace(key, std::move(session));
   return made;
 }
@@ -224,7 +227,7 @@ void IPv4Protocol::do_pop(Internal in, Session& lower, const ReceivedData& data)
   if (it != mSessions.end()) {
     session = it->second;
   } else {
-    makePassiveSession(in, lower, decoder, *upper, key);
+    if (!makePassiveSession(in, lower, decoder, *upper, key)) return;
     session = mSessions.at(key);
   }
   session->mLastActivity = ++mActivity;

@@ -43,7 +43,8 @@ void IPv4Session::fragment_and_push(Internal in, Packet& packet) {
 }
 
 void IPv4Session::do_close(Internal in, Function<void(Internal)> done) {
-  mLayer.removeSession(in, getKey());
+  // Only this session's own entry: a newer session may hold the key by now.
+  if (mLayer.findSession(in, getKey()) == this) mLayer.removeSession(in, getKey());
   done(in);
 }
 

@@ -68,7 +68,11 @@ void UDPProtocol::sessionPop(Internal in, Session& lower, const UDPDecoder& deco
   } else if (const auto it = mSessions.find(key); it != mSessions.end()) {
     session = it->second;
   } else {
-    if (mSessions.size() >= MaxPassiveSessions) evictIdleSessions(in);
+    if (mSessions.size() >= MaxPassiveSessions) {
+      evictIdleSessions(in);
+      // Making room may have closed the lower session under this datagram: drop it then.
+      if (lower.getStatus() != Session::Status::Initial) return;
+    }
     session = std::make_shared<UDPSession>(in, *this, lower, getSessionConfig(lower, decoder));
     session->mPassive = true;
     addSession(in, key, session);

@@ -288,3 +288,33 @@ TEST(ARPGratuitous, ResolutorNeedsAnARPLayer) {
   ProtocolStack stack{ProtocolStackConfig()};
   EXPECT_THROW(IPv4Resolutor{stack}, ProtocolStack::ProtocolNotRegistered);
 }
+
+// Invalid messages: each code logs its first nine failures only; all are counted and the
+// Ethernet session they opened is closed again.
+TEST(ARPAnswers, ValidationFailuresAreLoggedNineTimesPerCode) {
+  Testing::LogCapture log(Logging::WARNING);
+  StackTestBed bed;
+  const MACAddress asker({0x02, 0, 0, 0, 0, 0x55});
+  Bytes badHardwareLength = ARPBytes(MakeARPRequest(asker, kPeerIP, kLocalIP));
+  badHardwareLength[4] = 8;
+  Bytes badOperation = ARPBytes(MakeARPRequest(asker, kPeerIP, kLocalIP));
+  badOperation[7] = 9;
+  bed.run([&](Internal in) {
+    for (int i = 0; i < 12; ++i) bed.receive(in, Frame(kBroadcastMAC, asker, 0x0806, badHardwareLength));
+    bed.receive(in, Frame(kBroadcastMAC, asker, 0x0806, badOperation));
+    bed.receive(in, Frame(kBroadcastMAC, asker, 0x0806, Bytes(10, 0)));
+    EXPECT_EQ(bed.mEthernet->getSessionCount(in), 0u);
+    EXPECT_EQ(bed.mARP->getFailureCount(ARPErrorCode::BadHardwareLength), 12u);
+    EXPECT_EQ(bed.mARP->getValidCount(), 0u);
+  });
+  std::size_t hardware = 0, operation = 0, tooShort = 0;
+  for (const auto& t : log.texts()) {
+    hardware += t.rfind("Validation failed for ARPDecoder. Error code: 1 Decoder: ", 0) == 0;
+    operation += t.rfind("Validation failed for ARPDecoder. Error code: 3 Decoder: ", 0) == 0;
+    tooShort += t == "Validation failed for ARPDecoder. Error code: 5 Decoder: 00000000000000000000";
+  }
+  EXPECT_EQ(hardware, 9u);
+  EXPECT_EQ(operation, 1u);
+  EXPECT_EQ(tooShort, 1u);
+  EXPECT_TRUE(bed.sent().empty());
+}

@@ -108,7 +108,8 @@ class IPv4Protocol : public Protocol {
                                const char* operation, const char* missingText);
 
  private:
-  IPv4Session& makePassiveSession(Internal in, Session& lower, const IPv4Decoder& decoder, Protocol& upper,
+  // Null when making room closed the delivering lower session (the datagram is then dropped).
+  IPv4Session* makePassiveSession(Internal in, Session& lower, const IPv4Decoder& decoder, Protocol& upper,
                                   const IPv4SessionKey& key);
   void evictIdleSessions(Internal in);
 
