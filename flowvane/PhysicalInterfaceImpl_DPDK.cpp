@@ -179,11 +179,17 @@ void PhysicalInterfaceImpl_DPDK::createQueues(int socket) {
 void PhysicalInterfaceImpl_DPDK::configurePort() {
   const uint16_t port = getPortId();
   // A device that cannot take the largest frame runs at its own maximum.
+  // The device's limit is its largest MTU and its largest frame less the overhead
+  // that DPDK counts on top of an MTU.
+  const uint32_t overhead = (mDeviceInfo.max_mtu != UINT16_MAX && mDeviceInfo.max_rx_pktlen > mDeviceInfo.max_mtu)
+                                ? mDeviceInfo.max_rx_pktlen - mDeviceInfo.max_mtu
+                                : RTE_ETHER_HDR_LEN + RTE_ETHER_CRC_LEN;
+  uint32_t limit = mDeviceInfo.max_mtu != 0 ? mDeviceInfo.max_mtu : kMTU;
+  if (mDeviceInfo.max_rx_pktlen > overhead) limit = std::min(limit, mDeviceInfo.max_rx_pktlen - overhead);
   mConfiguredMTU = kMTU;
-  if (mDeviceInfo.max_mtu != 0 && mDeviceInfo.max_mtu < kMTU) {
-    mConfiguredMTU = mDeviceInfo.max_mtu;
-    FV_LOG(INFO) << getName() << ": the device's largest MTU is " << mDeviceInfo.max_mtu << "; using it instead of "
-                 << kMTU;
+  if (limit < kMTU) {
+    mConfiguredMTU = limit;
+    FV_LOG(INFO) << getName() << ": the device's largest MTU is " << limit << "; using it instead of " << kMTU;
   }
   rte_eth_conf conf{};
   conf.rxmode.mtu = mConfiguredMTU;
