@@ -1,0 +1,413 @@
+#include <Calverin/FlowvaneInterfaceImpl.h>
+#include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/InterfaceCounters.h>
+#include <Calverin/PCAPBufferPool.h>
+#include <Calverin/PacketDump.h>
+#include <Calverin/PhysicalInterfaceImpl_Fake.h>
+#include <Calverin/RxContext.h>
+#include <Calverin/RxQueue.h>
+#include <Calverin/RxSegmentPool.h>
+#include <Calverin/Stack/EthernetProtocol.h>
+#include <Calverin/Stack/ReceivedBytes.h>
+#include <Calverin/Stream.h>
+#include <Calverin/StreamPacket.h>
+#include <Calverin/Trigger.h>
+#include <Calverin/TxBigLock.h>
+#include <Calverin/TxContext.h>
+#include <Calverin/TxLock.h>
+#include <Calverin/TxQueue.h>
+
+#include "../engine/RecordingInterface.h"
+#include "AnalysisFrames.h"
+#include "LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace Calverin {
+namespace {
+
+using namespace Testing;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+template <typename Done>
+bool WaitFor(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+// An upper layer that counts what the port's stack hands it.
+class CountingLayer : public Stack::Protocol {
+ public:
+  CountingLayer(Stack::ProtocolStack& stack, Stack::Protocol& lower)
+      : Protocol(stack, [this](Stack::Internal, Stack::Session&, const Stack::ReceivedData& d) {
+          std::lock_guard<std::mutex> guard(mMutex);
+          const auto& bytes = Stack::GetReceivedBytes(d);
+          mPayloads.emplace_back(bytes.data, bytes.data + bytes.length);
+        }),
+        mLower(lower) {}
+  Protocol& getLLP() override { return mLower; }
+  const Protocol& getLLP() const override { return mLower; }
+  size_t count() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mPayloads.size();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<Bytes> mPayloads;
+  Protocol& mLower;
+};
+
+MACAddress Mac(uint8_t last) { return MACAddress(MACAddress::Bytes{0x02, 0, 0, 0, 0, last}); }
+
+// A traffic port with a counting IPv4 layer over its Ethernet layer.
+struct TestPort {
+  template <typename F>
+  auto run(F&& f) -> decltype(f(std::declval<Stack::Internal>())) {
+    return port.getProtocolStack().getScheduler().do_dispatch(std::forward<F>(f)).get();
+  }
+  TestPort(FlowvaneInterface& interface, const std::string& user, uint8_t macByte, bool attach = true)
+      : port(interface, user), interface(interface), user(user), attached(attach) {
+    port.setMac(Mac(macByte));
+    run([this](Stack::Internal in) {
+      ipv4 = std::make_unique<CountingLayer>(port.getProtocolStack(), port.getEthernet());
+      port.getEthernet().registerProtocol(in, Stack::EtherType::IPv4(), *ipv4);
+    });
+    if (attached) {
+      interface.addUser(user);
+      interface.addFlowvanePort(port);
+    }
+  }
+  ~TestPort() {
+    if (attached) {
+      interface.removeFlowvanePort(port);
+      interface.removeUser(user);
+    }
+    port.finalize();
+  }
+  // Sends a complete frame through the stack's bottom layer.
+  void sendRaw(const Bytes& frame) {
+    run([this, frame](Stack::Internal in) {
+      Stack::Packet packet;
+      packet.push_front(frame.data(), frame.size());
+      port.getEthernet().sendRaw(in, packet);
+    });
+  }
+  size_t received() {
+    return run([this](Stack::Internal) { return ipv4->count(); });
+  }
+
+  FlowvanePortImpl port;
+  FlowvaneInterface& interface;
+  std::string user;
+  bool attached;
+  std::unique_ptr<CountingLayer> ipv4;
+};
+
+// Two started software interfaces joined back to back, each with its traffic interface.
+struct Pair {
+  Pair()
+      : a(nullptr, OneCoreEach("virtual0"), NonTrunkDescriptor("virtual0")),
+        b(&a, OneCoreEach("virtual1"), NonTrunkDescriptor("virtual1")) {
+    const auto t = std::chrono::system_clock::now();
+    a.start(t);
+    b.start(t);
+    ia = FlowvaneInterfaceImpl::Create(a, NonTrunkDescriptor("virtual0").configs.front());
+    ib = FlowvaneInterfaceImpl::Create(b, NonTrunkDescriptor("virtual1").configs.front());
+  }
+  ~Pair() {
+    a.finalize();
+    b.finalize();
+  }
+  PhysicalInterfaceImpl_Fake a;
+  PhysicalInterfaceImpl_Fake b;
+  std::unique_ptr<FlowvaneInterfaceImpl> ia;
+  std::unique_ptr<FlowvaneInterfaceImpl> ib;
+};
+
+// IPv4 to `destination` with protocol, optional UDP destination port and fragment offset.
+Bytes Frame(const MACAddress& destination, const MACAddress& source, uint8_t protocol, unsigned udpPort = 0,
+            unsigned fragmentOffset = 0, size_t size = 80) {
+  Bytes f(destination.bytes().begin(), destination.bytes().end());
+  f.insert(f.end(), source.bytes().begin(), source.bytes().end());
+  Append16(f, 0x0800);
+  AppendIPv4(f, protocol);
+  f[20] = static_cast<uint8_t>(fragmentOffset >> 8);
+  f[21] = static_cast<uint8_t>(fragmentOffset);
+  if (protocol == 17) AppendUDP(f, 1234, udpPort);
+  Pad(f, size);
+  return f;
+}
+
+TEST(TrafficInterfaceTest, NamesRegistryUsersAndMissingNames) {
+  Pair pair;
+  EXPECT_EQ(pair.ia.get(), &FlowvaneInterface::GetByName("virtual0"));
+  LogCapture capture(Logging::ERROR);
+  try {
+    FlowvaneInterface::GetByName("virtual7");
+    FAIL();
+  } catch (const FlowvaneInterface::InterfaceNotFound& e) {
+    EXPECT_STREQ("InterfaceNotFound", e.what());
+    EXPECT_EQ("virtual7", e.getName());
+  }
+  EXPECT_TRUE(capture.contains("FlowvaneInterface not found virtual7"));
+  pair.ia->addUser("bob");
+  pair.ia->addUser("alice");
+  pair.ia->addUser("bob");
+  std::vector<std::string> users;
+  pair.ia->getUsers(users);
+  EXPECT_EQ((std::vector<std::string>{"alice", "bob", "bob"}), users);
+  EXPECT_EQ(3, pair.a.getRxQueue(0).getRxContext(0).getUsers());
+  for (const char* u : {"bob", "alice", "bob"}) pair.ia->removeUser(u);
+  EXPECT_FALSE(pair.a.getRxQueue(0).hasActiveContexts());
+  EXPECT_EQ(pair.a.getMaximumSpeed(), pair.ia->getSpeed());
+}
+
+TEST(TrafficInterfaceTest, CountersRollWindowsAndClear) {
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1000)) + milliseconds(100);
+  InterfaceCounters counters(t0);
+  InterfaceCounters::Lock lock(counters);
+  const Bytes f = Udp4(1, 2, 100);
+  RxPacketGroup group;
+  group.add(Entry(f));
+  counters.count_group(lock, false, group, t0);
+  counters.generateSnapshot(lock, t0 + milliseconds(2500));  // closes two windows
+  ASSERT_EQ(2u, counters.getIntervalHistory(lock).size());
+  EXPECT_EQ(1u, counters.getIntervalHistory(lock)[0].mUnicast.mPackets);
+  EXPECT_EQ(0u, counters.getIntervalHistory(lock)[1].mUnicast.mPackets);
+  EXPECT_EQ(1001000000000, counters.getCumulativeHistory(lock)[1].mUnicast.mTimestamp);
+  EXPECT_EQ(1u, counters.getCumulativeUnicast(lock).mPackets);
+  counters.clearCounters(lock, t0 + milliseconds(2600));
+  EXPECT_TRUE(counters.getIntervalHistory(lock).empty());
+  EXPECT_EQ(0u, counters.getCumulativeUnicast(lock).mPackets);
+  EXPECT_EQ(1002000000000, counters.getCurrentUnicast(lock).mTimestamp);
+}
+
+struct NullListener : Stream::Listener {
+  void onStreamActive(TxLock&) override {}
+  void onStreamInactive(TxLock&) override {}
+};
+
+// A tagged stream from the other interface: every frame counted, latency
+// sampled, nothing out of sequence, and the interface counters agree.
+TEST(EnginePairTest, TriggerMeasuresATaggedStream) {
+  Pair pair;
+  Trigger trigger;
+  trigger.setFilter(Filter::Create("udp dst port 2000"));
+  {
+    Trigger::Lock lock(trigger);
+    trigger.setLatencyEnabled(lock, true);
+    trigger.setSequenceEnabled(lock, true);
+  }
+  Trigger counting;  // count-only path beside it
+  pair.ib->addTrigger(trigger);
+  pair.ib->addTrigger(counting);
+  StreamPacket packet;
+  Stream stream;
+  NullListener listener;
+  const Bytes frame = UdpFrame(128);
+  packet.getTxPacket().assign(frame.data(), frame.data() + frame.size(), 0);
+  packet.getTxPacket().setEnabledOffloadFlags(OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum);
+  packet.setTimeTagOffset(8);
+  packet.setSequenceTagOffset(16);
+  stream.setListener(&listener);
+  stream.setFrameInterval(microseconds(20));
+  stream.setNumberOfPackets(3000);
+  TxContext& context = pair.a.getTxQueue(0).getTxContext(0);
+  {
+    TxBigLock big(pair.a, 0);
+    stream.addPacket(big, packet);
+    context.addStream(big, stream);
+  }
+  {
+    TxLock lock(pair.a, 0);
+    stream.start(lock, std::chrono::system_clock::now());
+  }
+  auto frames = [&](Trigger& t) {
+    Trigger::Lock lock(t);
+    return t.getCumulativeSnapshot(lock).mFrames;
+  };
+  EXPECT_TRUE(WaitFor([&] { return frames(trigger) >= 3000 && frames(counting) >= 3000; }));
+  pair.ib->removeTrigger(trigger);
+  pair.ib->removeTrigger(counting);
+  {
+    TxLock lock(pair.a, 0);
+    stream.stop(lock);
+  }
+  {
+    TxBigLock big(pair.a, 0);
+    context.removeStream(big, stream);
+    stream.removePacket(big, packet);
+  }
+  Trigger::Lock lock(trigger);
+  const TriggerSnapshot& s = trigger.getCumulativeSnapshot(lock);
+  EXPECT_EQ(3000u, s.mFrames);
+  EXPECT_EQ(3000u * 128u, s.mBytes);
+  EXPECT_EQ(0u, s.mOutOfSequence);
+  EXPECT_EQ(0u, s.mInvalidSequenceTags);
+  EXPECT_EQ(0u, s.mInvalidTimeTags);
+  EXPECT_GE(s.mLatencySamples, 1u);
+  EXPECT_LE(s.mLatencySamples, 3000u);  // one per delivered group
+  EXPECT_GT(s.mMinLatency, 0);
+  EXPECT_EQ(2999u, trigger.getLastSequenceNumber(lock));
+  InterfaceCounters::Lock countersLock(pair.ib->getInterfaceCounters());
+  pair.ib->getInterfaceCounters().generateSnapshot(countersLock, std::chrono::system_clock::now() + std::chrono::seconds(1));
+  EXPECT_EQ(3000u, pair.ib->getInterfaceCounters().getCumulativeUnicast(countersLock).mPackets);
+}
+
+std::string Dissect(const std::string& stream, const std::string& fields) {
+  const std::string path = "/tmp/fv-dump-" + std::to_string(::getpid()) + ".pcap";
+  std::ofstream(path, std::ios::binary) << stream;
+  std::string out;
+  if (FILE* pipe = ::popen(("/usr/bin/tshark -r '" + path + "' " + fields + " 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::remove(path.c_str());
+  return out;
+}
+
+size_t Lines(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) count += line.find(part) != std::string::npos;
+  return count;
+}
+
+// Frames between ports on the two interfaces: addressing, broadcast, the UDP
+// port filter, fragments, and a packet dump that sees both directions.
+TEST(EnginePairTest, PortsTakeTheirFramesAndTheDumpSeesBothWays) {
+  Pair pair;
+  PacketDumpConfig config;
+  config.mPool = &pair.b.getPCAPBufferPool();
+  config.mSnapshotLength = 50;
+  PacketDump dump(config);
+  pair.ib->addPacketDump(dump);
+  {
+    TestPort sender(*pair.ia, "a", 0x0a);
+    TestPort first(*pair.ib, "b1", 0xb1);
+    TestPort second(*pair.ib, "b2", 0xb2);
+    const MACAddress src = Mac(0x0a);
+    sender.sendRaw(Frame(Mac(0xb1), src, 1));                          // b1
+    sender.sendRaw(Frame(Mac(0x99), src, 1));                          // nobody
+    sender.sendRaw(Frame(MACAddress::FromString("ff:ff:ff:ff:ff:ff"), src, 1));  // both
+    sender.sendRaw(Frame(Mac(0xb1), src, 17, 5000));                   // closed UDP port
+    sender.sendRaw(Frame(Mac(0xb1), src, 17, 5000, 0x2000));           // more fragments: first one
+    sender.sendRaw(Frame(Mac(0xb1), src, 17, 5000, 0x0010, 200));      // a later fragment
+    EXPECT_TRUE(WaitFor([&] { return first.received() >= 3 && second.received() >= 1; }));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(3u, first.received());  // own, broadcast, later fragment
+    EXPECT_EQ(1u, second.received());
+    first.run([&](Stack::Internal) { first.port.onAddedUDP(5000); });
+    sender.sendRaw(Frame(Mac(0xb1), src, 17, 5000));
+    EXPECT_TRUE(WaitFor([&] { return first.received() == 4; }));
+    first.sendRaw(Frame(src, Mac(0xb1), 1, 0, 0, 300));  // the other way
+    EXPECT_TRUE(WaitFor([&] { return sender.received() == 1; }));
+  }
+  pair.ib->removePacketDump(dump);
+  std::string stream;
+  for (std::string piece; !(piece = dump.consume_data(1 << 20)).empty();) stream += piece;
+  ASSERT_GE(stream.size(), 24u);
+  if (::access("/usr/bin/tshark", X_OK) != 0) GTEST_SKIP() << "tshark is not installed";
+  const std::string text = Dissect(stream, "-T fields -e eth.src -e frame.len -e frame.cap_len");
+  EXPECT_EQ(7u, Lines(text, "02:00:00:00:00:0a"));  // every frame b received
+  EXPECT_EQ(1u, Lines(text, "02:00:00:00:00:b1\t300\t50"));  // the one b sent, cut to 50
+  EXPECT_EQ(8u, Lines(text, "\t50"));
+}
+
+// The receive hand-off straight into an unattached port: its filter, the
+// segment boundaries and the send limit of its stack.
+TEST(TrafficPortTest, HandOffFiltersAndFillsSegments) {
+  Pair pair;
+  TestPort port(*pair.ib, "p", 0xb1, false);
+  const MACAddress src = Mac(0x0a);
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 5; ++i) frames.push_back(Frame(Mac(0xb1), src, 1, 0, 0, 1514));
+  frames.push_back(Frame(Mac(0xb2), src, 1));          // another port's
+  frames.push_back(Frame(Mac(0xb1), src, 17, 53));     // UDP to a closed port
+  RxPacketGroup group;
+  for (const Bytes& f : frames) group.add(Entry(f));
+  {
+    FlowvanePortImpl::Lock lock(port.port);
+    port.port.process_unicast(lock, group, std::chrono::system_clock::now());
+  }
+  EXPECT_TRUE(WaitFor([&] { return port.received() == 5; }));
+  port.run([&](Stack::Internal) { port.port.onAddedUDP(53); });
+  EXPECT_TRUE(port.port.isUDPPortOpen(53));
+  // Eleven frames of 1514 bytes need two segments; 129 small ones too.
+  RxPacketGroup big, many[2];
+  std::vector<Bytes> more;
+  more.reserve(300);
+  for (int i = 0; i < 11; ++i) {
+    more.push_back(Frame(Mac(0xb1), src, 1, 0, 0, 1514));
+    big.add(Entry(more.back()));
+  }
+  for (int i = 0; i < 129; ++i) {
+    more.push_back(Frame(Mac(0xb1), src, 17, 53));
+    many[i / 128].add(Entry(more.back()));
+  }
+  RxSegmentPool& pool = pair.b.getRxSegmentPool(0, port.port.getProtocolStack().getScheduler().getWorkerIndex());
+  const uint64_t before = pool.mAllocations.load();
+  {
+    FlowvanePortImpl::Lock lock(port.port);
+    port.port.process_unicast(lock, big, std::chrono::system_clock::now());
+    port.port.process_multicast(lock, many[0], std::chrono::system_clock::now());
+    port.port.process_multicast(lock, many[1], std::chrono::system_clock::now());
+  }
+  EXPECT_TRUE(WaitFor([&] { return port.received() == 5 + 11 + 129; }));
+  // The receive thread may have taken the counters meanwhile; without it: 2 + 1 + 1.
+  EXPECT_LE(pool.mAllocations.load() - before, 4u);
+  EXPECT_EQ(RxSegmentPool::kSegments, pool.available());
+
+  // The stack holds back at 256 KiB of unsent data.
+  const bool tokens = port.run([&](Stack::Internal in) {
+    const Bytes chunk(65536, 0);
+    bool allowedBefore = true;
+    for (int i = 0; i < 4; ++i) {
+      allowedBefore = port.port.hasSendTokens();
+      Stack::Packet packet;
+      packet.push_front(chunk.data(), chunk.size());
+      port.port.sendPacket(in, packet);
+    }
+    return allowedBefore && !port.port.getProtocolStack().hasTokens(std::chrono::steady_clock::now());
+  });
+  EXPECT_TRUE(tokens);
+  EXPECT_EQ(262144u, port.port.getPendingBytes());
+  std::vector<Stack::Packet> out;
+  TxLock lock(pair.b, 0);
+  EXPECT_EQ(262144u, port.port.consume_impl(lock, out, std::chrono::system_clock::now()));
+  EXPECT_EQ(4u, out.size());
+  EXPECT_TRUE(port.port.hasSendTokens());
+}
+
+TEST(FrameClassificationTest, OnlyFirstFragmentsCarryTransportFlags) {
+  const MACAddress a = Mac(1), b = Mac(2);
+  struct Case {
+    unsigned fragmentField;
+    bool udp;
+  } cases[] = {{0x0000, true}, {0x4000, true}, {0x2000, true}, {0x2010, false}, {0x0001, false}};
+  for (const Case& c : cases) {
+    const Bytes f = Frame(a, b, 17, 53, c.fragmentField);
+    const PacketInfo info = ClassifyFrame(f.data(), static_cast<uint32_t>(f.size()));
+    EXPECT_EQ(c.udp, info.isUDP()) << std::hex << c.fragmentField;
+    EXPECT_TRUE(info.isIPv4());
+    if (!c.udp) EXPECT_EQ(0u, info.mHash);
+  }
+}
+
+}  // namespace
+}  // namespace Calverin
