@@ -123,8 +123,9 @@ def test_clock_offset_of_a_device_three_seconds_behind(daemon, netns):
     assert contacts[-1] == LOCALTIME
     offsets = [int(v) for v in re.findall(r"\(dev-clock\) updated its time offset to (-?\d+) us!", daemon.output())]
     assert offsets, daemon.output()[-3000:]
-    latencies = [c.latency for c in device.contacts if c.latency]
-    error_us = 1e6 * max(latencies) + 5000
+    # Each sample is off by at most half its round trip, which lies within a contact.
+    durations = [c.duration for c in device.contacts if c.duration]
+    error_us = 1e6 * max(durations) + 5000
     assert abs(offsets[-1] - 3000000) <= error_us, (offsets, error_us)
 
 

@@ -29,6 +29,7 @@ class Contact:
         self.reply_text = None
         self.reply = None
         self.latency = None  # s from connecting to the whole reply
+        self.duration = None  # s from connecting to the follow-up sent
         self.follow_up = None
         self.error = None
 
@@ -67,6 +68,7 @@ class Device:
         self.contacts = []
         self.sets = []  # (variable, value) of every SET the device received
         self._task = None
+        self.stopped = False
 
     def clock(self):
         """The device's clock in nanoseconds since the epoch."""
@@ -139,6 +141,7 @@ class Device:
                 seen.follow_up = self.answer(seen.reply)
                 writer.write(frame(seen.follow_up))
                 await writer.drain()
+                seen.duration = time.monotonic() - start
         except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError) as error:
             seen.error = error
         finally:
@@ -153,7 +156,9 @@ class Device:
     async def run(self, contacts=None):
         """Contacts the daemon every interval, `contacts` times or until cancelled."""
         done = 0
-        while contacts is None or done < contacts:
+        # The flag, not only the cancellation: wait_for may swallow a cancellation that
+        # meets a completing read.
+        while not self.stopped and (contacts is None or done < contacts):
             began = time.monotonic()
             await self.contact()
             done += 1
@@ -164,6 +169,7 @@ class Device:
         return self._task
 
     async def stop(self):
+        self.stopped = True
         if self._task:
             self._task.cancel()
             try:

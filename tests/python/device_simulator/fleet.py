@@ -23,9 +23,12 @@ class Fleet:
         return self._tasks
 
     async def stop(self):
+        for device in self.devices:
+            device.stopped = True
         for task in self._tasks:
             task.cancel()
-        await asyncio.gather(*self._tasks, return_exceptions=True)
+        # A device in the middle of a contact ends it within its own time-out.
+        await asyncio.wait(self._tasks, timeout=15)
 
     def contacts(self):
         return [c for d in self.devices for c in d.contacts]

@@ -88,6 +88,23 @@ TEST(DaemonCommandLine, ConfigurationFileSetsTheLogLevelUnlessTheCommandLineDoes
   EXPECT_EQ(parse({"-c", file.path(), "--loglevel", "CRITICAL"}).logLevel, "CRITICAL");
 }
 
+TEST(DaemonCommandLine, DeviceServerBoundsComeFromTheFileOnly) {
+  TempFile empty("");
+  const auto defaults = parse({"-c", empty.path()});
+  EXPECT_EQ(defaults.deviceIdleTimeoutSeconds, 60);
+  EXPECT_EQ(defaults.maxDeviceConnections, 10000);
+  TempFile file("device-idle-timeout = 45\ndevice-max-connections = 7\n");
+  const auto set = parse({"-c", file.path()});
+  EXPECT_EQ(set.deviceIdleTimeoutSeconds, 45);
+  EXPECT_EQ(set.maxDeviceConnections, 7);
+  EXPECT_THROW(parse({"-c", empty.path(), "--device-idle-timeout", "45"}), po::unknown_option);
+  TempFile bad("device-idle-timeout = soon\n");
+  EXPECT_THROW(parse({"-c", bad.path()}), po::error);
+  std::ostringstream usage;
+  DaemonCommandLine().printUsage(usage, "gatherhub");
+  EXPECT_EQ(usage.str().find("device-"), std::string::npos);
+}
+
 TEST(DaemonCommandLine, UnreadableFileIsReportedAndSkipped) {
   std::string errors;
   const auto settings = parse({"-c", "/nonexistent/gatherhub.conf", "-l", "WARNING"}, &errors);
