@@ -12,12 +12,12 @@
 namespace Calverin {
 namespace Json {
 
+struct ConnectionCount;
+
 // The listening socket of the device server: IPv6 any address with IPv4-mapped peers,
 // address reuse, backlog 128 and TCP keep-alive (inherited by accepted connections).
 // Each accepted connection becomes a MessageSession; beyond the limit of open
 // connections a new one is closed at once.
-struct ConnectionCount;
-
 class MessageServer {
  public:
   // Throws boost::system::system_error naming "open", "set_option", "bind" or "listen".
