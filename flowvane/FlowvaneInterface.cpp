@@ -18,10 +18,11 @@
 namespace Calverin {
 namespace {
 
-// Touched only on the main thread (and before the packet threads start).
+// Touched only on the main thread (and before the packet threads start). Never
+// destroyed: the root server, a static itself, may outlive any other static.
 std::map<std::string, FlowvaneInterface*>& Registry() {
-  static std::map<std::string, FlowvaneInterface*> registry;
-  return registry;
+  static auto* registry = new std::map<std::string, FlowvaneInterface*>();
+  return *registry;
 }
 
 std::string MakeName(const PhysicalInterfaceImpl& engine, const InterfaceConfig& config) {
