@@ -6,102 +6,28 @@ sockets inside the namespace (setns on the calling thread only).
 The identity files come from GATHERHUB_MACHINE_ID_FILE and GATHERHUB_UUID_FILE, so the
 host's /etc is never read or written."""
 
-import contextlib
-import ctypes
-import itertools
-import os
-import socket
-import subprocess
-import time
-
 import pytest
 
 from conftest import find_binary
-from calverin_rpc import Client
+from netns import NetNamespace, ip  # noqa: F401  (ip is used by the tests)
 
 RPC_PORT = 9101
 DEVICE_PORT = 9100
-CLONE_NEWNET = 0x40000000
-
-_libc = ctypes.CDLL(None, use_errno=True)
-_names = itertools.count()
 
 
-def _setns(fd):
-    if _libc.setns(fd, CLONE_NEWNET) != 0:
-        err = ctypes.get_errno()
-        raise OSError(err, os.strerror(err))
-
-
-def ip(*args):
-    subprocess.run(["ip"] + [str(a) for a in args], check=True, capture_output=True)
-
-
-class NetNamespace:
-    """A named network namespace with its loopback up; removed by close()."""
+class DaemonNamespace(NetNamespace):
+    """A namespace whose clients talk to the daemon's RPC port by default."""
 
     def __init__(self):
-        self.name = "gh5-%d-%d" % (os.getpid(), next(_names))
-        ip("netns", "add", self.name)
-        try:
-            ip("-n", self.name, "link", "set", "lo", "up")
-        except Exception:
-            self.close()
-            raise
+        super().__init__("gh")
 
-    @contextlib.contextmanager
-    def entered(self):
-        """Sockets made inside the block belong to the namespace (they stay there)."""
-        home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-        target = os.open("/run/netns/%s" % self.name, os.O_RDONLY)
-        try:
-            _setns(target)
-            try:
-                yield
-            finally:
-                _setns(home)
-        finally:
-            os.close(target)
-            os.close(home)
-
-    def client(self, timeout=10.0):
-        with self.entered():
-            return Client(RPC_PORT, timeout=timeout)
-
-    def listen(self, port, family=socket.AF_INET):
-        """A listening socket on the port inside the namespace (to take the port)."""
-        with self.entered():
-            s = socket.socket(family, socket.SOCK_STREAM)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", port))
-            s.listen(1)
-            return s
-
-    def accepts(self, port, host="127.0.0.1"):
-        with self.entered():
-            try:
-                socket.create_connection((host, port), timeout=0.5).close()
-                return True
-            except OSError:
-                return False
-
-    def wait_for_port(self, port, process, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if process.poll() is not None:
-                raise RuntimeError("gatherhub ended with %s before listening" % process.returncode)
-            if self.accepts(port):
-                return
-            time.sleep(0.05)
-        raise TimeoutError("gatherhub does not listen on %d" % port)
-
-    def close(self):
-        subprocess.run(["ip", "netns", "del", self.name], capture_output=True)
+    def client(self, port=RPC_PORT, timeout=10.0):
+        return super().client(port, timeout=timeout)
 
 
 @pytest.fixture
 def netns():
-    namespace = NetNamespace()
+    namespace = DaemonNamespace()
     try:
         yield namespace
     finally:
