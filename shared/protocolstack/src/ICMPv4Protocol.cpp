@@ -1,0 +1,179 @@
+#include <Calverin/Stack/ICMPv4Protocol.h>
+
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/Future.h>
+#include <Calverin/Stack/ICMPv4Echo.h>
+#include <Calverin/Stack/IPv4Protocol.h>
+#include <Calverin/Stack/IPv4Session.h>
+#include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Stack/Scheduler.h>
+
+#include <typeinfo>
+
+namespace Calverin {
+namespace Stack {
+
+namespace {
+
+// Sessions are not polymorphic: their recorded type tells what they are.
+IPv4Session* AsIPv4Session(Session& session) {
+  if (session.getTypeInfo() && *session.getTypeInfo() == typeid(IPv4Session))
+    return static_cast<IPv4Session*>(&session);
+  return nullptr;
+}
+
+IPv4Address AddressAt(const std::uint8_t* at) { return IPv4Address(at[0], at[1], at[2], at[3]); }
+
+}  // namespace
+
+ICMPv4Protocol::ICMPv4Protocol(Internal, IPv4Protocol& ipv4)
+    : Protocol(ipv4.mStack, PopFunction()), mIPv4(ipv4), mAlive(std::make_shared<ICMPv4Protocol*>(this)) {
+  setPopFunction([this](Internal in, Session& lower, const ReceivedData& data) {
+    do_pop(in, lower, ICMPv4Decoder(data));
+  });
+}
+
+ICMPv4Protocol::~ICMPv4Protocol() {
+  mAlive.reset();
+  mIdentifierStats.clear();
+  mSessions.clear();
+}
+
+Protocol& ICMPv4Protocol::getLLP() { return mIPv4; }
+const Protocol& ICMPv4Protocol::getLLP() const { return mIPv4; }
+
+std::shared_ptr<ICMPv4Session> ICMPv4Protocol::findSession(Internal, const ICMPv4SessionKey& key) const {
+  const auto it = mSessions.find(key);
+  return it == mSessions.end() ? nullptr : it->second;
+}
+
+void ICMPv4Protocol::storeSession(Internal, const std::shared_ptr<ICMPv4Session>& session) {
+  const ICMPv4SessionKey key = session->getKey();
+  std::weak_ptr<ICMPv4Session> weak = session;
+  std::weak_ptr<ICMPv4Protocol*> alive = mAlive;
+  // Closing (when the IPv4 session below goes) takes the session out of the table, if it is
+  // still the one stored there.
+  session->setCloseFunction([weak, alive, key](Internal in, Function<void(Internal)> done) {
+    std::shared_ptr<ICMPv4Session> keep;  // held until done has run
+    if (const auto protocol = alive.lock()) {
+      auto& sessions = (*protocol)->mSessions;
+      const auto it = sessions.find(key);
+      if (it != sessions.end() && it->second == weak.lock()) {
+        keep = std::move(it->second);
+        sessions.erase(it);
+      }
+    }
+    done(in);
+  });
+  mSessions[key] = session;
+}
+
+void ICMPv4Protocol::do_pop(Internal in, Session& ipv4Session, const ICMPv4Decoder& decoder) {
+  IPv4Session* ipv4 = AsIPv4Session(ipv4Session);
+  if (decoder.validate() != ICMPv4ValidationResult::Ok || !ipv4) {
+    ipv4Session.close_if_unused(in);
+    return;
+  }
+  ICMPv4Stats::Snapshot& stats = mIdentifierStats[decoder.getIdentifier()];
+  if (decoder.getType() == ICMPv4Type::EchoRequest) ++stats.mEchoRequestsReceived;
+  if (decoder.getType() == ICMPv4Type::EchoReply) ++stats.mEchoRepliesReceived;
+
+  const ICMPv4SessionKey key{ipv4->getKey(), decoder.getIdentifier()};
+  const auto it = mSessions.find(key);
+  if (it != mSessions.end()) {
+    const std::shared_ptr<ICMPv4Session> session = it->second;  // may leave the table meanwhile
+    session->do_pop(in, ipv4Session, decoder);
+    return;
+  }
+  // No opened session: answer without keeping state for the sender.
+  switch (decoder.getType()) {
+    case ICMPv4Type::EchoRequest: answerRequest(in, *ipv4, decoder); break;
+    case ICMPv4Type::EchoReply: break;
+    default: reportOther(in, *ipv4, decoder); break;
+  }
+}
+
+void ICMPv4Protocol::answerRequest(Internal in, IPv4Session& ipv4Session, const ICMPv4Decoder& request) {
+  Packet reply;
+  if (request.getPayloadLength()) reply.push_front(request.getPayload(), request.getPayloadLength());
+  MakeICMPv4EchoReply(reply, request.getIdentifier(), request.getSequenceNumber());
+  ipv4Session.push(in, reply);
+  ++mIdentifierStats[request.getIdentifier()].mEchoRepliesSent;
+}
+
+void ICMPv4Protocol::reportOther(Internal, const IPv4Session& ipv4Session, const ICMPv4Decoder& message) const {
+  if (message.getType() != ICMPv4Type::DestinationUnreachable) {
+    FV_LOG(TRACE) << "Got unexpected ICMP type: " << message.getType();
+    return;
+  }
+  // The payload starts with the IPv4 header of the datagram that was not delivered.
+  if (message.getPayloadLength() < 20) {
+    FV_LOG(WARNING) << "ICMP.DestinationUnreachable: Invalid payload length: " << message.getPayloadLength();
+    return;
+  }
+  FV_LOG(WARNING) << "FlowvanePort with IP " << ipv4Session.getLocalAddress()
+                  << " received ICMP Destination Unreachable message from " << ipv4Session.getRemoteAddress()
+                  << " InternetHeader.DestinationIP=" << AddressAt(message.data() + 24)
+                  << " InternetHeader.SourceIP=" << AddressAt(message.data() + 20);
+}
+
+void OpenICMPv4Session(Internal in, ICMPv4Protocol& icmp, std::uint16_t identifier, IPv4Address remote,
+                       std::uint8_t tos, ICMPv4Protocol::OpenCallback callback) {
+  IPv4Protocol& ipv4 = icmp.getIPv4();
+  const IPv4Address local = ipv4.getAddress(in);
+  ICMPv4SessionKey key;
+  key.ipv4.remote = remote;
+  key.ipv4.local = local;
+  key.ipv4.protocol = IPProtNum::ICMP;
+  key.ipv4.typeOfService = tos;
+  key.identifier = identifier;
+  if (std::shared_ptr<ICMPv4Session> existing = icmp.findSession(in, key)) {
+    FV_LOG(TRACE) << "OpenICMPv4Session: session already exists. remote_ip=" << remote
+                  << " icmp_identifier=" << identifier << " tos=" << unsigned(tos);
+    callback(in, MakeReadyFuture(std::move(existing)));
+    return;
+  }
+  FV_LOG(TRACE) << "OpenICMPv4Session: session did not exists. remote_ip=" << remote
+                << " icmp_identifier=" << identifier << " tos=" << unsigned(tos);
+  const IPv4SessionConfig config = IPv4SessionConfig::Make(IPProtNum::ICMP, local, remote, tos);
+  OpenIPv4Session(in, ipv4, config, [&icmp, key, callback](Internal i, std::future<IPv4Session&> opened) {
+    std::shared_ptr<ICMPv4Session> session;
+    try {
+      IPv4Session& lower = opened.get();
+      ICMPv4SessionConfig echo;
+      echo.mKey = key;
+      session = std::make_shared<ICMPv4Session>(i, icmp, lower, echo);
+      icmp.storeSession(i, session);
+    } catch (...) {
+      callback(i, MakeExceptionalFuture<std::shared_ptr<ICMPv4Session>>(std::current_exception()));
+      return;
+    }
+    callback(i, MakeReadyFuture(std::move(session)));
+  });
+}
+
+std::shared_ptr<ICMPv4Session> OpenICMPv4Session(External, ICMPv4Protocol& icmp, std::uint16_t identifier,
+                                                 IPv4Address remote, std::uint8_t tos) {
+  const Scheduler& scheduler = icmp.mStack.getScheduler();
+  if (scheduler.stopped()) throw Scheduler::Stopped();
+  using Result = std::shared_ptr<ICMPv4Session>;
+  auto promise = std::make_shared<std::promise<Result>>();
+  std::future<Result> future = promise->get_future();
+  scheduler.dispatchImpl([&icmp, identifier, remote, tos, promise](Internal in) {
+    try {
+      OpenICMPv4Session(in, icmp, identifier, remote, tos, [promise](Internal, std::future<Result> result) {
+        SetPromise(*promise, [&result] { return result.get(); });
+      });
+    } catch (...) {
+      try {
+        promise->set_exception(std::current_exception());
+      } catch (...) {
+        // The callback already settled it.
+      }
+    }
+  });
+  return future.get();
+}
+
+}  // namespace Stack
+}  // namespace Calverin
