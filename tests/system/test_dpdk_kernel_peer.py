@@ -5,10 +5,10 @@ measures latency and sequence. Each run goes through tests/tools/stream_sender."
 
 import json
 import os
+import select
 import signal
 import struct
 import subprocess
-import tempfile
 import time
 
 import pytest
@@ -68,7 +68,8 @@ class Capture:
         seen = b""
         while b"Capturing on" not in seen:
             assert time.monotonic() < deadline and self.process.poll() is None, seen
-            seen += self.process.stderr.read1(4096)
+            if select.select([self.process.stderr], [], [], 0.2)[0]:
+                seen += self.process.stderr.read1(4096)
 
     def frames(self, expected, timeout=5):
         # dumpcap writes in its own time: wait until all expected frames are on disk.
@@ -194,8 +195,6 @@ def test_trunk_receives_tagged_frames_on_their_traffic_interface_and_rejects_unt
 
 @pytest.mark.parametrize("trunk", [False, True], ids=["non-trunk", "trunk"])
 def test_ring_port_trigger_counts_a_stream_with_latency_and_sequence(tmp_path, trunk):
-    if os.geteuid() != 0:
-        pytest.skip("DPDK's environment needs root here")
     config = tmp_path / "ring-config"
     config.mkdir()
     (config / "flowvane_cfg.xml").write_text(

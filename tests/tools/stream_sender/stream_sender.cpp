@@ -7,7 +7,7 @@
 //   stream_sender --interface=<traffic interface> [--frames=N] [--size=S | --frame=<hex>]
 //                 [--interval-ns=NS] [--tags] [--checksums] [--modifier=OFF:LEN:MIN:MAX:STEP]
 //                 [--receive=<traffic interface>] [--listen-ms=MS] [--filter=<text>]
-//                 [--tx-core=C] [--rx-core=C]
+//                 [--tx-core=C] [--rx-core=C] [--timeout-ms=MS]
 // --frames=0 with --receive only listens: it prints "ready" once the trigger counts and
 // stops when its standard input ends or --listen-ms have passed.
 #include <Calverin/DPDKEnvironment.h>
@@ -180,6 +180,52 @@ struct Interfaces {
   std::map<std::string, uint64_t> rejectedByQueue;
 };
 
+// A stream with its one frame, on a transmit context while attached; stopped and taken
+// off again however the run ends.
+struct StreamRun {
+  ~StreamRun() {
+    if (!engine) return;
+    stop();
+    TxBigLock big(*engine, context->getQueueId());
+    context->removeStream(big, stream);
+    stream.removePacket(big, packet);
+  }
+  void attach(PhysicalInterfaceImpl& e, TxContext& c) {
+    TxBigLock big(e, c.getQueueId());
+    stream.addPacket(big, packet);
+    c.addStream(big, stream);
+    engine = &e;
+    context = &c;
+  }
+  void start() {
+    TxLock lock(*engine, context->getQueueId());
+    stream.start(lock, std::chrono::system_clock::now());
+  }
+  void stop() {
+    TxLock lock(*engine, context->getQueueId());
+    stream.stop(lock);
+  }
+  FieldModifier modifier;
+  StreamPacket packet;
+  Stream stream;
+  Inactive listener;
+  PhysicalInterfaceImpl* engine = nullptr;
+  TxContext* context = nullptr;
+};
+
+struct TriggerAttachment {
+  explicit TriggerAttachment(Trigger& t) : trigger(t) {}
+  ~TriggerAttachment() {
+    if (interface) interface->removeTrigger(trigger);
+  }
+  void attach(FlowvaneInterface& i) {
+    i.addTrigger(trigger);
+    interface = &i;
+  }
+  Trigger& trigger;
+  FlowvaneInterface* interface = nullptr;
+};
+
 int VLANOf(const FlowvaneInterface& i) {
   return i.isUntagged() ? 0 : static_cast<int>(i.getPortIndex() + i.getOffset() + 2);
 }
@@ -201,32 +247,31 @@ int Run(const Options& options) {
   std::this_thread::sleep_for(std::chrono::milliseconds(options.number("settle-ms", 200)));
 
   Trigger trigger;
+  TriggerAttachment attachment(trigger);
   FlowvaneInterface* receiver = nullptr;
   if (!receiveName.empty()) {
     receiver = &FlowvaneInterface::GetByName(receiveName);
     trigger.setFilter(Filter::Create(options.text("filter")));
-    Trigger::Lock lock(trigger);
-    trigger.setLatencyEnabled(lock, true);
-    trigger.setSequenceEnabled(lock, true);
-    receiver->addTrigger(trigger);
+    {
+      Trigger::Lock lock(trigger);
+      trigger.setLatencyEnabled(lock, true);
+      trigger.setSequenceEnabled(lock, true);
+    }
+    attachment.attach(*receiver);
     if (frames == 0) std::cout << "ready" << std::endl;
   }
 
-  StreamPacket packet;
-  Stream stream;
-  Inactive listener;
-  FieldModifier modifier;
-  PhysicalInterfaceImpl* engine = nullptr;
-  TxContext* context = nullptr;
+  StreamRun run;
   int vlan = 0;
   int64_t elapsed = 0;
   if (frames > 0) {
     FlowvaneInterface& sender = FlowvaneInterface::GetByName(sendName);
-    engine = &sender.getEngine();
-    context = &engine->selectTxContext(sender.getPortIndex());
+    PhysicalInterfaceImpl& engine = sender.getEngine();
     vlan = VLANOf(sender);
     const std::vector<uint8_t> frame = options.has("frame") ? FromHex(options.text("frame"))
-                                                            : UdpFrame(options.number("size", 128), engine->getMAC());
+                                                            : UdpFrame(options.number("size", 128), engine.getMAC());
+    StreamPacket& packet = run.packet;
+    Stream& stream = run.stream;
     packet.getTxPacket().assign(frame.data(), frame.data() + frame.size(), vlan);
     if (options.has("checksums")) {
       packet.getTxPacket().setEnabledOffloadFlags(OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum);
@@ -236,28 +281,23 @@ int Run(const Options& options) {
       packet.setSequenceTagOffset(kSequenceTagPosition);
     }
     if (options.has("modifier")) {
-      modifier = ParseModifier(options.text("modifier"));
-      packet.addFieldModifier(modifier);
+      run.modifier = ParseModifier(options.text("modifier"));
+      packet.addFieldModifier(run.modifier);
     }
-    stream.setListener(&listener);
+    stream.setListener(&run.listener);
     stream.setFrameInterval(std::chrono::nanoseconds(options.number("interval-ns", 10000)));
     stream.setNumberOfPackets(frames);
-    {
-      TxBigLock big(*engine, context->getQueueId());
-      stream.addPacket(big, packet);
-      context->addStream(big, stream);
-    }
+    run.attach(engine, engine.selectTxContext(sender.getPortIndex()));
     const auto started = Clock::now();
-    {
-      TxLock lock(*engine, context->getQueueId());
-      stream.start(lock, std::chrono::system_clock::now());
-    }
+    run.start();
     const auto deadline = started + std::chrono::milliseconds(options.number("timeout-ms", 30000));
-    while (stream.getState() != Stream::State::Idle || stream.getFramesSent() < frames) {
+    while (run.stream.getState() != Stream::State::Idle || run.stream.getFramesSent() < frames) {
       if (Clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
+    // A stream cut short by the timeout stops here, so that its totals hold still.
+    run.stop();
   }
 
   // What is still on its way: until the trigger has them all or the listening time is up.
@@ -282,13 +322,13 @@ int Run(const Options& options) {
   rapidjson::Writer<rapidjson::OStreamWrapper> json(stream_out);
   json.StartObject();
   if (frames > 0) {
-    const BasicSnapshot& total = stream.getTotal();
+    const BasicSnapshot& total = run.stream.getTotal();
     json.Key("interface");
     json.String(sendName.c_str());
     json.Key("vlan");
     json.Int(vlan);
     json.Key("sent");
-    json.Uint64(stream.getFramesSent());
+    json.Uint64(run.stream.getFramesSent());
     json.Key("bytes_sent");
     json.Uint64(total.mBytes);
     json.Key("elapsed_ns");
@@ -335,16 +375,6 @@ int Run(const Options& options) {
   json.EndObject();
   out << std::endl;
 
-  if (frames > 0) {
-    {
-      TxLock lock(*engine, context->getQueueId());
-      stream.stop(lock);
-    }
-    TxBigLock big(*engine, context->getQueueId());
-    context->removeStream(big, stream);
-    stream.removePacket(big, packet);
-  }
-  if (receiver) receiver->removeTrigger(trigger);
   return 0;
 }
 
