@@ -177,7 +177,8 @@ def test_trunk_receives_tagged_frames_on_their_traffic_interface_and_rejects_unt
     link = kernel_peer.links[0]
     write_config(str(config), kernel_peer, trunk_interfaces=TRUNK_INTERFACES, offset=TRUNK_OFFSET)
     listener = sender(host_netns.exec_prefix(), config, "--frames=0", "--receive=%s-3" % link.vdev, "--filter=udp port 5000",
-                      "--listen-ms=20000", stdin=subprocess.PIPE)
+                      "--also-count=%s-1,%s-2" % (link.vdev, link.vdev), "--listen-ms=20000",
+                      stdin=subprocess.PIPE)
     try:
         assert listener.stdout.readline().strip() == b"ready"
         # Interface 3 (index 2) is VLAN 9; VLAN 8 belongs to interface 2.
@@ -188,6 +189,7 @@ def test_trunk_receives_tagged_frames_on_their_traffic_interface_and_rejects_unt
         if listener.poll() is None:
             listener.kill()
     assert got["received"] == 50
+    assert got["counts"] == {"%s-1" % link.vdev: 0, "%s-2" % link.vdev: 20}
     assert got["min_length"] == got["max_length"] == 14 + 20 + 8 + 64
     # The kernel may add untagged frames of its own (neighbour discovery).
     assert got["rejected"] >= 30

@@ -7,8 +7,9 @@
 //   stream_sender --interface=<traffic interface> [--frames=N] [--size=S | --frame=<hex>]
 //                 [--interval-ns=NS] [--tags] [--checksums] [--modifier=OFF:LEN:MIN:MAX:STEP]
 //                 [--receive=<traffic interface>] [--listen-ms=MS] [--filter=<text>]
-//                 [--tx-core=C] [--rx-core=C] [--timeout-ms=MS]
-// --frames=0 with --receive only listens: it prints "ready" once the trigger counts and
+//                 [--also-count=<traffic interface>,...] [--tx-core=C] [--rx-core=C] [--timeout-ms=MS]
+// --also-count puts a trigger with the same filter on each further traffic interface named
+// and reports its frame count under "counts". --frames=0 with --receive only listens: it prints "ready" once the trigger counts and
 // stops when its standard input ends or --listen-ms have passed.
 #include <Calverin/DPDKEnvironment.h>
 #include <Calverin/FieldModifier.h>
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <algorithm>
 #include <map>
 #include <poll.h>
 #include <unistd.h>
@@ -239,6 +241,14 @@ int Run(const Options& options) {
   std::vector<std::string> names;
   if (!sendName.empty()) names.push_back(sendName);
   if (!receiveName.empty()) names.push_back(receiveName);
+  std::vector<std::string> alsoCounted;
+  for (size_t at = 0, comma = 0; options.has("also-count") && at <= options.text("also-count").size(); at = comma + 1) {
+    const std::string list = options.text("also-count");
+    comma = std::min(list.find(',', at), list.size());
+    alsoCounted.push_back(list.substr(at, comma - at));
+  }
+  if (!alsoCounted.empty() && receiveName.empty()) throw std::invalid_argument("--also-count needs --receive");
+  names.insert(names.end(), alsoCounted.begin(), alsoCounted.end());
 
   InitialiseDPDK();
   Interfaces interfaces(names, static_cast<int>(options.number("tx-core", -1)),
@@ -258,8 +268,17 @@ int Run(const Options& options) {
       trigger.setSequenceEnabled(lock, true);
     }
     attachment.attach(*receiver);
-    if (frames == 0) std::cout << "ready" << std::endl;
   }
+  // Counting only: these triggers measure nothing.
+  std::vector<std::unique_ptr<Trigger>> counters;
+  std::vector<std::unique_ptr<TriggerAttachment>> counterAttachments;
+  for (const std::string& name : alsoCounted) {
+    counters.push_back(std::make_unique<Trigger>());
+    counters.back()->setFilter(Filter::Create(options.text("filter")));
+    counterAttachments.push_back(std::make_unique<TriggerAttachment>(*counters.back()));
+    counterAttachments.back()->attach(FlowvaneInterface::GetByName(name));
+  }
+  if (receiver && frames == 0) std::cout << "ready" << std::endl;
 
   StreamRun run;
   int vlan = 0;
@@ -371,6 +390,16 @@ int Run(const Options& options) {
     json.Uint64(s.mInvalidSequenceTags);
     json.Key("last_sequence");
     json.Uint64(trigger.getLastSequenceNumber(lock));
+  }
+  if (!alsoCounted.empty()) {
+    json.Key("counts");
+    json.StartObject();
+    for (size_t i = 0; i < alsoCounted.size(); ++i) {
+      Trigger::Lock lock(*counters[i]);
+      json.Key(alsoCounted[i].c_str());
+      json.Uint64(counters[i]->getCumulativeSnapshot(lock).mFrames);
+    }
+    json.EndObject();
   }
   json.EndObject();
   out << std::endl;
