@@ -13,6 +13,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/EthernetProtocol.h>
+#include <Calverin/Stack/ICMPv4Protocol.h>
 #include <Calverin/Stack/IPv4Protocol.h>
 #include <Calverin/Stack/IPv4Resolutor.h>
 #include <Calverin/Stack/UDPProtocol.h>
@@ -49,6 +50,9 @@ struct Host {
       udp = std::make_shared<UDPProtocol>(in, *ipv4);
       ipv4->registerProtocol(in, IPProtNum::UDP, *udp);
       add<IPv4Protocol>(udp, 17);
+      icmp = std::make_shared<ICMPv4Protocol>(in, *ipv4);
+      ipv4->registerProtocol(in, IPProtNum::ICMP, *icmp);
+      add<IPv4Protocol>(icmp, 1);
       ipv4->reconfigure(in, address, gateway, netmask);
     });
     interface.addUser("ipv4-test");
@@ -85,10 +89,11 @@ struct Host {
     // Top layers first: sessions leave their lower sessions while those exist.
     run([&](Internal) {
       ProtocolStack& stack = port.getProtocolStack();
+      icmp.reset();
       udp.reset();
       arp.reset();
       ipv4.reset();
-      for (int i = 0; i < 3; ++i) {
+      for (int i = 0; i < 4; ++i) {
         stack.mProtocols.pop_back();
         stack.mProtocolKeys.pop_back();
       }
@@ -113,6 +118,7 @@ struct Host {
   std::shared_ptr<IPv4Protocol> ipv4;
   std::shared_ptr<ARPProtocol> arp;
   std::shared_ptr<UDPProtocol> udp;
+  std::shared_ptr<ICMPv4Protocol> icmp;
   std::unique_ptr<UDPSocket> echo;
   std::unique_ptr<UDPSocket> sizer;
 };
