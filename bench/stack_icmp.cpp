@@ -68,7 +68,8 @@ Bytes EchoFrame(const IPv4Address& source, const MACAddress& from, std::uint16_t
 
 std::vector<Bytes> PeerRequests(std::size_t payload) {
   std::vector<Bytes> frames;
-  for (unsigned i = 0; i < kBatch; ++i) frames.push_back(EchoFrame(PeerIP(i), PeerMAC(i), std::uint16_t(i), 1, payload));
+  for (unsigned i = 0; i < kBatch; ++i)
+    frames.push_back(EchoFrame(PeerIP(i), PeerMAC(i), std::uint16_t(i), 1, payload));
   return frames;
 }
 
@@ -195,7 +196,8 @@ void Measure(benchmark::State& state, Port& port, const std::vector<std::vector<
   state.SetItemsProcessed(static_cast<int64_t>(replies));
   state.counters["replies_per_s"] = rate;
   state.counters["replies_per_request"] = rounds ? double(replies) / double(rounds * kBatch) : 0;
-  state.counters["echo_sessions"] = static_cast<double>(port.run([&](Internal in) { return port.mICMP->getSessionCount(in); }));
+  const std::size_t sessions = port.run([&](Internal in) { return port.mICMP->getSessionCount(in); });
+  state.counters["echo_sessions"] = static_cast<double>(sessions);
   state.counters["ratio_to_copy_loop"] = rate / BaselineFramesPerSecond(port, batches[0], rounds ? rounds : 1);
 }
 

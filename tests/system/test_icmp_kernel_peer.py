@@ -134,7 +134,7 @@ def test_crafted_messages_get_no_answer_and_unreachables_are_logged(icmp_host):
     assert from_host == []
     # The kernel's own port-unreachable for the host's echo to a closed port.
     to_host = capture.fields("icmp.type", "icmp.code", display="icmp && eth.dst == %s" % HOST_MAC)
-    assert ["3", "3"] in to_host, (to_host, capture.fields("frame.number", "ip.src", "ip.dst", "udp.port", display="udp"))
+    assert ["3", "3"] in to_host, (to_host, capture.fields("ip.src", "ip.dst", "udp.port", display="udp"))
 
     crafted_line = ("FlowvanePort with IP %s received ICMP Destination Unreachable message from %s "
                     "InternetHeader.DestinationIP=%s InternetHeader.SourceIP=%s" % (HOST_IP, peer_ip, peer_ip,

@@ -93,12 +93,17 @@ void ICMPv4Protocol::do_pop(Internal in, Session& ipv4Session, const ICMPv4Decod
   }
 }
 
-void ICMPv4Protocol::answerRequest(Internal in, IPv4Session& ipv4Session, const ICMPv4Decoder& request) {
+bool ICMPv4Protocol::answerRequest(Internal in, IPv4Session& ipv4Session, const ICMPv4Decoder& request) {
+  // A reply goes from the address the request was sent to, which must be a host's own
+  // (RFC 1122): requests to the broadcast address or a multicast group stay unanswered.
+  const IPv4Address local = ipv4Session.getLocalAddress();
+  if (local == IPv4Address(255, 255, 255, 255) || IsMulticast(local)) return false;
   Packet reply;
   if (request.getPayloadLength()) reply.push_front(request.getPayload(), request.getPayloadLength());
   MakeICMPv4EchoReply(reply, request.getIdentifier(), request.getSequenceNumber());
   ipv4Session.push(in, reply);
   ++mIdentifierStats[request.getIdentifier()].mEchoRepliesSent;
+  return true;
 }
 
 void ICMPv4Protocol::reportOther(Internal, const IPv4Session& ipv4Session, const ICMPv4Decoder& message) const {

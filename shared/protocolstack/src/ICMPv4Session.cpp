@@ -53,8 +53,7 @@ void ICMPv4Session::do_pop(Internal in, Session& ipv4Session, const ICMPv4Decode
     case ICMPv4Type::EchoRequest: {
       ++mEchoRequestsReceived;
       if (!ipv4Session.getTypeInfo() || *ipv4Session.getTypeInfo() != typeid(IPv4Session)) return;
-      getProtocol().answerRequest(in, static_cast<IPv4Session&>(ipv4Session), decoder);
-      ++mEchoRepliesSent;
+      if (getProtocol().answerRequest(in, static_cast<IPv4Session&>(ipv4Session), decoder)) ++mEchoRepliesSent;
       return;
     }
     case ICMPv4Type::EchoReply: {

@@ -261,7 +261,8 @@ TEST(ICMPv4Protocol, LogsDestinationUnreachableAndOtherTypes) {
 // its failure; requests run on the stack thread and their futures complete on the caller's.
 TEST(ICMPv4Session, ExternalForms) {
   ICMPTestBed bed(std::chrono::milliseconds(5));
-  auto opened = std::async(std::launch::async, [&] { return OpenICMPv4Session(External(), *bed.icmp(), 77, kPeerIP, 0); });
+  auto opened =
+      std::async(std::launch::async, [&] { return OpenICMPv4Session(External(), *bed.icmp(), 77, kPeerIP, 0); });
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   bool asked = false;
   while (!asked && std::chrono::steady_clock::now() < end) {
@@ -270,7 +271,8 @@ TEST(ICMPv4Session, ExternalForms) {
   }
   ASSERT_TRUE(asked);
   const ARPHeader h = MakeARPReply(kPeerMAC, kPeerIP, kLocalMAC, kLocalIP);
-  bed.run([&](Internal in) { bed.receive(in, Frame(kLocalMAC, kPeerMAC, 0x0806, Bytes(h.bytes(), h.bytes() + sizeof h))); });
+  const Bytes arp(h.bytes(), h.bytes() + sizeof h);
+  bed.run([&](Internal in) { bed.receive(in, Frame(kLocalMAC, kPeerMAC, 0x0806, arp)); });
   const SessionPtr session = opened.get();
   ASSERT_TRUE(session);
   EXPECT_EQ(session->getKey().ipv4.remote, kPeerIP);
@@ -302,4 +304,16 @@ TEST(ICMPv4Session, LeavesTheTableWithItsIPv4SessionAndBreaksPendingAtTheEnd) {
     EXPECT_FALSE(Ready(pending));
   }
   ExpectBroken(pending);
+}
+
+// Replies leave from the address the request was sent to, so requests to the broadcast
+// address or a multicast group, which a host must not send from, stay unanswered.
+TEST(ICMPv4Protocol, LeavesBroadcastAndMulticastRequestsUnanswered) {
+  ICMPTestBed bed;
+  bed.run([&](Internal in) {
+    bed.receiveICMP(in, ICMPv4(8, 1, 1, Pattern(8)), kPeerIP, 0, IPv4Address(255, 255, 255, 255));
+    bed.receiveICMP(in, ICMPv4(8, 1, 2, Pattern(8)), kPeerIP, 0, IPv4Address(224, 0, 0, 1));
+  });
+  EXPECT_TRUE(bed.sent().empty());
+  EXPECT_EQ(Counts(IdStats(bed, 1)), (std::vector<std::uint64_t>{2, 0, 0, 0}));
 }

@@ -53,8 +53,8 @@ class ICMPv4Protocol : public Protocol {
   }
 
   // Answers an echo request through the IPv4 session it arrived on, counting the reply for
-  // its identifier.
-  void answerRequest(Internal in, IPv4Session& ipv4Session, const ICMPv4Decoder& request);
+  // its identifier; requests to the broadcast address or a multicast group get none (false).
+  bool answerRequest(Internal in, IPv4Session& ipv4Session, const ICMPv4Decoder& request);
   // The log lines of messages that are neither requests nor replies.
   void reportOther(Internal in, const IPv4Session& ipv4Session, const ICMPv4Decoder& message) const;
 
