@@ -41,7 +41,7 @@ def template(peer_mac):
 
 def sender(prefix, config, *args, stdin=None):
     """stream_sender run after `prefix` (the namespace's, or none) on the configuration folder."""
-    env = dict(os.environ, KQCONFPATH=str(config), KQDATACAPTUREPATH=str(config), **ENV)
+    env = dict(os.environ, KQCONFPATH=str(config), KQDATACAPTUREPATH=str(config), KQSTATSPATH=str(config), **ENV)
     return subprocess.Popen(prefix + [find_binary("stream_sender")] + list(args), env=env,
                             stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
