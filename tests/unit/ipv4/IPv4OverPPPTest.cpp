@@ -58,7 +58,7 @@ struct PPPBed {
       mL1 = L1Protocol::Create(in, mStack);
       mPPP = std::make_unique<PPPDouble>(in, mStack, *mL1);
       mIPv4 = IPv4Protocol::Create(in, *mPPP);
-      mUpper = std::make_unique<RecordingProtocol>(mStack, *mIPv4);
+      mUpper = std::make_unique<RecordingLayer>(mStack, *mIPv4);
       mIPv4->registerProtocol(in, IPProtNum(253), *mUpper);
       mIPv4->reconfigure(in, kLocalIP, IPv4Address(), IPv4Address(255, 255, 255, 255));
     });
@@ -74,7 +74,7 @@ struct PPPBed {
   std::shared_ptr<L1Protocol> mL1;
   std::unique_ptr<PPPDouble> mPPP;
   std::shared_ptr<IPv4Protocol> mIPv4;
-  std::unique_ptr<RecordingProtocol> mUpper;
+  std::unique_ptr<RecordingLayer> mUpper;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ constexpr std::uint8_t kTestProtocol = 253;
 struct ReceiveBed : StackTestBed {
   ReceiveBed() : StackTestBed(false) {
     run([this](Internal in) {
-      mUpper = std::make_unique<RecordingProtocol>(mStack, *mIPv4);
+      mUpper = std::make_unique<RecordingLayer>(mStack, *mIPv4);
       mIPv4->registerProtocol(in, IPProtNum(kTestProtocol), *mUpper);
     });
   }
@@ -30,7 +30,7 @@ struct ReceiveBed : StackTestBed {
   std::size_t receivedCount() {
     return run([this](Internal) { return mUpper->mReceived.size(); });
   }
-  std::unique_ptr<RecordingProtocol> mUpper;
+  std::unique_ptr<RecordingLayer> mUpper;
 };
 
 Bytes WithChecksumBroken(Bytes d) {
@@ -167,7 +167,7 @@ TEST(IPv4Receive, PassiveSessionsFollowTheReceivedHeader) {
 TEST(IPv4Sessions, RegistryAndGroupSessions) {
   ReceiveBed bed;
   bed.run([&](Internal in) {
-    RecordingProtocol another(bed.mStack, *bed.mIPv4);
+    RecordingLayer another(bed.mStack, *bed.mIPv4);
     try {
       bed.mIPv4->registerProtocol(in, IPProtNum(kTestProtocol), another);
       ADD_FAILURE() << "registered twice";

@@ -11,6 +11,8 @@
 #include <Calverin/Stack/ReceivedBytes.h>
 #include <Calverin/Stack/UDPProtocol.h>
 
+#include <RecordingLayer.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -87,28 +89,6 @@ inline Stack::Packet PacketOf(const Bytes& payload) {
   else p.prepend(0);
   return p;
 }
-
-// An upper layer that records what it receives.
-class RecordingProtocol : public Stack::Protocol {
- public:
-  struct Received {
-    Stack::Session* session;
-    Bytes payload;
-  };
-  RecordingProtocol(Stack::ProtocolStack& stack, Stack::Protocol& lower)
-      : Protocol(stack, [this](Stack::Internal, Stack::Session& s, const Stack::ReceivedData& d) {
-          const auto& bytes = Stack::GetReceivedBytes(d);
-          mReceived.push_back({&s, Bytes(bytes.data, bytes.data + bytes.length)});
-        }),
-        mLower(lower) {}
-  Protocol& getLLP() override { return mLower; }
-  const Protocol& getLLP() const override { return mLower; }
-
-  std::vector<Received> mReceived;
-
- private:
-  Protocol& mLower;
-};
 
 // One port's stack as a traffic port builds it: a bottom layer whose sent frames are
 // recorded, Ethernet, IPv4 over Ethernet with ARP, and a UDP layer, all entered in the

@@ -24,7 +24,7 @@ IPv4Address FarIP(unsigned i) { return IPv4Address(172, 16, std::uint8_t(i >> 8)
 struct FloodBed : StackTestBed {
   FloodBed() {
     run([this](Internal in) {
-      mUpper = std::make_unique<RecordingProtocol>(mStack, *mIPv4);
+      mUpper = std::make_unique<RecordingLayer>(mStack, *mIPv4);
       mIPv4->registerProtocol(in, IPProtNum(kTestProtocol), *mUpper);
       mIPv4->reconfigure(in, kLocalIP, kGatewayIP, IPv4Address(255, 255, 0, 0));
     });
@@ -33,7 +33,7 @@ struct FloodBed : StackTestBed {
     run([this](Internal) { mIPv4.reset(); });
     run([this](Internal) { mUpper.reset(); });
   }
-  std::unique_ptr<RecordingProtocol> mUpper;
+  std::unique_ptr<RecordingLayer> mUpper;
 };
 
 }  // namespace
@@ -103,7 +103,7 @@ TEST(TableCaps, ReassemblyFloodIsBounded) {
 // UDP datagrams to a served port from ever new source ports: the sessions stay bounded.
 TEST(TableCaps, UDPFloodToAServedPort) {
   FloodBed bed;
-  auto served = std::make_shared<RecordingProtocol>(bed.mStack, *bed.mUDP);
+  auto served = std::make_shared<RecordingLayer>(bed.mStack, *bed.mUDP);
   bed.run([&](Internal in) {
     bed.mUDP->registerProtocol(in, 68, *served);
     bed.add<UDPProtocol>(served, 68);

@@ -180,7 +180,7 @@ TEST(UDPSocket, LargeDatagramsAreFragmentedAndReassembled) {
 // the bytes the length field covers; a protocol registered later is found by the next datagram.
 TEST(UDPSessions, DeliveryToRegisteredPorts) {
   StackTestBed bed;
-  auto client = std::make_shared<RecordingProtocol>(bed.mStack, *bed.mUDP);
+  auto client = std::make_shared<RecordingLayer>(bed.mStack, *bed.mUDP);
   Bytes padded = UDP(67, 68, Pattern(10));
   padded.resize(padded.size() + 4, 0xee);  // bytes beyond the length field
   bed.run([&](Internal in) {

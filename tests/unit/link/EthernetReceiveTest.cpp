@@ -4,16 +4,11 @@
 
 using namespace Calverin;
 using namespace Calverin::Stack;
-using Testing::Bytes;
-using Testing::EthernetTestBed;
-using Testing::MakeFrame;
+using namespace Calverin::Testing;
 
 namespace {
 
-const MACAddress kLocal = EthernetTestBed::LocalMAC();
-const MACAddress kPeer = EthernetTestBed::PeerMAC();
 const MACAddress kOther({0x02, 0x00, 0x00, 0x00, 0x00, 0xcc});
-const MACAddress kBroadcast({0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
 const MACAddress kMulticast({0x01, 0x00, 0x5e, 0x00, 0x00, 0x01});
 constexpr std::uint16_t Q = 0x8100, AD = 0x88a8;
 

@@ -11,15 +11,9 @@
 
 using namespace Calverin;
 using namespace Calverin::Stack;
-using Testing::Bytes;
-using Testing::EthernetTestBed;
-using Testing::MakeFrame;
+using namespace Calverin::Testing;
 
 namespace {
-
-const MACAddress kLocal = EthernetTestBed::LocalMAC();
-const MACAddress kPeer = EthernetTestBed::PeerMAC();
-const MACAddress kBroadcast({0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
 
 Packet PacketOf(const Bytes& payload) {
   Packet p;

@@ -7,6 +7,8 @@
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/ReceivedBytes.h>
 
+#include <RecordingLayer.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,44 +19,15 @@ namespace Testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// An upper layer that records what it receives.
-class RecordingLayer : public Stack::Protocol {
- public:
-  struct Received {
-    Stack::Session* session;
-    Bytes payload;
-    Stack::ReceivedBytes::TimePoint time;
-  };
-
-  RecordingLayer(Stack::ProtocolStack& stack, Stack::Protocol& lower)
-      : Protocol(stack, [this](Stack::Internal, Stack::Session& s, const Stack::ReceivedData& d) {
-          const auto& bytes = Stack::GetReceivedBytes(d);
-          mReceived.push_back({&s, Bytes(bytes.data, bytes.data + bytes.length), bytes.receiveTime});
-        }),
-        mLower(lower) {}
-  Protocol& getLLP() override { return mLower; }
-  const Protocol& getLLP() const override { return mLower; }
-
-  std::vector<Received> mReceived;
-
- private:
-  Protocol& mLower;
-};
+inline const MACAddress kLocal({0x02, 0x00, 0x00, 0x00, 0x00, 0xaa});
+inline const MACAddress kPeer({0x02, 0x00, 0x00, 0x00, 0x00, 0xbb});
+inline const MACAddress kBroadcast({0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
 
 // A port's bottom layer whose sent frames are collected, an Ethernet layer on it and two
 // upper layers (registered as IPv4 and ARP). Everything is built, used and torn down on the
 // stack thread through run().
 class EthernetTestBed {
  public:
-  static const MACAddress& LocalMAC() {
-    static const MACAddress mac({0x02, 0x00, 0x00, 0x00, 0x00, 0xaa});
-    return mac;
-  }
-  static const MACAddress& PeerMAC() {
-    static const MACAddress mac({0x02, 0x00, 0x00, 0x00, 0x00, 0xbb});
-    return mac;
-  }
-
   // Runs f on the stack thread and waits for its result.
   template <typename F>
   auto run(F&& f) {
