@@ -2,18 +2,20 @@
 
 #include <Calverin/RxPacketGroup.h>
 #include <Calverin/SnapshotSupport.h>
+#include <Calverin/SnapshotWindows.h>
 
 namespace Calverin {
 
 InterfaceCounters::InterfaceCounters(TimePoint now)
     : mNextSnapshotTime(SnapshotSupport::next_snapshot_time(SnapshotSupport::Nanoseconds(now), kInterval).first) {
   for (BasicSnapshot* s : {&mCurrentUnicast, &mCurrentMulticast, &mCumulativeUnicast, &mCumulativeMulticast}) {
-    s->mTimestamp = mNextSnapshotTime - mInterval;
+    s->mTimestamp = mNextSnapshotTime - kInterval;
   }
 }
 
 void InterfaceCounters::roll(int64_t now) {
-  while (now >= mNextSnapshotTime) {
+  const int64_t interval = mInterval.load(std::memory_order_relaxed);
+  auto closeOpen = [this](int64_t) {
     mCumulativeUnicast.add(mCurrentUnicast);
     mCumulativeMulticast.add(mCurrentMulticast);
     mIntervalHistory.push_back(PortSnapshot{mCurrentUnicast, mCurrentMulticast});
@@ -21,12 +23,19 @@ void InterfaceCounters::roll(int64_t now) {
     cumulative.mUnicast.mTimestamp = mCurrentUnicast.mTimestamp;
     cumulative.mMulticast.mTimestamp = mCurrentMulticast.mTimestamp;
     mCumulativeHistory.push_back(cumulative);
-    for (BasicSnapshot* s : {&mCurrentUnicast, &mCurrentMulticast}) {
-      s->clearCounters();
-      s->mTimestamp = mNextSnapshotTime;
-    }
-    mNextSnapshotTime += mInterval;
-  }
+    for (BasicSnapshot* s : {&mCurrentUnicast, &mCurrentMulticast}) s->clearCounters();
+  };
+  // An idle window adds nothing to the totals: only its start differs.
+  auto closeIdle = [this](int64_t start) {
+    PortSnapshot empty{mCurrentUnicast, mCurrentMulticast};
+    empty.mUnicast.mTimestamp = empty.mMulticast.mTimestamp = start;
+    mIntervalHistory.push_back(empty);
+    PortSnapshot cumulative{mCumulativeUnicast, mCumulativeMulticast};
+    cumulative.mUnicast.mTimestamp = cumulative.mMulticast.mTimestamp = start;
+    mCumulativeHistory.push_back(cumulative);
+  };
+  if (CloseDueWindows(mNextSnapshotTime, interval, now, mIntervalHistory.capacity(), closeOpen, closeIdle) == 0) return;
+  for (BasicSnapshot* s : {&mCurrentUnicast, &mCurrentMulticast}) s->mTimestamp = mNextSnapshotTime - interval;
 }
 
 void InterfaceCounters::generateSnapshot(Lock&, TimePoint now) { roll(SnapshotSupport::Nanoseconds(now)); }
@@ -38,6 +47,25 @@ void InterfaceCounters::clearCounters(Lock&, TimePoint now) {
   }
   mIntervalHistory.clear();
   mCumulativeHistory.clear();
+  ++mClearCount;
+}
+
+void InterfaceCounters::setSnapshotInterval(Lock&, int64_t interval, TimePoint now) {
+  if (interval <= 0) throw InvalidSnapshotInterval(interval);
+  const int64_t end = SnapshotSupport::next_snapshot_time(SnapshotSupport::Nanoseconds(now), interval).first;
+  mInterval.store(interval, std::memory_order_relaxed);
+  mNextSnapshotTime = end;
+  for (BasicSnapshot* s : {&mCurrentUnicast, &mCurrentMulticast}) {
+    s->clearCounters();
+    s->mTimestamp = end - interval;
+  }
+}
+
+void InterfaceCounters::setSnapshotBufferLength(Lock&, size_t length) {
+  if (length == mIntervalHistory.capacity()) return;
+  mIntervalHistory.set_capacity(length);
+  mCumulativeHistory.set_capacity(length);
+  mCapacity.store(length, std::memory_order_relaxed);
 }
 
 void InterfaceCounters::count_group(Lock&, bool multicast, const RxPacketGroup& group, TimePoint nowPoint) {

@@ -77,6 +77,12 @@ void PhysicalInterface::printStats() {
 
 PhysicalInterfaceImpl* PhysicalInterface::getEngine() const { return mImpl->mEngine.get(); }
 
+int PhysicalInterface::getInterfaceType() const { return static_cast<int>(mImpl->mDescriptor.type); }
+
+int PhysicalInterface::getLinkStatus() const { return mImpl->mEngine ? mImpl->mEngine->getLinkStatus() : 2; }
+
+MACAddress PhysicalInterface::getMAC() const { return mImpl->mEngine ? mImpl->mEngine->getMAC() : MACAddress(); }
+
 std::vector<FlowvaneInterface*> PhysicalInterface::getFlowvaneInterfaces() {
   std::vector<FlowvaneInterface*> result;
   for (auto& i : mImpl->mInterfaces) result.push_back(i.get());

@@ -4,7 +4,9 @@
 
 #include <Calverin/Communication/PhysicalInterfaceDescriptor.h>
 #include <Calverin/FlowvaneInterface.h>
+#include <Calverin/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
+#include <Calverin/Logging/LogHelper.h>
 #include <Calverin/PhysicalInterface.h>
 #include <Calverin/PhysicalInterfaceImpl.h>
 
@@ -54,10 +56,9 @@ PhysicalInterfaceDescriptor Describe(PhysicalInterface& physical, long index) {
   std::vector<RemoteId> names;
   for (FlowvaneInterface* interface : physical.getFlowvaneInterfaces()) names.emplace_back(interface->getName());
   descriptor.setInterfaceIds(names);
-  descriptor.setInterfaceType(InterfaceTypeName(physical.getDescriptor().type));
-  const PhysicalInterfaceImpl* engine = physical.getEngine();
-  descriptor.setLinkStatus(engine ? LinkStatusName(engine->getLinkStatus()) : "unknown");
-  descriptor.setMACAddress(engine ? engine->getMAC().toString() : MACAddress().toString());
+  descriptor.setInterfaceType(InterfaceTypeName(physical.getInterfaceType()));
+  descriptor.setLinkStatus(LinkStatusName(physical.getLinkStatus()));
+  descriptor.setMACAddress(physical.getMAC().toString());
   descriptor.setVendorName("");
   descriptor.setProductName("");
   return descriptor;
@@ -68,6 +69,41 @@ std::vector<PhysicalInterfaceDescriptor> GetInterfaceDescriptors(const FlowvaneS
   long index = 0;
   for (PhysicalInterface* physical : server.getPhysicalInterfaces()) descriptors.push_back(Describe(*physical, index++));
   return descriptors;
+}
+
+// Every identifier first: an unknown one or a foreign object fails before any port is touched.
+std::vector<FlowvanePortController*> ResolvePorts(const std::vector<RemoteId>& ids) {
+  std::vector<FlowvanePortController*> ports;
+  ports.reserve(ids.size());
+  for (const auto& id : ids) ports.push_back(&Binding::Lookup<FlowvanePortController>(id));
+  return ports;
+}
+
+// All ports prepared, then all started at one time point. A failure cancels what was
+// prepared and is not reported: the command still succeeds.
+void StartPortsTogether(const std::vector<RemoteId>& ids) {
+  const auto ports = ResolvePorts(ids);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<FlowvanePortController*> prepared;
+  try {
+    for (auto* port : ports) {
+      port->prepareSending();
+      prepared.push_back(port);
+    }
+    for (auto* port : ports) port->startSending(start);
+  } catch (...) {
+    for (auto* port : prepared) port->cancelSending();
+  }
+}
+
+void StopPortsTogether(const std::vector<RemoteId>& ids) {
+  for (auto* port : ResolvePorts(ids)) {
+    try {
+      port->cancelSending();
+    } catch (const std::exception& e) {
+      FV_LOG(ERROR) << "Exception caught while calling Port::StopSending: " << e.what();
+    }
+  }
 }
 
 long SystemClockNanoseconds() {
@@ -90,6 +126,8 @@ void RegisterCommands(FlowvaneServer& server) {
   Bind<GetServiceID, std::string, true>(server, [root](ClientSession&) { return root->getServiceUUID(); });
   Bind<GetUsers, std::map<RemoteId, std::vector<std::string>>, true>(
       server, [root](ClientSession&) { return root->getUsers(); });
+  Bind<StartPorts, void>(server, [](ClientSession&, std::vector<RemoteId> ids) { StartPortsTogether(ids); });
+  Bind<StopPorts, void>(server, [](ClientSession&, std::vector<RemoteId> ids) { StopPortsTogether(ids); });
   Bind<GetCurrentTimestamp, long, true>(server, [](ClientSession&) { return SystemClockNanoseconds(); });
 }
 

@@ -45,6 +45,9 @@ class FlowvanePortController : public Controller<FlowvanePortController> {
   Stack::IPv4Protocol& addIPv4Protocol();
   Stack::IPv6Protocol& addIPv6Protocol();
   Stack::PPPoEDiscoveryProtocol& addPPPoEClient();
+  // True while the interface's transmit and receive contexts serve the port: from its
+  // first IP layer on (a failed first attempt detaches again).
+  bool isAttached() const;
 
   int getMaximumSupportedVLANs() const;
   void addVLANTag();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/InterfaceDescriptor.h>
+#include <Calverin/MACAddress.h>
 #include <Calverin/PortLocalCPUConfig.h>
 
 #include <chrono>
@@ -40,6 +41,12 @@ class PhysicalInterface {
   bool isVirtual() const;
   // The packet engine of this NIC port (its queues, contexts and threads).
   PhysicalInterfaceImpl* getEngine() const;
+  // 0 trunk, 1 non-trunk, as configured.
+  int getInterfaceType() const;
+  // 0 online, 1 offline; 2 (unknown) without an engine.
+  int getLinkStatus() const;
+  // The NIC's address; all zeros without an engine.
+  MACAddress getMAC() const;
 
   struct Impl;
 
