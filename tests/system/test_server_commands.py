@@ -71,3 +71,54 @@ def test_current_timestamp_is_the_wall_clock_in_nanoseconds(served):
     after = time.time_ns()
     assert stamp.kind == NodeKind.INT64
     assert before <= stamp.value <= after
+
+
+PORT_PREFIX = "Calverin::FlowvanePortController_"
+
+SERVER = ["GetInterfaces", "GetVersion", "GetType", "GetServiceType", "GetSeries", "GetMachineId",
+          "GetServiceID", "GetUsers", "StartPorts", "StopPorts", "GetCurrentTimestamp"]
+PORT = ["Create", "Destroy", "SetMAC", "GetMaximumMDL", "GetMDL", "SetMDL", "Start", "Stop", "GetCounters",
+        "GetCounters/Batch", "ResetCounters", "GetHistoryCounters", "GetHistoryCounters/Batch",
+        "GetIntervalDuration", "SetIntervalDuration", "GetIntervalCount", "SetIntervalCount", "CapabilitiesGet"]
+INTERFACE = ["GetSpeed", "GetSwitchId"]
+VLAN = ["AddVLANTag", "GetId", "SetId", "GetPriority", "SetPriority", "GetDropEligible", "SetDropEligible",
+        "GetCount", "GetProtocolIdByIndex", "GetIdByIndex", "SetIdByIndex", "GetPriorityByIndex",
+        "SetPriorityByIndex", "GetDropEligibleByIndex", "SetDropEligibleByIndex"]
+
+
+def test_commands_are_exactly_the_families_built(served):
+    _, c = served
+    expected = (["RPC.Server.GetCommands"] + ["Server." + n for n in SERVER] + ["Port." + n for n in PORT] +
+                ["Interface." + n for n in INTERFACE] + ["VLAN." + n for n in VLAN])
+    assert c.call("RPC.Server.GetCommands").texts == sorted(expected, key=lambda n: n.encode())
+
+
+def test_start_and_stop_ports_together(served, netns):
+    _, c = served
+    ports = [c.call("Port.Create", [Str("virtual%d" % (i % 2)), Str("p%d" % i)]).value for i in range(3)]
+    c.call("Server.StartPorts", [Str(*ports)])
+    c.call("Server.StartPorts", [Str()])
+    c.call("Server.StopPorts", [Str(*ports)])
+    c.call("Server.StopPorts", [Str()])
+    # A port named twice is prepared and started twice.
+    c.call("Server.StartPorts", [Str(ports[0], ports[0])])
+
+    unknown = PORT_PREFIX + "999999"
+    for name in ("Server.StartPorts", "Server.StopPorts"):
+        e = error_of(c, name, [Str(ports[0], unknown)])
+        assert (e.type_name, e.message) == ("TechnicalError", "Remote object not found: " + unknown)
+
+
+def test_interface_queries_find_interfaces_by_name(served):
+    _, c = served
+    for name in ("virtual0", "virtual1"):
+        speed = c.call("Interface.GetSpeed", [Str(name)])
+        assert speed.kind == NodeKind.INT64 and speed.value > 0
+        switch = c.call("Interface.GetSwitchId", [Str(name)])
+        assert switch.kind == NodeKind.INT64
+    for command in ("Interface.GetSpeed", "Interface.GetSwitchId"):
+        e = error_of(c, command, [Str("eth9")])
+        assert (e.type_name, e.message) == ("TechnicalError", "InterfaceNotFound")
+        # An integer identifier names the interface by its decimal text.
+        e = error_of(c, command, [I64(7)])
+        assert e.message == "InterfaceNotFound"
