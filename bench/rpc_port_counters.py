@@ -24,7 +24,7 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 
-from calverin_rpc import List, Str  # noqa: E402
+from calverin_rpc import Str  # noqa: E402
 from netns import NetNamespace  # noqa: E402
 
 PORT = 9002
@@ -68,7 +68,7 @@ def main():
               rate(args.seconds, lambda: client.call("Port.GetCounters", [Str(one)])))
         ports = create_ports(client, 999)
         for size in (100, 1000):
-            ids = List(Str(*([one] + ports)[:size]))
+            ids = Str(*([one] + ports)[:size])  # the batch argument: one list of identifiers
             per_second = rate(args.seconds, lambda: client.call("Port.GetCounters/Batch", [ids]))
             print("Port.GetCounters/Batch of %d: %.1f requests/s, %.0f ports/s" % (size, per_second,
                                                                                    per_second * size))
