@@ -43,6 +43,7 @@ def test_ports_are_users_of_their_interface_until_their_client_goes(flowvane, ne
     # An unknown interface fails and uses up no identifier.
     e = error_of(c, "Port.Create", [Str("nosuch"), Str("x")])
     assert (e.type_name, e.message) == ("TechnicalError", "InterfaceNotFound")
+    assert "ERROR FlowvaneInterface not found nosuch" in flowvane.output()
     mine = [create(c, "east"), create(c, "south", "virtual1")]
     assert int(mine[0][len(PREFIX):]) == int(kept[len(PREFIX):]) + 1
     c.close()
@@ -174,3 +175,16 @@ def test_vlan_tags(flowvane):
 
     e = error_of(c, "VLAN.GetCount", [Str(PREFIX + "999999")])
     assert e.message == "Remote object not found: " + PREFIX + "999999"
+
+
+def test_destroyed_ports_are_skipped_at_disconnect_and_sending_without_schedules_works(flowvane, netns):
+    c = netns.client(9002)
+    port = Str(create(c, "gone"))
+    c.call("Port.Start", [port])
+    c.call("Port.Stop", [port])
+    c.call("Port.Destroy", [port])
+    e = error_of(c, "Port.Destroy", [port])
+    assert e.message == "Remote object not found: " + port.value
+    c.close()
+    assert users(flowvane.client) == {"virtual0": [], "virtual1": []}
+    assert "ERROR" not in flowvane.output()
