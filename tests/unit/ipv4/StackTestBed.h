@@ -1,24 +1,20 @@
 #pragma once
 
-#include <Calverin/Stack/ARPProtocol.h>
-#include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/IPv4Fragmentation.h>
 #include <Calverin/Stack/IPv4OverEthernet.h>
 #include <Calverin/Stack/IPv4Protocol.h>
-#include <Calverin/Stack/L1Protocol.h>
 #include <Calverin/Stack/Packet.h>
-#include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/ReceivedBytes.h>
 #include <Calverin/Stack/UDPProtocol.h>
 
 #include <RecordingLayer.h>
+#include <StackLayers.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <typeindex>
 #include <vector>
 
 namespace Calverin {
@@ -90,37 +86,41 @@ inline Stack::Packet PacketOf(const Bytes& payload) {
   return p;
 }
 
+// Frames the bottom layer sent; a base of the test bed so that it outlives the layers.
+class SentFrames {
+ public:
+  std::vector<Bytes> sent() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSent;
+  }
+  void clearSent() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSent.clear();
+  }
+
+ protected:
+  void record(const Stack::Packet& p) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSent.emplace_back(p.data(), p.data() + p.size());
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<Bytes> mSent;
+};
+
 // One port's stack as a traffic port builds it: a bottom layer whose sent frames are
 // recorded, Ethernet, IPv4 over Ethernet with ARP, and a UDP layer, all entered in the
 // stack's registry. The peer side is played by handing frames to the bottom layer's upper.
-class StackTestBed {
+class StackTestBed : public SentFrames, public StackLayers {
  public:
   static constexpr Stack::ReceivedBytes::TimePoint kReceiveTime =
       Stack::ReceivedBytes::TimePoint(std::chrono::seconds(1700000000));
 
-  template <typename F>
-  auto run(F&& f) {
-    return mStack.getScheduler().do_dispatch(std::forward<F>(f)).get();
-  }
-
   explicit StackTestBed(bool withUDP = true, std::chrono::milliseconds arpInterval = std::chrono::milliseconds(1000))
-      : mStack(Stack::ProtocolStackConfig()) {
+      : StackLayers(kLocalMAC, [this](Stack::Internal, Stack::Packet& p) { record(p); },
+                    [&](Stack::Internal in, Stack::ARPProtocol& arp) { arp.setRetryInterval(in, arpInterval); }) {
     run([&](Stack::Internal in) {
-      mL1 = Stack::L1Protocol::Create(in, mStack);
-      mL1->mPushFunction = [this](Stack::Internal, Stack::Packet& p) {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mSent.emplace_back(p.data(), p.data() + p.size());
-      };
-      mEthernet = std::make_shared<Stack::EthernetProtocol>(in, *mL1);
-      mEthernet->setLocalMAC(in, kLocalMAC);
-      add<Stack::L1Protocol>(mEthernet, 0);
-      mIPv4 = Stack::IPv4Protocol::Create(in, *mEthernet);
-      mEthernet->registerProtocol(in, Stack::EtherType::IPv4(), *mIPv4);
-      add<Stack::EthernetProtocol>(mIPv4, 0x0800);
-      mARP = std::make_shared<Stack::ARPProtocol>(in, *mEthernet);
-      mARP->setRetryInterval(in, arpInterval);
-      mEthernet->registerProtocol(in, Stack::EtherType::ARP(), *mARP);
-      add<Stack::EthernetProtocol>(mARP, 0x0806);
       mIPv4->reconfigure(in, kLocalIP, kGatewayIP, kNetmask);
       if (withUDP) {
         mUDP = std::make_shared<Stack::UDPProtocol>(in, *mIPv4);
@@ -132,24 +132,7 @@ class StackTestBed {
 
   ~StackTestBed() {
     if (mStack.getScheduler().stopped()) return;
-    // Top layer first: sessions leave their lower sessions while those still exist.
-    run([this](Stack::Internal) {
-      mUDP.reset();
-      mARP.reset();
-      mIPv4.reset();
-      mEthernet.reset();
-      while (mStack.mProtocols.size() > 1) {
-        mStack.mProtocols.pop_back();
-        mStack.mProtocolKeys.pop_back();
-      }
-    });
-    run([this](Stack::Internal) { mL1->mPushFunction.clear(); });
-  }
-
-  template <typename Lower>
-  void add(std::shared_ptr<Stack::Protocol> layer, unsigned number) {
-    mStack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
-    mStack.mProtocols.push_back(std::move(layer));
+    run([this](Stack::Internal) { mUDP.reset(); });
   }
 
   // Hands a frame to the Ethernet layer as the traffic port would.
@@ -164,25 +147,7 @@ class StackTestBed {
   // Teaches the ARP layer the peer, as an answered request would.
   void learn(Stack::Internal in, const IPv4Address& ip, const MACAddress& mac) { mARP->addToCache(in, ip, mac); }
 
-  std::vector<Bytes> sent() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mSent;
-  }
-  void clearSent() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mSent.clear();
-  }
-
-  Stack::ProtocolStack mStack;
-  std::shared_ptr<Stack::L1Protocol> mL1;
-  std::shared_ptr<Stack::EthernetProtocol> mEthernet;
-  std::shared_ptr<Stack::IPv4Protocol> mIPv4;
-  std::shared_ptr<Stack::ARPProtocol> mARP;
   std::shared_ptr<Stack::UDPProtocol> mUDP;
-
- private:
-  std::mutex mMutex;
-  std::vector<Bytes> mSent;
 };
 
 }  // namespace Testing
