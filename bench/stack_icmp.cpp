@@ -2,39 +2,32 @@
 // from one peer whose identifier has an opened echo session, and from ever new (spoofed)
 // sources. Each rate of replies is printed beside the rate of a bare loop that only copies
 // the same frames in and the replies out, in the same run (counter ratio_to_copy_loop).
-#include <Calverin/Stack/ARPProtocol.h>
-#include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/ICMPChecksum.h>
 #include <Calverin/Stack/ICMPv4Protocol.h>
 #include <Calverin/Stack/IPv4Fragmentation.h>
-#include <Calverin/Stack/IPv4Protocol.h>
-#include <Calverin/Stack/L1Protocol.h>
-#include <Calverin/Stack/ProtocolStack.h>
-#include <Calverin/Stack/ReceivedBytes.h>
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <memory>
-#include <typeindex>
 #include <vector>
 
 namespace {
 
 using namespace Calverin;
 using namespace Calverin::Stack;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using Bench::Bytes;
+using Bench::Clock;
+using Bench::kBatch;
+using Bench::kLocalIP;
+using Bench::kLocalMAC;
+using Bench::PeerIP;
+using Bench::PeerMAC;
 
-constexpr unsigned kBatch = 128;
 constexpr std::uint16_t kSessionIdentifier = 0x5151;
-const MACAddress kLocalMAC({0x02, 0, 0, 0, 0, 0x0a});
-const IPv4Address kLocalIP(10, 0, 0, 1);
-
-MACAddress PeerMAC(unsigned i) { return MACAddress({0x02, 0, 0, 0, 1, std::uint8_t(i % 32)}); }
-IPv4Address PeerIP(unsigned i) { return IPv4Address(10, 0, 0, std::uint8_t(100 + i % 32)); }
 
 // An Ethernet frame with an IPv4 echo request of `payload` bytes from `source`.
 Bytes EchoFrame(const IPv4Address& source, const MACAddress& from, std::uint16_t identifier, std::uint16_t sequence,
@@ -93,34 +86,14 @@ std::vector<std::vector<Bytes>> SpoofedRequests(std::size_t payload) {
   return batches;
 }
 
-// The port's stack with the echo protocol and a bottom layer that copies every sent frame
-// into a sink.
-struct Port {
-  template <typename F>
-  auto run(F&& f) {
-    return mStack.getScheduler().do_dispatch(std::forward<F>(f)).get();
-  }
-  Port() : mStack(ProtocolStackConfig()), mSink(2048) {
+// The port's stack with the echo protocol and an echo session opened by one peer.
+struct Port : Bench::StackPort {
+  Port() {
     run([this](Internal in) {
-      mL1 = L1Protocol::Create(in, mStack);
-      mL1->mPushFunction = [this](Internal, Packet& p) {
-        std::memcpy(mSink.data(), p.data(), std::min(p.size(), mSink.size()));
-        ++mSent;
-      };
-      mEthernet = std::make_shared<EthernetProtocol>(in, *mL1);
-      mEthernet->setLocalMAC(in, kLocalMAC);
-      add<L1Protocol>(mEthernet, 0);
-      mIPv4 = IPv4Protocol::Create(in, *mEthernet);
-      mEthernet->registerProtocol(in, EtherType::IPv4(), *mIPv4);
-      add<EthernetProtocol>(mIPv4, 0x0800);
-      mARP = std::make_shared<ARPProtocol>(in, *mEthernet);
-      mEthernet->registerProtocol(in, EtherType::ARP(), *mARP);
-      add<EthernetProtocol>(mARP, 0x0806);
       mICMP = std::make_shared<ICMPv4Protocol>(in, *mIPv4);
       mIPv4->registerProtocol(in, IPProtNum::ICMP, *mICMP);
       add<IPv4Protocol>(mICMP, 1);
-      mIPv4->reconfigure(in, kLocalIP, IPv4Address(), IPv4Address(255, 255, 255, 0));
-      for (unsigned i = 0; i < 32; ++i) mARP->addToCache(in, PeerIP(i), PeerMAC(i));
+      configure(in);
       OpenICMPv4Session(in, *mICMP, kSessionIdentifier, PeerIP(0), 0,
                         [this](Internal, std::future<std::shared_ptr<ICMPv4Session>> f) { mSession = f.get(); });
     });
@@ -129,58 +102,12 @@ struct Port {
     run([this](Internal) {
       mSession.reset();
       mICMP.reset();
-      mARP.reset();
-      mIPv4.reset();
-      mEthernet.reset();
-      while (mStack.mProtocols.size() > 1) {
-        mStack.mProtocols.pop_back();
-        mStack.mProtocolKeys.pop_back();
-      }
-    });
-    run([](Internal) {});  // deferred session releases
-    run([this](Internal) { mL1->mPushFunction.clear(); });
-  }
-  template <typename Lower>
-  void add(std::shared_ptr<Protocol> layer, unsigned number) {
-    mStack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
-    mStack.mProtocols.push_back(std::move(layer));
-  }
-  // One batch handed up as the traffic port does, in one task of the stack thread.
-  void receive(const std::vector<Bytes>& frames) {
-    run([&](Internal in) {
-      const auto now = std::chrono::system_clock::now();
-      for (const auto& f : frames) mEthernet->mPopFunction(in, *mL1, ReceivedBytes(f.data(), f.size(), now));
     });
   }
 
-  ProtocolStack mStack;
-  std::shared_ptr<L1Protocol> mL1;
-  std::shared_ptr<EthernetProtocol> mEthernet;
-  std::shared_ptr<IPv4Protocol> mIPv4;
-  std::shared_ptr<ARPProtocol> mARP;
   std::shared_ptr<ICMPv4Protocol> mICMP;
   std::shared_ptr<ICMPv4Session> mSession;
-  Bytes mSink;
-  std::uint64_t mSent = 0;
 };
-
-// The frames copied in (as the port copies received frames) and each copied out again, as
-// the replies are, in batches handed to the same stack thread.
-double BaselineFramesPerSecond(Port& port, const std::vector<Bytes>& frames, std::uint64_t rounds) {
-  Bytes in(2048), out(2048);
-  const auto start = Clock::now();
-  for (std::uint64_t r = 0; r < rounds; ++r) {
-    port.run([&](Internal) {
-      for (const auto& f : frames) {
-        std::memcpy(in.data(), f.data(), f.size());
-        std::memcpy(out.data(), in.data(), f.size());
-      }
-      benchmark::ClobberMemory();
-    });
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return rounds * frames.size() / seconds;
-}
 
 void Measure(benchmark::State& state, Port& port, const std::vector<std::vector<Bytes>>& batches) {
   std::uint64_t rounds = 0;
@@ -198,7 +125,7 @@ void Measure(benchmark::State& state, Port& port, const std::vector<std::vector<
   state.counters["replies_per_request"] = rounds ? double(replies) / double(rounds * kBatch) : 0;
   const std::size_t sessions = port.run([&](Internal in) { return port.mICMP->getSessionCount(in); });
   state.counters["echo_sessions"] = static_cast<double>(sessions);
-  state.counters["ratio_to_copy_loop"] = rate / BaselineFramesPerSecond(port, batches[0], rounds ? rounds : 1);
+  state.counters["ratio_to_copy_loop"] = rate / Bench::BaselineFramesPerSecond(port, batches[0], rounds ? rounds : 1);
 }
 
 std::size_t PayloadOf(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }

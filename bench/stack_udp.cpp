@@ -3,37 +3,30 @@
 // the rate of a bare loop that only copies the same frames in and the answers out, in the
 // same run (counter ratio_to_copy_loop).
 #include <Calverin/Stack/ARPHeader.h>
-#include <Calverin/Stack/ARPProtocol.h>
-#include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/IPv4Fragmentation.h>
-#include <Calverin/Stack/IPv4Protocol.h>
-#include <Calverin/Stack/L1Protocol.h>
-#include <Calverin/Stack/ProtocolStack.h>
-#include <Calverin/Stack/ReceivedBytes.h>
 #include <Calverin/Stack/UDPProtocol.h>
 #include <Calverin/Stack/UDPSocket.h>
+
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <typeindex>
 #include <vector>
 
 namespace {
 
 using namespace Calverin;
 using namespace Calverin::Stack;
-using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr unsigned kBatch = 128;
-const MACAddress kLocalMAC({0x02, 0, 0, 0, 0, 0x0a});
-const IPv4Address kLocalIP(10, 0, 0, 1);
-
-MACAddress PeerMAC(unsigned i) { return MACAddress({0x02, 0, 0, 0, 1, std::uint8_t(i % 32)}); }
-IPv4Address PeerIP(unsigned i) { return IPv4Address(10, 0, 0, std::uint8_t(100 + i % 32)); }
+using Bench::Bytes;
+using Bench::Clock;
+using Bench::kBatch;
+using Bench::kLocalIP;
+using Bench::kLocalMAC;
+using Bench::PeerIP;
+using Bench::PeerMAC;
 
 Bytes Ethernet(const MACAddress& to, const MACAddress& from, std::uint16_t type, const Bytes& payload) {
   Bytes f(to.bytes().begin(), to.bytes().end());
@@ -79,34 +72,15 @@ std::vector<Bytes> ARPFrames() {
   return frames;
 }
 
-// The port's stack with a bottom layer that copies every sent frame into a sink.
-struct Port {
-  template <typename F>
-  auto run(F&& f) {
-    return mStack.getScheduler().do_dispatch(std::forward<F>(f)).get();
-  }
-  Port() : mStack(ProtocolStackConfig()), mSink(2048) {
+// The port's stack with a UDP socket bound to port 5004 that echoes each datagram.
+struct Port : Bench::StackPort {
+  Port() {
     run([this](Internal in) {
-      mL1 = L1Protocol::Create(in, mStack);
-      mL1->mPushFunction = [this](Internal, Packet& p) {
-        std::memcpy(mSink.data(), p.data(), std::min(p.size(), mSink.size()));
-        ++mSent;
-      };
-      mEthernet = std::make_shared<EthernetProtocol>(in, *mL1);
-      mEthernet->setLocalMAC(in, kLocalMAC);
-      add<L1Protocol>(mEthernet, 0);
-      mIPv4 = IPv4Protocol::Create(in, *mEthernet);
-      mEthernet->registerProtocol(in, EtherType::IPv4(), *mIPv4);
-      add<EthernetProtocol>(mIPv4, 0x0800);
-      mARP = std::make_shared<ARPProtocol>(in, *mEthernet);
-      mEthernet->registerProtocol(in, EtherType::ARP(), *mARP);
-      add<EthernetProtocol>(mARP, 0x0806);
       // The IPv4 layer hands protocol 17 to sockets only while a UDP layer is registered.
       mUDP = std::make_shared<UDPProtocol>(in, *mIPv4);
       mIPv4->registerProtocol(in, IPProtNum::UDP, *mUDP);
       add<IPv4Protocol>(mUDP, 17);
-      mIPv4->reconfigure(in, kLocalIP, IPv4Address(), IPv4Address(255, 255, 255, 0));
-      for (unsigned i = 0; i < 32; ++i) mARP->addToCache(in, PeerIP(i), PeerMAC(i));
+      configure(in);
     });
     mSocket = std::make_unique<UDPSocket>(External(), mStack);
     run([this](Internal in) {
@@ -121,57 +95,12 @@ struct Port {
     run([this](Internal in) {
       mSocket->close(in);
       mUDP.reset();
-      mARP.reset();
-      mIPv4.reset();
-      mEthernet.reset();
-      while (mStack.mProtocols.size() > 1) {
-        mStack.mProtocols.pop_back();
-        mStack.mProtocolKeys.pop_back();
-      }
-    });
-    run([this](Internal) { mL1->mPushFunction.clear(); });
-  }
-  template <typename Lower>
-  void add(std::shared_ptr<Protocol> layer, unsigned number) {
-    mStack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
-    mStack.mProtocols.push_back(std::move(layer));
-  }
-  // One batch handed up as the traffic port does, in one task of the stack thread.
-  void receive(const std::vector<Bytes>& frames) {
-    run([&](Internal in) {
-      const auto now = std::chrono::system_clock::now();
-      for (const auto& f : frames) mEthernet->mPopFunction(in, *mL1, ReceivedBytes(f.data(), f.size(), now));
     });
   }
 
-  ProtocolStack mStack;
-  std::shared_ptr<L1Protocol> mL1;
-  std::shared_ptr<EthernetProtocol> mEthernet;
-  std::shared_ptr<IPv4Protocol> mIPv4;
-  std::shared_ptr<ARPProtocol> mARP;
   std::shared_ptr<UDPProtocol> mUDP;
   std::unique_ptr<UDPSocket> mSocket;
-  Bytes mSink;
-  std::uint64_t mSent = 0;
 };
-
-// The frames copied in (as the port copies received frames) and each copied out again, as
-// the answers are, in batches handed to the same stack thread.
-double BaselineFramesPerSecond(Port& port, const std::vector<Bytes>& frames, std::uint64_t rounds) {
-  Bytes in(2048), out(2048);
-  const auto start = Clock::now();
-  for (std::uint64_t r = 0; r < rounds; ++r) {
-    port.run([&](Internal) {
-      for (const auto& f : frames) {
-        std::memcpy(in.data(), f.data(), f.size());
-        std::memcpy(out.data(), in.data(), f.size());
-      }
-      benchmark::ClobberMemory();
-    });
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return rounds * frames.size() / seconds;
-}
 
 void Measure(benchmark::State& state, Port& port, const std::vector<Bytes>& frames) {
   std::uint64_t rounds = 0;
@@ -187,7 +116,7 @@ void Measure(benchmark::State& state, Port& port, const std::vector<Bytes>& fram
   state.SetItemsProcessed(static_cast<int64_t>(rounds * frames.size()));
   state.counters["frames_per_s"] = rate;
   state.counters["answers_per_frame"] = rounds ? double(answers) / double(rounds * frames.size()) : 0;
-  state.counters["ratio_to_copy_loop"] = rate / BaselineFramesPerSecond(port, frames, rounds ? rounds : 1);
+  state.counters["ratio_to_copy_loop"] = rate / Bench::BaselineFramesPerSecond(port, frames, rounds ? rounds : 1);
 }
 
 void BM_UDPReceiveAndEcho(benchmark::State& state) {
