@@ -15,6 +15,8 @@
 #include <Calverin/TxQueue.h>
 #include <Calverin/TxSnapshot.h>
 
+#include "../tests/unit/engine/NullInterface.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -41,27 +43,16 @@ struct CopySink {
   size_t mAt = 0;
 };
 
-class CopyingInterface : public PhysicalInterfaceImpl {
+class CopyingInterface : public Testing::NullInterface {
  public:
-  CopyingInterface(const PortLocalCPUConfig& c, const InterfaceDescriptor& d) : PhysicalInterfaceImpl(c, d) {}
-  int getLinkStatus() const override { return 0; }
-  uint64_t getLinkSpeed() const override { return 1000000000000ull; }
-  uint32_t getMaximumFrameSize() const override { return 9000; }
-  MACAddress getMAC() const override { return MACAddress(); }
-  bool getCombineL4ChecksumTxTimestampSupport() const override { return false; }
-  uint32_t getNumberOfVLANsSupported() const override { return 4095; }
-  void flush(uint32_t, TxSnapshot&) override {}
-  void do_receive_batch(uint32_t, RxBatch&, RxSnapshot&, TimePoint) override {}
-  void do_send_later_stack(TxLock&, uint32_t, Stack::Packet&, int, TxSnapshot&, TimePoint) override {}
+  CopyingInterface(const PortLocalCPUConfig& c, const InterfaceDescriptor& d)
+      : NullInterface(c, d, 1000000000000ull) {}
   void do_send_later(TxLock&, uint32_t, TxPacket& p, TxSnapshot&, TimePoint) override {
     sink.copy(p.getData(), p.getSize());
   }
   void do_send_later_n(TxLock&, uint32_t, TxPacket& p, TxSnapshot&, TimePoint) override {
     for (int i = 0; i < 8; ++i) sink.copy(p.getData(), p.getSize());
   }
-  void get_nic_stats(RxSnapshot&, TxSnapshot&) override {}
-  void launch_thread(ThreadEntry, void*, int, uint32_t, TimePoint) override {}
-  void join_threads() override {}
   CopySink sink;
 };
 

@@ -10,6 +10,8 @@
 #include <Calverin/TxPacket.h>
 #include <Calverin/TxSnapshot.h>
 
+#include "NullInterface.h"
+
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -38,7 +40,7 @@ inline PortLocalCPUConfig OneCoreEach(const std::string& name) {
 }
 
 // A back end that records what is handed to it instead of sending it.
-class RecordingInterface : public PhysicalInterfaceImpl {
+class RecordingInterface : public NullInterface {
  public:
   struct Sent {
     int64_t now;
@@ -48,16 +50,8 @@ class RecordingInterface : public PhysicalInterfaceImpl {
 
   explicit RecordingInterface(const InterfaceDescriptor& descriptor = NonTrunkDescriptor("rec"),
                               const PortLocalCPUConfig& cpu = OneCoreEach("rec"))
-      : PhysicalInterfaceImpl(cpu, descriptor) {}
+      : NullInterface(cpu, descriptor, 10000000000ull) {}
 
-  int getLinkStatus() const override { return 0; }
-  uint64_t getLinkSpeed() const override { return 10000000000ull; }
-  uint32_t getMaximumFrameSize() const override { return 9000; }
-  MACAddress getMAC() const override { return MACAddress(); }
-  bool getCombineL4ChecksumTxTimestampSupport() const override { return false; }
-  uint32_t getNumberOfVLANsSupported() const override { return 4095; }
-  void flush(uint32_t, TxSnapshot&) override {}
-  void do_receive_batch(uint32_t, RxBatch&, RxSnapshot&, TimePoint) override {}
   void do_send_later_stack(TxLock&, uint32_t, Stack::Packet& packet, int vlan, TxSnapshot&,
                            TimePoint now) override {
     mStack.push_back({Nanoseconds(now), std::vector<uint8_t>(packet.data(), packet.data() + packet.size()),
@@ -70,9 +64,6 @@ class RecordingInterface : public PhysicalInterfaceImpl {
   void do_send_later_n(TxLock&, uint32_t, TxPacket& p, TxSnapshot&, TimePoint now) override {
     mSent.push_back({Nanoseconds(now), std::vector<uint8_t>(p.getData(), p.getData() + p.getSize()), true});
   }
-  void get_nic_stats(RxSnapshot&, TxSnapshot&) override {}
-  void launch_thread(ThreadEntry, void*, int, uint32_t, TimePoint) override {}
-  void join_threads() override {}
 
   static int64_t Nanoseconds(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
