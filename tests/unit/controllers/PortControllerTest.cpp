@@ -1,3 +1,4 @@
+#include <Calverin/AbstractScheduleController.h>
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/FlowvaneInterface.h>
 #include <Calverin/FlowvanePortController.h>
@@ -11,6 +12,8 @@
 #include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/IPv4Protocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
+
+#include "TestTree.h"
 
 #include <gtest/gtest.h>
 
@@ -274,4 +277,27 @@ TEST_F(PortControllerTest, PortsCountFromTheirOwnBaselineAndAClearElsewhereNever
   EXPECT_EQ(unicastPackets(early), 2);
   EXPECT_EQ(unicastPackets(late), 2);
   EXPECT_EQ(unicastBytes(late), 200);
+}
+
+TEST_F(PortControllerTest, SchedulesBelowThePortArePreparedStartedAndCancelledTogether) {
+  using Testing::TestNode;
+  using Testing::TestSchedule;
+  FlowvanePortController& port = makePort();
+  TestNode& first = TestNode::Create(port, "first", nullptr);
+  TestNode& second = TestNode::Create(port, "second", nullptr);
+  TestSchedule& a = TestSchedule::Create(first);
+  TestSchedule& b = TestSchedule::Create(second);
+  second.onPrepare = [](AbstractScheduleController&) { throw std::runtime_error("not ready"); };
+
+  EXPECT_THROW(port.start(std::chrono::steady_clock::now()), std::runtime_error);
+  EXPECT_EQ(a.getStatus(), AbstractScheduleController::Stopped);  // prepared before the failure
+  EXPECT_EQ(b.getStatus(), AbstractScheduleController::Initial);
+
+  second.onPrepare = [](AbstractScheduleController&) {};
+  port.start(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(a.getStatus(), AbstractScheduleController::Waiting);
+  EXPECT_EQ(b.getStatus(), AbstractScheduleController::Waiting);
+  port.cancelSending();
+  EXPECT_EQ(a.getStatus(), AbstractScheduleController::Stopped);
+  EXPECT_EQ(b.getStatus(), AbstractScheduleController::Stopped);
 }
