@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Calverin/PacketInfo.h>
+#include <Calverin/RxBatch.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/ReceivedBytes.h>
 
@@ -71,6 +73,15 @@ inline double BaselineFramesPerSecond(StackPort& port, const std::vector<Bytes>&
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return rounds * frames.size() / seconds;
+}
+
+// A received frame as the receive path hands it on: classified, not yet copied.
+inline RxPacket ClassifiedPacket(const Bytes& frame) {
+  RxPacket packet;
+  packet.mData = frame.data();
+  packet.mLength = static_cast<uint32_t>(frame.size());
+  packet.mPacketInfo = ClassifyFrame(frame.data(), packet.mLength);
+  return packet;
 }
 
 }  // namespace Bench

@@ -13,6 +13,8 @@
 #include <Calverin/RxQueue.h>
 #include <Calverin/Trigger.h>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,10 +75,7 @@ struct Bed {
     for (uint64_t r = 0; r < rounds; ++r) {
       batch.reset();
       for (const auto& f : frames) {
-        RxPacket packet;
-        packet.mData = f.data();
-        packet.mLength = static_cast<uint32_t>(f.size());
-        packet.mPacketInfo = ClassifyFrame(f.data(), packet.mLength);
+        const RxPacket packet = Bench::ClassifiedPacket(f);
         batch.add_packet(0, packet);
       }
       RxLock lock(queue);

@@ -4,6 +4,8 @@
 #include <Calverin/PacketInfo.h>
 #include <Calverin/RxBatch.h>
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -61,10 +63,7 @@ void BM_ClassifyAndGroup(benchmark::State& state) {
   for (auto _ : state) {
     batch.reset();
     for (const auto& f : frames) {
-      RxPacket packet;
-      packet.mData = f.data();
-      packet.mLength = static_cast<uint32_t>(f.size());
-      packet.mPacketInfo = ClassifyFrame(f.data(), packet.mLength);
+      const RxPacket packet = Bench::ClassifiedPacket(f);
       batch.add_packet(0, packet);
       ++batch.mFrameCount;
       batch.mWireBytes += packet.mLength + 24;
