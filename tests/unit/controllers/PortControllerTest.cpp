@@ -15,6 +15,13 @@
 
 #include "TestTree.h"
 
+#include <Calverin/FlowvaneExceptionMapper.h>
+#include <Calverin/commands/ServerCommands.h>
+
+#include <RpcTestClient.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -300,4 +307,54 @@ TEST_F(PortControllerTest, SchedulesBelowThePortArePreparedStartedAndCancelledTo
   port.cancelSending();
   EXPECT_EQ(a.getStatus(), AbstractScheduleController::Stopped);
   EXPECT_EQ(b.getStatus(), AbstractScheduleController::Stopped);
+}
+
+// Over RPC: the common start prepares every port first and, when one cannot be prepared,
+// cancels those prepared before and still answers with the empty result.
+TEST_F(PortControllerTest, StartPortsCancelsThePreparedPortsWhenOneCannotBePrepared) {
+  using Testing::TestNode;
+  using Testing::TestSchedule;
+  FlowvanePortController& good = makePort("virtual0", "good");
+  FlowvanePortController& bad = makePort("virtual1", "bad");
+  TestSchedule& a = TestSchedule::Create(TestNode::Create(good, "a", nullptr));
+  TestNode& failing = TestNode::Create(bad, "b", nullptr);
+  TestSchedule& b = TestSchedule::Create(failing);
+  failing.onPrepare = [](AbstractScheduleController&) { throw std::runtime_error("not ready"); };
+
+  Communication::Server::RegisterCommands(mServer);
+  mServer.setExceptionMapper([] { rethrow_rpc_exception(); });
+  unsigned short rpcPort = 0;
+  {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::tcp::v4(), 0});
+    rpcPort = acceptor.local_endpoint().port();
+  }
+  std::thread rpc([&] { mServer.listen(rpcPort); });
+  {
+    Testing::RpcTestClient client(rpcPort);
+    using RA = RPC::RecursiveAttribute;
+    const auto ids = [](std::vector<std::string> names) { return RA(std::vector<RA>{RA(std::move(names))}); };
+    auto reply = client.call("Server.StartPorts", ids({good.getRemoteId().toString(), bad.getRemoteId().toString()}));
+    EXPECT_EQ(reply.code, 100);
+    EXPECT_EQ(a.getStatus(), AbstractScheduleController::Stopped);
+    EXPECT_EQ(b.getStatus(), AbstractScheduleController::Initial);
+
+    reply = client.call("Server.StartPorts", ids({good.getRemoteId().toString(), "Calverin::FlowvanePortController_999999"}));
+    EXPECT_EQ(reply.code, 101);
+    EXPECT_EQ(reply.message(), "Remote object not found: Calverin::FlowvanePortController_999999");
+
+    failing.onPrepare = [](AbstractScheduleController&) {};
+    // Armed an hour after the common start, so that both are still waiting when looked at.
+    for (TestSchedule* s : {&a, &b}) s->setInitialTimeToWait(3600000000000);
+    reply = client.call("Server.StartPorts", ids({good.getRemoteId().toString(), bad.getRemoteId().toString()}));
+    EXPECT_EQ(reply.code, 100);
+    EXPECT_EQ(a.getStatus(), AbstractScheduleController::Waiting);
+    EXPECT_EQ(b.getStatus(), AbstractScheduleController::Waiting);
+    reply = client.call("Server.StopPorts", ids({bad.getRemoteId().toString()}));
+    EXPECT_EQ(reply.code, 100);
+    EXPECT_EQ(b.getStatus(), AbstractScheduleController::Stopped);
+    EXPECT_EQ(a.getStatus(), AbstractScheduleController::Waiting);
+  }
+  mServer.post_task([this] { mServer.stop(); });
+  rpc.join();
 }
