@@ -209,3 +209,25 @@ def run_dpdk_flowvane(host_netns, kernel_peer, start_program, tmp_path):
         return program
 
     return run
+
+
+IPV4_PORT_READY = "IPv4 port ready"
+
+
+def start_ipv4_port(host_netns, kernel_peer, start_program, tmp_path, mac, address):
+    """Starts the ipv4_port tool as an emulated host (mac, address/24, no gateway) on the
+    kernel peer's first link and waits until it is ready -> Program (with .link, .peer and
+    .tmp = tmp_path)."""
+    link = kernel_peer.links[0]
+    folder = tmp_path / "dpdk-config"
+    write_config(str(folder), kernel_peer)
+    env = {"KQCONFPATH": str(folder), "KQDATACAPTUREPATH": str(tmp_path), "KQSTATSPATH": str(tmp_path),
+           "ASAN_OPTIONS": "detect_leaks=0"}
+    program = start_program(host_netns.exec_prefix() + [find_binary("ipv4_port"), link.vdev, mac, address,
+                                                        "255.255.255.0", "0.0.0.0", "9002"],
+                            env=env, name="ipv4_port")
+    program.wait_for_output(IPV4_PORT_READY, timeout=60)
+    program.link = link
+    program.peer = kernel_peer
+    program.tmp = tmp_path
+    return program

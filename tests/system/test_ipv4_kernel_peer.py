@@ -9,12 +9,10 @@ import os
 
 import pytest
 
-from conftest import find_binary
-from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, write_config  # noqa: F401 (fixtures)
+from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, start_ipv4_port  # noqa: F401 (fixtures)
 
 HOST_MAC = "02:00:00:00:01:02"
 HOST_IP = "198.18.0.2"
-READY = "IPv4 port ready"
 
 # Runs in the kernel's namespace: sends each payload to (address, port) and prints what
 # comes back: "echo" for the same bytes, "sized" for the pattern of the size asked for
@@ -46,17 +44,7 @@ def ipv4_host(host_netns, kernel_peer, start_program, tmp_path):
     link = kernel_peer.links[0]
     # Let the kernel learn neighbours from gratuitous ARP, to see the host's announcement.
     kernel_peer.run(["sysctl", "-q", "-w", "net.ipv4.conf.%s.arp_accept=1" % link.peer])
-    folder = tmp_path / "dpdk-config"
-    write_config(str(folder), kernel_peer)
-    env = {"KQCONFPATH": str(folder), "KQDATACAPTUREPATH": str(tmp_path), "KQSTATSPATH": str(tmp_path),
-           "ASAN_OPTIONS": "detect_leaks=0"}
-    program = start_program(host_netns.exec_prefix() + [find_binary("ipv4_port"), link.vdev, HOST_MAC, HOST_IP,
-                                                        "255.255.255.0", "0.0.0.0", "9002"],
-                            env=env, name="ipv4_port")
-    program.wait_for_output(READY, timeout=60)
-    program.link = link
-    program.peer = kernel_peer
-    return program
+    return start_ipv4_port(host_netns, kernel_peer, start_program, tmp_path, HOST_MAC, HOST_IP)
 
 
 def client(peer, port, sizes):
