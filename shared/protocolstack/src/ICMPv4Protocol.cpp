@@ -170,11 +170,7 @@ std::shared_ptr<ICMPv4Session> OpenICMPv4Session(External, ICMPv4Protocol& icmp,
         SetPromise(*promise, [&result] { return result.get(); });
       });
     } catch (...) {
-      try {
-        promise->set_exception(std::current_exception());
-      } catch (...) {
-        // The callback already settled it.
-      }
+      SetPromiseException(*promise, std::current_exception());
     }
   });
   return future.get();

@@ -2,6 +2,7 @@
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/EthernetProtocol.h>
+#include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IdleEviction.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/ReceivedBytes.h>
@@ -260,20 +261,10 @@ IPv4Session& OpenIPv4Session(External, IPv4Protocol& ipv4, const IPv4SessionConf
   scheduler.dispatchImpl([&ipv4, config, promise](Internal in) {
     try {
       ipv4.openSession(in, config, [promise](Internal, std::future<IPv4Session&> result) {
-        try {
-          promise->set_value(result.get());
-        } catch (...) {
-          try {
-            promise->set_exception(std::current_exception());
-          } catch (...) {
-          }
-        }
+        SetPromise(*promise, [&result]() -> IPv4Session& { return result.get(); });
       });
     } catch (...) {
-      try {
-        promise->set_exception(std::current_exception());
-      } catch (...) {
-      }
+      SetPromiseException(*promise, std::current_exception());
     }
   });
   return future.get();

@@ -75,21 +75,10 @@ void UDPSocket::resolve(External, const IPv4Address& destination) {
   scheduler.dispatchImpl([&ipv4, destination, promise](Internal in) {
     try {
       ipv4.resolve(in, destination, true, [promise](Internal, std::future<MACAddress> result) {
-        try {
-          result.get();
-          promise->set_value();
-        } catch (...) {
-          try {
-            promise->set_exception(std::current_exception());
-          } catch (...) {
-          }
-        }
+        SetPromise(*promise, [&result] { result.get(); });
       });
     } catch (...) {
-      try {
-        promise->set_exception(std::current_exception());
-      } catch (...) {
-      }
+      SetPromiseException(*promise, std::current_exception());
     }
   });
   future.get();

@@ -13,6 +13,15 @@
 namespace Calverin {
 namespace Stack {
 
+// Stores the error in the promise unless it is already satisfied: the first outcome stands.
+template <typename R>
+void SetPromiseException(std::promise<R>& promise, std::exception_ptr error) noexcept {
+  try {
+    promise.set_exception(std::move(error));
+  } catch (...) {
+  }
+}
+
 // Calls f(args...) and stores its result, or whatever it throws, in the promise.
 template <typename R, typename F, typename... Args>
 void SetPromise(std::promise<R>& promise, F&& f, Args&&... args) noexcept {
@@ -24,11 +33,7 @@ void SetPromise(std::promise<R>& promise, F&& f, Args&&... args) noexcept {
       promise.set_value(std::forward<F>(f)(std::forward<Args>(args)...));
     }
   } catch (...) {
-    try {
-      promise.set_exception(std::current_exception());
-    } catch (...) {
-      // Already satisfied: the first outcome stands.
-    }
+    SetPromiseException(promise, std::current_exception());
   }
 }
 
