@@ -27,6 +27,7 @@ namespace Calverin {
 namespace {
 
 constexpr std::int64_t kMaxBufferLength = 1000000;
+constexpr std::size_t kReservedWindows = 1024;
 const char* const kCapabilityVersion = "2.0.0";
 
 // One External step: refuse on a stopped stack, else run on its thread and wait.
@@ -406,7 +407,9 @@ Communication::Port::Result FlowvanePortController::getResult() {
 Communication::Port::History FlowvanePortController::getHistory() {
   PortHistory history;
   history.mInterval = mImpl->mCounters.getSnapshotInterval();
-  const std::size_t capacity = mImpl->mCounters.getSnapshotBufferLength() + 1;
+  // Room for the usual histories before the flag is taken; a ring of up to a million
+  // windows would otherwise cost hundreds of megabytes on every read, mostly unused.
+  const std::size_t capacity = std::min<std::size_t>(mImpl->mCounters.getSnapshotBufferLength(), kReservedWindows) + 1;
   history.mIntervalSnapshots.reserve(capacity);
   history.mCumulativeSnapshots.reserve(capacity);
   const auto now = std::chrono::system_clock::now();

@@ -2,6 +2,8 @@
 interface and lost with their client, their defaults and refusals, capabilities, counter
 shapes and the batch forms, and the VLAN tag list."""
 
+import time
+
 import pytest
 
 from flowvane_fixtures import config_dir, flowvane, netns, run_flowvane  # noqa: F401
@@ -188,3 +190,26 @@ def test_destroyed_ports_are_skipped_at_disconnect_and_sending_without_schedules
     c.close()
     assert users(flowvane.client) == {"virtual0": [], "virtual1": []}
     assert "ERROR" not in flowvane.output()
+
+
+def test_history_holds_closed_windows_up_to_the_count_then_the_open_one(flowvane):
+    c = flowvane.client
+    port = Str(create(c))
+    interval = 100000000
+    c.call("Port.SetIntervalDuration", [port, I64(interval)])
+    c.call("Port.SetIntervalCount", [port, I64(3)])
+    c.call("Port.GetHistoryCounters", [port])
+    time.sleep(0.6)
+    stamp, intervals, cumulative = c.call("Port.GetHistoryCounters", [port]).values
+    assert len(intervals) == len(cumulative) == 4  # three closed windows kept, and the open one
+    starts = []
+    for snapshot in intervals.values:
+        unicast = snapshot.values[0]
+        entries = dict(zip(unicast.values[0].values, unicast.values[1].values))
+        assert entries[170] == interval
+        starts.append(entries[120])
+    assert all(b - a == interval for a, b in zip(starts, starts[1:]))
+    assert starts[-1] % interval == 0 and starts[-1] <= stamp.value < starts[-1] + interval
+    # The interval belongs to the interface: every port there sees it.
+    other = Str(create(c, "other"))
+    assert c.call("Port.GetIntervalDuration", [other]) == I64(interval)
