@@ -2,6 +2,7 @@
 interface and lost with their client, their defaults and refusals, capabilities, counter
 shapes and the batch forms, and the VLAN tag list."""
 
+import signal
 import time
 
 import pytest
@@ -213,3 +214,12 @@ def test_history_holds_closed_windows_up_to_the_count_then_the_open_one(flowvane
     # The interval belongs to the interface: every port there sees it.
     other = Str(create(c, "other"))
     assert c.call("Port.GetIntervalDuration", [other]) == I64(interval)
+
+
+def test_shutdown_destroys_the_ports_that_clients_left_behind(flowvane):
+    c = flowvane.client
+    for i in range(3):
+        port = Str(create(c, "left%d" % i, "virtual%d" % (i % 2)))
+    c.call("VLAN.AddVLANTag", [port])
+    assert flowvane.stop(signal.SIGTERM) == 0
+    assert "ERROR" not in flowvane.output()
