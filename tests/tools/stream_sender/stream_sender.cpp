@@ -329,9 +329,12 @@ int Run(const Options& options) {
         received = trigger.getCumulativeSnapshot(lock).mFrames;
       }
       if (frames > 0 ? received >= frames : InputEnded()) break;
+      // Keep the two-slot statistics rings drained: a full ring drops the newer snapshots.
+      interfaces.rejected();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  interfaces.rejected();
   // Rejected frames are reported once a second by each receive thread.
   std::this_thread::sleep_for(std::chrono::milliseconds(options.number("stats-ms", 1200)));
   const uint64_t rejected = interfaces.rejected();
