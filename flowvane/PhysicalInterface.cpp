@@ -12,6 +12,9 @@
 namespace Calverin {
 
 struct PhysicalInterface::Impl {
+  Impl(FlowvaneServer& server, const PortLocalCPUConfig& cpuConfig, const InterfaceDescriptor& descriptor)
+      : mServer(server), mCPUConfig(cpuConfig), mDescriptor(descriptor) {}
+
   FlowvaneServer& mServer;
   PortLocalCPUConfig mCPUConfig;
   InterfaceDescriptor mDescriptor;
@@ -36,7 +39,7 @@ struct PhysicalInterface::Impl {
 std::unique_ptr<PhysicalInterface> PhysicalInterface::Create(FlowvaneServer& server,
                                                              const PortLocalCPUConfig& cpuConfig,
                                                              const InterfaceDescriptor& descriptor) {
-  std::unique_ptr<Impl> impl(new Impl{server, cpuConfig, descriptor, nullptr});
+  std::unique_ptr<Impl> impl(new Impl(server, cpuConfig, descriptor));
   if (boost::starts_with(descriptor.name, "virtual")) {
     // A software interface pairs with the first software interface made before it.
     const auto existing = server.getPhysicalInterfaces();

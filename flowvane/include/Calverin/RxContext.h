@@ -41,7 +41,7 @@ class RxContext {
   // The port must be a FlowvanePortImpl (std::bad_cast otherwise) with its final MAC.
   void addFlowvanePort(RxLock& lock, FlowvanePort& port);
   void removeFlowvanePort(RxLock& lock, FlowvanePort& port);
-  void setInterfaceCounters(RxLock& lock, InterfaceCounters* counters) { mCounters = counters; }
+  void setInterfaceCounters(RxLock& /*lock*/, InterfaceCounters* counters) { mCounters = counters; }
 
   void process_unicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group, TimePoint now);
   void process_multicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group,

@@ -170,7 +170,7 @@ IPv4Session* IPv4Protocol::makePassiveSession(Internal in, Session& lower, const
     if (lower.getStatus() != Session::Status::Initial) return nullptr;
   }
   IPv4SessionConfig config;
-  std::memcpy(&config.mHeader, decoder.data(), 12);
+  std::memcpy(static_cast<void*>(&config.mHeader), decoder.data(), 12);  // the fields before the addresses
   config.mHeader.setFlagsAndFragmentOffset(decoder.getDontFragmentFlag() ? IPv4Header::DontFragmentFlag : 0);
   config.mHeader.setSource(decoder.getDestination());
   config.mHeader.setDestination(decoder.getSource());

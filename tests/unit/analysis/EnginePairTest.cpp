@@ -405,7 +405,7 @@ TEST(FrameClassificationTest, OnlyFirstFragmentsCarryTransportFlags) {
     const PacketInfo info = ClassifyFrame(f.data(), static_cast<uint32_t>(f.size()));
     EXPECT_EQ(c.udp, info.isUDP()) << std::hex << c.fragmentField;
     EXPECT_TRUE(info.isIPv4());
-    if (!c.udp) EXPECT_EQ(0u, info.mHash);
+    if (!c.udp) { EXPECT_EQ(0u, info.mHash); }
   }
 }
 

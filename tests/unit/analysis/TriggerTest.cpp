@@ -179,7 +179,7 @@ TEST(TriggerTest, LatencyHistogramFollowsItsRange) {
     uint64_t total = 0;
     for (uint64_t n : d.mBuckets) total += n;
     EXPECT_EQ(c.bucket >= 0 ? 1u : 0u, total);
-    if (c.bucket >= 0) EXPECT_EQ(1u, d.mBuckets[static_cast<size_t>(c.bucket)]);
+    if (c.bucket >= 0) { EXPECT_EQ(1u, d.mBuckets[static_cast<size_t>(c.bucket)]); }
   }
   Trigger trigger;
   Trigger::Lock lock(trigger);

@@ -160,7 +160,7 @@ TEST_F(PortControllerTest, VLANTagsMaskFieldsAndStopAtTheMaximum) {
 
   EXPECT_EQ(port.getVLANProtocolId(maximum - 1), 0x8100);
   for (int index : {-1, maximum, 7}) EXPECT_EQ(port.getVLANProtocolId(index), 0x88A8) << index;
-  if (maximum > 1) EXPECT_EQ(port.getVLANProtocolId(0), 0x88A8);
+  if (maximum > 1) { EXPECT_EQ(port.getVLANProtocolId(0), 0x88A8); }
   EXPECT_THROW(port.setVLANId(maximum, 1), std::out_of_range);
   EXPECT_THROW(port.getVLANPriority(-1), std::out_of_range);
 }

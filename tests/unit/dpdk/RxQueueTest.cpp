@@ -91,7 +91,7 @@ TEST(RxQueueDPDKTest, NICPacketTypesAndTheGeneralWalkAgree) {
     EXPECT_EQ(c.l4, info.mL4Offset);
     EXPECT_EQ(c.frame.size(), frames[0].mLength);
     EXPECT_EQ(c.frame.size() + 24, f.batch.mWireBytes);
-    if (c.flags & 0x10) EXPECT_NE(0u, info.mHash);
+    if (c.flags & 0x10) { EXPECT_NE(0u, info.mHash); }
   }
 }
 

@@ -132,7 +132,7 @@ TEST(TxQueueDPDKTest, DeadLinkDropsTheBurstInsteadOfSpinning) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(5u, f.snapshot.mNICDrops);
     EXPECT_EQ(0u, f.queue.getCount());
-    if (c.stopping) EXPECT_LT(took, std::chrono::milliseconds(TxQueue_DPDK::kStallLimitNanoseconds / 1000000));
+    if (c.stopping) { EXPECT_LT(took, std::chrono::milliseconds(TxQueue_DPDK::kStallLimitNanoseconds / 1000000)); }
     // Dropped buffers are back in the pool (less what the cache holds).
     EXPECT_EQ(before, rte_mempool_avail_count(f.pool) + f.queue.getMbufPool().cached());
     // The link comes back: the next burst goes out.

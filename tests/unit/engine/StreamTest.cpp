@@ -224,7 +224,7 @@ TEST(StreamTest, StartChecksFramesAndRefusesConfigurationWhileRunning) {
       EXPECT_TRUE(c.tooBig);
       EXPECT_EQ(c.size, e.getSize());
     }
-    if (c.tooSmall || c.tooBig) EXPECT_EQ(Stream::State::Idle, f.stream.getState());
+    if (c.tooSmall || c.tooBig) { EXPECT_EQ(Stream::State::Idle, f.stream.getState()); }
   }
   Stream empty;
   SpinFlag flag;

@@ -67,7 +67,7 @@ TEST(ICMPv4Decoder, ValidationTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ValidateBytes(c.message), c.expected) << c.name;
-    if (c.message.size() >= 8) EXPECT_EQ(Validate(ICMPv4Decoder(c.message.data(), c.message.size())), c.expected);
+    if (c.message.size() >= 8) { EXPECT_EQ(Validate(ICMPv4Decoder(c.message.data(), c.message.size())), c.expected); }
   }
 }
 

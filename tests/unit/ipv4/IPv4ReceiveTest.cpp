@@ -87,12 +87,13 @@ TEST(IPv4Receive, ChecksAndDestinationFilter) {
       });
     }
     EXPECT_EQ(bed.mIPv4->getValidationFailureCount(), c.failure ? 1u : 0u);
-    if (!c.log.empty()) EXPECT_TRUE(log.contains(c.log));
+    if (!c.log.empty()) { EXPECT_TRUE(log.contains(c.log)); }
     // Dropped datagrams leave neither an IPv4 nor an Ethernet session behind.
     bed.run([&](Internal in) {
       EXPECT_EQ(bed.mIPv4->getSessionCount(in), c.delivered ? 1u : 0u);
-      if (!c.delivered && c.name != std::string("unregistered protocol"))
+      if (!c.delivered && c.name != std::string("unregistered protocol")) {
         EXPECT_EQ(bed.mEthernet->getSessionCount(in), 0u);
+      }
     });
   }
 }

@@ -29,8 +29,9 @@ class LogHelper {
 }  // namespace Logging
 }  // namespace Calverin
 
-// FV_LOG(WARNING) << "text " << value;  formats nothing unless the level passes.
-#define FV_LOG(level)                                                             \
-  if (!::Calverin::Logging::Detail::IsAllowed(::Calverin::Logging::level)) {      \
-  } else                                                                          \
-    ::Calverin::Logging::Detail::LogHelper(::Calverin::Logging::level).ss()
+// FV_LOG(WARNING) << "text " << value;  formats nothing unless the level passes. A loop
+// that runs at most once, so that the macro is one statement even under an unbraced if/else.
+#define FV_LOG(level)                                                                          \
+  for (bool fvLogOnce_ = ::Calverin::Logging::Detail::IsAllowed(::Calverin::Logging::level); fvLogOnce_; \
+       fvLogOnce_ = false)                                                                     \
+  ::Calverin::Logging::Detail::LogHelper(::Calverin::Logging::level).ss()
