@@ -13,6 +13,7 @@
 #include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/EtherType.h>
 #include <Calverin/Stack/EthernetProtocol.h>
+#include <Calverin/Stack/ICMPv4Protocol.h>
 #include <Calverin/Stack/IPv4Protocol.h>
 #include <Calverin/Stack/VLANData.h>
 
@@ -109,7 +110,13 @@ class FlowvanePortController::Impl {
         ipv4 = made.get();
         Enter<Stack::EthernetProtocol>(mStack, ipv4Key, std::move(made));
       }
-      // ICMPv4 joins here (IP protocol 1) once its layer is part of the stack.
+      // ICMPv4 comes with IPv4: a port answers echo requests as soon as it has an address.
+      const unsigned int icmpKey = static_cast<unsigned int>(Stack::IPProtNum::ICMP);
+      if (!HasKey<Stack::IPv4Protocol>(mStack, icmpKey)) {
+        auto icmp = std::make_shared<Stack::ICMPv4Protocol>(in, *ipv4);
+        ipv4->registerProtocol(in, Stack::IPProtNum::ICMP, *icmp);
+        Enter<Stack::IPv4Protocol>(mStack, icmpKey, std::move(icmp));
+      }
       const unsigned int arpKey = Stack::EtherType::ARP().getValue();
       if (!HasKey<Stack::EthernetProtocol>(mStack, arpKey)) {
         auto arp = std::make_shared<Stack::ARPProtocol>(in, *mEthernet);

@@ -22,6 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
+#include <Calverin/Stack/ICMPv4Protocol.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -193,6 +194,12 @@ TEST_F(PortControllerTest, AnIPLayerFreezesTagsMacAndMDLButNotTheCountCheck) {
   port.setMac(MACAddress::FromString("02:00:00:00:00:05"));
   port.addIPv4Protocol();
   EXPECT_TRUE(port.isAttached());
+  // The echo protocol comes with IPv4.
+  bool hasEcho = false;
+  port.getProtocolStack().getScheduler().do_dispatch([&](Stack::Internal in) {
+    hasEcho = port.getProtocolStack().findProtocol<Stack::ICMPv4Protocol>(in) != nullptr;
+  }).get();
+  EXPECT_TRUE(hasEcho);
 
   const auto inUse = [&](const std::function<void()>& f) { EXPECT_EQ(FailureOf<C::ProtocolInUse>(f), "IP"); };
   inUse([&] { port.addIPv4Protocol(); });
