@@ -1,9 +1,22 @@
 #include <Calverin/commands/RegisterCommands.h>
 
 #include <Calverin/FlowvaneServer.h>
+#include <Calverin/commands/CaptureCommands.h>
+#include <Calverin/commands/FrameCommands.h>
+#include <Calverin/commands/FrameModifierCommands.h>
+#include <Calverin/commands/IPv4Commands.h>
 #include <Calverin/commands/InterfaceCommands.h>
+#include <Calverin/commands/LatencyBasicCommands.h>
+#include <Calverin/commands/LatencyTrackerCommands.h>
+#include <Calverin/commands/OutOfSequenceCommands.h>
+#include <Calverin/commands/PacketDumpCommands.h>
 #include <Calverin/commands/PortCommands.h>
+#include <Calverin/commands/ScheduleCommands.h>
+#include <Calverin/commands/ScheduleGroupCommands.h>
 #include <Calverin/commands/ServerCommands.h>
+#include <Calverin/commands/SizeDistributionCommands.h>
+#include <Calverin/commands/StreamCommands.h>
+#include <Calverin/commands/TriggerCommands.h>
 #include <Calverin/commands/VLANCommands.h>
 
 namespace Calverin {
@@ -13,19 +26,31 @@ namespace Communication {
 // the order decides which family would fail. Families that this build lacks keep their
 // place in the list below.
 void RegisterCommands(FlowvaneServer& server) {
-  Server::RegisterCommands(server);  // 1
-  // 2 Schedule, 3 ScheduleGroup, 4 PacketDump
-  Port::RegisterCommands(server);  // 5
-  // 6 PPPoE::Client, 7 PPP, 8 IPv4, 9 IPv6, 10 ICMPv4, 11 ICMPv6, 12 IGMP,
-  // 13 IGMP::ProtocolInfo, 14 IGMP::Schedule, 15 IGMP::SessionInfo
+  Server::RegisterCommands(server);         // 1
+  Schedule::RegisterCommands(server);       // 2
+  ScheduleGroup::RegisterCommands(server);  // 3
+  PacketDump::RegisterCommands(server);     // 4
+  Port::RegisterCommands(server);           // 5
+  // 6 PPPoE::Client, 7 PPP
+  IPv4::RegisterCommands(server);  // 8
+  // 9 IPv6, 10 ICMPv4, 11 ICMPv6, 12 IGMP, 13 IGMP::ProtocolInfo, 14 IGMP::Schedule,
+  // 15 IGMP::SessionInfo
   Interface::RegisterCommands(server);  // 16
-  // 17 MLD, 18 MLD::ProtocolInfo, 19 MLD::SessionInfo, 20 Stream, 21 Frame,
-  // 22 FrameModifier, 23 Latency::Basic, 24 Latency::Tracker, 25 OutOfSequence, 26 Trigger,
+  // 17 MLD, 18 MLD::ProtocolInfo, 19 MLD::SessionInfo
+  Stream::RegisterCommands(server);            // 20
+  Frame::RegisterCommands(server);             // 21
+  FrameModifier::RegisterCommands(server);     // 22
+  Latency::Basic::RegisterCommands(server);    // 23
+  Latency::Tracker::RegisterCommands(server);  // 24
+  OutOfSequence::RegisterCommands(server);     // 25
+  Trigger::RegisterCommands(server);           // 26
   // 27 HTTP::Client, 28 HTTP::MultiClient, 29 HTTP::MultiServer, 30 HTTP::Server,
   // 31 HTTP::SessionInfo, 32 TCP::SessionInfo, 33 Telnet::Client, 34 RTP, 35 RTCP, 36 DHCPv4,
   // 37 DHCPv4::SessionInfo, 38 DHCPv6, 39 DHCPv6::SessionInfo
-  VLAN::RegisterCommands(server);  // 40
-  // 41 Capture, 42 SizeDistribution, 43 TCP::Socket.
+  VLAN::RegisterCommands(server);              // 40
+  Capture::RegisterCommands(server);           // 41
+  SizeDistribution::RegisterCommands(server);  // 42
+  // 43 TCP::Socket
 }
 
 }  // namespace Communication
