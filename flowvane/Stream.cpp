@@ -3,6 +3,7 @@
 #include <Calverin/PhysicalInterfaceImpl.h>
 #include <Calverin/StreamPacket.h>
 #include <Calverin/PacketDump.h>
+#include <Calverin/SnapshotWindows.h>
 #include <Calverin/TxBatch.h>
 #include <Calverin/TxLock.h>
 #include <Calverin/TxSnapshot.h>
@@ -108,6 +109,25 @@ void Stream::setHistoryCapacity(size_t capacity) {
   mTotalHistory.set_capacity(capacity);
 }
 
+void Stream::alignSnapshotWindow(int64_t now) {
+  mNextSnapshotTime = now - now % mSnapshotInterval + mSnapshotInterval;
+  mWindow.clearCounters();
+  mWindow.mTimestamp = mTotal.mTimestamp = mNextSnapshotTime - mSnapshotInterval;
+}
+
+void Stream::closeDueWindows(TxLock&, int64_t now) { close_windows(now); }
+
+void Stream::clearCounters(TxLock& lock) {
+  mWindow.clearCounters();
+  mTotal.clearCounters();
+  clearHistory(lock);
+}
+
+void Stream::clearHistory(TxLock&) {
+  mWindowHistory.clear();
+  mTotalHistory.clear();
+}
+
 void Stream::addPacket(TxBigLock&, StreamPacket& packet) {
   ensureConfigAllowed();
   mPackets.push_back(&packet);
@@ -170,22 +190,31 @@ void Stream::stop(TxLock& lock) {
 }
 
 void Stream::activate(TxLock& lock, int64_t now2) {
-  mNextSnapshotTime = now2 - now2 % mSnapshotInterval + mSnapshotInterval;
-  mWindow.clearCounters();
-  mWindow.mTimestamp = mTotal.mTimestamp = mNextSnapshotTime - mSnapshotInterval;
+  alignSnapshotWindow(now2);
   mNextSendTime = now2;
   const auto was = static_cast<State>(mState.exchange(static_cast<uint32_t>(State::Active)));
   if (was != State::Active) mListener->onStreamActive(lock);
 }
 
 void Stream::close_windows(int64_t now2) {
-  while (now2 >= mNextSnapshotTime) {
+  const auto closeOpen = [this](int64_t) {
     mWindowHistory.push_back(mWindow);
     mTotalHistory.push_back(mTotal);
-    mWindow.clearCounters();
-    mWindow.mTimestamp = mTotal.mTimestamp = mNextSnapshotTime;
-    mNextSnapshotTime += mSnapshotInterval;
-  }
+  };
+  // A window that ended without frames: nothing counted, the total unchanged.
+  const auto closeIdle = [this](int64_t start) {
+    BasicSnapshot idle;
+    idle.mTimestamp = start;
+    mWindowHistory.push_back(idle);
+    BasicSnapshot total = mTotal;
+    total.mTimestamp = start;
+    mTotalHistory.push_back(total);
+  };
+  if (CloseDueWindows(mNextSnapshotTime, mSnapshotInterval, now2, mWindowHistory.capacity(), closeOpen, closeIdle) ==
+      0)
+    return;
+  mWindow.clearCounters();
+  mWindow.mTimestamp = mTotal.mTimestamp = mNextSnapshotTime - mSnapshotInterval;
 }
 
 void Stream::turn_idle(TxLock& lock) {

@@ -95,6 +95,15 @@ class Stream {
   void setMultipleBurstModifier(std::chrono::nanoseconds gap, long size);
   void setSnapshotInterval(std::chrono::nanoseconds interval);
   void setHistoryCapacity(size_t capacity);
+  // Starts the window of the snapshot interval that holds now (ns since the epoch), its
+  // counts zeroed; the total keeps its counts. While idle, or with the queue's lock held.
+  void alignSnapshotWindow(int64_t now);
+  // The owner's view of the counts, with the queue's TxLock held. Closing takes time
+  // bounded by the history capacity, however many windows ended since the last pass.
+  void closeDueWindows(TxLock& lock, int64_t now);
+  // Zeroes the counts of the window and the total and empties both histories.
+  void clearCounters(TxLock& lock);
+  void clearHistory(TxLock& lock);
   void addPacket(TxBigLock& lock, StreamPacket& packet);
   void removePacket(TxBigLock& lock, StreamPacket& packet);
 
@@ -111,6 +120,8 @@ class Stream {
 
   State getState() const { return static_cast<State>(mState.load()); }
   uint64_t getFramesSent() const { return mFramesSent; }
+  int64_t getSnapshotInterval() const { return mSnapshotInterval; }
+  int64_t getNextSnapshotTime() const { return mNextSnapshotTime; }
   const BasicSnapshot& getWindow() const { return mWindow; }
   const BasicSnapshot& getTotal() const { return mTotal; }
   const boost::circular_buffer<BasicSnapshot>& getWindowHistory() const { return mWindowHistory; }
