@@ -3,6 +3,7 @@
 #include <Calverin/FieldModifier.h>
 #include <Calverin/PacketSupport.h>
 #include <Calverin/PacketTagFormat.h>
+#include <Calverin/SnapshotWindows.h>
 #include <Calverin/TxLock.h>
 
 #include <algorithm>
@@ -37,6 +38,12 @@ void StreamPacket::setSequenceTagOffset(unsigned offset) {
   mFeatures = offset != 0 ? (mFeatures | SequenceTag) : (mFeatures & ~SequenceTag);
 }
 
+void StreamPacket::assign(const uint8_t* begin, const uint8_t* end, int vlan) {
+  mFrame.assign(begin, end, vlan);
+  if (mSizeModifier) mFrame.setMaxSize(mSizeModifier->getMaxSize());
+  mFrame.markDirty(OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum);
+}
+
 void StreamPacket::setSizeModifier(std::unique_ptr<SizeModifier> modifier) {
   assert(modifier && modifier != mSizeModifier);
   mFrame.setMaxSize(modifier->getMaxSize());
@@ -58,6 +65,11 @@ void StreamPacket::removeFieldModifier(FieldModifier& modifier) {
   assert(it != mFieldModifiers.end());
   mFieldModifiers.erase(it);
   if (mFieldModifiers.empty()) mFeatures &= ~FieldModified;
+}
+
+bool StreamPacket::canStart() const {
+  return std::all_of(mFieldModifiers.begin(), mFieldModifiers.end(),
+                     [](const FieldModifier* modifier) { return modifier->canRun(); });
 }
 
 void StreamPacket::setSnapshotInterval(TxLock&, std::chrono::nanoseconds interval,
@@ -105,6 +117,7 @@ void StreamPacket::build_frame(int64_t now) {
     mFrame.setSize(size);
     mFrame.markDirty(kBothChecksums);
     mPendingLengthCorrections |= Layer3Length | Layer4Length;
+    // The largest size a modifier may give, 8192, has no slot: such frames count in no bucket.
     if (size < kHistogramSize) ++mSizeHistogram[size];
   }
   uint8_t* data = mFrame.getData();
@@ -126,13 +139,30 @@ void StreamPacket::build_frame(int64_t now) {
   if (mEnabledLengthCorrections & mPendingLengthCorrections) applyLengthCorrection();
 }
 
+void StreamPacket::closeWindows(TxLock& lock, int64_t now) {
+  const size_t keep = mListener ? mListener->getWindowsKept() : 0;
+  const uint64_t closed = CloseDueWindows(
+      mNextSnapshotTime, mSnapshotInterval, now, keep,
+      [&](int64_t) {
+        if (mListener) mListener->onSnapshotCreated(lock, mWindow);
+      },
+      [&](int64_t start) {
+        BasicSnapshot idle;
+        idle.mTimestamp = start;
+        if (mListener) mListener->onSnapshotCreated(lock, idle);
+      });
+  if (closed == 0) return;
+  mWindow.clearCounters();
+  mWindow.mTimestamp = mNextSnapshotTime - mSnapshotInterval;
+}
+
+void StreamPacket::clearCounters(TxLock&) {
+  mWindow.clearCounters();
+  std::fill(mSizeHistogram.begin(), mSizeHistogram.end(), 0);
+}
+
 void StreamPacket::count_frames(TxLock& lock, uint64_t frames, int64_t now) {
-  while (now >= mNextSnapshotTime) {
-    if (mListener) mListener->onSnapshotCreated(lock, mWindow);
-    mWindow.clearCounters();
-    mWindow.mTimestamp = mNextSnapshotTime;
-    mNextSnapshotTime += mSnapshotInterval;
-  }
+  closeWindows(lock, now);
   mWindow.count(frames, mFrame.getSize(), now);
 }
 

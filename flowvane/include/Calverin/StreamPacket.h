@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -31,11 +32,15 @@ class StreamPacket {
    public:
     virtual ~Listener() = default;
     virtual void onSnapshotCreated(TxLock& lock, const BasicSnapshot& window) = 0;
+    // How many of the newest idle windows of one long pause it keeps: older ones
+    // are not handed over, which keeps closing them a bounded step.
+    virtual size_t getWindowsKept() const { return std::numeric_limits<size_t>::max(); }
   };
 
   class InvalidSnapshotInterval : public virtual std::exception {
    public:
     explicit InvalidSnapshotInterval(int64_t interval) : mInterval(interval) {}
+    const char* what() const noexcept override { return "InvalidSnapshotInterval"; }
     int64_t getInterval() const { return mInterval; }
 
    private:
@@ -47,14 +52,28 @@ class StreamPacket {
 
   void setTimeTagOffset(unsigned offset);
   void setSequenceTagOffset(unsigned offset);
+  // Replaces the frame's bytes, keeping the room a size modifier needs; the
+  // content counts as changed for the checksums.
+  void assign(const uint8_t* begin, const uint8_t* end, int vlan);
   void setSizeModifier(std::unique_ptr<SizeModifier> modifier);
   SizeModifier* getSizeModifier() const { return mSizeModifier.get(); }
   uint16_t calculateAverageSize() const;
   void addFieldModifier(FieldModifier& modifier);
   void removeFieldModifier(FieldModifier& modifier);
+  const std::vector<FieldModifier*>& getFieldModifiers() const { return mFieldModifiers; }
+  // Whether every field modifier can produce its values; false for a random one
+  // whose minimum lies above its maximum.
+  bool canStart() const;
   void setSnapshotInterval(TxLock& lock, std::chrono::nanoseconds interval,
                            std::chrono::system_clock::time_point now);
   void setListener(Listener* listener) { mListener = listener; }
+  int64_t getSnapshotInterval() const { return mSnapshotInterval; }
+  int64_t getNextSnapshotTime() const { return mNextSnapshotTime; }
+  // Hands every window that ended by now (ns) to the listener and opens the one
+  // running at now.
+  void closeWindows(TxLock& lock, int64_t now);
+  // Empties the running window (its bounds stay) and the size histogram.
+  void clearCounters(TxLock& lock);
 
   void setEnabledLengthCorrections(uint8_t corrections) { mEnabledLengthCorrections = corrections; }
   uint8_t getEnabledLengthCorrections() const { return mEnabledLengthCorrections; }
