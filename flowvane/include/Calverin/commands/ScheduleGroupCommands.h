@@ -6,7 +6,13 @@ class FlowvaneServer;
 namespace Communication {
 namespace ScheduleGroup {
 
-// Registers the "ScheduleGroup" command family.
+// Command tags of the "ScheduleGroup" family.
+struct Prepare {};
+struct Start {};
+struct Stop {};
+
+// Lists of schedulable objects: all schedules below each prepared, started from one
+// common start time, or stopped.
 void RegisterCommands(FlowvaneServer& server);
 
 }  // namespace ScheduleGroup
