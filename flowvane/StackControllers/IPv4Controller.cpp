@@ -1,0 +1,135 @@
+#include <Calverin/IPv4Controller.h>
+
+#include <Calverin/FlowvanePort.h>
+#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/RPC/ServerObjectInterface.h>
+#include <Calverin/Stack/Future.h>
+#include <Calverin/Stack/IPv4Protocol.h>
+#include <Calverin/Stack/IPv4Resolutor.h>
+#include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Stack/Scheduler.h>
+
+#include <mutex>
+#include <utility>
+
+namespace Calverin {
+
+namespace {
+
+// One External step: refuse on a stopped stack, else run on its thread and wait.
+template <typename F>
+auto RunOnStack(const Stack::ProtocolStack& stack, F&& f) {
+  if (stack.getScheduler().stopped()) CALVERIN_STACK_THROW0(Stack::Scheduler::Stopped);
+  return stack.getScheduler().do_dispatch(std::forward<F>(f)).get();
+}
+
+// Calls the resolution's callback exactly once. The ARP layer drops its waiting callbacks
+// when it goes with its port, and a stopped scheduler drops the posted step: the last copy
+// of the completion then answers Scheduler::Stopped, so the caller is never left waiting.
+class ResolveOnce {
+ public:
+  explicit ResolveOnce(IPv4Controller::ResolveCallback callback) : mCallback(std::move(callback)) {}
+  ResolveOnce(const ResolveOnce&) = delete;
+  ResolveOnce& operator=(const ResolveOnce&) = delete;
+
+  ~ResolveOnce() {
+    if (mCallback) {
+      complete(Stack::MakeExceptionalFuture<MACAddress>(std::make_exception_ptr(Stack::Scheduler::Stopped())));
+    }
+  }
+
+  void complete(std::future<MACAddress> result) noexcept {
+    IPv4Controller::ResolveCallback callback;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      callback.swap(mCallback);
+    }
+    if (!callback) return;
+    try {
+      callback(std::move(result));
+    } catch (const std::exception& e) {
+      FV_LOG(ERROR) << "IPv4Controller::resolve: callback failed: " << e.what();
+    } catch (...) {
+      FV_LOG(ERROR) << "IPv4Controller::resolve: callback failed for unknown reason.";
+    }
+  }
+
+ private:
+  std::mutex mMutex;
+  IPv4Controller::ResolveCallback mCallback;
+};
+
+}  // namespace
+
+class IPv4Controller::Impl {
+ public:
+  Impl(Stack::IPv4Protocol& ipv4, Stack::ProtocolStack& stack) : mIPv4(ipv4), mStack(stack) {}
+
+  // The layer keeps the three values together; a setter replaces one of them.
+  template <typename Change>
+  void reconfigure(Change change) {
+    RunOnStack(mStack, [this, change](Stack::Internal in) {
+      IPv4Address address = mIPv4.getAddress(in);
+      IPv4Address gateway = mIPv4.getGateway(in);
+      IPv4Address netmask = mIPv4.getNetmask(in);
+      change(address, gateway, netmask);
+      mIPv4.reconfigure(in, address, gateway, netmask);
+    });
+  }
+
+  template <typename Field>
+  IPv4Address read(Field field) const {
+    return RunOnStack(mStack, [this, field](Stack::Internal in) { return (mIPv4.*field)(in); });
+  }
+
+  Stack::IPv4Protocol& mIPv4;
+  Stack::ProtocolStack& mStack;
+};
+
+IPv4Controller& IPv4Controller::Create(FlowvanePortController& parent) {
+  return parent.createChild<IPv4Controller>();
+}
+
+IPv4Controller& IPv4Controller::Create(const RPC::RemoteId& port) {
+  return Create(dynamic_cast<FlowvanePortController&>(RPC::ServerObjectInterface::GetInterfaceById(port)));
+}
+
+// The registry entry made by the base goes again when addIPv4Protocol fails.
+IPv4Controller::IPv4Controller(FlowvanePortController& parent)
+    : Controller<IPv4Controller>(parent),
+      mImpl(std::make_unique<Impl>(parent.addIPv4Protocol(), parent.getProtocolStack())) {}
+
+IPv4Controller::~IPv4Controller() = default;
+
+void IPv4Controller::setIP(const IPv4Address& value) {
+  mImpl->reconfigure([value](IPv4Address& address, IPv4Address&, IPv4Address&) { address = value; });
+}
+
+void IPv4Controller::setGateway(const IPv4Address& value) {
+  mImpl->reconfigure([value](IPv4Address&, IPv4Address& gateway, IPv4Address&) { gateway = value; });
+}
+
+void IPv4Controller::setNetmask(const IPv4Address& value) {
+  mImpl->reconfigure([value](IPv4Address&, IPv4Address&, IPv4Address& netmask) { netmask = value; });
+}
+
+IPv4Address IPv4Controller::getIP() const { return mImpl->read(&Stack::IPv4Protocol::getAddress); }
+IPv4Address IPv4Controller::getGateway() const { return mImpl->read(&Stack::IPv4Protocol::getGateway); }
+IPv4Address IPv4Controller::getNetmask() const { return mImpl->read(&Stack::IPv4Protocol::getNetmask); }
+
+void IPv4Controller::resolve(const IPv4Address& address, bool useCache, ResolveCallback callback) {
+  auto once = std::make_shared<ResolveOnce>(std::move(callback));
+  Stack::IPv4Protocol* ipv4 = &mImpl->mIPv4;
+  // No stopped test: a step the scheduler drops completes through ResolveOnce.
+  mImpl->mStack.getScheduler().dispatchImpl([ipv4, address, useCache, once](Stack::Internal in) {
+    ipv4->resolve(in, address, useCache,
+                  [once](Stack::Internal, std::future<MACAddress> result) { once->complete(std::move(result)); });
+  });
+}
+
+void IPv4Controller::sendGratuitousARPRequest() { IPv4Resolutor(getFlowvanePort()).sendGratuitousARPRequest(); }
+
+void IPv4Controller::sendGratuitousARPReply() { IPv4Resolutor(getFlowvanePort()).sendGratuitousARPReply(); }
+
+}  // namespace Calverin
