@@ -3,8 +3,10 @@
 #include <Calverin/PacketDump.h>
 #include <Calverin/PcapFormat.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -46,11 +48,20 @@ bool PacketDumpBackend_FileStorage::add_packet(const uint8_t* data, uint32_t len
 
 uint32_t PacketDumpBackend_FileStorage::consume_data(char* out, uint32_t maxLength) {
   std::ifstream in(mFileName, std::ios::binary);
-  if (!in || !in.seekg(static_cast<std::streamoff>(mReadOffset))) throw std::runtime_error("Failed to read pcap file");
+  // The writer thread may not have made the file yet: nothing to hand out.
+  if (!in) return 0;
+  if (!in.seekg(static_cast<std::streamoff>(mReadOffset))) throw std::runtime_error("Failed to read pcap file");
   in.read(out, maxLength);
   const uint32_t n = static_cast<uint32_t>(in.gcount());
   mReadOffset += n;
   return n;
+}
+
+uint64_t PacketDumpBackend_FileStorage::available() {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(mFileName, error);
+  if (error || size <= mReadOffset) return 0;
+  return size - mReadOffset;
 }
 
 PacketDumpBackend_MemoryStorage::PacketDumpBackend_MemoryStorage(const PacketDumpConfig& config)
@@ -81,6 +92,11 @@ uint32_t PacketDumpBackend_MemoryStorage::consume_data(char* out, uint32_t maxLe
   return n;
 }
 
+uint64_t PacketDumpBackend_MemoryStorage::available() {
+  // A call reads from the oldest buffer only.
+  return mBuffers.empty() ? 0 : mBuffers.front()->unread();
+}
+
 PacketDump::PacketDump(const PacketDumpConfig& config) {
   std::unique_ptr<Filter> filter;
   if (!config.mFilter.empty()) filter = Filter::Create(config.mFilter);
@@ -99,9 +115,19 @@ void PacketDump::offer(const uint8_t* data, uint32_t length, const PacketInfo& i
 }
 
 std::string PacketDump::consume_data(uint32_t maxLength) {
-  std::string result(maxLength, '\0');
+  // Sized by what the storage holds, not by what a client asks for, and allocated
+  // outside the flag that the packet threads wait on. Only this reader lowers what
+  // the storage holds, so the size stays valid until the copy below.
+  uint64_t held = 0;
+  {
+    std::lock_guard<SpinFlag> guard(mFlag);
+    held = mBackend->available();
+  }
+  const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(maxLength, held));
+  std::string result(size, '\0');
   std::lock_guard<SpinFlag> guard(mFlag);
-  const uint32_t consumed = mBackend->consume_data(&result[0], maxLength);
+  // Also when size is 0: a storage may drop a spent buffer then.
+  const uint32_t consumed = mBackend->consume_data(&result[0], size);
   assert(consumed <= result.size() && "num_bytes_consumed <= result.size()");
   result.resize(consumed);
   return result;

@@ -2,11 +2,56 @@
 
 #include "commands/Bind.h"
 
+#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/PacketDumpController.h>
+#include <Calverin/RPC/ClientSession.h>
+
+#include <cstdint>
+#include <string>
+
 namespace Calverin {
 namespace Communication {
 namespace PacketDump {
 
-void RegisterCommands(FlowvaneServer& server) { (void)server; }
+namespace {
+
+using Binding::Bind;
+using Binding::Lookup;
+using RPC::ClientSession;
+using RPC::RemoteId;
+using Controller = PacketDumpController;
+
+// Holds only the identifier: a dump destroyed meanwhile is skipped, and identifiers are
+// never reused, so no other object can be reached.
+void destroyOnSessionEnd(const RemoteId& id) {
+  if (auto* dump = dynamic_cast<Controller*>(RPC::ServerObjectInterface::FindInterfaceById(id))) dump->destroy();
+}
+
+}  // namespace
+
+void RegisterCommands(FlowvaneServer& server) {
+  Bind<Create, RemoteId>(server, [](ClientSession& session, RemoteId interface) {
+    FlowvaneInterface& found = FlowvaneInterface::GetByName(interface.toString());
+    const RemoteId id = Controller::Create(found).getRemoteId();
+    session.addCleanup([id] { destroyOnSessionEnd(id); });
+    return id;
+  });
+  Bind<Destroy, void>(server, [](ClientSession&, RemoteId id) { Lookup<Controller>(id).destroy(); });
+  Bind<Start, void>(server, [](ClientSession&, RemoteId id) { Lookup<Controller>(id).start(); });
+  Bind<Stop, void>(server, [](ClientSession&, RemoteId id) { Lookup<Controller>(id).stop(); });
+  Bind<SetSnapshotLength, void>(
+      server, [](ClientSession&, RemoteId id, int length) { Lookup<Controller>(id).setSnapshotLength(length); });
+  Bind<GetSnapshotLength, int>(server,
+                               [](ClientSession&, RemoteId id) { return Lookup<Controller>(id).getSnapshotLength(); });
+  Bind<SetFilter, void>(server, [](ClientSession&, RemoteId id, std::string filter) {
+    Lookup<Controller>(id).setFilter(std::move(filter));
+  });
+  Bind<GetFilter, std::string>(server, [](ClientSession&, RemoteId id) { return Lookup<Controller>(id).getFilter(); });
+  // The 64-bit argument is part of the wire form and has no effect.
+  Bind<DownloadPart, std::string>(server, [](ClientSession&, RemoteId id, long, int count) {
+    return Lookup<Controller>(id).getData(count);
+  });
+}
 
 }  // namespace PacketDump
 }  // namespace Communication

@@ -22,6 +22,8 @@ class PacketDump {
 
   // Packet threads: stores the frame when the filter takes it.
   void offer(const uint8_t* data, uint32_t length, const PacketInfo& info);
+  // The next part of the stream, at most maxLength bytes; the reply is never made
+  // larger than what the storage holds, whatever maxLength asks for.
   std::string consume_data(uint32_t maxLength);
 
   const Filter* getFilter() const { return mFilter.get(); }

@@ -18,6 +18,8 @@ class PacketDumpBackend {
   virtual bool add_packet(const uint8_t* data, uint32_t length) = 0;
   // Copies up to maxLength bytes of the stream, in order, to out; answers how many.
   virtual uint32_t consume_data(char* out, uint32_t maxLength) = 0;
+  // The most that the next consume_data can hand out; only consume_data lowers it.
+  virtual uint64_t available() = 0;
 
   // Memory storage with a pool, else file storage.
   static std::unique_ptr<PacketDumpBackend> Create(const PacketDumpConfig& config);
@@ -31,6 +33,7 @@ class PacketDumpBackend_FileStorage : public PacketDumpBackend {
   ~PacketDumpBackend_FileStorage() override;
   bool add_packet(const uint8_t* data, uint32_t length) override;
   uint32_t consume_data(char* out, uint32_t maxLength) override;
+  uint64_t available() override;
 
  private:
   std::string mFileName;
@@ -44,6 +47,7 @@ class PacketDumpBackend_MemoryStorage : public PacketDumpBackend {
   explicit PacketDumpBackend_MemoryStorage(const PacketDumpConfig& config);
   bool add_packet(const uint8_t* data, uint32_t length) override;
   uint32_t consume_data(char* out, uint32_t maxLength) override;
+  uint64_t available() override;
 
  private:
   PCAPBufferPool& mPool;
