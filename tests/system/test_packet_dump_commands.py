@@ -4,6 +4,7 @@ what the dump holds; then with the Linux kernel as the peer of an af_packet port
 filtered to ICMP while the kernel pings the port, downloaded part by part into a pcap
 file that tshark reads."""
 
+import signal
 import struct
 import subprocess
 import time
@@ -206,6 +207,17 @@ def test_a_dump_goes_with_the_connection_that_made_it(flowvane, netns):
         assert wait_for(lambda: gone(c, dump)), dump
     assert c.call("PacketDump.GetSnapshotLength", [Str(kept)]) == I32(128000)
     c.call("PacketDump.Destroy", [Str(kept)])
+
+
+def test_shutdown_destroys_running_dumps_that_clients_left_behind(flowvane):
+    c = flowvane.client
+    ipv4 = arp_sender(c)
+    for interface in ("virtual0", "virtual1"):
+        dump = create(c, interface)
+        c.call("PacketDump.Start", [Str(dump)])
+    c.call("IPv4.SendGratuitousARPRequest", [Str(ipv4)])
+    assert flowvane.stop(signal.SIGTERM) == 0
+    assert "ERROR" not in flowvane.output()
 
 
 def test_kernel_pings_recorded_as_an_icmp_only_pcap_file(run_dpdk_flowvane, host_netns, tmp_path):
