@@ -102,9 +102,13 @@ std::vector<CapturedFrame> PacketCapture::getFrames(uint64_t first, uint64_t cou
   if (mStream) mStream->flush();
   std::vector<CapturedFrame> frames;
   if (first >= mFrames) return frames;
+  // A client may ask for any count: room is made only for the frames that are there.
+  const uint64_t available = mFrames - first;
+  const uint64_t n = count < available ? count : available;
+  frames.reserve(static_cast<std::size_t>(n));
   CaptureReader reader(mFileName);
   reader.skip_packets(first);
-  while (frames.size() < count && first + frames.size() < mFrames) frames.push_back(reader.read_current());
+  while (frames.size() < n) frames.push_back(reader.read_current());
   return frames;
 }
 

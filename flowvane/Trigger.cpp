@@ -4,6 +4,7 @@
 #include <Calverin/PacketTags.h>
 #include <Calverin/RxPacketGroup.h>
 #include <Calverin/SnapshotSupport.h>
+#include <Calverin/SnapshotWindows.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,8 @@ Trigger::Trigger()
 Trigger::~Trigger() = default;
 
 void Trigger::setListener(Lock&, Listener* listener) { mListener = listener ? listener : &gDefaultListener; }
+
+void Trigger::setHistoryLength(Lock&, std::size_t windows) { mHistoryLength = windows; }
 
 void Trigger::update_processing_flag() {
   mPerFrameProcessing.store(mLatencyEnabled || mSequenceEnabled || mSizeDistributionEnabled || mCapture,
@@ -168,7 +171,9 @@ void Trigger::setSequenceTagPositionAutomatic(Lock&) {
 }
 
 void Trigger::setLatencyDistributionRange(Lock&, Nanoseconds minimum, Nanoseconds maximum) {
-  if (!(minimum < maximum)) throw InvalidLatencyDistributionRange(minimum.count(), maximum.count());
+  // A span beyond 64 bits (very negative minimum, very large maximum) is refused like an empty one.
+  const bool overflows = minimum.count() < 0 && maximum.count() > std::numeric_limits<int64_t>::max() + minimum.count();
+  if (!(minimum < maximum) || overflows) throw InvalidLatencyDistributionRange(minimum.count(), maximum.count());
   const int64_t span = (maximum - minimum).count();
   mLatencyDistribution.mMinimum = minimum.count();
   mLatencyDistribution.mMaximum = maximum.count();
@@ -184,12 +189,26 @@ std::pair<Trigger::Nanoseconds, Trigger::Nanoseconds> Trigger::getLatencyDistrib
 
 void Trigger::setSnapshotInterval(Lock&, Nanoseconds interval, TimePoint now) {
   if (interval.count() <= 0) throw InvalidSnapshotInterval(interval.count());
+  const int64_t at = SnapshotSupport::Nanoseconds(now);
+  const int64_t start = at - at % interval.count();
   mSnapshotInterval = interval.count();
-  const auto next = SnapshotSupport::next_snapshot_time(SnapshotSupport::Nanoseconds(now), mSnapshotInterval);
-  mNextSnapshotTime = next.first;
+  // A window longer than the clock can count to simply never ends.
+  mNextSnapshotTime = start > kForever - mSnapshotInterval ? kForever : start + mSnapshotInterval;
   mInterval.clear();
-  mInterval.mTimestamp = next.first - mSnapshotInterval;
-  mCumulative.mTimestamp = next.first - mSnapshotInterval;
+  mInterval.mTimestamp = start;
+  mCumulative.mTimestamp = start;
+}
+
+void Trigger::closeDueWindows(Lock&, TimePoint now) { close_windows(SnapshotSupport::Nanoseconds(now)); }
+
+void Trigger::clearCounters(Lock&) {
+  mInterval.clear();
+  mCumulative.clear();
+  if (mLatencyDistributionEnabled) mLatencyDistribution.clearCounters();
+  if (mSizeDistributionEnabled) {
+    mSizesBelow = mSizesAbove = 0;
+    mSizes.fill(0);
+  }
 }
 
 void Trigger::setFilter(std::unique_ptr<Filter> filter) {
@@ -219,15 +238,27 @@ std::vector<CapturedFrame> Trigger::getCapturedFrames(Lock&, unsigned long first
 }
 
 void Trigger::close_windows(int64_t now) {
-  while (now >= mNextSnapshotTime) {
-    Lock proof(*this, std::adopt_lock);
-    mListener->onSnapshotCreated(proof, mInterval, mCumulative);
-    proof.release();  // the caller keeps holding the lock
-    mInterval.clear();
-    mInterval.mTimestamp = mNextSnapshotTime;
-    mCumulative.mTimestamp = mNextSnapshotTime;
-    mNextSnapshotTime += mSnapshotInterval;
-  }
+  if (now < mNextSnapshotTime) return;
+  // The caller holds the lock; the proof must not release it, also when a listener throws.
+  Lock proof(*this, std::adopt_lock);
+  struct Keep {
+    Lock& lock;
+    ~Keep() { lock.release(); }
+  } keep{proof};
+  // A long silence costs at most one history's worth of idle windows, not one per interval.
+  CloseDueWindows(
+      mNextSnapshotTime, mSnapshotInterval, now, mHistoryLength,
+      [&](int64_t) {
+        mListener->onSnapshotCreated(proof, mInterval, mCumulative);
+        mInterval.clear();
+      },
+      [&](int64_t start) {
+        mInterval.mTimestamp = start;
+        mCumulative.mTimestamp = start;
+        mListener->onSnapshotCreated(proof, mInterval, mCumulative);
+      });
+  mInterval.mTimestamp = mNextSnapshotTime - mSnapshotInterval;
+  mCumulative.mTimestamp = mInterval.mTimestamp;
 }
 
 void Trigger::add_totals(uint64_t count, uint64_t bytes, uint32_t minimum, uint32_t maximum, int64_t now) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -56,6 +57,7 @@ class Trigger {
 
   static constexpr uint32_t kSmallestSize = 60;
   static constexpr uint32_t kLargestSize = 8192;
+  static constexpr std::size_t kDefaultHistoryLength = 6;
 
   Trigger();
   ~Trigger();
@@ -67,6 +69,9 @@ class Trigger {
   bool try_lock() noexcept { return mFlag.try_lock(); }
 
   void setListener(Lock& lock, Listener* listener);
+  // How many closed windows the listener keeps: after a long silence only that many of
+  // the idle windows are handed over, which is what a history of that size would keep.
+  void setHistoryLength(Lock& lock, std::size_t windows);
   void setLatencyEnabled(Lock& lock, bool on);
   void setLatencyDistributionEnabled(Lock& lock, bool on);
   void setSequenceEnabled(Lock& lock, bool on);
@@ -83,6 +88,11 @@ class Trigger {
   void setLatencyDistributionRange(Lock& lock, Nanoseconds minimum, Nanoseconds maximum);
   std::pair<Nanoseconds, Nanoseconds> getLatencyDistributionRange(Lock& lock) const;
   void setSnapshotInterval(Lock& lock, Nanoseconds interval, TimePoint now);
+  // Closes the windows that have ended by `now`, as the receive threads do before counting.
+  void closeDueWindows(Lock& lock, TimePoint now);
+  // Zeroes the counts of the window and of the totals (timestamps and window timing stay),
+  // and the distributions that are switched on.
+  void clearCounters(Lock& lock);
 
   // Only while the trigger is attached to no receive context.
   void setFilter(std::unique_ptr<Filter> filter);
@@ -113,7 +123,10 @@ class Trigger {
   uint64_t getSizeCount(Lock&, uint32_t length) const { return mSizes[length - kSmallestSize]; }
   uint64_t getLastSequenceNumber(Lock&) const { return mLastSequenceNumber; }
   bool isLatencyEnabled(Lock&) const { return mLatencyEnabled; }
+  bool isLatencyDistributionEnabled(Lock&) const { return mLatencyDistributionEnabled; }
   bool isSequenceEnabled(Lock&) const { return mSequenceEnabled; }
+  bool isSizeDistributionEnabled(Lock&) const { return mSizeDistributionEnabled; }
+  bool hasCapture(Lock&) const { return mCapture != nullptr; }
 
  private:
   void close_windows(int64_t now);
@@ -138,6 +151,7 @@ class Trigger {
   bool mSizeDistributionEnabled = false;
   int64_t mNextSnapshotTime;
   int64_t mSnapshotInterval;
+  std::size_t mHistoryLength = kDefaultHistoryLength;
   TriggerSnapshot mInterval;
   TriggerSnapshot mCumulative;
   LatencyDistributionTracker mLatencyDistribution;

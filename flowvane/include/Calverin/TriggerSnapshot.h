@@ -13,7 +13,7 @@ struct TriggerSnapshot {
   int64_t mTimestamp = 0;  // start of the (current) window
   int64_t mLastFrameTime = 0;
   int64_t mFirstFrameTime = 0;
-  int64_t mMinLatency = 0;  // 0: no sample yet
+  int64_t mMinLatency = 0;  // 0 until the first sample
   int64_t mMaxLatency = 0;
   uint64_t mInvalidTimeTags = 0;
   // Welford's running mean and sum of squared deviations, old and new value:
@@ -48,7 +48,9 @@ struct TriggerSnapshot {
     if (maximum > mMaxLength) mMaxLength = maximum;
   }
   void add_latency(int64_t latency) {
-    if (mMinLatency == 0) {
+    // The sample count, not the minimum, tells the first sample: 0 ns and negative
+    // latencies (clocks of sender and receiver apart) are valid samples too.
+    if (mLatencySamples == 0) {
       mMinLatency = mMaxLatency = latency;
     } else if (latency < mMinLatency) {
       mMinLatency = latency;

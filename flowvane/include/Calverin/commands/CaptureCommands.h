@@ -6,7 +6,17 @@ class FlowvaneServer;
 namespace Communication {
 namespace Capture {
 
-// Registers the "Capture" command family.
+// Command tags of the "Capture" family.
+struct Add {};
+struct Destroy {};
+struct Start {};
+struct Stop {};
+struct Clear {};
+struct SetFilter {};
+struct GetStatus {};
+struct GetFrames {};
+
+// Captures: triggers that keep the frames they see, read back frame by frame.
 void RegisterCommands(FlowvaneServer& server);
 
 }  // namespace Capture

@@ -6,7 +6,14 @@ class FlowvaneServer;
 namespace Communication {
 namespace SizeDistribution {
 
-// Registers the "SizeDistribution" command family.
+// Command tags of the "SizeDistribution" family.
+struct Create {};
+struct Destroy {};
+struct SetFilter {};
+struct ClearCounters {};
+struct GetCounters {};
+
+// Triggers that count every frame under its length in bytes.
 void RegisterCommands(FlowvaneServer& server);
 
 }  // namespace SizeDistribution

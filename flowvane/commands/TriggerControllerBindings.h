@@ -1,0 +1,119 @@
+#pragma once
+
+#include "commands/Bind.h"
+
+#include <Calverin/Communication/BatchTags.h>
+#include <Calverin/FlowvanePortController.h>
+#include <Calverin/RPC/ClientSession.h>
+#include <Calverin/TriggerController.h>
+
+#include <chrono>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// The commands that the trigger families (Trigger, OutOfSequence, SizeDistribution,
+// Latency.Basic, Latency.Tracker, Capture) share: one TriggerController stands behind all of
+// them, and each family binds the same operations under its own tags.
+namespace Calverin {
+namespace Communication {
+namespace TriggerBinding {
+
+using Binding::Bind;
+using Binding::Lookup;
+using RPC::ClientSession;
+using RPC::RemoteId;
+
+// Create: the new trigger under the port, answered with its identifier.
+template <typename Tag>
+void BindCreate(FlowvaneServer& server, TriggerController& (*create)(FlowvanePortController&)) {
+  Bind<Tag, RemoteId>(server, [create](ClientSession&, RemoteId port) {
+    return create(Lookup<FlowvanePortController>(port)).getRemoteId();
+  });
+}
+
+template <typename Tag>
+void BindDestroy(FlowvaneServer& server) {
+  Bind<Tag, void>(server, [](ClientSession&, RemoteId id) { Lookup<TriggerController>(id).destroy(); });
+}
+
+template <typename Tag>
+void BindSetFilter(FlowvaneServer& server) {
+  Bind<Tag, void>(server, [](ClientSession&, RemoteId id, std::string text) {
+    Lookup<TriggerController>(id).setFilter(text);
+  });
+}
+
+// A command without arguments beyond the id and without a result.
+template <typename Tag>
+void BindAction(FlowvaneServer& server, void (TriggerController::*action)()) {
+  Bind<Tag, void>(server, [action](ClientSession&, RemoteId id) { (Lookup<TriggerController>(id).*action)(); });
+}
+
+// A reading of one trigger; with `batch` also its "/Batch" form right after it.
+template <typename Tag, typename R>
+void BindReading(FlowvaneServer& server, R (TriggerController::*read)(), bool batch) {
+  auto reading = [read](ClientSession&, RemoteId id) { return (Lookup<TriggerController>(id).*read)(); };
+  Bind<Tag, R>(server, reading);
+  if (batch) server.do_registerBatch<Tag>(reading, std::integral_constant<int, 1>());
+}
+
+// A history reading with its "/Batch" form. The batch resolves every id before it reads
+// any history, so that an unknown id costs no trigger its closed windows.
+template <typename Tag, typename R>
+void BindHistory(FlowvaneServer& server, R (TriggerController::*read)()) {
+  Bind<Tag, R>(server, [read](ClientSession&, RemoteId id) { return (Lookup<TriggerController>(id).*read)(); });
+  auto batch = [read](ClientSession&, std::vector<RemoteId> ids) {
+    std::vector<TriggerController*> triggers;
+    triggers.reserve(ids.size());
+    for (const RemoteId& id : ids) triggers.push_back(&Lookup<TriggerController>(id));
+    std::vector<R> results;
+    results.reserve(triggers.size());
+    for (TriggerController* trigger : triggers) results.push_back((trigger->*read)());
+    return results;
+  };
+  server.do_register<Batch<Bound<Tag>>>(GetTypeName(RPC::Identity<Tag>()) + "/Batch", batch,
+                                        RPC::Detail::ArgumentTypeIsVoid<false>(),
+                                        RPC::Detail::ResultTypeTag<std::vector<R>>());
+}
+
+// The snapshot-window commands; the families register them in different orders.
+template <typename Tag>
+void BindGetIntervalDuration(FlowvaneServer& server) {
+  Bind<Tag, long>(server, [](ClientSession&, RemoteId id) {
+    return static_cast<long>(Lookup<TriggerController>(id).getSnapshotInterval().count());
+  });
+}
+
+template <typename Tag>
+void BindSetIntervalDuration(FlowvaneServer& server) {
+  Bind<Tag, void>(server, [](ClientSession&, RemoteId id, long ns) {
+    Lookup<TriggerController>(id).setSnapshotInterval(std::chrono::nanoseconds(ns));
+  });
+}
+
+template <typename Tag>
+void BindGetIntervalBufferLength(FlowvaneServer& server) {
+  Bind<Tag, long>(server, [](ClientSession&, RemoteId id) {
+    return static_cast<long>(Lookup<TriggerController>(id).getSnapshotBufferLength());
+  });
+}
+
+template <typename Tag>
+void BindSetIntervalBufferLength(FlowvaneServer& server) {
+  Bind<Tag, void>(server, [](ClientSession&, RemoteId id, long length) {
+    Lookup<TriggerController>(id).setSnapshotBufferLength(length);
+  });
+}
+
+// A command that only reads its arguments (so that a malformed one still fails) and does
+// nothing: the tag settings that have a single possible value.
+template <typename Tag, typename... Args>
+void BindIgnored(FlowvaneServer& server) {
+  Bind<Tag, void>(server, [](ClientSession&, RemoteId, Args...) {});
+}
+
+}  // namespace TriggerBinding
+}  // namespace Communication
+}  // namespace Calverin
