@@ -14,6 +14,7 @@
 #include <Calverin/TxContext.h>
 #include <Calverin/TxLock.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -72,14 +73,15 @@ class StreamController::Impl : public Stream::Listener, public RPC::TimerTickLis
         mSessionLink(std::make_shared<SessionLink>(SessionLink{&session, this})) {}
 
   void onStreamActive(TxLock& lock) override {
-    mTransmitErrorStatus = 0;
-    mTransmitErrorSource = 0;
+    mTransmitErrorStatus = CS::NoTransmitErrorStatus;
+    mTransmitErrorSource = CS::NoTransmitErrorSource;
     mStream.clearCounters(lock);
     mTxContext.setStackRate(mTxContext.getStackRate() - mContextAllocation);
     mPhysicalInterface.allocateBandwidth(mInterfaceAllocation);
+    // The stream keeps sending; the client learns of it from the runtime status.
     if (mTxContext.getStackRate() < 0 || mPhysicalInterface.isOverallocated()) {
-      mTransmitErrorStatus = 1;
-      mTransmitErrorSource = 1;
+      mTransmitErrorStatus = CS::BandwidthOverallocated;
+      mTransmitErrorSource = CS::StreamBandwidthAllocation;
     }
   }
 
@@ -95,8 +97,15 @@ class StreamController::Impl : public Stream::Listener, public RPC::TimerTickLis
   TxLock lockTx() { return TxLock(mPhysicalInterface, mPort.getTxQueueId()); }
   TxBigLock lockTxBig() { return TxBigLock(mPhysicalInterface, mPort.getTxQueueId()); }
 
+  // The session first: nothing of it can fail once the port holds the stream.
   void attach() {
-    {
+    RPC::ClientSession& session = *mSessionLink->mSession;
+    session.addTimerTickListener(*this);
+    std::weak_ptr<SessionLink> link = mSessionLink;
+    try {
+      session.addCleanup([link] {
+        if (auto alive = link.lock()) alive->unhook();
+      });
       TxBigLock big = lockTxBig();
       mStream.ensureConfigAllowed();
       mStream.setHistoryCapacity(kDefaultSnapshotBufferLength);
@@ -104,13 +113,10 @@ class StreamController::Impl : public Stream::Listener, public RPC::TimerTickLis
       mStream.alignSnapshotWindow(SystemNow());
       mStream.setListener(this);
       mPort.addStream(big, mStream);
+    } catch (...) {
+      mSessionLink->unhook();
+      throw;
     }
-    RPC::ClientSession& session = *mSessionLink->mSession;
-    session.addTimerTickListener(*this);
-    std::weak_ptr<SessionLink> link = mSessionLink;
-    session.addCleanup([link] {
-      if (auto alive = link.lock()) alive->unhook();
-    });
   }
 
   void detach() {
@@ -156,8 +162,9 @@ class StreamController::Impl : public Stream::Listener, public RPC::TimerTickLis
   TxContext& mTxContext;
   std::shared_ptr<StreamStartSchedule> mStartSchedule;
   Stream mStream;
-  std::int32_t mTransmitErrorStatus = 0;
-  std::int32_t mTransmitErrorSource = 0;
+  // Written by the transmit thread at activation, read by getRuntimeStatus without a lock.
+  std::atomic<std::int32_t> mTransmitErrorStatus{0};
+  std::atomic<std::int32_t> mTransmitErrorSource{0};
   std::shared_ptr<SessionLink> mSessionLink;
   double mContextAllocation = 0;
   double mInterfaceAllocation = 0;
@@ -229,8 +236,8 @@ StreamStartSchedule& StreamController::getStartSchedule() { return *mImpl->mStar
 Communication::Stream::RuntimeStatusResult StreamController::getRuntimeStatus() const {
   CS::RuntimeStatusResult result;
   result.setActive(isRunning());
-  result.setError(static_cast<CS::TransmitErrorStatus>(mImpl->mTransmitErrorStatus),
-                  static_cast<CS::TransmitErrorSource>(mImpl->mTransmitErrorSource));
+  result.setError(static_cast<CS::TransmitErrorStatus>(mImpl->mTransmitErrorStatus.load()),
+                  static_cast<CS::TransmitErrorSource>(mImpl->mTransmitErrorSource.load()));
   return result;
 }
 

@@ -14,9 +14,10 @@ enum RuntimeStatusId : int {
   ErrorSource = 101,
 };
 
-// Codes the packet engine records for a stream; 0 means nothing was recorded.
-enum TransmitErrorStatus : int { NoTransmitErrorStatus = 0 };
-enum TransmitErrorSource : int { NoTransmitErrorSource = 0 };
+// Codes recorded for a stream when it turns active; 0 means nothing was recorded. The only
+// error is a rate that the port's transmit context or its interface cannot carry.
+enum TransmitErrorStatus : int { NoTransmitErrorStatus = 0, BandwidthOverallocated = 1 };
+enum TransmitErrorSource : int { NoTransmitErrorSource = 0, StreamBandwidthAllocation = 1 };
 
 // A stream's run state: LIST[INT64 time stamp, LIST[INT32 keys, INT32 values]].
 class RuntimeStatusResult {
