@@ -12,6 +12,7 @@
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
 #include <Calverin/StreamController.h>
+#include <Calverin/Stream.h>
 #include <Calverin/StreamPacket.h>
 #include <Calverin/TxLock.h>
 
@@ -102,11 +103,15 @@ class FrameTestBed : public ::testing::Test {
     return Bytes(tx.getData(), tx.getData() + tx.getSize());
   }
 
+
+ public:
   TxLock lock() {
     FlowvanePort& port = mStream->getFlowvanePort();
     return TxLock(port.getPhysicalInterface(), port.getTxQueueId());
   }
 
+
+ protected:
   static int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
