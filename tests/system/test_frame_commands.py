@@ -372,3 +372,24 @@ def test_size_modifiers_and_frame_counters(setup):
     c.call("PacketDump.Destroy", [Str(c.dump)])
     got = send(c, stream, 20, 100000)
     assert len(got) == 20 and {len(f) for f in got} <= {60, 61}
+
+
+FRAME_COMMANDS = [
+    "Create", "Destroy", "SetBytes", "GetL3AutoLengthEnabled", "SetL3AutoLengthEnabled", "GetL3AutoChecksumEnabled",
+    "SetL3AutoChecksumEnabled", "GetL4AutoLengthEnabled", "SetL4AutoLengthEnabled", "GetL4AutoChecksumEnabled",
+    "SetL4AutoChecksumEnabled", "EnableTag", "GetTagFormat", "GetTagMetrics", "GetTagPosition", "SetTagPosition",
+    "SetAutomaticTagPosition", "SetGrowingSizeModifier", "SetRandomSizeModifier", "GetIntervalDuration",
+    "SetIntervalDuration", "GetIntervalBufferLength", "SetIntervalBufferLength", "ClearCounters",
+    "GetHistoryCounters", "GetHistoryCounters/Batch", "GetCumulativeSnapshot", "GetCumulativeSnapshot/Batch",
+    "GetFrameSizeModifierResult", "GetFrameSizeModifierResult/Batch"]
+MODIFIER_COMMANDS = [
+    "AddIncrementalFieldModifier", "AddRandomFieldModifier", "DestroyFieldModifier"] + [
+    "%sFieldModifier%s" % (verb, what) for what in ("Offset", "Length", "MinimumValue", "MaximumValue",
+                                                    "InitialValue", "ValueStep") for verb in ("Set", "Get")]
+
+
+def test_the_families_register_their_wire_names(flowvane):
+    names = flowvane.client.call("RPC.Server.GetCommands").texts
+    assert sorted(n for n in names if n.startswith("Frame.")) == sorted("Frame." + n for n in FRAME_COMMANDS)
+    assert sorted(n for n in names if n.startswith("FrameModifier.")) == \
+        sorted("FrameModifier." + n for n in MODIFIER_COMMANDS)
