@@ -6,6 +6,7 @@ modifiers writing their sequences, size modifiers giving their sizes, and the fr
 counters, consuming history and size distribution."""
 
 import struct
+import subprocess
 import time
 
 import pytest
@@ -284,6 +285,19 @@ def send(c, stream, frames, gap_ns):
     return got + capture(c, 0, timeout=0.1)
 
 
+def dissect(frames, tmp_path, *fields):
+    """tshark's reading of the frames, with checksum checks on: one tuple of fields a frame."""
+    path = tmp_path / "frames.pcap"
+    data = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1)
+    for f in frames:
+        data += struct.pack("<IIII", 0, 0, len(f), len(f)) + f
+    path.write_bytes(data)
+    out = subprocess.run(["tshark", "-r", str(path), "-o", "ip.check_checksum:TRUE", "-o", "udp.check_checksum:TRUE",
+                          "-T", "fields", "-E", "separator=,"] + [a for f in fields for a in ("-e", f)],
+                         capture_output=True, text=True, check=True).stdout
+    return [tuple(line.split(",")) for line in out.splitlines()]
+
+
 def sequence_tag(frame, position):
     tag = frame[len(frame) - position:len(frame) - position + 8]
     return int.from_bytes(tag[2:8], "big")
@@ -293,11 +307,12 @@ def time_tag(frame, position):
     return int.from_bytes(frame[len(frame) - position:len(frame) - position + 8], "little")
 
 
-def test_tagged_frames_with_field_modifiers_at_the_gap(setup):
+def test_tagged_frames_with_field_modifiers_at_the_gap(setup, tmp_path):
     c, _, stream, frame = setup
     c.call("Frame.EnableTag", [Str(frame), I32(0), I32(1)])
     c.call("Frame.EnableTag", [Str(frame), I32(1), I32(1)])
-    c.call("Frame.SetL4AutoChecksumEnabled", [Str(frame), I32(1)])
+    for switch in ("L3AutoLength", "L4AutoLength", "L3AutoChecksum", "L4AutoChecksum"):
+        c.call("Frame.Set%sEnabled" % switch, [Str(frame), I32(1)])
     up = c.call("FrameModifier.AddIncrementalFieldModifier", [Str(frame)]).value
     down = c.call("FrameModifier.AddIncrementalFieldModifier", [Str(frame)]).value
     rand = c.call("FrameModifier.AddRandomFieldModifier", [Str(frame)]).value
@@ -326,7 +341,11 @@ def test_tagged_frames_with_field_modifiers_at_the_gap(setup):
     untouched = udp_frame(100)
     for f in got:
         assert len(f) == 100
-        assert f[:40] == untouched[:40] and f[57:84] == untouched[57:84]
+        assert f[:16] == untouched[:16] and f[18:24] == untouched[18:24] and f[26:38] == untouched[26:38]
+        assert f[57:84] == untouched[57:84]
+    # Lengths and checksums follow every frame's content.
+    assert set(dissect(got, tmp_path, "ip.len", "ip.checksum.status", "udp.length", "udp.checksum.status")) == \
+        {("86", "1", "66", "1")}
     # The modifiers moved on: a restart continues their sequences.
     assert c.call("FrameModifier.GetFieldModifierInitialValue", [Str(up)]) == I64((2 + frames) % 4)
 
