@@ -86,11 +86,31 @@ VLAN = ["AddVLANTag", "GetId", "SetId", "GetPriority", "SetPriority", "GetDropEl
         "SetPriorityByIndex", "GetDropEligibleByIndex", "SetDropEligibleByIndex"]
 
 
+# Registrations of every family built, "/Batch" forms included; the families' own tests
+# check their names one by one.
+FAMILY_SIZES = {
+    "Schedule": 5, "ScheduleGroup": 3, "PacketDump": 9, "IPv4": 10, "Stream": 20, "Frame": 30,
+    "FrameModifier": 15, "Latency.Basic": 21, "Latency.Tracker": 19, "OutOfSequence": 21, "Trigger": 13,
+    "Capture": 9, "SizeDistribution": 6,
+}
+
+
+def family_of(name):
+    return max((f for f in FAMILY_SIZES if name.startswith(f + ".")), key=len, default=None)
+
+
 def test_commands_are_exactly_the_families_built(served):
     _, c = served
+    commands = c.call("RPC.Server.GetCommands").texts
+    assert commands == sorted(commands, key=lambda n: n.encode())
     expected = (["RPC.Server.GetCommands"] + ["Server." + n for n in SERVER] + ["Port." + n for n in PORT] +
                 ["Interface." + n for n in INTERFACE] + ["VLAN." + n for n in VLAN])
-    assert c.call("RPC.Server.GetCommands").texts == sorted(expected, key=lambda n: n.encode())
+    assert sorted(n for n in commands if family_of(n) is None) == sorted(expected)
+    sizes = {}
+    for name in commands:
+        if family_of(name):
+            sizes[family_of(name)] = sizes.get(family_of(name), 0) + 1
+    assert sizes == FAMILY_SIZES
 
 
 def test_start_and_stop_ports_together(served, netns):
