@@ -34,16 +34,10 @@ constexpr size_t kMaxTemplateSize = 65535;  // a template counts its bytes in 16
 constexpr int kMinTagPosition = 8;
 constexpr int kMaxTagPosition = 511;
 constexpr int kTagLength = 8;
-constexpr uint8_t kLayer3 = 0x01;
-constexpr uint8_t kLayer4 = 0x02;
+constexpr uint8_t kLayer3 = StreamPacket::Layer3Length;
+constexpr uint8_t kLayer4 = StreamPacket::Layer4Length;
 
 bool Overlap(int a, int b) { return std::abs(a - b) < kTagLength; }
-
-// The VLAN of the tag room: none on an untagged interface, else the trunk's own.
-int TrunkVLAN(FlowvaneInterface& interface) {
-  return interface.isUntagged() ? 0
-                                : static_cast<int>(interface.getPortIndex() + interface.getOffset() + 2);
-}
 
 // The checks both size modifiers share, in the order clients rely on.
 void CheckSizeRange(uint32_t minimum, uint32_t maximum) {
@@ -106,11 +100,11 @@ void FrameController::Impl::writeTagPositions() {
 }
 
 void FrameController::Impl::applyBytes(const std::vector<uint8_t>& bytes) {
-  FlowvaneInterface& interface = mPort.getFlowvaneInterface();
   const PacketInfo info = ClassifyFrame(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  const uint32_t supported = interface.getNumberOfVLANsSupported();
+  const uint32_t supported = mPort.getFlowvaneInterface().getNumberOfVLANsSupported();
   if (info.mVLANCount > supported) CALVERIN_COMMUNICATION_THROW(C::MaxVLANCountExceeded, supported);
-  mStreamPacket.assign(bytes.data(), bytes.data() + bytes.size(), TrunkVLAN(interface));
+  // The port's VLAN is the trunk's tag room (0 on an untagged interface).
+  mStreamPacket.assign(bytes.data(), bytes.data() + bytes.size(), static_cast<int>(mPort.getVLANId()));
 }
 
 FrameController& FrameController::Create(StreamController& parent) {
