@@ -130,6 +130,8 @@ class StreamController::Impl : public Stream::Listener, public RPC::TimerTickLis
 
   void start() {
     TxLock lock = lockTx();
+    // A stream that runs keeps the allocations it is accounted with until it stops.
+    if (mStream.getState() != Stream::State::Idle) return;
     mContextAllocation = mStream.calculateBandwidthAllocation(false);
     mInterfaceAllocation = mStream.calculateBandwidthAllocation(mPhysicalInterface.isTrunk());
     mStream.start(lock, std::chrono::system_clock::now());
