@@ -353,6 +353,7 @@ def test_tagged_frames_with_field_modifiers_at_the_gap(setup, tmp_path):
 def test_size_modifiers_and_frame_counters(setup):
     c, _, stream, frame = setup
     c.call("Frame.SetIntervalDuration", [Str(frame), I64(SECOND // 10)])
+    c.call("Frame.SetIntervalBufferLength", [Str(frame), I64(1000)])  # however slow the capture is
     c.call("Frame.SetGrowingSizeModifier", [Str(frame), I64(60), I64(100), I64(20), I64(2)])
     c.call("Frame.SetL3AutoLengthEnabled", [Str(frame), I32(1)])
     c.call("Frame.SetL4AutoLengthEnabled", [Str(frame), I32(1)])
@@ -376,11 +377,13 @@ def test_size_modifiers_and_frame_counters(setup):
 
     # The history hands each closed window out once, then the running one.
     _, intervals, cumulative = c.call("Frame.GetHistoryCounters", [Str(frame)]).values
-    assert 2 <= len(intervals) == len(cumulative) <= 7
+    assert 2 <= len(intervals) == len(cumulative)
     assert sum(counters(m)[100] for m in intervals.values) == 12
     assert counters(cumulative.values[-1])[100] == 12
+    first = len(intervals)
     _, intervals, cumulative = c.call("Frame.GetHistoryCounters", [Str(frame)]).values
-    assert len(intervals) <= 2  # the running window, and one that just closed at most
+    # Consumed: what closed since is newer and empty.
+    assert len(intervals) < first and sum(counters(m)[100] for m in intervals.values) == 0
 
     c.call("Frame.ClearCounters", [Str(frame)])
     _, map_node = c.call("Frame.GetCumulativeSnapshot", [Str(frame)]).values
