@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Echo replies per second that one traffic port sustains against a flood ping.
+
+flowvane runs on a DPDK net_af_packet port on one end of a veth pair, in a namespace of
+its own; the Linux kernel in a second namespace floods the port's address with
+`ping -f` for a bounded count. The same flood then goes over another veth pair of the same
+kind to a kernel that answers itself, and the script prints both rates and their ratio
+(port / kernel). Needs root (ip netns). Not run by CI.
+
+    bench/icmp_echo_flood.py [--build build/release] [--count 20000] [--size 56] [--cores 1,2,3]
+
+--cores names the stack, receive and transmit cores of the port (distinct, not 0): on core 0
+alone the three threads would take turns, and the figure would measure that.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "python"))
+sys.path.insert(0, os.path.join(REPO, "tests", "system"))
+
+from calverin_rpc import Str  # noqa: E402
+from kernel_peer import RPC_PORT, SERIES_TOOL, KernelPeer, write_config  # noqa: E402
+from netns import NetNamespace  # noqa: E402
+
+ANSWER_IP = "198.18.0.2"
+PORT_MAC = "02:00:00:00:17:f1"
+SUMMARY = re.compile(r"(\d+) packets transmitted, (\d+) received.*time (\d+)ms")
+
+
+def flood(peer, count, size):
+    """(replies, replies per second) of one flood from the peer's namespace."""
+    out = peer.run(["ping", "-n", "-q", "-f", "-c", count, "-s", size, "-W", "1", ANSWER_IP], check=False,
+                   timeout=600).stdout.decode()
+    found = SUMMARY.search(out)
+    if not found:
+        raise RuntimeError("no ping summary in: " + out)
+    replies, milliseconds = int(found.group(2)), max(int(found.group(3)), 1)
+    return replies, replies * 1000.0 / milliseconds
+
+
+def place_threads(folder, cores):
+    """The port's stack, receive and transmit threads on cores of their own."""
+    stack, rx, tx = cores
+    path = os.path.join(folder, "flowvane_cfg.xml")
+    with open(path) as f:
+        text = f.read()
+    text = text.replace('stackcores="0"', 'stackcores="%d"' % stack)
+    text = text.replace('rxcores="0" txcores="0"', 'rxcores="%d" txcores="%d"' % (rx, tx))
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def port_rate(binary, count, size, cores):
+    host = NetNamespace("fvbh")
+    peer = None
+    server = None
+    config = tempfile.mkdtemp()
+    try:
+        peer = KernelPeer(host)
+        write_config(config, peer)
+        place_threads(config, cores)
+        env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, KQSTATSPATH=config,
+                   FLOWVANE_SERIES_TOOL=SERIES_TOOL, ASAN_OPTIONS="detect_leaks=0")
+        with open(os.path.join(config, "flowvane.log"), "w") as log:
+            server = subprocess.Popen(host.exec_prefix() + [binary], stdout=log, stderr=subprocess.STDOUT, env=env)
+        host.wait_for_port(RPC_PORT, server, timeout=60)
+        client = host.client(RPC_PORT, timeout=60)
+        port = client.call("Port.Create", [Str(peer.links[0].vdev), Str("flood")]).value
+        client.call("Port.SetMAC", [Str(port), Str(PORT_MAC)])
+        ipv4 = client.call("IPv4.AddIPv4Protocol", [Str(port)]).value
+        client.call("IPv4.SetIP", [Str(ipv4), Str(ANSWER_IP)])
+        client.call("IPv4.SetNetmask", [Str(ipv4), Str("255.255.255.0")])
+        flood(peer, 10, size)  # ARP and warm-up
+        result = flood(peer, count, size)
+        client.close()
+        return result
+    finally:
+        if server:
+            server.terminate()
+            server.wait(timeout=30)
+        if peer:
+            peer.close()
+        host.close()
+        shutil.rmtree(config, ignore_errors=True)
+
+
+def kernel_rate(count, size):
+    """The same flood answered by the kernel on the far end of the same kind of pair."""
+    answering = NetNamespace("fvba")
+    peer = None
+    try:
+        peer = KernelPeer(answering)
+        peer.host_run(["ip", "addr", "add", "%s/24" % ANSWER_IP, "dev", peer.links[0].host])
+        flood(peer, 10, size)
+        return flood(peer, count, size)
+    finally:
+        if peer:
+            peer.close()
+        answering.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
+    parser.add_argument("--count", type=int, default=20000)
+    parser.add_argument("--size", type=int, default=56, help="ICMP payload bytes")
+    parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
+    args = parser.parse_args()
+    cores = [int(c) for c in args.cores.split(",")]
+    if len(cores) != 3:
+        parser.error("--cores takes three core numbers")
+    binary = os.path.join(args.build, "flowvane", "flowvane")
+
+    port_replies, port_per_second = port_rate(binary, args.count, args.size, cores)
+    kernel_replies, kernel_per_second = kernel_rate(args.count, args.size)
+    print("flowvane port: %d of %d replies, %.0f replies/s" % (port_replies, args.count, port_per_second))
+    print("Linux kernel:  %d of %d replies, %.0f replies/s" % (kernel_replies, args.count, kernel_per_second))
+    print("ratio port/kernel: %.3f" % (port_per_second / kernel_per_second))
+
+
+if __name__ == "__main__":
+    main()
