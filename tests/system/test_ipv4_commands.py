@@ -161,8 +161,10 @@ def test_address_texts_accepted_and_refused(server):
     assert capture.arp_requests_from_port() == []
 
 
+# With a deadline ping waits for every reply; without one it gives the last reply only two
+# round trips, too little when a busy host holds the port's threads (all on core 0) back.
 def ping(server, size, tos, count=2):
-    return server.peer.run(["ping", "-n", "-c", str(count), "-i", "0.2", "-W", "2", "-s", str(size),
+    return server.peer.run(["ping", "-n", "-c", str(count), "-i", "0.2", "-w", "30", "-s", str(size),
                             "-Q", str(tos), "-p", "5a17", PORT_IP], check=False, timeout=60)
 
 
@@ -180,7 +182,8 @@ def test_kernel_ping_gets_faithful_replies(server):
                           "icmp.seq", "icmp.checksum.status", "data.data", "frame.len")
     requests = {(r[5], r[6], r[9]): r for r in rows if r[4] == "8"}
     replies = [r for r in rows if r[4] == "0"]
-    assert len(replies) == 2 * len(sizes_and_tos), (capture.summary, rows)
+    # ping sends one more request for each reply that is late for its deadline: all answered.
+    assert len(replies) == len(requests) >= 2 * len(sizes_and_tos), (capture.summary, rows)
     for reply in replies:
         request = requests[(reply[5], reply[6], reply[9])]  # same identifier, sequence and size
         assert reply[0] == PORT_IP
