@@ -284,23 +284,50 @@ def bench(run_dpdk_flowvane, host_netns):
         client.close()
 
 
+def is_udp_port_9(frame):
+    ip = frame[14:34]
+    if frame[12:14] != b"\x08\x00" or ip[9] != 17:
+        return False
+    udp = frame[14 + (ip[0] & 0x0F) * 4:]
+    return 9 in (int.from_bytes(udp[0:2], "big"), int.from_bytes(udp[2:4], "big"))
+
+
 def test_filters_count_only_matching_frames_and_a_bad_text_keeps_the_old_one(bench):
     program, c, link, port = bench
     t = c.call("Trigger.CreateBasic", [Str(port)]).value
     c.call("Trigger.SetFilter", [Str(t), Str("udp port 9")])
-    send(program.peer, link, ",".join(["9:100"] * 10 + ["10:100"] * 5))
+    # A capture with the same filter shows what matched, the kernel's own frames included.
+    seen = c.call("Capture.Add", [Str(port)]).value
+    c.call("Capture.SetFilter", [Str(seen), Str("udp port 9")])
+    c.call("Capture.Start", [Str(seen)])
+
+    def captured():
+        return [f.values[1].values[0] for f in c.call("Capture.GetFrames", [Str(seen), I64(0), I64(1000)]).values[1]
+                .values]
+
+    sent = send(program.peer, link, ",".join(["9:100"] * 10 + ["10:100"] * 5))
     assert wait_for(lambda: reading(c, "Trigger.GetCounters", t)[0][100] >= 10)
+    time.sleep(0.3)
     values, ids = reading(c, "Trigger.GetCounters", t)
     assert ids == [100, 110, 120, 170, 130, 140, 150, 160]
-    assert (values[100], values[110], values[150], values[160]) == (10, 1000, 100, 100)
-    assert values[130] <= values[140]
+    matched = captured()
+    assert all(is_udp_port_9(f) for f in matched)
+    assert [f for f in matched if f in sent] == sent[:10]
+    assert (values[100], values[110]) == (len(matched), sum(len(f) for f in matched))
+    assert values[150] <= 100 <= values[160] and values[130] <= values[140]
 
     e = error_of(c, "Trigger.SetFilter", [Str(t), Str("udp port")])
     assert (e.type_name, e.message) == ("BadFilter", "udp port")
-    send(program.peer, link, ",".join(["9:80"] * 3 + ["10:80"] * 3))
-    assert wait_for(lambda: reading(c, "Trigger.GetCounters", t)[0][100] >= 13)
+    more = send(program.peer, link, ",".join(["9:80"] * 3 + ["10:80"] * 3))
+    assert wait_for(lambda: reading(c, "Trigger.GetCounters", t)[0][100] >= len(matched) + 3)
     time.sleep(0.3)
-    assert reading(c, "Trigger.GetCounters", t)[0][100] == 13
+    matched = captured()
+    assert [f for f in matched if f in more] == more[:3]
+    assert reading(c, "Trigger.GetCounters", t)[0][100] == len(matched)
+
+
+# Only the frames of these tests: the kernel may send frames of its own on the link.
+OURS = "udp port 9 and ether src 02:00:00:00:0f:01"
 
 
 def test_captures_read_back_the_frames_byte_for_byte_with_their_receive_times(bench):
@@ -308,7 +335,7 @@ def test_captures_read_back_the_frames_byte_for_byte_with_their_receive_times(be
     first = c.call("Capture.Add", [Str(port)]).value
     second = c.call("Capture.Add", [Str(port)]).value
     for capture in (first, second):
-        c.call("Capture.SetFilter", [Str(capture), Str("udp port 9")])
+        c.call("Capture.SetFilter", [Str(capture), Str(OURS)])
     c.call("Capture.Start", [Str(first)])
     c.call("Capture.Start", [Str(second)])
     before = time.time_ns()
@@ -346,7 +373,7 @@ def test_sequence_tags_are_checked_in_order_and_latency_read_from_time_tags(benc
     sequence = c.call("OutOfSequence.Create", [Str(port)]).value
     tracker = c.call("Latency.Tracker.Create", [Str(port)]).value
     for t in (sequence, tracker):
-        c.call("Trigger.SetFilter", [Str(t), Str("udp port 9")])
+        c.call("Trigger.SetFilter", [Str(t), Str(OURS)])
     c.call("OutOfSequence.SetTagPosition", [Str(sequence), I32(16)])  # the time tag follows it
     # 4 comes after 5: out of sequence. 9 carries a damaged check word and is not the next
     # number, so it counts as invalid; 6 then follows 5 as if 9 had not come.
@@ -372,7 +399,7 @@ def test_sequence_tags_are_checked_in_order_and_latency_read_from_time_tags(benc
 def test_history_reads_of_every_family_share_one_consuming_ring(bench):
     program, c, link, port = bench
     t = c.call("OutOfSequence.Create", [Str(port)]).value
-    c.call("Trigger.SetFilter", [Str(t), Str("udp port 9")])
+    c.call("Trigger.SetFilter", [Str(t), Str(OURS)])
     c.call("Trigger.SetIntervalBufferLength", [Str(t), I64(50)])
     c.call("Trigger.SetIntervalDuration", [Str(t), I64(100000000)])
     send(program.peer, link, "9:100:1,9:100:2")
