@@ -83,6 +83,8 @@ void PacketCapture::add_packet(const RxPacket& packet, bool flush) {
   mStream->write(header, sizeof header);
   mStream->write(reinterpret_cast<const char*>(packet.mData), packet.mLength);
   if (flush) mStream->flush();
+  // A frame the file did not take (disk full) is not counted: reads must find every counted one.
+  if (!*mStream) return;
   ++mFrames;
   mBytes += packet.mLength;
 }
