@@ -210,6 +210,7 @@ made = {
     "bad_checksum": IP(dst=port) / ICMP(type=8, id=0x1702, seq=1, chksum=0x1234) / Raw(b"payload"),
     "too_short": IP(dst=port, proto=1) / Raw(b"\x08\x00\xf7\xff"),
     "unreachable": IP(dst=port) / ICMP(type=3, code=3) / Raw(inner[:20] + b"12345678"),
+    "unreachable_short": IP(dst=port) / ICMP(type=3, code=1) / Raw(b"\x45" + b"\0" * 9),
 }
 for name in sys.argv[3].split(","):
     send(made[name])
@@ -222,16 +223,19 @@ def test_crafted_icmp_gets_no_answer_and_unreachable_is_logged(server):
     assert ping(server, 8, 0, count=1).returncode == 0  # the kernel learns the port's MAC
     capture = Capture(server, server.program.capture_dir / "crafted.pcap", "icmp")
     craft = server.peer.run(["/usr/bin/python3", "-c", CRAFT, PORT_IP, server.link.peer_ipv4,
-                             "unknown_type,timestamp,bad_checksum,too_short,unreachable"], check=False, timeout=120)
+                             "unknown_type,timestamp,bad_checksum,too_short,unreachable,unreachable_short"],
+                            check=False, timeout=120)
     assert craft.returncode == 0, craft.stderr.decode()
     capture.stop()
     # By protocol number: tshark does not call the 4-byte message ICMP.
-    assert len(capture.fields("ip.proto == 1 && eth.dst == %s" % PORT_MAC, "frame.number")) == 5, capture.fields("ip", "ip.len", "icmp.type")
+    sent = capture.fields("ip.proto == 1 && eth.dst == %s" % PORT_MAC, "ip.len", "icmp.type")
+    assert len(sent) == 6, sent
     assert capture.fields("ip.proto == 1 && eth.src == %s" % PORT_MAC, "icmp.type", "icmp.code") == []
     server.program.wait_for_output(
         "WARNING FlowvanePort with IP %s received ICMP Destination Unreachable message from %s "
         "InternetHeader.DestinationIP=198.18.0.99 InternetHeader.SourceIP=%s" % (PORT_IP, server.link.peer_ipv4, PORT_IP),
         timeout=10)
+    server.program.wait_for_output("WARNING ICMP.DestinationUnreachable: Invalid payload length: 10", timeout=10)
 
 
 def resolve(client, ipv4, address, cache=1):
