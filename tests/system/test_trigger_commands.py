@@ -216,6 +216,71 @@ def test_capture_commands_without_frames(flowvane):
     assert e.message == "std::bad_cast"
 
 
+EMPTY = I32()
+LIST, INT32, INT64 = NodeKind.LIST, NodeKind.INT32, NodeKind.INT64
+TIME_FORMAT, SEQUENCE_FORMAT, METRICS = List(I32(0), I32(2)), List(I32(1), I32(1)), List(I32(8), I32(1))
+SHARED = [("SetFilter", [Str("udp")], EMPTY)]
+WINDOWS = [("GetIntervalDuration", [], I64(SECOND)), ("GetIntervalBufferLength", [], I64(6)),
+           ("SetIntervalDuration", [I64(SECOND)], EMPTY), ("SetIntervalBufferLength", [I64(6)], EMPTY)]
+# Every command of each family but Create and Destroy, with its arguments after the id and
+# its reply (a node to match, or the kind of node).
+FAMILIES = {
+    "Trigger.CreateBasic": [("Trigger." + n, a, r) for n, a, r in SHARED + [
+        ("ClearCounters", [], EMPTY), ("GetHistoryCounters", [], LIST), ("GetCounters", [], LIST)] + WINDOWS],
+    "OutOfSequence.Create": [("OutOfSequence." + n, a, r) for n, a, r in SHARED + [
+        ("ClearCounters", [], EMPTY), ("GetCounters", [], LIST), ("GetHistoryCounters", [], LIST),
+        ("GetTagFormat", [], SEQUENCE_FORMAT), ("GetTagMetrics", [], METRICS), ("GetTagPosition", [], I32(8)),
+        ("SetTagFormat", [SEQUENCE_FORMAT], EMPTY), ("SetTagMetrics", [METRICS], EMPTY),
+        ("SetTagPosition", [I32(24)], EMPTY), ("SetDefaultTagFormat", [], EMPTY),
+        ("SetDefaultTagMetrics", [], EMPTY), ("SetDefaultTagPosition", [], EMPTY)] + WINDOWS],
+    "SizeDistribution.Create": [("SizeDistribution." + n, a, r) for n, a, r in SHARED + [
+        ("ClearCounters", [], EMPTY), ("GetCounters", [], LIST)]],
+    "Latency.Basic.Create": [("Latency.Basic." + n, a, r) for n, a, r in SHARED + [
+        ("ClearCounters", [], EMPTY), ("GetCounters", [], LIST), ("GetHistoryCounters", [], LIST),
+        ("GetTagFormat", [], TIME_FORMAT), ("GetTagMetrics", [], METRICS), ("GetTagPosition", [], I32(8)),
+        ("SetTagFormat", [TIME_FORMAT], EMPTY), ("SetTagMetrics", [METRICS], EMPTY),
+        ("SetTagPosition", [I32(24)], EMPTY), ("SetDefaultTagFormat", [], EMPTY),
+        ("SetDefaultTagMetrics", [], EMPTY), ("SetDefaultTagPosition", [], EMPTY)] + WINDOWS],
+    "Latency.Tracker.Create": [("Latency.Tracker." + n, a, r) for n, a, r in SHARED + [
+        ("GetRange", [], List(I64(0), I64(SECOND))), ("SetRange", [I64(0), I64(2000000)], EMPTY),
+        ("Reset", [], EMPTY), ("GetCounters", [], LIST), ("GetBucketCount", [], I32(1000)),
+        ("GetBucketWidth", [], I64(2000)), ("GetTagFormat", [], TIME_FORMAT), ("GetTagMetrics", [], METRICS),
+        ("GetTagPosition", [], I32(8)), ("SetTagFormat", [TIME_FORMAT], EMPTY), ("SetTagMetrics", [METRICS], EMPTY),
+        ("SetTagPosition", [I32(24)], EMPTY), ("SetDefaultTagFormat", [], EMPTY),
+        ("SetDefaultTagMetrics", [], EMPTY), ("SetDefaultTagPosition", [], EMPTY)]],
+    "Capture.Add": [("Capture." + n, a, r) for n, a, r in SHARED + [
+        ("Start", [], EMPTY), ("Stop", [], EMPTY), ("Clear", [], EMPTY), ("GetStatus", [], LIST),
+        ("GetFrames", [I64(0), I64(1)], LIST)]],
+}
+BATCHES = ["Trigger.GetHistoryCounters/Batch", "Trigger.GetCounters/Batch", "OutOfSequence.GetCounters/Batch",
+           "OutOfSequence.GetHistoryCounters/Batch", "SizeDistribution.GetCounters/Batch",
+           "Latency.Basic.GetCounters/Batch", "Latency.Basic.GetHistoryCounters/Batch",
+           "Latency.Tracker.GetCounters/Batch"]
+DESTROYS = ["Trigger.Destroy", "OutOfSequence.Destroy", "SizeDistribution.Destroy", "Latency.Basic.Destroy",
+            "Latency.Tracker.Destroy", "Capture.Destroy"]
+
+
+def test_every_command_of_the_families_answers_under_its_name(flowvane):
+    c = flowvane.client
+    port = port_on(c, "virtual0")
+    for create, commands in FAMILIES.items():
+        t = c.call(create, [Str(port)]).value
+        for name, args, reply in commands:
+            got = c.call(name, [Str(t)] + args)
+            if isinstance(reply, NodeKind):
+                assert got.kind == reply, name
+            else:
+                assert got == reply, name
+        for name in BATCHES:
+            assert len(c.call(name, [Str(t, t)])) == 2, name
+        if create == "Capture.Add":
+            assert len(c.call("Capture.GetFrames/Batch", [Str(t), I64(0), I64(1)])) == 1
+    for name in DESTROYS:
+        victim = c.call("Trigger.CreateBasic", [Str(port)]).value
+        assert c.call(name, [Str(victim)]) == EMPTY
+        assert error_of(c, "Trigger.GetCounters", [Str(victim)]).message == "Remote object not found: " + victim
+
+
 # ---- the kernel as the peer ----
 
 SEND = """
