@@ -47,7 +47,9 @@ TEST_F(TriggerControllerTest, EachKindSwitchesOnItsMeasurementAndStartsWithTheDe
     const std::string prefix = "Calverin::TriggerController_";
     ASSERT_EQ(id.compare(0, prefix.size(), prefix), 0) << id;
     const long number = std::stol(id.substr(prefix.size()));
-    if (previous >= 0) EXPECT_EQ(number, previous + 1);
+    if (previous >= 0) {
+      EXPECT_EQ(number, previous + 1);
+    }
     previous = number;
 
     EXPECT_EQ(controller.getSnapshotInterval(), std::chrono::seconds(1));
