@@ -22,6 +22,7 @@
 #include <x86intrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cassert>
 #include <cstring>
 #include <mutex>
@@ -241,6 +242,21 @@ int PhysicalInterfaceImpl::RunTxThread(void* interface, int core, uint32_t queue
   return 0;
 }
 
+namespace {
+
+// A controller waited for a lock of this queue. On a core shared with this thread it
+// would never get in, since the thread takes the locks again at once: give way until
+// the waiter holds one of them (a waiter never gives up, so this ends at once on a core of
+// its own; the bound only guards against a waiter the scheduler keeps off for long).
+void LetWaiterIn(const SpinFlag& lock, const SpinFlag& bigLock) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  while (!lock.is_locked() && !bigLock.is_locked() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace
+
 void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start) {
   PinThread(core);
   NameThread(mName, "Tx", q);
@@ -289,12 +305,13 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
       passFrames += roundFrames;
       more = more && roundFrames != 0 && !queue.getActiveContexts().empty();
     }
-    lock.unlock();
+    bool waited = lock.unlock_reporting_waiters();
     flush(q, snapshot);
     snapshot.mPassFrames += passFrames;
-    bigLock.unlock();
+    waited = bigLock.unlock_reporting_waiters() || waited;
     snapshot.mTotalCycles += Ticks() - passStart;
     if (passFrames == 0) ++snapshot.mIdlePasses;
+    if (waited) LetWaiterIn(*lock.flag(), *bigLock.flag());
   }
 }
 

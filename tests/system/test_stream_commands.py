@@ -410,3 +410,19 @@ def test_stream_outlives_the_client_that_created_it(flowvane, netns, add_frame):
     assert error_of(owner, "Stream.GetCounters", [Str(s)]).message == "Remote object not found: " + s
     assert flowvane.running()
     assert "ERROR" not in flowvane.output()
+
+
+def test_counter_reads_get_through_while_a_stream_sends_flat_out(flowvane, add_frame):
+    # The bundled configuration runs every thread on one core, where a transmit thread
+    # that retakes its lock at once would keep every controller read waiting for good.
+    c = flowvane.client
+    s = make_stream(c, make_port(c))
+    add_frame(s, 64)
+    c.call("Stream.SetInterFrameGap", [Str(s), I64(1)])
+    c.call("Stream.Start", [Str(s)])
+    wait_until(lambda: stream_counters(c, s)[100] > 0)
+    first = stream_counters(c, s)[100]
+    wait_until(lambda: stream_counters(c, s)[100] > first)  # the next window's frames
+    history(c, s)
+    assert running(c, s)
+    c.call("Stream.Stop", [Str(s)])

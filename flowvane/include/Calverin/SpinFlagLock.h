@@ -30,6 +30,12 @@ class SpinFlagLock {
     mFlag->unlock();
     mOwns = false;
   }
+  // As unlock; true when another thread waited for the flag meanwhile.
+  bool unlock_reporting_waiters() {
+    if (!mOwns) throw std::system_error(std::make_error_code(std::errc::operation_not_permitted));
+    mOwns = false;
+    return mFlag->unlock_reporting_waiters();
+  }
   bool owns_lock() const { return mOwns; }
   SpinFlag* flag() const { return mFlag; }
 
