@@ -18,6 +18,7 @@
 #include <Calverin/Stack/SessionAlreadyExists.h>
 #include <Calverin/Stack/TCPExceptions.h>
 #include <Calverin/Stream.h>
+#include <Calverin/StreamPacket.h>
 #include <Calverin/StreamResults.h>
 #include <Calverin/Trigger.h>
 
@@ -83,6 +84,10 @@ void rethrow_rpc_exception() {
     throw C::BadFrameLength(static_cast<long>(e.getSize()));
   } catch (const Stream::FrameTooSmall& e) {
     throw C::FrameTooSmall(static_cast<long>(e.getSize()));
+  } catch (const Stream::UnorderedFieldModifierRange& e) {
+    throw C::ConfigError(e.what());
+  } catch (const StreamPacket::InvalidSnapshotInterval&) {
+    throw C::ConfigError("InvalidSnapshotInterval");
   } catch (const StreamResults::InvalidSnapshotInterval&) {
     throw C::ConfigError("InvalidSnapshotInterval");
   } catch (const Trigger::InvalidSnapshotInterval&) {

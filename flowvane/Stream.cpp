@@ -167,6 +167,7 @@ void Stream::start(TxLock&, TimePoint now) {
     const unsigned size = frame.getSize();
     if (size > kMaxFrameSize) throw FrameTooBig(size);
     if (size < kMinFrameSize) throw FrameTooSmall(size);
+    if (!packet->canStart()) throw UnorderedFieldModifierRange();
     packet->applyLengthCorrection();
     frame.emulateOffloadFeatures();
     // Checksums the owner did not ask to keep correct stay as they were given.

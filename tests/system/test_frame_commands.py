@@ -243,6 +243,20 @@ def test_field_modifier_settings(setup):
     assert e.message == "Remote object not found: " + m
 
 
+def test_a_random_field_without_values_keeps_its_stream_from_starting(setup):
+    c, _, stream, frame = setup
+    m = c.call("FrameModifier.AddRandomFieldModifier", [Str(frame)]).value
+    c.call("FrameModifier.SetFieldModifierMinimumValue", [Str(m), I64(20)])
+    c.call("FrameModifier.SetFieldModifierMaximumValue", [Str(m), I64(10)])
+    e = error_of(c, "Stream.Start", [Str(stream)])
+    assert (e.type_name, e.message) == ("ConfigError", "Random field modifier: minimum above maximum")
+    status = c.call("Stream.GetRuntimeStatus", [Str(stream)]).values[1].values[1].values
+    assert status[0] == 1  # not running
+    c.call("FrameModifier.SetFieldModifierMaximumValue", [Str(m), I64(30)])
+    c.call("Stream.Start", [Str(stream)])
+    c.call("Stream.Stop", [Str(stream)])
+
+
 # ---- on the wire ----
 
 def records(stream):

@@ -67,6 +67,13 @@ class Stream {
     uint64_t mSize;
   };
 
+  // A random field modifier of a frame has its minimum above its maximum: it has no
+  // value to draw.
+  class UnorderedFieldModifierRange : public virtual std::exception {
+   public:
+    const char* what() const noexcept override { return "Random field modifier: minimum above maximum"; }
+  };
+
   // Carries the refused interval in nanoseconds.
   class InvalidFrameInterval : public virtual std::exception {
    public:

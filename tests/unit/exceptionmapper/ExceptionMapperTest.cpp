@@ -17,6 +17,7 @@
 #include <Calverin/Stack/SessionAlreadyExists.h>
 #include <Calverin/Stack/TCPExceptions.h>
 #include <Calverin/Stream.h>
+#include <Calverin/StreamPacket.h>
 #include <Calverin/StreamResults.h>
 #include <Calverin/Trigger.h>
 
@@ -119,6 +120,10 @@ TEST(ExceptionMapper, EveryInternalExceptionBecomesItsClientError) {
       {"frame too small", [] { throw Stream::FrameTooSmall(59); }, Config("FrameTooSmall"), "59"},
       {"stream interval", [] { throw StreamResults::InvalidSnapshotInterval(); }, kConfig,
        "InvalidSnapshotInterval"},
+      {"frame interval", [] { throw StreamPacket::InvalidSnapshotInterval(0); }, kConfig,
+       "InvalidSnapshotInterval"},
+      {"unordered random field", [] { throw Stream::UnorderedFieldModifierRange(); }, kConfig,
+       "Random field modifier: minimum above maximum"},
       {"trigger interval", [] { throw Trigger::InvalidSnapshotInterval(); }, kConfig, "InvalidSnapshotInterval"},
       {"counters interval", [] { throw InterfaceCounters::InvalidSnapshotInterval(); }, kConfig,
        "InvalidSnapshotInterval"},
