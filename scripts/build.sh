@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree.
-#   scripts/build.sh test     -> build/test     (sanitizers, unit tests, test tools)
+#   scripts/build.sh test     -> build/test     (sanitizers, unit tests, test tools; benchmarks
+#                                              are compiled so they keep building, never run)
 #   scripts/build.sh release  -> build/release  (optimised programs)
 # FV_BUILD_DIR overrides the folder, FV_TARGETS builds only the named targets.
 set -euo pipefail
@@ -15,7 +16,7 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 mkdir -p "$CCACHE_DIR"
 case "$flavour" in
   test)
-    args=(-DCMAKE_BUILD_TYPE=Debug -DFV_SANITIZE=ON -DFV_BUILD_TESTS=ON -DFV_BUILD_BENCH=OFF
+    args=(-DCMAKE_BUILD_TYPE=Debug -DFV_SANITIZE=ON -DFV_BUILD_TESTS=ON -DFV_BUILD_BENCH=ON
           "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g") ;;
   release)
     args=(-DCMAKE_BUILD_TYPE=Release -DFV_SANITIZE=OFF -DFV_BUILD_TESTS=OFF -DFV_BUILD_BENCH=ON) ;;
