@@ -184,7 +184,8 @@ TEST_F(StreamControllerTest, RunningStreamSendsAndRefusesConfiguration) {
   EXPECT_EQ(stream.getRuntimeStatus().mStatus.at(CS::Active), 2);
   stream.start();  // already starting or active: unchanged, no error
   ASSERT_TRUE(WaitUntil([&] { return stream.getStream().getState() == Stream::State::Active; }));
-  EXPECT_LT(txContext().getStackRate(), stackRate);
+  // The transmit thread marks the stream active just before it books the stream's rate.
+  EXPECT_TRUE(WaitUntil([&] { return txContext().getStackRate() < stackRate; }));
   EXPECT_EQ(stream.getRuntimeStatus().mStatus.at(CS::ErrorStatus), 0);
 
   const std::vector<std::pair<const char*, std::function<void()>>> setters = {
