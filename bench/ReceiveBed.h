@@ -1,0 +1,123 @@
+#pragma once
+
+#include <Calverin/InterfaceDescriptor.h>
+#include <Calverin/PhysicalInterfaceImpl_Fake.h>
+#include <Calverin/PortLocalCPUConfig.h>
+#include <Calverin/RxBatch.h>
+#include <Calverin/RxContext.h>
+#include <Calverin/RxLock.h>
+#include <Calverin/RxQueue.h>
+
+#include "BenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace Calverin {
+namespace Bench {
+
+// kBatch IPv4/UDP frames of `size` bytes to port 2000, spread over 32 flows by source port.
+inline std::vector<Bytes> UdpFrames(unsigned size) {
+  std::vector<Bytes> frames;
+  for (unsigned i = 0; i < kBatch; ++i) {
+    Bytes f(size, 0);
+    f[12] = 0x08;
+    const uint8_t ipLength = static_cast<uint8_t>(size - 14);
+    const uint8_t ip[] = {0x45, 0, 0, ipLength, 0, 0, 0x40, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
+    std::memcpy(&f[14], ip, sizeof ip);
+    f[34] = 0x10;
+    f[35] = static_cast<uint8_t>(i % 32);  // source port picks the flow
+    f[36] = 0x07;
+    f[37] = 0xD0;  // destination port 2000
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+inline InterfaceDescriptor BenchDescriptor() {
+  InterfaceDescriptor d;
+  d.name = "virtual-bench";
+  d.type = NonTrunk;
+  InterfaceConfig c;
+  c.untagged = 1;
+  d.configs.push_back(c);
+  return d;
+}
+
+inline PortLocalCPUConfig BenchCores() {
+  PortLocalCPUConfig c;
+  c.name = "virtual-bench";
+  c.txcores = {-1};
+  c.rxcores = {-1};
+  return c;
+}
+
+// One receive queue of an unstarted software interface, fed from memory.
+struct ReceiveBed {
+  ReceiveBed()
+      : engine(nullptr, BenchCores(), BenchDescriptor()),
+        queue(engine, 0, BenchDescriptor()),
+        context(queue.getRxContext(0)) {}
+
+  // Frames per second over `rounds` batches; `renew(frames, now)` may rewrite the frames
+  // before each batch is classified.
+  template <typename Renew>
+  double run(std::vector<Bytes>& frames, uint64_t rounds, Renew renew) {
+    const auto start = Clock::now();
+    for (uint64_t r = 0; r < rounds; ++r) {
+      const auto now = std::chrono::system_clock::now();
+      renew(frames, now);
+      batch.reset();
+      for (const auto& f : frames) batch.add_packet(0, ClassifiedPacket(f));
+      RxLock lock(queue);
+      RxInterfaceBatch& side = batch.mUnicast.mBatches[0];
+      for (uint16_t used : side.mTable.mUsed) context.process_unicast_group(lock, used, side.mTable.mGroups[used], now);
+      if (!side.mUnhashed.empty()) context.process_unicast_group(lock, -1, side.mUnhashed, now);
+      benchmark::ClobberMemory();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return seconds > 0 ? rounds * frames.size() / seconds : 0;
+  }
+  double run(std::vector<Bytes>& frames, uint64_t rounds) {
+    return run(frames, rounds, [](std::vector<Bytes>&, std::chrono::system_clock::time_point) {});
+  }
+
+  PhysicalInterfaceImpl_Fake engine;
+  RxBatch batch{1};  // made once: its groups are large
+  RxQueue queue;
+  RxContext& context;
+};
+
+// Frames per second with `triggers` attached for the benchmark's iterations, then the rate
+// of as many rounds with none: {with, without}. The two runs are side by side in one
+// process, so their ratio is what a report compares.
+template <typename Triggers, typename Renew>
+std::pair<double, double> RateWithAndWithout(benchmark::State& state, ReceiveBed& bed, std::vector<Bytes>& frames,
+                                             Triggers& triggers, Renew renew) {
+  for (auto& trigger : triggers) {
+    RxLock lock(bed.queue);
+    bed.context.addTrigger(lock, *trigger);
+  }
+  uint64_t rounds = 0;
+  const auto begin = Clock::now();
+  for (auto _ : state) {
+    bed.run(frames, 1, renew);
+    ++rounds;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double rate = seconds > 0 ? rounds * frames.size() / seconds : 0;
+  for (auto& trigger : triggers) {
+    RxLock lock(bed.queue);
+    bed.context.removeTrigger(lock, *trigger);
+  }
+  const double baseline = bed.run(frames, rounds ? rounds : 1, renew);
+  state.SetItemsProcessed(static_cast<int64_t>(rounds * frames.size()));
+  return {rate, baseline};
+}
+
+}  // namespace Bench
+}  // namespace Calverin
