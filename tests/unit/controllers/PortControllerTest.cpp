@@ -23,6 +23,8 @@
 #include <thread>
 
 #include <Calverin/Stack/ICMPv4Protocol.h>
+
+#include <SoftwarePair.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,24 +53,7 @@ class Squatter : public Stack::Protocol {
 class PortControllerTest : public ::testing::Test {
  protected:
   PortControllerTest() : mPath(fs::temp_directory_path() / ("fv-port-" + std::to_string(::getpid()))) {
-    fs::create_directories(mPath);
-    std::ofstream(mPath / "port_cfg.xml") << "<portconfig>"
-                                             "<interface><name>virtual0</name><type>non-trunk</type></interface>"
-                                             "<interface><name>virtual1</name><type>non-trunk</type></interface>"
-                                             "</portconfig>";
-    ::setenv("KQCONFPATH", mPath.c_str(), 1);
-    CPUConfig plan;
-    plan.mastercore = 5000;  // out of range: the test thread keeps its affinity
-    NodeLocalCPUConfig node;
-    for (const char* name : {"virtual0", "virtual1"}) {
-      PortLocalCPUConfig port;
-      port.name = name;
-      port.txcores = {-1};  // unpinned packet threads
-      port.rxcores = {-1};
-      node.ports.push_back(port);
-    }
-    plan.nodes.push_back(node);
-    mServer.setupInterfaces(plan);
+    Testing::SetUpSoftwarePair(mServer, mPath);
   }
   ~PortControllerTest() override {
     for (FlowvanePortController* port : mPorts) {

@@ -14,6 +14,8 @@
 #include <Calverin/RxPacket.h>
 #include <Calverin/RxPacketGroup.h>
 
+#include <SoftwarePair.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,24 +81,7 @@ std::string WhatOf(const std::function<void()>& f) {
 class PacketDumpControllerTest : public ::testing::Test {
  protected:
   PacketDumpControllerTest() : mPath(fs::temp_directory_path() / ("fv-dump-" + std::to_string(::getpid()))) {
-    fs::create_directories(mPath);
-    std::ofstream(mPath / "port_cfg.xml") << "<portconfig>"
-                                             "<interface><name>virtual0</name><type>non-trunk</type></interface>"
-                                             "<interface><name>virtual1</name><type>non-trunk</type></interface>"
-                                             "</portconfig>";
-    ::setenv("KQCONFPATH", mPath.c_str(), 1);
-    CPUConfig plan;
-    plan.mastercore = 5000;  // out of range: the test thread keeps its affinity
-    NodeLocalCPUConfig node;
-    for (const char* name : {"virtual0", "virtual1"}) {
-      PortLocalCPUConfig port;
-      port.name = name;
-      port.txcores = {-1};
-      port.rxcores = {-1};
-      node.ports.push_back(port);
-    }
-    plan.nodes.push_back(node);
-    mServer.setupInterfaces(plan);
+    Testing::SetUpSoftwarePair(mServer, mPath);
   }
   ~PacketDumpControllerTest() override {
     for (const RPC::RemoteId& id : mIds) {

@@ -16,6 +16,8 @@
 #include <Calverin/StreamPacket.h>
 #include <Calverin/TxLock.h>
 
+#include <SoftwarePair.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -59,24 +61,7 @@ std::string FailureOf(const std::function<void()>& f) {
 class FrameTestBed : public ::testing::Test {
  protected:
   FrameTestBed() : mPath(std::filesystem::temp_directory_path() / ("fv-frame-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(mPath);
-    std::ofstream(mPath / "port_cfg.xml") << "<portconfig>"
-                                             "<interface><name>virtual0</name><type>non-trunk</type></interface>"
-                                             "<interface><name>virtual1</name><type>non-trunk</type></interface>"
-                                             "</portconfig>";
-    ::setenv("KQCONFPATH", mPath.c_str(), 1);
-    CPUConfig plan;
-    plan.mastercore = 5000;  // out of range: the test thread keeps its affinity
-    NodeLocalCPUConfig node;
-    for (const char* name : {"virtual0", "virtual1"}) {
-      PortLocalCPUConfig port;
-      port.name = name;
-      port.txcores = {-1};
-      port.rxcores = {-1};
-      node.ports.push_back(port);
-    }
-    plan.nodes.push_back(node);
-    mServer.setupInterfaces(plan);
+    Testing::SetUpSoftwarePair(mServer, mPath);
     FlowvanePortController& port = FlowvanePortController::Create(FlowvaneInterface::GetByName("virtual0"), "east");
     mPortId = port.getRemoteId();
     mStream = &StreamController::Create(port, mSession);

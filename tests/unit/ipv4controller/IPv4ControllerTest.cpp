@@ -12,6 +12,8 @@
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/Scheduler.h>
 
+#include <SoftwarePair.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -40,24 +42,7 @@ const std::string kPrefix = "Calverin::IPv4Controller_";
 class IPv4ControllerTest : public ::testing::Test {
  protected:
   IPv4ControllerTest() : mPath(fs::temp_directory_path() / ("fv-ipv4-" + std::to_string(::getpid()))) {
-    fs::create_directories(mPath);
-    std::ofstream(mPath / "port_cfg.xml") << "<portconfig>"
-                                             "<interface><name>virtual0</name><type>non-trunk</type></interface>"
-                                             "<interface><name>virtual1</name><type>non-trunk</type></interface>"
-                                             "</portconfig>";
-    ::setenv("KQCONFPATH", mPath.c_str(), 1);
-    CPUConfig plan;
-    plan.mastercore = 5000;  // out of range: the test thread keeps its affinity
-    NodeLocalCPUConfig node;
-    for (const char* name : {"virtual0", "virtual1"}) {
-      PortLocalCPUConfig port;
-      port.name = name;
-      port.txcores = {-1};  // unpinned packet threads
-      port.rxcores = {-1};
-      node.ports.push_back(port);
-    }
-    plan.nodes.push_back(node);
-    mServer.setupInterfaces(plan);
+    Testing::SetUpSoftwarePair(mServer, mPath);
   }
   ~IPv4ControllerTest() override {
     for (const RPC::RemoteId& id : mPorts) {

@@ -14,6 +14,8 @@
 #include <Calverin/Trigger.h>
 #include <Calverin/TriggerController.h>
 
+#include <SoftwarePair.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -118,24 +120,8 @@ class TriggerFixture : public ::testing::Test {
   TriggerFixture()
       : mPath(std::filesystem::temp_directory_path() / ("fv-trigger-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(mPath / "capture");
-    std::ofstream(mPath / "port_cfg.xml") << "<portconfig>"
-                                             "<interface><name>virtual0</name><type>non-trunk</type></interface>"
-                                             "<interface><name>virtual1</name><type>non-trunk</type></interface>"
-                                             "</portconfig>";
-    ::setenv("KQCONFPATH", mPath.c_str(), 1);
     ::setenv("KQDATACAPTUREPATH", (mPath / "capture").c_str(), 1);
-    CPUConfig plan;
-    plan.mastercore = 5000;  // out of range: the test thread keeps its affinity
-    NodeLocalCPUConfig node;
-    for (const char* name : {"virtual0", "virtual1"}) {
-      PortLocalCPUConfig port;
-      port.name = name;
-      port.txcores = {-1};
-      port.rxcores = {-1};
-      node.ports.push_back(port);
-    }
-    plan.nodes.push_back(node);
-    mServer.setupInterfaces(plan);
+    Testing::SetUpSoftwarePair(mServer, mPath);
     mPort = &FlowvanePortController::Create(FlowvaneInterface::GetByName("virtual0"), "east");
     mPortId = mPort->getRemoteId();
   }
