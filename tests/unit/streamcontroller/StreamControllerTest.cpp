@@ -368,9 +368,10 @@ TEST_F(StreamControllerTest, PreparingTheScheduleStartsTheStream) {
   StreamController& stream = makeStream();
   TestFrame::Create(stream, 64);
   stream.setInterframeGap(milliseconds(1));
+  stream.setInitialTimeToWait(std::chrono::seconds(30));  // keeps it starting, never active
   stream.prepare_schedules();
   EXPECT_TRUE(stream.isRunning());
-  stream.prepare_schedules();  // still only starting or already active
+  stream.prepare_schedules();  // a stream that is only starting is prepared again unchanged
   // Stopping the schedule does not stop the stream.
   stream.stop_schedules();
   EXPECT_TRUE(stream.isRunning());
