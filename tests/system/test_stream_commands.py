@@ -354,7 +354,7 @@ def test_group_prepare_starts_the_streams_counted_from_preparation(flowvane, add
     c = flowvane.client
     ports = [make_port(c, "east", "virtual0"), make_port(c, "west", "virtual1")]
     streams = [make_stream(c, p) for p in ports]
-    wait = 300000000
+    wait = 1500000000  # long enough that the checks below see both streams still starting
     for s in streams:
         add_frame(s, 64)
         c.call("Stream.SetNumberOfFrames", [Str(s), I64(1)])
