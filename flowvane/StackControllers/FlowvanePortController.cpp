@@ -182,14 +182,15 @@ class FlowvanePortController::Impl {
     const bool combined = mPort.getPhysicalInterface().getCombineL4ChecksumTxTimestampSupport();
     std::vector<Capability<bool>> bools;
     for (CapabilityType type :
-         {CapabilityType::IPv4, CapabilityType::IPv6, TxLatency, RxLatencyBasic, RxLatencyDistribution,
-          TxOutOfSequence, RxOutOfSequenceBasic}) {
+         {CapabilityType::IPv4, CapabilityType::IPv6, CapabilityType::TxLatency, CapabilityType::RxLatencyBasic,
+          CapabilityType::RxLatencyDistribution, CapabilityType::TxOutOfSequence,
+          CapabilityType::RxOutOfSequenceBasic}) {
       bools.emplace_back(type, true, kCapabilityVersion);
     }
-    bools.emplace_back(CombineL4ChecksumTxTimestamp, combined, kCapabilityVersion);
+    bools.emplace_back(CapabilityType::CombineL4ChecksumTxTimestamp, combined, kCapabilityVersion);
     mCapabilities.mBoolCapabilities = std::move(bools);
     mCapabilities.mIntegerCapabilities = {
-        Capability<long>(VlanStacking, static_cast<long>(mPort.getMaxSupportedVLANs()), kCapabilityVersion)};
+        Capability<long>(CapabilityType::VlanStacking, static_cast<long>(mPort.getMaxSupportedVLANs()), kCapabilityVersion)};
   }
 
   void finalize() {

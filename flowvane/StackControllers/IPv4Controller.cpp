@@ -91,10 +91,6 @@ IPv4Controller& IPv4Controller::Create(FlowvanePortController& parent) {
   return parent.createChild<IPv4Controller>();
 }
 
-IPv4Controller& IPv4Controller::Create(const RPC::RemoteId& port) {
-  return Create(dynamic_cast<FlowvanePortController&>(RPC::ServerObjectInterface::GetInterfaceById(port)));
-}
-
 // The registry entry made by the base goes again when addIPv4Protocol fails.
 IPv4Controller::IPv4Controller(FlowvanePortController& parent)
     : Controller<IPv4Controller>(parent),

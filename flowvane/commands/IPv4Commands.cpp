@@ -2,6 +2,7 @@
 
 #include "commands/Bind.h"
 
+#include <Calverin/FlowvanePortController.h>
 #include <Calverin/IPv4Address.h>
 #include <Calverin/IPv4Controller.h>
 #include <Calverin/MACAddress.h>
@@ -54,7 +55,7 @@ void ResolveIPCommand(ClientSession&, const Reply& reply, RemoteId id, std::stri
 
 void RegisterCommands(FlowvaneServer& server) {
   Bind<AddIPv4Protocol, RemoteId>(server, [](ClientSession&, RemoteId id) {
-    return IPv4Controller::Create(id).getRemoteId();
+    return IPv4Controller::Create(Lookup<FlowvanePortController>(id)).getRemoteId();
   });
   Bind<SetIP, void>(server, Setter<&IPv4Controller::setIP>);
   Bind<SetGateway, void>(server, Setter<&IPv4Controller::setGateway>);

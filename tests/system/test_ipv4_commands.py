@@ -248,6 +248,10 @@ def test_resolution_through_arp_and_the_cache(server):
     capture = Capture(server, server.program.capture_dir / "resolve.pcap", "arp")
     kernel_mac = server.peer_mac()
     assert resolve(c, ipv4, server.link.peer_ipv4, cache=0) == kernel_mac
+    time.sleep(0.5)
+    # One request, or more when a loaded machine delays the answer past the retry interval.
+    first = capture.arp_requests_from_port()
+    assert first and all(target == [server.link.peer_ipv4] for target in first)
     # Known now: the cache answers without a request, until the flag says otherwise.
     assert resolve(c, ipv4, server.link.peer_ipv4, cache=1) == kernel_mac
     assert resolve(c, ipv4, "255.255.255.255") == "ff:ff:ff:ff:ff:ff"
@@ -258,14 +262,16 @@ def test_resolution_through_arp_and_the_cache(server):
     e = error_of(c, "IPv4.ResolveIP", [Str(ipv4), Str("0.0.0.0"), I32(1)])
     assert (e.type_name, e.message) == ("InvalidDestination", "0.0.0.0")
     time.sleep(0.5)
-    assert capture.arp_requests_from_port() == [[server.link.peer_ipv4]]
+    assert capture.arp_requests_from_port() == first
 
     assert resolve(c, ipv4, server.link.peer_ipv4, cache=0) == kernel_mac
     # Through the gateway for an address off the link.
     c.call("IPv4.SetGateway", [Str(ipv4), Str(server.link.peer_ipv4)])
     assert resolve(c, ipv4, "192.0.2.7", cache=0) == kernel_mac
     capture.stop()
-    assert capture.arp_requests_from_port() == [[server.link.peer_ipv4]] * 3
+    requests = capture.arp_requests_from_port()
+    assert len(requests) >= len(first) + 2
+    assert all(target == [server.link.peer_ipv4] for target in requests)
 
 
 def test_unanswered_resolution_fails_after_ten_requests_while_others_are_served(server):

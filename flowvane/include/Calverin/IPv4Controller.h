@@ -23,11 +23,6 @@ class IPv4Controller : public Controller<IPv4Controller> {
 
   // Adds the IPv4 layer to the port; ProtocolInUse "IP" when it has an IP layer already.
   static IPv4Controller& Create(FlowvanePortController& parent);
-  // The same on the port controller registered under `port`: TechnicalError "Remote object
-  // not found: <id>" without one, std::bad_cast for an object of another class. For code
-  // that cannot see the port controller's header: the capability enumerator IPv4 next to it
-  // clashes with the namespace of the IPv4 commands.
-  static IPv4Controller& Create(const RPC::RemoteId& port);
 
   // Scheduler::Stopped once the port's stack no longer runs.
   void setIP(const IPv4Address& address);

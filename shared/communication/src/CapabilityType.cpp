@@ -8,36 +8,36 @@ namespace Communication {
 namespace {
 
 const std::map<CapabilityType, std::string> kNames = {
-    {Unknown, "Unknown"},
-    {IPv4, "IPv4"},
-    {IPv6, "IPv6"},
-    {VlanStacking, "Vlan.Stacking"},
-    {TxLatency, "Tx.Latency"},
-    {RxLatencyBasic, "Rx.Latency.Basic"},
-    {RxLatencyDistribution, "Rx.Latency.Distribution"},
-    {CombineL4ChecksumTxTimestamp, "Combine.L4Checksum.TxTimestamp"},
-    {TxOutOfSequence, "Tx.OutOfSequence"},
-    {RxOutOfSequenceBasic, "Rx.OutOfSequence.Basic"},
-    {TcpRestart, "Tcp.Restart"},
-    {PacketDump, "PacketDump"},
-    {MonitorNetworkInfo, "Monitor.NetworkInfo"},
+    {CapabilityType::Unknown, "Unknown"},
+    {CapabilityType::IPv4, "IPv4"},
+    {CapabilityType::IPv6, "IPv6"},
+    {CapabilityType::VlanStacking, "Vlan.Stacking"},
+    {CapabilityType::TxLatency, "Tx.Latency"},
+    {CapabilityType::RxLatencyBasic, "Rx.Latency.Basic"},
+    {CapabilityType::RxLatencyDistribution, "Rx.Latency.Distribution"},
+    {CapabilityType::CombineL4ChecksumTxTimestamp, "Combine.L4Checksum.TxTimestamp"},
+    {CapabilityType::TxOutOfSequence, "Tx.OutOfSequence"},
+    {CapabilityType::RxOutOfSequenceBasic, "Rx.OutOfSequence.Basic"},
+    {CapabilityType::TcpRestart, "Tcp.Restart"},
+    {CapabilityType::PacketDump, "PacketDump"},
+    {CapabilityType::MonitorNetworkInfo, "Monitor.NetworkInfo"},
 };
 
 const std::map<CapabilityType, std::string> kDescriptions = {
-    {Unknown, "Unknown capability"},
-    {IPv4, "True when IPv4 traffic is supported"},
-    {IPv6, "True when IPv6 traffic is supported"},
-    {VlanStacking, "Maximum number of stacked VLANs supported on this Flowvane interface"},
-    {TxLatency, "True when Latency tagging in streams is supported"},
-    {RxLatencyBasic, "True when basic Latency processing is supported"},
-    {RxLatencyDistribution, "True when LatencyDistribution measurement is supported"},
-    {CombineL4ChecksumTxTimestamp,
+    {CapabilityType::Unknown, "Unknown capability"},
+    {CapabilityType::IPv4, "True when IPv4 traffic is supported"},
+    {CapabilityType::IPv6, "True when IPv6 traffic is supported"},
+    {CapabilityType::VlanStacking, "Maximum number of stacked VLANs supported on this Flowvane interface"},
+    {CapabilityType::TxLatency, "True when Latency tagging in streams is supported"},
+    {CapabilityType::RxLatencyBasic, "True when basic Latency processing is supported"},
+    {CapabilityType::RxLatencyDistribution, "True when LatencyDistribution measurement is supported"},
+    {CapabilityType::CombineL4ChecksumTxTimestamp,
      "True when UDP/TCP checksum auto-correction can be combined with TX timestamp insertion"},
-    {TxOutOfSequence, "True when sequence number tagging in streams is supported"},
-    {RxOutOfSequenceBasic, "True when basic sequence number processing is supported"},
-    {TcpRestart, "True when basic TCP restart is supported"},
-    {PacketDump, "True when bidirectional capturing on the interface is supported"},
-    {MonitorNetworkInfo,
+    {CapabilityType::TxOutOfSequence, "True when sequence number tagging in streams is supported"},
+    {CapabilityType::RxOutOfSequenceBasic, "True when basic sequence number processing is supported"},
+    {CapabilityType::TcpRestart, "True when basic TCP restart is supported"},
+    {CapabilityType::PacketDump, "True when bidirectional capturing on the interface is supported"},
+    {CapabilityType::MonitorNetworkInfo,
      "True when the device is able to monitor network information like IP, link speed, SSID, BSSID."},
 };
 
@@ -56,12 +56,12 @@ CapabilityType NameToCapability(const std::string& name) {
     return table;
   }();
   auto found = reverse.find(name);
-  return found == reverse.end() ? Unknown : found->second;
+  return found == reverse.end() ? CapabilityType::Unknown : found->second;
 }
 
 const std::string& CapabilityDescription(CapabilityType type) {
   auto found = kDescriptions.find(type);
-  return found == kDescriptions.end() ? kDescriptions.at(Unknown) : found->second;
+  return found == kDescriptions.end() ? kDescriptions.at(CapabilityType::Unknown) : found->second;
 }
 
 }  // namespace Communication

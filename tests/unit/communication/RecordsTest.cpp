@@ -52,32 +52,32 @@ TEST(CommandNames, TagTypeToWireName) {
 }
 
 TEST(Capabilities, NamesAndDescriptions) {
-  EXPECT_EQ(CapabilityToName(Unknown), "Unknown");
+  EXPECT_EQ(CapabilityToName(CapabilityType::Unknown), "Unknown");
   for (int v : {4, 104, 112, -1}) EXPECT_EQ(CapabilityToName(static_cast<CapabilityType>(v)), "UNKNOWN");
-  EXPECT_EQ(CapabilityToName(MonitorNetworkInfo), "Monitor.NetworkInfo");
-  EXPECT_EQ(NameToCapability("Tcp.Restart"), TcpRestart);
-  for (const char* other : {"tcp.restart", "UNKNOWN", ""}) EXPECT_EQ(NameToCapability(other), Unknown);
+  EXPECT_EQ(CapabilityToName(CapabilityType::MonitorNetworkInfo), "Monitor.NetworkInfo");
+  EXPECT_EQ(NameToCapability("Tcp.Restart"), CapabilityType::TcpRestart);
+  for (const char* other : {"tcp.restart", "UNKNOWN", ""}) EXPECT_EQ(NameToCapability(other), CapabilityType::Unknown);
   for (int v : {0, 1, 2, 3, 100, 101, 102, 103, 110, 111, 120, 130, 140}) {
     const auto type = static_cast<CapabilityType>(v);
     EXPECT_EQ(NameToCapability(CapabilityToName(type)), type);
   }
   Capability<long> odd(static_cast<CapabilityType>(77), 5, "1.0.0");
   EXPECT_EQ(odd.mDescription, "Unknown capability");
-  EXPECT_EQ(odd.mType, 77);
+  EXPECT_EQ(static_cast<int>(odd.mType), 77);
 }
 
 TEST(Capabilities, Packing) {
-  EXPECT_EQ(Of(Pack(Capability<bool>(IPv4, true, "2.0.0"))),
+  EXPECT_EQ(Of(Pack(Capability<bool>(CapabilityType::IPv4, true, "2.0.0"))),
             "LIST[INT32[1],INT32[1],STRING[\"True when IPv4 traffic is supported\"],STRING[\"2.0.0\"]]");
-  std::vector<Capability<bool>> bools{{IPv4, true, "2.0.0"}, {IPv6, false, "2.0.0"}};
+  std::vector<Capability<bool>> bools{{CapabilityType::IPv4, true, "2.0.0"}, {CapabilityType::IPv6, false, "2.0.0"}};
   std::vector<Capability<long>> integers;
   std::vector<Capability<std::string>> texts;
   const std::string list = Of(Pack(CapabilityList(bools, integers, texts)));
   EXPECT_EQ(list.substr(0, 15), "LIST[LIST[LIST[");
   EXPECT_EQ(list.substr(list.size() - 17), "]],LIST[],LIST[]]");
   EXPECT_EQ(bools.size(), 2u);  // copied, not taken
-  EXPECT_EQ(Of(Pack(Capability<long>(VlanStacking, 2, "2.0.0"))).substr(0, 25), "LIST[INT32[3],INT64[2],ST");
-  EXPECT_EQ(Of(Pack(Capability<std::string>(Unknown, "v", "1.0.0"))),
+  EXPECT_EQ(Of(Pack(Capability<long>(CapabilityType::VlanStacking, 2, "2.0.0"))).substr(0, 25), "LIST[INT32[3],INT64[2],ST");
+  EXPECT_EQ(Of(Pack(Capability<std::string>(CapabilityType::Unknown, "v", "1.0.0"))),
             "LIST[INT32[0],STRING[\"v\"],STRING[\"Unknown capability\"],STRING[\"1.0.0\"]]");
 }
 

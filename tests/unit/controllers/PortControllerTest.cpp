@@ -224,13 +224,13 @@ TEST_F(PortControllerTest, CapabilitiesAreTheFixedListInOrder) {
   const auto list = port.getCapabilities();
   std::vector<int> types;
   for (const auto& c : list.mBoolCapabilities) {
-    types.push_back(c.mType);
+    types.push_back(static_cast<int>(c.mType));
     EXPECT_EQ(c.mVersion, "2.0.0");
     EXPECT_TRUE(c.mValue);
   }
   EXPECT_EQ(types, (std::vector<int>{1, 2, 100, 101, 102, 110, 111, 103}));
   ASSERT_EQ(list.mIntegerCapabilities.size(), 1u);
-  EXPECT_EQ(list.mIntegerCapabilities[0].mType, C::VlanStacking);
+  EXPECT_EQ(list.mIntegerCapabilities[0].mType, C::CapabilityType::VlanStacking);
   EXPECT_EQ(list.mIntegerCapabilities[0].mValue, port.getMaximumSupportedVLANs());
   EXPECT_TRUE(list.mTextCapabilities.empty());
   EXPECT_EQ(list.mBoolCapabilities[7].mDescription,

@@ -6,7 +6,7 @@ namespace Calverin {
 namespace Communication {
 
 // What a port or device can do, as reported to clients.
-enum CapabilityType : int {
+enum class CapabilityType : int {
   Unknown = 0,
   IPv4 = 1,
   IPv6 = 2,
