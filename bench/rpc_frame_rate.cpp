@@ -2,17 +2,16 @@
 // controllers, as the Frame and FrameModifier commands do, on the software interface pair:
 // with 0, 1 and 4 incrementing field modifiers per frame. Each figure is printed as a ratio
 // to the engine's bare figure of the same run: a loop that only copies the same frames.
-#include <Calverin/CPUConfig.h>
 #include <Calverin/FieldModifierController.h>
 #include <Calverin/FlowvaneInterface.h>
 #include <Calverin/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/FrameController.h>
-#include <Calverin/NodeLocalCPUConfig.h>
-#include <Calverin/PortLocalCPUConfig.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/Stream.h>
 #include <Calverin/StreamController.h>
+
+#include <SoftwarePair.h>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -22,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -61,24 +59,7 @@ double CopyLoopFramesPerSecond(uint64_t frames) {
 // A port server on the two software interfaces with one port on virtual0.
 struct SoftwareServer {
   SoftwareServer() : mPath(std::filesystem::temp_directory_path() / ("fv-bench-frame-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(mPath);
-    std::ofstream(mPath / "port_cfg.xml") << "<portconfig>"
-                                             "<interface><name>virtual0</name><type>non-trunk</type></interface>"
-                                             "<interface><name>virtual1</name><type>non-trunk</type></interface>"
-                                             "</portconfig>";
-    ::setenv("KQCONFPATH", mPath.c_str(), 1);
-    CPUConfig plan;
-    plan.mastercore = 5000;  // out of range: the bench thread keeps its affinity
-    NodeLocalCPUConfig node;
-    for (const char* name : {"virtual0", "virtual1"}) {
-      PortLocalCPUConfig port;
-      port.name = name;
-      port.txcores = {-1};
-      port.rxcores = {-1};
-      node.ports.push_back(port);
-    }
-    plan.nodes.push_back(node);
-    mServer.setupInterfaces(plan);
+    Testing::SetUpSoftwarePair(mServer, mPath);
     mPort = &FlowvanePortController::Create(FlowvaneInterface::GetByName("virtual0"), "bench");
   }
   ~SoftwareServer() {
