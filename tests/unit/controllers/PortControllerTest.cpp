@@ -24,6 +24,7 @@
 
 #include <Calverin/Stack/ICMPv4Protocol.h>
 
+#include <Failures.h>
 #include <SoftwarePair.h>
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@ namespace fs = std::filesystem;
 namespace C = Calverin::Communication;
 
 namespace {
+
+using Calverin::Testing::FailureOf;
 
 // A layer that takes an EtherType and does nothing with it.
 class Squatter : public Stack::Protocol {
@@ -89,17 +92,6 @@ class PortControllerTest : public ::testing::Test {
   std::vector<FlowvanePortController*> mPorts;
   std::map<FlowvanePortController*, RPC::RemoteId> mIds;
 };
-
-// The message of the client-visible error E that f throws.
-template <typename E>
-std::string FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return std::get<1>(e.getDetails());
-  }
-  return "<no failure>";
-}
 
 }  // namespace
 

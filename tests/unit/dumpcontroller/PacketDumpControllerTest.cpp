@@ -14,6 +14,7 @@
 #include <Calverin/RxPacket.h>
 #include <Calverin/RxPacketGroup.h>
 
+#include <Failures.h>
 #include <SoftwarePair.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ namespace C = Calverin::Communication;
 
 namespace {
 
+using Calverin::Testing::FailureOf;
+using Calverin::Testing::WhatOf;
+
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kFileHeader = 24;
@@ -54,27 +58,6 @@ std::uint32_t Le32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(i)]);
   return v;
-}
-
-// The message of the client-visible error E that f throws.
-template <typename E>
-std::string FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return std::get<1>(e.getDetails());
-  }
-  return "<no failure>";
-}
-
-template <typename E>
-std::string WhatOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no failure>";
 }
 
 // A port server on the two software interfaces, without RPC clients.

@@ -16,6 +16,7 @@
 #include <Calverin/StreamPacket.h>
 #include <Calverin/TxLock.h>
 
+#include <Failures.h>
 #include <SoftwarePair.h>
 
 #include <gtest/gtest.h>
@@ -43,17 +44,6 @@ inline Bytes UdpFrame(size_t size) {
                             0x30, 0x39, 0x30, 0x3A, 0, 0, 0, 0};
   for (size_t i = 0; i < size; ++i) b[i] = i < sizeof header ? header[i] : static_cast<uint8_t>(i);
   return b;
-}
-
-// The message of the client-visible error E that f throws, or "<no failure>".
-template <typename E>
-std::string FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return std::get<1>(e.getDetails());
-  }
-  return "<no failure>";
 }
 
 // A port server on the software pair (virtual0 and virtual1 back to back, packet threads

@@ -10,6 +10,8 @@
 #include <Calverin/StreamStartSchedule.h>
 #include <Calverin/TxContext.h>
 
+#include <Failures.h>
+
 #include <LogCapture.h>
 
 #include <chrono>
@@ -28,22 +30,13 @@ using Testing::TestFrame;
 
 namespace {
 
+using Calverin::Testing::FailureOf;
+
 class StreamControllerTest : public Testing::StreamTestBed {
  protected:
   StreamController& makeStream() { return StreamController::Create(port(), mSession); }
   TxContext& txContext() { return port().getFlowvanePort().getTxContext(); }
 };
-
-// The message of the client-visible error E that f throws.
-template <typename E>
-std::string FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return std::get<1>(e.getDetails());
-  }
-  return "<no failure>";
-}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -14,6 +14,7 @@
 #include <Calverin/Trigger.h>
 #include <Calverin/TriggerController.h>
 
+#include <Failures.h>
 #include <SoftwarePair.h>
 
 #include <gtest/gtest.h>
@@ -90,27 +91,6 @@ long ValueOf(const Map& map, int id) {
   for (std::size_t i = 0; i < map.size(); ++i)
     if (static_cast<int>(map.first[i]) == id) return map.second[i];
   return -1;
-}
-
-// The message of the client-visible error E that f throws.
-template <typename E>
-std::string FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return std::get<1>(e.getDetails());
-  }
-  return "<no failure>";
-}
-
-template <typename E>
-std::string WhatOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no failure>";
 }
 
 // A port server on the two software interfaces with one port on virtual0, and a capture
