@@ -3,7 +3,6 @@
 #include "commands/TriggerControllerBindings.h"
 
 #include <Calverin/Communication/LatencyTrackerResults.h>
-#include <Calverin/Communication/PacketTagFormat.h>
 
 #include <chrono>
 #include <utility>
@@ -34,21 +33,8 @@ void RegisterCommands(FlowvaneServer& server) {
   Bind<GetBucketWidth, long>(server, [](ClientSession&, RemoteId id) {
     return static_cast<long>(Lookup<TriggerController>(id).getBucketWidth().count());
   });
-  Bind<GetTagFormat, packet::TagFormat>(
-      server, [](ClientSession&, RemoteId id) { return Lookup<TriggerController>(id).getTimeTagFormat(); });
-  Bind<GetTagMetrics, packet::TagMetrics>(server, [](ClientSession&, RemoteId) { return packet::TagMetrics(8, 1); });
-  Bind<GetTagPosition, int>(
-      server, [](ClientSession&, RemoteId id) { return Lookup<TriggerController>(id).getTimeTagPosition(); });
-  Bind<SetTagFormat, void>(server, [](ClientSession&, RemoteId id, packet::TagFormat format) {
-    Lookup<TriggerController>(id).setTimeTagFormat(format);
-  });
-  BindIgnored<SetTagMetrics, packet::TagMetrics>(server);
-  Bind<SetTagPosition, void>(server, [](ClientSession&, RemoteId id, int position) {
-    Lookup<TriggerController>(id).setTimeTagPosition(position);
-  });
-  BindIgnored<SetDefaultTagFormat>(server);
-  BindIgnored<SetDefaultTagMetrics>(server);
-  BindAction<SetDefaultTagPosition>(server, &TriggerController::setTimeTagPositionAutomatic);
+  BindTimeTagCommands<GetTagFormat, GetTagMetrics, GetTagPosition, SetTagFormat, SetTagMetrics, SetTagPosition,
+                      SetDefaultTagFormat, SetDefaultTagMetrics, SetDefaultTagPosition>(server);
 }
 
 }  // namespace Tracker

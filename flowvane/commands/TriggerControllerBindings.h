@@ -3,6 +3,7 @@
 #include "commands/Bind.h"
 
 #include <Calverin/Communication/BatchTags.h>
+#include <Calverin/Communication/PacketTagFormat.h>
 #include <Calverin/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/TriggerController.h>
@@ -112,6 +113,27 @@ void BindSetIntervalBufferLength(FlowvaneServer& server) {
 template <typename Tag, typename... Args>
 void BindIgnored(FlowvaneServer& server) {
   Bind<Tag, void>(server, [](ClientSession&, RemoteId, Args...) {});
+}
+
+// The nine time-tag commands of the two latency families, in their registration order.
+template <typename GetFormat, typename GetMetrics, typename GetPosition, typename SetFormat, typename SetMetrics,
+          typename SetPosition, typename SetDefaultFormat, typename SetDefaultMetrics, typename SetDefaultPosition>
+void BindTimeTagCommands(FlowvaneServer& server) {
+  Bind<GetFormat, packet::TagFormat>(
+      server, [](ClientSession&, RemoteId id) { return Lookup<TriggerController>(id).getTimeTagFormat(); });
+  Bind<GetMetrics, packet::TagMetrics>(server, [](ClientSession&, RemoteId) { return packet::TagMetrics(8, 1); });
+  Bind<GetPosition, int>(
+      server, [](ClientSession&, RemoteId id) { return Lookup<TriggerController>(id).getTimeTagPosition(); });
+  Bind<SetFormat, void>(server, [](ClientSession&, RemoteId id, packet::TagFormat format) {
+    Lookup<TriggerController>(id).setTimeTagFormat(format);
+  });
+  BindIgnored<SetMetrics, packet::TagMetrics>(server);
+  Bind<SetPosition, void>(server, [](ClientSession&, RemoteId id, int position) {
+    Lookup<TriggerController>(id).setTimeTagPosition(position);
+  });
+  BindIgnored<SetDefaultFormat>(server);
+  BindIgnored<SetDefaultMetrics>(server);
+  BindAction<SetDefaultPosition>(server, &TriggerController::setTimeTagPositionAutomatic);
 }
 
 }  // namespace TriggerBinding
