@@ -17,3 +17,13 @@ if(FV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# fv_test_code_sanitizers(TARGET): the sources of test and benchmark programs are
+# compiled with AddressSanitizer alone; the libraries they test keep both sanitizers.
+# UBSan's instrumentation of the tests' own (gtest-heavy) sources nearly doubles the
+# time of the build's largest part while checking little of the code under test.
+function(fv_test_code_sanitizers target)
+  if(FV_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()

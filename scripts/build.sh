@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree.
-#   scripts/build.sh test     -> build/test     (sanitizers, unit tests, test tools; benchmarks
+#   scripts/build.sh test     -> build/test     (sanitizers, line tables only, unit tests, test tools; benchmarks
 #                                              are compiled so they keep building, never run)
 #   scripts/build.sh release  -> build/release  (optimised programs)
 # FV_BUILD_DIR overrides the folder, FV_TARGETS builds only the named targets.
@@ -17,7 +17,7 @@ mkdir -p "$CCACHE_DIR"
 case "$flavour" in
   test)
     args=(-DCMAKE_BUILD_TYPE=Debug -DFV_SANITIZE=ON -DFV_BUILD_TESTS=ON -DFV_BUILD_BENCH=ON
-          "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g") ;;
+          "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1") ;;
   release)
     args=(-DCMAKE_BUILD_TYPE=Release -DFV_SANITIZE=OFF -DFV_BUILD_TESTS=OFF -DFV_BUILD_BENCH=ON) ;;
   *) echo "unknown flavour: $flavour (test or release)" >&2; exit 2 ;;
