@@ -53,7 +53,8 @@ struct MobileDevice::Impl {
   bool startConfirmed = false;
   std::int64_t scenarioDurationSeconds = 0;
   std::int64_t scheduledStart = std::numeric_limits<std::int64_t>::min();
-  std::array<std::uint8_t, 7> capabilities{{1, 0, 0, 0, 0, 0, 0}};
+  DeviceCapabilities capabilities;
+  bool interfaceLimitLogged = false;
   // The commands of the acquaintance in flight: while any of them is queued or sent and
   // not yet completed, a device asking again is not introduced again.
   std::vector<std::weak_ptr<Command>> acquaintance;

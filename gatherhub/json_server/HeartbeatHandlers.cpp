@@ -1,7 +1,9 @@
 #include "json_server/HeartbeatHandlers.h"
 
+#include "json_server/CapabilityHandlers.h"
 #include "json_server/JsonParser.h"
 #include "json_server/LogText.h"
+#include "json_server/NetworkInfoHandlers.h"
 #include "json_server/UnknownHeartBeatValue.h"
 
 #include <Calverin/Logging/LogHelper.h>
@@ -58,13 +60,17 @@ void ipv4AddressHandler(std::shared_ptr<MobileDevice> device, const JsonMember& 
   }
 }
 
-// The members of these two objects belong to handlers of their own, which the daemon
-// does not evaluate yet; they are only checked for their kind.
-void objectHandler(std::shared_ptr<MobileDevice>, const JsonMember& member) {
+void capabilitiesHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
   if (!member->value.IsObject()) return logKindError(keyOf(member), "OBJECT");
   for (auto inner = member->value.MemberBegin(); inner != member->value.MemberEnd(); ++inner) {
-    FV_LOG(TRACE) << "Heartbeat =  GH  = : " << printableText(keyOf(member)) << " member not evaluated: "
-                  << printableText(keyOf(inner));
+    applyCapability(keyOf(inner), device, inner);
+  }
+}
+
+void networkInfoHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
+  if (!member->value.IsObject()) return logKindError(keyOf(member), "OBJECT");
+  for (auto inner = member->value.MemberBegin(); inner != member->value.MemberEnd(); ++inner) {
+    applyNetworkInfo(keyOf(inner), device, inner);
   }
 }
 
@@ -111,8 +117,10 @@ void registerHeartbeatHandler(MobileDeviceVariables variable, FieldHandler handl
 }
 
 void registerHeartbeatHandlers() {
-  registerHeartbeatHandler(V::Capabilities, objectHandler);
-  registerHeartbeatHandler(V::NetworkInfo, objectHandler);
+  registerHeartbeatHandler(V::Capabilities, capabilitiesHandler);
+  registerCapabilityHandlers();
+  registerHeartbeatHandler(V::NetworkInfo, networkInfoHandler);
+  registerNetworkInfoHandlers();
   registerHeartbeatHandler(V::DeviceIPv4, ipv4AddressHandler);
   for (V variable : {V::AppVersion, V::Uuid, V::DeviceOs, V::DeviceOsVersion, V::DeviceType, V::DeviceGivenName}) {
     registerHeartbeatHandler(variable, textHandler);

@@ -55,7 +55,9 @@ void sample(MobileDevice& device, std::int64_t sampleValue, std::int64_t rt = 40
 TEST(MobileDevice, NewModelIsAvailableWithNothingQueued) {
   MobileDevice device("u1");
   EXPECT_EQ(device.getAvailability(0), DeviceAvailability::Available);
-  EXPECT_EQ(device.capabilities(), (std::array<std::uint8_t, 7>{{1, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(device.capabilities(), DeviceCapabilities());
+  EXPECT_TRUE(device.capabilities().ipv4);
+  EXPECT_TRUE(device.networkInfo().empty());
   EXPECT_TRUE(device.takeCommands().empty());
   EXPECT_TRUE(device.takeCommands().empty());
   EXPECT_EQ(device.osVersionText(), "(Version not known yet)");
