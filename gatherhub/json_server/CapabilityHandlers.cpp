@@ -19,12 +19,6 @@ std::map<MobileDeviceCapability, FieldHandler>& registry() {
   return handlers;
 }
 
-std::string keyOf(const JsonMember& member) {
-  return std::string(member->name.GetString(), member->name.GetStringLength());
-}
-
-std::string textOf(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
-
 void setFlag(MobileDevice& device, const JsonMember& member, bool DeviceCapabilities::*flag) {
   bool value = false;
   if (checkBooleanCapability(member, value)) device.setCapability(flag, value);
@@ -46,14 +40,14 @@ void ipv6CapabilityHandler(std::shared_ptr<MobileDevice> device, const JsonMembe
 }
 
 void triggerKinds(MobileDevice& device, const JsonMember& member) {
-  if (!member->value.IsArray()) return logKindError(keyOf(member), "ARRAY");
+  if (!member->value.IsArray()) return logKindError(memberKey(member), "ARRAY");
   for (const auto& element : member->value.GetArray()) {
     if (!element.IsString()) {
       logKindError("trigger entry", "STRING");
       continue;
     }
     // An unknown kind ends the capability: the caller logs it.
-    switch (FromString<LatencyTriggerKind>(textOf(element))) {
+    switch (FromString<LatencyTriggerKind>(stringText(element))) {
       case LatencyTriggerKind::Average: device.setCapability(&DeviceCapabilities::latencyBasic, true); break;
       case LatencyTriggerKind::Distribution:
         device.setCapability(&DeviceCapabilities::latencyDistribution, true);
@@ -65,9 +59,9 @@ void triggerKinds(MobileDevice& device, const JsonMember& member) {
 
 // An unknown key ends these two: the caller logs the capability as unknown.
 void latencyCapabilityHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!member->value.IsObject()) return logKindError(keyOf(member), "OBJECT");
+  if (!member->value.IsObject()) return logKindError(memberKey(member), "OBJECT");
   for (auto inner = member->value.MemberBegin(); inner != member->value.MemberEnd(); ++inner) {
-    switch (FromString<LatencyCapabilityVariable>(keyOf(inner))) {
+    switch (FromString<LatencyCapabilityVariable>(memberKey(inner))) {
       case LatencyCapabilityVariable::Trigger: triggerKinds(*device, inner); break;
       case LatencyCapabilityVariable::Stream: setFlag(*device, inner, &DeviceCapabilities::latencyTaggedStream); break;
     }
@@ -75,9 +69,9 @@ void latencyCapabilityHandler(std::shared_ptr<MobileDevice> device, const JsonMe
 }
 
 void monitorCapabilityHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!member->value.IsObject()) return logKindError(keyOf(member), "OBJECT");
+  if (!member->value.IsObject()) return logKindError(memberKey(member), "OBJECT");
   for (auto inner = member->value.MemberBegin(); inner != member->value.MemberEnd(); ++inner) {
-    if (FromString<MonitorCapabilityVariable>(keyOf(inner)) == MonitorCapabilityVariable::NetworkInfo) {
+    if (FromString<MonitorCapabilityVariable>(memberKey(inner)) == MonitorCapabilityVariable::NetworkInfo) {
       setFlag(*device, inner, &DeviceCapabilities::networkInfoMonitor);
     }
   }
@@ -90,12 +84,12 @@ bool checkBooleanCapability(const JsonMember& member, bool& value) {
     value = member->value.GetBool();
     return true;
   }
-  FV_LOG(WARNING) << "JSON-PARSE-ERROR: " << printableText(keyOf(member)) << " is not a BOOL";
+  FV_LOG(WARNING) << "JSON-PARSE-ERROR: " << printableText(memberKey(member)) << " is not a BOOL";
   if (isInteger(member->value) && (member->value.GetInt64() == 0 || member->value.GetInt64() == 1)) {
     value = member->value.GetInt64() == 1;
     return true;
   }
-  FV_LOG(ERROR) << "JSON-PARSE-ERROR: " << printableText(keyOf(member)) << " cannot be parsed as a BOOL";
+  FV_LOG(ERROR) << "JSON-PARSE-ERROR: " << printableText(memberKey(member)) << " cannot be parsed as a BOOL";
   return false;
 }
 

@@ -20,24 +20,18 @@ std::map<MobileDeviceNetworkInfoVariable, FieldHandler>& registry() {
   return handlers;
 }
 
-std::string keyOf(const JsonMember& member) {
-  return std::string(member->name.GetString(), member->name.GetStringLength());
-}
-
-std::string textOf(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
-
 // The first "name" that is a string; unknown keys and a "name" of another kind are logged.
 std::string interfaceName(const rapidjson::Value& element) {
   for (auto member = element.MemberBegin(); member != element.MemberEnd(); ++member) {
     N variable;
     try {
-      variable = FromString<N>(keyOf(member));
+      variable = FromString<N>(memberKey(member));
     } catch (const std::out_of_range&) {
-      FV_LOG(ERROR) << "Unknown Interface value: " << printableText(keyOf(member));
+      FV_LOG(ERROR) << "Unknown Interface value: " << printableText(memberKey(member));
       continue;
     }
     if (variable != N::Name) continue;
-    if (member->value.IsString()) return textOf(member->value);
+    if (member->value.IsString()) return stringText(member->value);
     logKindError("name", "STRING");
   }
   return std::string();
@@ -52,7 +46,7 @@ void update(MobileDevice& device, const std::shared_ptr<const NetworkInterface>&
 }
 
 void interfacesHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!member->value.IsArray()) return logKindError(keyOf(member), "ARRAY");
+  if (!member->value.IsArray()) return logKindError(memberKey(member), "ARRAY");
   for (const auto& element : member->value.GetArray()) {
     if (!element.IsObject()) {
       logKindError("interfaces entry", "OBJECT");
@@ -67,16 +61,16 @@ void interfacesHandler(std::shared_ptr<MobileDevice> device, const JsonMember& m
 }
 
 void ssidHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!member->value.IsString()) return logKindError(keyOf(member), "STRING");
-  const std::string ssid = textOf(member->value);
+  if (!member->value.IsString()) return logKindError(memberKey(member), "STRING");
+  const std::string ssid = stringText(member->value);
   if (ssid.empty()) return;
   const auto record = findOrCreateWifiInterface(*device);
   if (record) update(*device, record, [&ssid](NetworkInterface& r) { r.ssid = ssid; });
 }
 
 void bssidHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!member->value.IsString()) return logKindError(keyOf(member), "STRING");
-  const std::string bssid = textOf(member->value);
+  if (!member->value.IsString()) return logKindError(memberKey(member), "STRING");
+  const std::string bssid = stringText(member->value);
   if (bssid.empty() || bssid == "00:00:00:00:00:00") return;
   const auto record = findOrCreateWifiInterface(*device);
   if (record) update(*device, record, [&bssid](NetworkInterface& r) { r.bssid = bssid; });

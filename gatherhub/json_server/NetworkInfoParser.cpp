@@ -14,30 +14,26 @@ namespace Calverin {
 namespace {
 
 using Json::logKindError;
+using Json::memberKey;
+using Json::stringText;
 using N = MobileDeviceNetworkInfoVariable;
 
-std::string keyOf(const rapidjson::Value::ConstMemberIterator& member) {
-  return std::string(member->name.GetString(), member->name.GetStringLength());
-}
-
-std::string textOf(const rapidjson::Value& value) { return std::string(value.GetString(), value.GetStringLength()); }
-
 void readText(const rapidjson::Value::ConstMemberIterator& member, std::string& field) {
-  if (!member->value.IsString()) return logKindError(keyOf(member), "STRING");
-  field = textOf(member->value);
+  if (!member->value.IsString()) return logKindError(memberKey(member), "STRING");
+  field = stringText(member->value);
 }
 
 void readInteger(const rapidjson::Value::ConstMemberIterator& member, std::int64_t& field) {
-  if (!Json::isInteger(member->value)) return logKindError(keyOf(member), "INT64");
+  if (!Json::isInteger(member->value)) return logKindError(memberKey(member), "INT64");
   field = member->value.GetInt64();
 }
 
 void readIPv4(const rapidjson::Value::ConstMemberIterator& member, std::vector<IPv4Address>& addresses) {
-  if (!member->value.IsArray()) return logKindError(keyOf(member), "ARRAY");
+  if (!member->value.IsArray()) return logKindError(memberKey(member), "ARRAY");
   std::vector<IPv4Address> read;
   for (const auto& element : member->value.GetArray()) {
     if (!element.IsString()) continue;
-    const std::string text = textOf(element);
+    const std::string text = stringText(element);
     try {
       read.push_back(IPv4Address::FromString(text));
     } catch (const IPv4Address::ParseError&) {
@@ -56,12 +52,12 @@ bool isKeptIPv6(const IPv6Address::Bytes& b) {
 }
 
 void readIPv6(const rapidjson::Value::ConstMemberIterator& member, NetworkInterface& record) {
-  if (!member->value.IsArray()) return logKindError(keyOf(member), "ARRAY");
+  if (!member->value.IsArray()) return logKindError(memberKey(member), "ARRAY");
   record.ipv6LinkLocal.clear();
   record.ipv6Other.clear();
   for (const auto& element : member->value.GetArray()) {
     if (!element.IsString()) continue;
-    const std::string text = textOf(element);
+    const std::string text = stringText(element);
     const std::string address = text.substr(0, text.find('/'));
     IPv6Address::Bytes bytes;
     try {
@@ -85,9 +81,9 @@ void Parse(const rapidjson::Value& value, NetworkInterface& record) {
   for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
     N variable;
     try {
-      variable = FromString<N>(keyOf(member));
+      variable = FromString<N>(memberKey(member));
     } catch (const std::out_of_range&) {
-      FV_LOG(ERROR) << "Unknown Interface value: " << Json::printableText(keyOf(member));
+      FV_LOG(ERROR) << "Unknown Interface value: " << Json::printableText(memberKey(member));
       continue;
     }
     switch (variable) {
@@ -98,9 +94,9 @@ void Parse(const rapidjson::Value& value, NetworkInterface& record) {
       case N::Bssid: readText(member, record.bssid); break;
       case N::Type:
         if (!member->value.IsString()) {
-          logKindError(keyOf(member), "STRING");
+          logKindError(memberKey(member), "STRING");
         } else {
-          record.type = ParseInterfaceType(textOf(member->value));
+          record.type = ParseInterfaceType(stringText(member->value));
         }
         break;
       case N::IPv4: readIPv4(member, record.ipv4); break;
@@ -119,9 +115,9 @@ void Parse(const rapidjson::Value& value, NetworkInfoMonitorResult& sample) {
   for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
     NetworkInfoSampleVariable variable;
     try {
-      variable = FromString<NetworkInfoSampleVariable>(keyOf(member));
+      variable = FromString<NetworkInfoSampleVariable>(memberKey(member));
     } catch (const std::out_of_range&) {
-      FV_LOG(CRITICAL) << "Unknown NetworkInfoMonitorResult variable: " << Json::printableText(keyOf(member));
+      FV_LOG(CRITICAL) << "Unknown NetworkInfoMonitorResult variable: " << Json::printableText(memberKey(member));
       continue;
     }
     if (variable == NetworkInfoSampleVariable::Timestamp) {
