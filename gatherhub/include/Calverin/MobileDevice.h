@@ -3,6 +3,7 @@
 #include <Calverin/Command.h>
 #include <Calverin/DeviceAvailability.h>
 #include <Calverin/DeviceCapabilities.h>
+#include <Calverin/DeviceLock.h>
 #include <Calverin/DeviceInfo.h>
 #include <Calverin/HeartbeatRecord.h>
 #include <Calverin/HeartbeatReport.h>
@@ -94,12 +95,22 @@ class MobileDevice {
   DeviceAvailability getAvailability();
   DeviceAvailability getAvailability(std::int64_t now);
 
-  // Commands for the device, carried by its next contacts.
+  // Locking by a client's object (RPC thread). lock returns at once for the holder;
+  // otherwise it logs whether the device's OS is supported, takes the lock (LockedException
+  // when another object holds it) and brings the availability up to date. unlock gives the
+  // lock back (NotLockedException, LockedException, and nothing changes), then drops every
+  // queued command and the start confirmation.
+  void lock(const MobileDeviceOwner& owner);
+  void unlock(const MobileDeviceOwner& owner);
+  const DeviceLock& deviceLock() const;
+
+  // Commands for the device, carried by its next contacts. A SET's value is taken over
+  // once the device has accepted it.
   void setHeartbeatInterval(std::int64_t interval);
-  // Both wait for the device's answer and throw its error (a HeartbeatError), or a
-  // HeartbeatError when no answer came within 60 heartbeat intervals.
-  void setHeartbeatMaxFailcount(std::int64_t count);
-  void setAbortDetectionInterval(std::int64_t interval);
+  // Both complete `outcome` with the device's answer (its refusal a HeartbeatError), after
+  // the model has taken an accepted value over.
+  void setHeartbeatMaxFailcount(std::int64_t count, Outcome outcome);
+  void setAbortDetectionInterval(std::int64_t interval, Outcome outcome);
   void setLogLevel(LogLevel level);
   // startTime on the daemon's clock; the device receives it on its own clock.
   void startScenario(std::int64_t startTime, Outcome outcome);
