@@ -3,8 +3,8 @@
 #include <Calverin/Command.h>
 #include <Calverin/DeviceAvailability.h>
 #include <Calverin/DeviceCapabilities.h>
-#include <Calverin/DeviceLock.h>
 #include <Calverin/DeviceInfo.h>
+#include <Calverin/DeviceLock.h>
 #include <Calverin/HeartbeatRecord.h>
 #include <Calverin/HeartbeatReport.h>
 #include <Calverin/HeartbeatSettings.h>

@@ -9,7 +9,6 @@
 
 #include <future>
 #include <sstream>
-#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
