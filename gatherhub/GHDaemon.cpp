@@ -1,5 +1,6 @@
 #include <Calverin/GHDaemon.h>
 
+#include <Calverin/DeviceAnswers.h>
 #include <Calverin/ExceptionMapper.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/MobileDeviceList.h>
@@ -60,6 +61,11 @@ class RPCMobileDeviceList {
 
   void remove(const RPC::RemoteId& id) { mEntries.erase(id); }
 
+  const RPC::ClientSession* sessionOf(const RPC::RemoteId& id) const {
+    const auto found = mEntries.find(id);
+    return found == mEntries.end() ? nullptr : found->second.owner;
+  }
+
   std::vector<std::shared_ptr<RPCMobileDevice>> objectsOf(const RPC::ClientSession* session) const {
     std::vector<std::shared_ptr<RPCMobileDevice>> objects;
     for (const auto& entry : mEntries) {
@@ -75,6 +81,10 @@ class RPCMobileDeviceList {
 }  // namespace
 
 struct GHDaemon::Impl {
+  explicit Impl(RPC::Server& server) : mAnswers(server) {}
+
+  // Client replies that wait for devices; what they hand out needs only the server.
+  DeviceAnswers mAnswers;
   std::unique_ptr<Json::Server> mDeviceServer;
   std::thread mHeartbeatThread;
   MobileDeviceList mDevices;
@@ -115,7 +125,7 @@ void GHDaemon::DestroyInstance() {
   sInstance = nullptr;
 }
 
-GHDaemon::GHDaemon() : mImpl(new Impl) {
+GHDaemon::GHDaemon() : mImpl(new Impl(*this)) {
   mImpl->mMachineId = readFirstLine(identityFile("GATHERHUB_MACHINE_ID_FILE", kMachineIdFile));
   mImpl->mServiceId = readFirstLine(identityFile("GATHERHUB_UUID_FILE", kServiceIdFile));
 }
@@ -192,8 +202,11 @@ void GHDaemon::stop() {
 void GHDaemon::setDeviceServerLimits(const Json::ServerLimits& limits) { mImpl->mDeviceServerLimits = limits; }
 
 void GHDaemon::onTimerTick() {
+  mImpl->mAnswers.expire(DeviceAnswers::Clock::now());
   if (recordedSignal() != 0 && is_running()) stop();
 }
+
+DeviceAnswers& GHDaemon::deviceAnswers() { return mImpl->mAnswers; }
 
 std::shared_ptr<MobileDevice> GHDaemon::getOrCreateDevice(std::string uuid) {
   return mImpl->mDevices.getOrCreate(std::move(uuid));
@@ -228,6 +241,10 @@ std::vector<std::shared_ptr<RPCMobileDevice>> GHDaemon::getDeviceObjectsOf(const
 
 void GHDaemon::destroyDeviceObject(RPCMobileDevice* object) {
   if (object) mImpl->mDeviceObjects->remove(object->getRemoteId());
+}
+
+bool GHDaemon::isDeviceObjectOf(const RPC::ClientSession* session, const RPCMobileDevice& object) const {
+  return mImpl->mDeviceObjects->sessionOf(object.getRemoteId()) == session;
 }
 
 std::vector<std::string> GHDaemon::getManagementIPAddresses() const {

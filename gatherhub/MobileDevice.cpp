@@ -4,6 +4,8 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/OSSupport.h>
 
+#include "json_server/LogText.h"
+
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -132,9 +134,50 @@ HeartbeatRecord MobileDevice::heartbeatRecord() const {
   return impl->heartbeat;
 }
 
-std::array<std::uint8_t, 7> MobileDevice::capabilities() const {
+DeviceCapabilities MobileDevice::capabilities() const {
   std::lock_guard<std::mutex> lock(impl->stateMutex);
   return impl->capabilities;
+}
+
+void MobileDevice::setCapability(bool DeviceCapabilities::*flag, bool value) {
+  std::lock_guard<std::mutex> lock(impl->stateMutex);
+  impl->capabilities.*flag = value;
+}
+
+NetworkInterfaceList MobileDevice::networkInfo() const {
+  std::lock_guard<std::mutex> lock(impl->stateMutex);
+  return impl->settings.networkInfo;
+}
+
+std::shared_ptr<const NetworkInterface> MobileDevice::findOrAddNetworkInterface(
+    const std::function<bool(const NetworkInterface&)>& match, const std::function<NetworkInterface()>& make) {
+  {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    auto& interfaces = impl->settings.networkInfo;
+    for (const auto& record : interfaces) {
+      if (match(*record)) return record;
+    }
+    if (interfaces.size() < kMaxNetworkInterfaces) {
+      interfaces.push_back(std::make_shared<NetworkInterface>(make()));
+      return interfaces.back();
+    }
+    if (impl->interfaceLimitLogged) return nullptr;
+    impl->interfaceLimitLogged = true;
+  }
+  FV_LOG(WARNING) << "Device " << Json::printableText(impl->uuid) << " reports more than " << kMaxNetworkInterfaces
+                  << " network interfaces; further ones are skipped";
+  return nullptr;
+}
+
+void MobileDevice::replaceNetworkInterface(const std::shared_ptr<const NetworkInterface>& current,
+                                           std::shared_ptr<NetworkInterface> updated) {
+  std::lock_guard<std::mutex> lock(impl->stateMutex);
+  for (auto& record : impl->settings.networkInfo) {
+    if (record == current) {
+      record = std::move(updated);
+      return;
+    }
+  }
 }
 
 bool MobileDevice::isAcquainted() const {

@@ -67,7 +67,7 @@ DeviceAvailability MobileDevice::Impl::updateAvailability(std::int64_t now) {
       FV_LOG(WARNING) << "Unknown device state, cannot do anything!";
       break;
     case MobileDeviceState::Registered:
-      if (lockHeld) target = startConfirmed ? DeviceAvailability::Running : DeviceAvailability::Reserved;
+      if (deviceLock.isLocked()) target = startConfirmed ? DeviceAvailability::Running : DeviceAvailability::Reserved;
       break;
     case MobileDeviceState::Armed:
     case MobileDeviceState::ScenarioRunning:

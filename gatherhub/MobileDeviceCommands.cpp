@@ -3,10 +3,7 @@
 #include "MobileDeviceImpl.h"
 
 #include <Calverin/GHDaemon.h>
-#include <Calverin/HeartbeatError.h>
 #include <Calverin/Logging/LogHelper.h>
-
-#include <chrono>
 
 namespace Calverin {
 
@@ -76,38 +73,28 @@ void MobileDevice::Impl::scheduleAcquaintanceCommands() {
   for (auto& command : sequence) enqueue(std::move(command));
 }
 
-void MobileDevice::Impl::waitForAnswer(std::future<void> answer) {
-  std::int64_t interval = 0;
-  {
-    std::lock_guard<std::mutex> lock(stateMutex);
-    interval = settings.heartbeatInterval;
-  }
-  // A device silent for 60 intervals counts as gone; the caller is not kept waiting longer.
-  if (answer.wait_for(std::chrono::nanoseconds(60 * interval)) != std::future_status::ready) {
-    throw HeartbeatError("The device did not answer in time");
-  }
-  answer.get();
+void MobileDevice::Impl::sendSetting(MobileDeviceVariables variable, std::int64_t value,
+                                     std::int64_t HeartbeatSettings::*field, Outcome outcome) {
+  send_async<long>(
+      T::Set, variable, value,
+      [this, value, field] {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        settings.*field = value;
+      },
+      std::move(outcome));
 }
 
 void MobileDevice::setHeartbeatInterval(std::int64_t interval) {
-  impl->send_async<long>(T::Set, V::HeartbeatInterval, interval, [this, interval] {
-    std::lock_guard<std::mutex> lock(impl->stateMutex);
-    impl->settings.heartbeatInterval = interval;
-  });
+  impl->sendSetting(V::HeartbeatInterval, interval, &HeartbeatSettings::heartbeatInterval);
 }
 
-void MobileDevice::setHeartbeatMaxFailcount(std::int64_t count) {
-  impl->waitForAnswer(impl->send_async<long>(T::Set, V::MaxHeartbeatFailCount, count, [this, count] {
-    std::lock_guard<std::mutex> lock(impl->stateMutex);
-    impl->settings.maxFailCount = count;
-  }));
+void MobileDevice::setHeartbeatMaxFailcount(std::int64_t count, Outcome outcome) {
+  impl->sendSetting(V::MaxHeartbeatFailCount, count, &HeartbeatSettings::maxFailCount, std::move(outcome));
 }
 
-void MobileDevice::setAbortDetectionInterval(std::int64_t interval) {
-  impl->waitForAnswer(impl->send_async<long>(T::Set, V::AbortDetectionInterval, interval, [this, interval] {
-    std::lock_guard<std::mutex> lock(impl->stateMutex);
-    impl->settings.abortDetectionInterval = interval;
-  }));
+void MobileDevice::setAbortDetectionInterval(std::int64_t interval, Outcome outcome) {
+  impl->sendSetting(V::AbortDetectionInterval, interval, &HeartbeatSettings::abortDetectionInterval,
+                    std::move(outcome));
 }
 
 void MobileDevice::setLogLevel(LogLevel level) {
@@ -128,7 +115,7 @@ void MobileDevice::startScenario(std::int64_t startTime, Outcome outcome) {
   FV_LOG(INFO) << "Will start device at " << deviceStart << " (offset = " << offset << ")";
   impl->updateAvailability(systemClockNow());
   Impl* d = impl.get();
-  impl->send_async<long>(T::Set, V::ScenarioStartTime, deviceStart, [d, startTime, outcome](std::future<void> answer) {
+  const auto answered = [d, startTime, outcome](std::future<void> answer) {
     try {
       answer.get();
     } catch (...) {
@@ -152,11 +139,12 @@ void MobileDevice::startScenario(std::int64_t startTime, Outcome outcome) {
       d->scheduledStart = startTime;
     }
     d->updateAvailability(systemClockNow());
-  });
+  };
+  impl->send_async<long>(T::Set, V::ScenarioStartTime, deviceStart, nullptr, answered);
 }
 
 void MobileDevice::requestLog(Outcome outcome) {
-  impl->send_async<const char*>(T::Get, V::LogFile, "", std::move(outcome));
+  impl->send_async<const char*>(T::Get, V::LogFile, "", nullptr, std::move(outcome));
 }
 
 void MobileDevice::clearLog() {
@@ -166,7 +154,7 @@ void MobileDevice::clearLog() {
 }
 
 void MobileDevice::requestResults(Outcome outcome) {
-  impl->send_async<EmptyArrayList>(T::Get, V::ResultList, EmptyArrayList(), std::move(outcome));
+  impl->send_async<EmptyArrayList>(T::Get, V::ResultList, EmptyArrayList(), nullptr, std::move(outcome));
 }
 
 void MobileDevice::clearResults() {

@@ -19,18 +19,20 @@ struct MobileDevice::Impl {
   // Queue primitives; each holds commandsMutex only. enqueue refuses (and logs) a
   // command beyond kMaxQueuedCommands.
   bool enqueue(std::shared_ptr<Command> command);
-  // A command with a success action: the future tells its outcome.
+  // A command whose accepted answer runs onSuccess, then tells the outcome (both optional).
   template <typename T>
-  std::future<void> send_async(CommandType type, MobileDeviceVariables variable, T value,
-                               std::function<void()> onSuccess);
-  template <typename T>
-  void send_async(CommandType type, MobileDeviceVariables variable, T value, Outcome outcome);
+  void send_async(CommandType type, MobileDeviceVariables variable, T value, std::function<void()> onSuccess,
+                  Outcome outcome = Outcome());
+  // A SET of one heartbeat setting, taken into `field` once the device accepts it.
+  void sendSetting(MobileDeviceVariables variable, std::int64_t value, std::int64_t HeartbeatSettings::*field,
+                   Outcome outcome = Outcome());
   void scheduleAcquaintanceCommands();
   bool acquaintancePending() const;  // under stateMutex
 
   DeviceAvailability updateAvailability(std::int64_t now);
   void setAvailability(DeviceAvailability value);  // under stateMutex
-  void waitForAnswer(std::future<void> answer);
+  // Logs whether the device's OS is supported.
+  void checkOS();
 
   const std::string uuid;
   std::deque<std::shared_ptr<Command>> commands;
@@ -53,36 +55,27 @@ struct MobileDevice::Impl {
   bool startConfirmed = false;
   std::int64_t scenarioDurationSeconds = 0;
   std::int64_t scheduledStart = std::numeric_limits<std::int64_t>::min();
-  std::array<std::uint8_t, 7> capabilities{{1, 0, 0, 0, 0, 0, 0}};
+  DeviceCapabilities capabilities;
+  bool interfaceLimitLogged = false;
   // The commands of the acquaintance in flight: while any of them is queued or sent and
   // not yet completed, a device asking again is not introduced again.
   std::vector<std::weak_ptr<Command>> acquaintance;
-  // Until the device lock exists no client holds a device.
-  bool lockHeld = false;
+  DeviceLock deviceLock;
 };
 
 template <typename T>
-std::future<void> MobileDevice::Impl::send_async(CommandType type, MobileDeviceVariables variable, T value,
-                                                 std::function<void()> onSuccess) {
-  auto promise = std::make_shared<std::promise<void>>();
-  auto future = promise->get_future();
-  enqueue(Command::Make<T>(type, variable, std::move(value),
-                           [promise, onSuccess](std::future<void> answer) {
-                             try {
-                               answer.get();
-                               if (onSuccess) onSuccess();
-                               promise->set_value();
-                             } catch (...) {
-                               promise->set_exception(std::current_exception());
-                             }
-                           }));
-  return future;
-}
-
-template <typename T>
-void MobileDevice::Impl::send_async(CommandType type, MobileDeviceVariables variable, T value, Outcome outcome) {
-  enqueue(Command::Make<T>(type, variable, std::move(value), [outcome](std::future<void> answer) {
-    if (outcome) outcome(std::move(answer));
+void MobileDevice::Impl::send_async(CommandType type, MobileDeviceVariables variable, T value,
+                                    std::function<void()> onSuccess, Outcome outcome) {
+  enqueue(Command::Make<T>(type, variable, std::move(value), [onSuccess, outcome](std::future<void> answer) {
+    std::promise<void> told;
+    try {
+      answer.get();
+      if (onSuccess) onSuccess();
+      told.set_value();
+    } catch (...) {
+      told.set_exception(std::current_exception());
+    }
+    if (outcome) outcome(told.get_future());
   }));
 }
 

@@ -1,7 +1,7 @@
 #include "communication_impl/ghdaemonfunctions.h"
 
 #include <Calverin/BuildInfo.h>
-#include <Calverin/Communication/GetTypeName.h>
+#include <Calverin/Communication/Binding.h>
 #include <Calverin/GHDaemon.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/RPC/RemoteId.h>
@@ -19,16 +19,12 @@ namespace GHDaemon {
 namespace {
 
 using Daemon = ::Calverin::GHDaemon;
+using Binding::Bind;
+using Binding::Lookup;
 using RPC::ClientSession;
 using RPC::RemoteId;
 
 constexpr long kStartDelay = 4000000000;  // ns between the command and the common start
-
-template <typename Tag, typename R, bool NoArguments, typename F>
-void bind(Daemon& daemon, F function) {
-  daemon.do_register<Tag>(GetTypeName(RPC::Identity<Tag>()), function, RPC::Detail::ArgumentTypeIsVoid<NoArguments>(),
-                          RPC::Detail::ResultTypeTag<R>());
-}
 
 }  // namespace
 
@@ -37,7 +33,7 @@ long scheduleCommonStart(const std::vector<RemoteId>& ids) {
   std::vector<RPCMobileDevice*> devices;
   long longestInterval = 0;
   for (const auto& id : ids) {
-    auto& device = RPC::ServerObject<RPCMobileDevice>::GetById(id);
+    auto& device = Lookup<RPCMobileDevice>(id);
     devices.push_back(&device);
     longestInterval = std::max<long>(longestInterval, device.getHeartbeatInterval());
   }
@@ -57,27 +53,27 @@ std::map<std::string, std::vector<std::string>> collectUsers(const Daemon& daemo
 }
 
 void RegisterCommands(Daemon& daemon) {
-  bind<GetDeviceListSize, long, true>(daemon, [&daemon](ClientSession&) -> long { return daemon.getDeviceListSize(); });
-  bind<GetDevices, std::vector<RemoteId>, false>(daemon, [&daemon](ClientSession& session, std::string user) {
+  Bind<GetDeviceListSize, long, true>(daemon, [&daemon](ClientSession&) -> long { return daemon.getDeviceListSize(); });
+  Bind<GetDevices, std::vector<RemoteId>, false>(daemon, [&daemon](ClientSession& session, std::string user) {
     std::vector<RemoteId> ids;
     for (const auto& uuid : daemon.getDeviceIdentifiers()) {
       ids.push_back(daemon.createDeviceObject(&session, uuid, user)->getRemoteId());
     }
     return ids;
   });
-  bind<GetRegisteredDeviceIdentifiers, std::vector<std::string>, true>(
+  Bind<GetRegisteredDeviceIdentifiers, std::vector<std::string>, true>(
       daemon, [&daemon](ClientSession&) { return daemon.getDeviceIdentifiers(); });
-  bind<GetVersion, std::string, true>(daemon, [](ClientSession&) { return versionString(); });
-  bind<GetMachineId, std::string, true>(daemon, [&daemon](ClientSession&) { return daemon.getMachineId(); });
-  bind<GetServiceID, std::string, true>(daemon, [&daemon](ClientSession&) { return daemon.getServiceId(); });
-  bind<StartMobileDevices, long, false>(
+  Bind<GetVersion, std::string, true>(daemon, [](ClientSession&) { return versionString(); });
+  Bind<GetMachineId, std::string, true>(daemon, [&daemon](ClientSession&) { return daemon.getMachineId(); });
+  Bind<GetServiceID, std::string, true>(daemon, [&daemon](ClientSession&) { return daemon.getServiceId(); });
+  Bind<StartMobileDevices, long, false>(
       daemon, [](ClientSession&, std::vector<RemoteId> ids) { return scheduleCommonStart(ids); });
-  bind<GetType, std::string, true>(daemon, [](ClientSession&) { return std::string("Gatherhub"); });
-  bind<GetSeries, std::string, true>(daemon, [](ClientSession&) { return std::string("1000"); });
-  bind<GetCurrentTimestamp, long, true>(daemon, [](ClientSession&) -> long { return realTimeNow(); });
-  bind<GetUsers, std::map<std::string, std::vector<std::string>>, true>(
+  Bind<GetType, std::string, true>(daemon, [](ClientSession&) { return std::string("Gatherhub"); });
+  Bind<GetSeries, std::string, true>(daemon, [](ClientSession&) { return std::string("1000"); });
+  Bind<GetCurrentTimestamp, long, true>(daemon, [](ClientSession&) -> long { return realTimeNow(); });
+  Bind<GetUsers, std::map<std::string, std::vector<std::string>>, true>(
       daemon, [&daemon](ClientSession&) { return collectUsers(daemon); });
-  bind<GetManagementIPAddresses, std::vector<std::string>, true>(
+  Bind<GetManagementIPAddresses, std::vector<std::string>, true>(
       daemon, [&daemon](ClientSession&) { return daemon.getManagementIPAddresses(); });
 }
 

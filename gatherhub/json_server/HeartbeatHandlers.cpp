@@ -1,7 +1,9 @@
 #include "json_server/HeartbeatHandlers.h"
 
+#include "json_server/CapabilityHandlers.h"
 #include "json_server/JsonParser.h"
 #include "json_server/LogText.h"
+#include "json_server/NetworkInfoHandlers.h"
 #include "json_server/UnknownHeartBeatValue.h"
 
 #include <Calverin/Logging/LogHelper.h>
@@ -21,36 +23,32 @@ std::map<MobileDeviceVariables, FieldHandler>& registry() {
   return handlers;
 }
 
-std::string keyOf(const JsonMember& member) {
-  return std::string(member->name.GetString(), member->name.GetStringLength());
-}
-
-V variableOf(const JsonMember& member) { return FromString<MobileDeviceVariables>(keyOf(member)); }
+V variableOf(const JsonMember& member) { return FromString<MobileDeviceVariables>(memberKey(member)); }
 
 void integerHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!isInteger(member->value)) return logKindError(keyOf(member), "INT64");
+  if (!isInteger(member->value)) return logKindError(memberKey(member), "INT64");
   device->setParameter(variableOf(member), static_cast<std::int64_t>(member->value.GetInt64()));
 }
 
 void timeHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!isInteger(member->value)) return logKindError(keyOf(member), "INT64");
+  if (!isInteger(member->value)) return logKindError(memberKey(member), "INT64");
   const std::int64_t value = member->value.GetInt64();
   if (value <= 0) {
     FV_LOG(WARNING) << "The device reports an timevalue of 0! or less";
-    FV_LOG(WARNING) << " reported key " << printableText(keyOf(member)) << " value " << value;
+    FV_LOG(WARNING) << " reported key " << printableText(memberKey(member)) << " value " << value;
     return;
   }
   device->setParameter(variableOf(member), std::chrono::nanoseconds(value));
 }
 
 void textHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!member->value.IsString()) return logKindError(keyOf(member), "STRING");
+  if (!member->value.IsString()) return logKindError(memberKey(member), "STRING");
   device->setParameter(variableOf(member),
-                       std::string(member->value.GetString(), member->value.GetStringLength()));
+                       stringText(member->value));
 }
 
 void ipv4AddressHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!member->value.IsString()) return logKindError(keyOf(member), "STRING");
+  if (!member->value.IsString()) return logKindError(memberKey(member), "STRING");
   try {
     device->setIPv4Address(IPv4Address::FromString(member->value.GetString()));
   } catch (const IPv4Address::ParseError& e) {
@@ -58,13 +56,17 @@ void ipv4AddressHandler(std::shared_ptr<MobileDevice> device, const JsonMember& 
   }
 }
 
-// The members of these two objects belong to handlers of their own, which the daemon
-// does not evaluate yet; they are only checked for their kind.
-void objectHandler(std::shared_ptr<MobileDevice>, const JsonMember& member) {
-  if (!member->value.IsObject()) return logKindError(keyOf(member), "OBJECT");
+void capabilitiesHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
+  if (!member->value.IsObject()) return logKindError(memberKey(member), "OBJECT");
   for (auto inner = member->value.MemberBegin(); inner != member->value.MemberEnd(); ++inner) {
-    FV_LOG(TRACE) << "Heartbeat =  GH  = : " << printableText(keyOf(member)) << " member not evaluated: "
-                  << printableText(keyOf(inner));
+    applyCapability(memberKey(inner), device, inner);
+  }
+}
+
+void networkInfoHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
+  if (!member->value.IsObject()) return logKindError(memberKey(member), "OBJECT");
+  for (auto inner = member->value.MemberBegin(); inner != member->value.MemberEnd(); ++inner) {
+    applyNetworkInfo(memberKey(inner), device, inner);
   }
 }
 
@@ -73,7 +75,7 @@ void logFileHandler(std::shared_ptr<MobileDevice> device, const JsonMember& memb
   if (member->value.IsArray()) {
     for (const auto& element : member->value.GetArray()) {
       if (!element.IsObject()) {
-        logKindError(keyOf(member) + " entry", "OBJECT");
+        logKindError(memberKey(member) + " entry", "OBJECT");
         continue;
       }
       LogEntry entry;
@@ -81,16 +83,16 @@ void logFileHandler(std::shared_ptr<MobileDevice> device, const JsonMember& memb
       entries.push_back(std::move(entry));
     }
   } else {
-    logKindError(keyOf(member), "ARRAY");
+    logKindError(memberKey(member), "ARRAY");
   }
   device->setLogEntries(entries);
 }
 
 void resultListHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member) {
-  if (!member->value.IsArray()) return logKindError(keyOf(member), "ARRAY");
+  if (!member->value.IsArray()) return logKindError(memberKey(member), "ARRAY");
   for (const auto& element : member->value.GetArray()) {
     if (!element.IsObject()) {
-      logKindError(keyOf(member) + " entry", "OBJECT");
+      logKindError(memberKey(member) + " entry", "OBJECT");
       continue;
     }
     ScenarioResultObject result;
@@ -100,6 +102,14 @@ void resultListHandler(std::shared_ptr<MobileDevice> device, const JsonMember& m
 }
 
 }  // namespace
+
+std::string memberKey(const JsonMember& member) {
+  return std::string(member->name.GetString(), member->name.GetStringLength());
+}
+
+std::string stringText(const rapidjson::Value& value) {
+  return std::string(value.GetString(), value.GetStringLength());
+}
 
 void logKindError(const std::string& key, const char* kind) {
   FV_LOG(ERROR) << "JSON-PARSE-ERROR: " << printableText(key) << " is not an " << kind;
@@ -111,8 +121,10 @@ void registerHeartbeatHandler(MobileDeviceVariables variable, FieldHandler handl
 }
 
 void registerHeartbeatHandlers() {
-  registerHeartbeatHandler(V::Capabilities, objectHandler);
-  registerHeartbeatHandler(V::NetworkInfo, objectHandler);
+  registerHeartbeatHandler(V::Capabilities, capabilitiesHandler);
+  registerCapabilityHandlers();
+  registerHeartbeatHandler(V::NetworkInfo, networkInfoHandler);
+  registerNetworkInfoHandlers();
   registerHeartbeatHandler(V::DeviceIPv4, ipv4AddressHandler);
   for (V variable : {V::AppVersion, V::Uuid, V::DeviceOs, V::DeviceOsVersion, V::DeviceType, V::DeviceGivenName}) {
     registerHeartbeatHandler(variable, textHandler);
@@ -132,13 +144,13 @@ void applyHeartbeatField(MobileDeviceVariables variable, std::shared_ptr<MobileD
   const auto& handlers = registry();
   const auto found = handlers.find(variable);
   if (found == handlers.end()) {
-    FV_LOG(WARNING) << "Unknown parameter: " << printableText(keyOf(member));
+    FV_LOG(WARNING) << "Unknown parameter: " << printableText(memberKey(member));
     return;
   }
   try {
     found->second(std::move(device), member);
   } catch (const UnknownHeartBeatValue&) {
-    FV_LOG(WARNING) << "Unknown parameter: " << printableText(keyOf(member));
+    FV_LOG(WARNING) << "Unknown parameter: " << printableText(memberKey(member));
   }
 }
 

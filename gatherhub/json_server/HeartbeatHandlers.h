@@ -41,6 +41,10 @@ void readInt64(const rapidjson::Value& value, std::int64_t& destination);
 void readString(const rapidjson::Value& value, std::string& destination);
 JsonMember findMember(const rapidjson::Value& object, const char* name);
 
+// A member's key, and the text of a string value, embedded zero bytes included.
+std::string memberKey(const JsonMember& member);
+std::string stringText(const rapidjson::Value& value);
+
 // "JSON-PARSE-ERROR: <key> is not an <KIND>" at ERROR.
 void logKindError(const std::string& key, const char* kind);
 

@@ -2,8 +2,7 @@
 
 #include "json_server/DeviceVocabulary.h"
 #include "json_server/HeartbeatHandlers.h"
-
-#include <Calverin/NetworkInfoMonitorResult.h>
+#include "json_server/NetworkInfoParser.h"
 
 #include <cstring>
 #include <memory>
@@ -86,13 +85,7 @@ void readMonitor(const rapidjson::Value& value, ScenarioResultObject& result) {
   auto& set = result.monitors[id];
   const auto samples = value.FindMember("monitorresult");
   if (samples == value.MemberEnd() || !samples->value.IsArray()) return;
-  for (const auto& sample : samples->value.GetArray()) {
-    if (!sample.IsObject()) continue;
-    std::int64_t time = 0;
-    const auto stamp = sample.FindMember("timestamp");
-    if (stamp != sample.MemberEnd()) readInt64(stamp->value, time);
-    set.results.push_back(std::make_shared<NetworkInfoMonitorResult>(time));
-  }
+  Json::parseNetworkInfoSamples(samples->value, set);
 }
 
 }  // namespace

@@ -68,8 +68,10 @@ def run_gatherhub(netns, identity, start_program, tmp_path):
 
 @pytest.fixture
 def daemon(run_gatherhub, netns):
-    """A running daemon (--stdout, INFO) and a client connected to it."""
+    """A running daemon (--stdout, INFO), serving devices too, and a client connected to it."""
     program = run_gatherhub("--stdout", "-l", "INFO")
+    # The device server starts on a thread of its own, maybe after the RPC port.
+    netns.wait_for_port(DEVICE_PORT, program.process)
     client = netns.client()
     program.client = client
     try:

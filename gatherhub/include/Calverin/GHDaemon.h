@@ -14,6 +14,7 @@
 
 namespace Calverin {
 
+class DeviceAnswers;
 class RPCMobileDevice;
 
 // The one object of the daemon process: its RPC server (port 9101), the owner of the
@@ -59,6 +60,12 @@ class GHDaemon final : public RPC::Server, private RPC::TimerTickListener {
   std::vector<std::shared_ptr<RPCMobileDevice>> getDeviceObjectsOf(const RPC::ClientSession* session) const;
   // Drops the daemon's reference; null or unknown objects are ignored.
   void destroyDeviceObject(RPCMobileDevice* object);
+  // Whether the object was made for that session.
+  bool isDeviceObjectOf(const RPC::ClientSession* session, const RPCMobileDevice& object) const;
+
+  // The client replies that wait for a device's answer; the timer tick gives up those
+  // past their deadline.
+  DeviceAnswers& deviceAnswers();
 
   // Dotted IPv4 addresses of the host's interfaces except 127.0.0.1, in the system's order.
   std::vector<std::string> getManagementIPAddresses() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/IPv4Address.h>
+#include <Calverin/NetworkInterface.h>
 
 #include "json_server/DeviceVocabulary.h"
 
@@ -16,6 +17,8 @@ struct HeartbeatSettings {
   std::int64_t abortDetectionInterval = 0;  // ns
   std::int64_t timeOffset = 0;              // ns, daemon clock minus device clock
   IPv4Address ipv4Address;
+  // In report order. A listed record never changes: an update replaces it in the list.
+  NetworkInterfaceList networkInfo;
   LogLevel logLevel = LogLevel::Info;
 };
 

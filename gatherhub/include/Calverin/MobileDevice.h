@@ -2,12 +2,15 @@
 
 #include <Calverin/Command.h>
 #include <Calverin/DeviceAvailability.h>
+#include <Calverin/DeviceCapabilities.h>
 #include <Calverin/DeviceInfo.h>
+#include <Calverin/DeviceLock.h>
 #include <Calverin/HeartbeatRecord.h>
 #include <Calverin/HeartbeatReport.h>
 #include <Calverin/HeartbeatSettings.h>
 #include <Calverin/IPv4Address.h>
 #include <Calverin/LogEntry.h>
+#include <Calverin/NetworkInterface.h>
 #include <Calverin/ScenarioResultObject.h>
 
 #include <array>
@@ -30,6 +33,8 @@ class MobileDevice {
  public:
   // More commands than this wait for no device: the queue refuses them (and logs).
   static constexpr std::size_t kMaxQueuedCommands = 1024;
+  // A device keeps at most this many network-interface records.
+  static constexpr std::size_t kMaxNetworkInterfaces = 64;
   // Daemon version number the test app is told about.
   static constexpr std::uint64_t kHeartbeatVersion = 20210706;
 
@@ -52,6 +57,15 @@ class MobileDevice {
   void setParameter(MobileDeviceVariables variable, std::chrono::nanoseconds value);
   void setIPv4Address(const IPv4Address& address);
   void setLogEntries(const std::vector<LogEntry>& entries);
+  void setCapability(bool DeviceCapabilities::*flag, bool value);
+  // The first interface record that `match` accepts; else the record `make` gives, appended,
+  // while the device has fewer than kMaxNetworkInterfaces; else null (the first refusal of a
+  // device is logged). Neither function may call the device or log.
+  std::shared_ptr<const NetworkInterface> findOrAddNetworkInterface(
+      const std::function<bool(const NetworkInterface&)>& match, const std::function<NetworkInterface()>& make);
+  // Lists `updated` in the place of `current`; nothing when `current` is not listed.
+  void replaceNetworkInterface(const std::shared_ptr<const NetworkInterface>& current,
+                               std::shared_ptr<NetworkInterface> updated);
 
   // Counts one heartbeat, introduces the daemon to a device that asks for it, and
   // recomputes the availability.
@@ -67,7 +81,9 @@ class MobileDevice {
   HeartbeatSettings heartbeatSettings() const;
   HeartbeatRecord heartbeatRecord() const;
   std::int64_t timeOffset() const;  // ns, daemon clock minus device clock
-  std::array<std::uint8_t, 7> capabilities() const;
+  DeviceCapabilities capabilities() const;
+  // The interface records, shared: a listed record is never changed.
+  NetworkInterfaceList networkInfo() const;
   bool isAcquainted() const;
   // "timestamp: <t> level: <l> message: <m>\n" per entry.
   std::string getLogText() const;
@@ -79,12 +95,22 @@ class MobileDevice {
   DeviceAvailability getAvailability();
   DeviceAvailability getAvailability(std::int64_t now);
 
-  // Commands for the device, carried by its next contacts.
+  // Locking by a client's object (RPC thread). lock returns at once for the holder;
+  // otherwise it logs whether the device's OS is supported, takes the lock (LockedException
+  // when another object holds it) and brings the availability up to date. unlock gives the
+  // lock back (NotLockedException, LockedException, and nothing changes), then drops every
+  // queued command and the start confirmation.
+  void lock(const MobileDeviceOwner& owner);
+  void unlock(const MobileDeviceOwner& owner);
+  const DeviceLock& deviceLock() const;
+
+  // Commands for the device, carried by its next contacts. A SET's value is taken over
+  // once the device has accepted it.
   void setHeartbeatInterval(std::int64_t interval);
-  // Both wait for the device's answer and throw its error (a HeartbeatError), or a
-  // HeartbeatError when no answer came within 60 heartbeat intervals.
-  void setHeartbeatMaxFailcount(std::int64_t count);
-  void setAbortDetectionInterval(std::int64_t interval);
+  // Both complete `outcome` with the device's answer (its refusal a HeartbeatError), after
+  // the model has taken an accepted value over.
+  void setHeartbeatMaxFailcount(std::int64_t count, Outcome outcome);
+  void setAbortDetectionInterval(std::int64_t interval, Outcome outcome);
   void setLogLevel(LogLevel level);
   // startTime on the daemon's clock; the device receives it on its own clock.
   void startScenario(std::int64_t startTime, Outcome outcome);

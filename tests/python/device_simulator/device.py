@@ -42,12 +42,19 @@ class Device:
     seconds behind). interval: seconds between contacts (also reported as
     "heartbeatinterval" when report_interval is set). statuses: per variable, the status
     answered for it ("success" unless set); the first non-success status of a reply is
-    the follow-up's "status". accept_set: whether a successful SET changes the device.
+    the follow-up's "status", with error_message as its "errormessage" ("simulated <status>"
+    unless set). accept_set: whether a successful SET changes the device.
+
+    A contact may also be made in two steps, begin_contact() up to the reply and
+    finish_contact() for the follow-up, so that a test acts while the daemon waits. settle:
+    a contact ends only once the daemon has closed the connection after the follow-up, so
+    that the follow-up has been applied when it returns.
     """
 
     def __init__(self, uuid, host="127.0.0.1", port=9100, interval=1.0, app_version="2.12.0",
                  clock_offset=0.0, state="registered", report_interval=False, report_version=False,
-                 values=None, statuses=None, answer_delay=0.0, follow_up=True, extra=None, accept_set=True):
+                 values=None, statuses=None, answer_delay=0.0, follow_up=True, extra=None, accept_set=True,
+                 error_message=None, settle=False):
         self.uuid = uuid
         self.host = host
         self.port = port
@@ -64,6 +71,8 @@ class Device:
         self.follow_up = follow_up
         self.extra = dict(extra or {})
         self.accept_set = accept_set
+        self.error_message = error_message
+        self.settle = settle
         self.heartbeat_count = 0
         self.contacts = []
         self.sets = []  # (variable, value) of every SET the device received
@@ -110,7 +119,7 @@ class Device:
                     self.apply_set(variable, reply[variable])
         message["status"] = status
         if status != "success":
-            message["errormessage"] = "simulated %s" % status
+            message["errormessage"] = self.error_message if self.error_message is not None else "simulated %s" % status
         return message
 
     def apply_set(self, variable, value):
@@ -123,10 +132,15 @@ class Device:
 
     async def contact(self, timeout=10.0):
         """One contact; returns its Contact (also kept in self.contacts)."""
+        pending = await self.begin_contact(timeout)
+        return await self.finish_contact(pending)
+
+    async def begin_contact(self, timeout=10.0):
+        """Connects, sends the heartbeat and reads the reply; returns what finish_contact takes."""
         seen = Contact()
         self.contacts.append(seen)
         start = time.monotonic()
-        writer = None
+        reader = writer = None
         try:
             reader, writer = await asyncio.wait_for(asyncio.open_connection(self.host, self.port), timeout)
             writer.write(frame(self.heartbeat()))
@@ -135,14 +149,25 @@ class Device:
             seen.latency = time.monotonic() - start
             seen.reply = json.loads(seen.reply_text)
             self.heartbeat_count += 1
-            if self.follow_up:
+        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError) as error:
+            seen.error = error
+        return seen, reader, writer, start
+
+    async def finish_contact(self, pending):
+        """Sends the follow-up of a begun contact (unless follow_up is off) and closes it."""
+        seen, reader, writer, start = pending
+        try:
+            if seen.error is None and self.follow_up:
                 if self.answer_delay:
                     await asyncio.sleep(self.answer_delay)
                 seen.follow_up = self.answer(seen.reply)
                 writer.write(frame(seen.follow_up))
                 await writer.drain()
                 seen.duration = time.monotonic() - start
-        except (OSError, asyncio.TimeoutError, asyncio.IncompleteReadError, ValueError) as error:
+            if seen.error is None and self.settle:
+                writer.write_eof()
+                await asyncio.wait_for(reader.read(), 10.0)
+        except (OSError, asyncio.TimeoutError, ValueError) as error:
             seen.error = error
         finally:
             if writer is not None:

@@ -4,6 +4,7 @@
 
 #include <Calverin/HeartbeatError.h>
 #include <Calverin/HeartbeatVariableError.h>
+#include <Calverin/NetworkInfoMonitorResult.h>
 
 #include <gtest/gtest.h>
 
@@ -242,14 +243,19 @@ TEST(MessageHandler, ResultListIsCorrectedAndStored) {
   handler.handleMessage(R"({"uuid":"d","resultlist":[
       {"scenarioid":7,"flows":[{"id":1,"timestamparray":[10,20],"timestampfirst":5,
         "snapshots":[{"timestamp":30,"sessions_started":1}]}]},
-      {"scenarioid":8,"flows":[],"monitors":[{"id":2,"monitorresult":[{"timestamp":40}]}]}]})");
+      {"scenarioid":8,"flows":[],"monitors":[{"id":2,"monitorresult":[{"timestamp":40,"interfaces":[{"name":"wlan0"}]}]}]}]})");
   const auto seven = device->scenarioResult(7);
   ASSERT_TRUE(seven);
   EXPECT_EQ(seven->flows.at(1).timestampArray, (std::vector<std::int64_t>{3000000010, 3000000020}));
   EXPECT_EQ(seven->flows.at(1).timestampFirst, 5);
   EXPECT_EQ(seven->flows.at(1).snapshots.at(0).timestamp, 3000000030);
   ASSERT_TRUE(device->scenarioResult(8));
-  EXPECT_EQ(device->scenarioResult(8)->monitors.at(2).results.size(), 1u);
+  const auto& samples = device->scenarioResult(8)->monitors.at(2).results;
+  ASSERT_EQ(samples.size(), 1u);
+  const auto& sample = dynamic_cast<const NetworkInfoMonitorResult&>(*samples[0]);
+  EXPECT_EQ(sample.timestamp, 3000000040);
+  ASSERT_EQ(sample.interfaces.size(), 1u);
+  EXPECT_EQ(sample.interfaces[0]->name, "wlan0");
 }
 
 TEST(MessageHandler, AnUnknownLogEntryKeyLeavesHandleMessage) {

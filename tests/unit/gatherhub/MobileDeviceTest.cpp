@@ -9,7 +9,6 @@
 
 #include <future>
 #include <sstream>
-#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,7 +54,9 @@ void sample(MobileDevice& device, std::int64_t sampleValue, std::int64_t rt = 40
 TEST(MobileDevice, NewModelIsAvailableWithNothingQueued) {
   MobileDevice device("u1");
   EXPECT_EQ(device.getAvailability(0), DeviceAvailability::Available);
-  EXPECT_EQ(device.capabilities(), (std::array<std::uint8_t, 7>{{1, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(device.capabilities(), DeviceCapabilities());
+  EXPECT_TRUE(device.capabilities().ipv4);
+  EXPECT_TRUE(device.networkInfo().empty());
   EXPECT_TRUE(device.takeCommands().empty());
   EXPECT_TRUE(device.takeCommands().empty());
   EXPECT_EQ(device.osVersionText(), "(Version not known yet)");
@@ -369,19 +370,37 @@ TEST(MobileDevice, LogTextAndItsClearing) {
   EXPECT_EQ(device.takeCommands().size(), 1u);
 }
 
-TEST(MobileDevice, WaitingSetThrowsTheDevicesError) {
+TEST(MobileDevice, AwaitedSetsTellTheDevicesAnswerAfterTakingTheValue) {
   MobileDevice device("u");
-  std::thread answer([&] {
-    std::vector<std::shared_ptr<Command>> taken;
-    while (taken.empty()) {
-      taken = device.takeCommands();
-      std::this_thread::yield();
+  std::string seen = "none";
+  std::int64_t storedWhenTold = -1;
+  const auto outcome = [&](std::future<void> answer) {
+    storedWhenTold = device.heartbeatSettings().maxFailCount;
+    try {
+      answer.get();
+      seen = "";
+    } catch (const HeartbeatError& e) {
+      seen = e.what();
     }
-    std::promise<void> failed;
-    failed.set_exception(std::make_exception_ptr(HeartbeatError("error: nope")));
-    taken[0]->completion(failed.get_future());
-  });
-  EXPECT_THROW(device.setHeartbeatMaxFailcount(4), HeartbeatError);
-  answer.join();
+  };
+  device.setHeartbeatMaxFailcount(4, outcome);
+  auto taken = device.takeCommands();
+  ASSERT_EQ(keywords(taken), std::vector<std::string>{"0:max-heartbeatfailcount"});
+  std::promise<void> failed;
+  failed.set_exception(std::make_exception_ptr(HeartbeatError("error: nope")));
+  taken[0]->completion(failed.get_future());
+  EXPECT_EQ(seen, "error: nope");
   EXPECT_EQ(device.heartbeatSettings().maxFailCount, 0);
+
+  device.setHeartbeatMaxFailcount(5, outcome);
+  EXPECT_EQ(device.heartbeatSettings().maxFailCount, 0);
+  succeed(device.takeCommands().at(0));
+  EXPECT_EQ(seen, "");
+  EXPECT_EQ(storedWhenTold, 5);
+
+  device.setAbortDetectionInterval(7000000000, outcome);
+  const auto abort = device.takeCommands();
+  EXPECT_EQ(keywords(abort), std::vector<std::string>{"0:abortdetectioninterval"});
+  succeed(abort.at(0));
+  EXPECT_EQ(device.heartbeatSettings().abortDetectionInterval, 7000000000);
 }

@@ -1,0 +1,143 @@
+#include "communication_impl/mobiledevicefunctions.h"
+
+#include "communication_impl/NetworkInfoRecords.h"
+
+#include <Calverin/Communication/Binding.h>
+#include <Calverin/Communication/Exceptions.h>
+#include <Calverin/GHDaemon.h>
+#include <Calverin/RPCMobileDevice.h>
+#include <Calverin/ThrowLog.h>
+
+#include <future>
+#include <sstream>
+#include <string>
+
+namespace Calverin {
+namespace Communication {
+namespace MobileDevice {
+
+namespace {
+
+using Binding::Bind;
+using Binding::BindAsync;
+using Binding::Lookup;
+using Daemon = ::Calverin::GHDaemon;
+using Device = ::Calverin::RPCMobileDevice;
+using RPC::ClientSession;
+using RPC::RemoteId;
+using Done = std::function<void(std::future<void>)>;
+
+// Destroying, locking and unlocking act for the object's holder: only its own session may.
+Device& ownObject(Daemon& daemon, ClientSession& session, const RemoteId& id) {
+  auto& device = Lookup<Device>(id);
+  if (!daemon.isDeviceObjectOf(&session, device)) {
+    GH_THROW(NotAllowed, std::string("Device object of another session"));
+  }
+  return device;
+}
+
+// A command that reads one value of the device object.
+template <typename Tag, typename R, typename Read>
+void BindReading(Daemon& daemon, Read read) {
+  Bind<Tag, R>(daemon, [read](ClientSession&, RemoteId id) -> R { return read(Lookup<Device>(id)); });
+}
+
+template <typename Tag, typename Value, typename Set>
+void BindSetting(Daemon& daemon, Set set) {
+  Bind<Tag, void>(daemon, [set](ClientSession&, RemoteId id, Value value) { set(Lookup<Device>(id), value); });
+}
+
+// A setter whose reply waits for the device's answer.
+template <typename Tag>
+void BindAwaitedSetting(Daemon& daemon, void (Device::*set)(std::int64_t, Device::Completion)) {
+  BindAsync<Tag, void>(daemon, [set](ClientSession&, const Done& done, RemoteId id, long value) {
+    (Lookup<Device>(id).*set)(value, done);
+  });
+}
+
+}  // namespace
+
+OsType ConvertOsType(::Calverin::OsType type) {
+  switch (type) {
+    case ::Calverin::OsType::IOS: return OsType::IOS;
+    case ::Calverin::OsType::Android: return OsType::Android;
+    case ::Calverin::OsType::MacOS: return OsType::MacOS;
+    case ::Calverin::OsType::Linux: return OsType::Linux;
+    case ::Calverin::OsType::Windows: return OsType::Windows;
+    default: return OsType::Unknown;
+  }
+}
+
+DeviceState ConvertDeviceState(DeviceAvailability availability) {
+  switch (availability) {
+    case DeviceAvailability::Unavailable: return DeviceState::Unavailable;
+    case DeviceAvailability::Available: return DeviceState::Available;
+    case DeviceAvailability::Reserved: return DeviceState::Reserved;
+    case DeviceAvailability::Starting: return DeviceState::Starting;
+    case DeviceAvailability::Running: return DeviceState::Running;
+  }
+  std::ostringstream text;
+  text << "Unknown device state: " << availability;
+  throw TechnicalError(text.str());
+}
+
+CapabilityList ConvertCapabilities(const DeviceCapabilities& c) {
+  CapabilityList list;
+  const auto add = [&list](CapabilityType type, bool value, const char* version) {
+    list.mBoolCapabilities.emplace_back(type, value, version);
+  };
+  add(CapabilityType::IPv4, c.ipv4, "1.0.0");
+  add(CapabilityType::IPv6, c.ipv6, "1.1.0");
+  add(CapabilityType::TxLatency, c.latencyTaggedStream, "1.1.0");
+  add(CapabilityType::RxLatencyBasic, c.latencyBasic, "1.1.0");
+  add(CapabilityType::RxLatencyDistribution, c.latencyDistribution, "2.13.0");
+  add(CapabilityType::TcpRestart, c.tcpRestart, "1.2.0");
+  add(CapabilityType::MonitorNetworkInfo, c.networkInfoMonitor, "2.11.0");
+  return list;
+}
+
+void RegisterCommands(Daemon& daemon) {
+  Bind<Create, RemoteId>(daemon, [&daemon](ClientSession& session, std::string uuid, std::string user) {
+    return daemon.createDeviceObject(&session, uuid, user)->getRemoteId();
+  });
+  Bind<Destroy, void>(daemon, [&daemon](ClientSession& session, RemoteId id) {
+    daemon.destroyDeviceObject(&ownObject(daemon, session, id));
+  });
+  BindReading<DeviceBatteryLevelGet, long>(daemon, [](const Device& d) { return d.getBatteryLevel(); });
+  BindReading<DeviceOsTypeGet, OsType>(daemon, [](const Device& d) { return ConvertOsType(d.getOsType()); });
+  BindReading<DeviceGivenNameGet, std::string>(daemon, [](const Device& d) { return d.getGivenName(); });
+  BindReading<DeviceOsVersionGet, std::string>(daemon, [](const Device& d) { return d.getOsVersion(); });
+  BindReading<DeviceTypeGet, std::string>(daemon, [](const Device& d) { return d.getDeviceType(); });
+  BindReading<DeviceIPv4Get, std::string>(daemon, [](const Device& d) { return d.getIPv4Address(); });
+  BindReading<NetworkInfoGet, NetworkInfo>(daemon, [](const Device& d) { return MakeNetworkInfo(d.getNetworkInfo()); });
+  BindReading<NetworkInfoExtendGet, NetworkInfoExt>(
+      daemon, [](const Device& d) { return ConvertNetworkInfo(d.getNetworkInfo()); });
+  BindReading<CapabilitiesGet, CapabilityList>(
+      daemon, [](const Device& d) { return ConvertCapabilities(d.getCapabilities()); });
+  BindReading<DeviceIdGet, std::string>(daemon, [](const Device& d) { return d.getDeviceId(); });
+  BindReading<AppVersionGet, std::string>(daemon, [](const Device& d) { return d.getAppVersion(); });
+  BindReading<GetHeartbeatCount, long>(daemon, [](const Device& d) { return d.getHeartbeatCount(); });
+  BindReading<GetHeartbeatInterval, long>(daemon, [](const Device& d) { return d.getHeartbeatInterval(); });
+  BindSetting<SetHeartbeatInterval, long>(daemon, [](Device& d, long value) { d.setHeartbeatInterval(value); });
+  BindReading<GetHeartbeatMaxFailCount, long>(daemon, [](const Device& d) { return d.getHeartbeatMaxFailCount(); });
+  BindAwaitedSetting<SetHeartbeatMaxFailCount>(daemon, &Device::setHeartbeatMaxFailCount);
+  BindReading<GetHeartbeatLastTimestamp, long>(daemon, [](const Device& d) { return d.getHeartbeatLastTimestamp(); });
+  BindReading<GetAbortDetectionInterval, long>(daemon, [](const Device& d) { return d.getAbortDetectionInterval(); });
+  BindAwaitedSetting<SetAbortDetectionInterval>(daemon, &Device::setAbortDetectionInterval);
+
+  Bind<Lock, void>(daemon, [&daemon](ClientSession& session, RemoteId id, bool wish) {
+    ownObject(daemon, session, id).lock(wish);
+  });
+  Bind<TryLock, bool>(daemon, [&daemon](ClientSession& session, RemoteId id, bool wish, bool expected) {
+    return ownObject(daemon, session, id).tryLock(wish, expected);
+  });
+  BindReading<LockGet, bool>(daemon, [](const Device& d) { return d.isLocked(); });
+  BindReading<LockOwnerGet, std::string>(
+      daemon, [](const Device& d) { return d.isLocked() ? d.getLockOwner() : std::string(); });
+  BindReading<LockIsOwner, bool>(daemon, [](const Device& d) { return d.isLocked() && d.isLockOwner(); });
+  BindReading<StateGet, DeviceState>(daemon, [](const Device& d) { return ConvertDeviceState(d.getState()); });
+}
+
+}  // namespace MobileDevice
+}  // namespace Communication
+}  // namespace Calverin
