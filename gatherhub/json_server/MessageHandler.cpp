@@ -1,6 +1,7 @@
 #include "json_server/MessageHandlerImpl.h"
 
 #include "json_server/HeartbeatHandlers.h"
+#include "json_server/JsonDocument.h"
 #include "json_server/LogText.h"
 
 #include <Calverin/GHDaemon.h>
@@ -38,9 +39,9 @@ std::string MessageHandler::getReply() { return buildReply(*impl); }
 
 void MessageHandler::handleMessage(const std::string& text) {
   rapidjson::Document document;
-  document.Parse(text.c_str(), text.size());
-  if (document.HasParseError() || !document.IsObject()) {
-    // A root that is not an object is as useless as broken JSON.
+  if (!parseDocument(text, document) || !document.IsObject()) {
+    // A root that is not an object is as useless as broken JSON, and so is nesting too
+    // deep to be a device's message.
     FV_LOG(CRITICAL) << "Failed to parse JSON " << printableText(text);
     completeCommands(*impl, nullptr);
     return;

@@ -1,0 +1,54 @@
+"""gatherhub against hostile peers: each test plays one while well-behaved devices (9100)
+and an RPC client (9101) keep being served."""
+
+import socket
+
+from gatherhub_fixtures import DEVICE_PORT, RPC_PORT, daemon, identity, netns, run_gatherhub  # noqa: F401
+from device_simulator import frame
+from hostile import DeviceBystanders, RpcBystander
+
+NOP_REPLY = b'0017#{"command":"nop"}'
+
+
+def device_socket(netns, timeout=20.0):
+    with netns.entered():
+        return socket.create_connection(("127.0.0.1", DEVICE_PORT), timeout=timeout)
+
+
+def read_reply(s):
+    """One reply frame "<length>#<text>" as bytes."""
+    got = b""
+    while b"#" not in got:
+        chunk = s.recv(4096)
+        if not chunk:
+            return got
+        got += chunk
+    length = int(got.split(b"#", 1)[0])
+    while len(got.split(b"#", 1)[1]) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
+def test_deeply_nested_json_takes_the_parse_failure_path(daemon, netns):
+    depth = 1000000
+    hostile = [
+        b"[" * depth + b"]" * depth,
+        b'{"a":' * depth + b"0" + b"}" * depth,
+        b'{"uuid":"deep","x":' + b"[" * depth + b"]" * depth + b"}",
+    ]
+    with DeviceBystanders(netns) as devices, RpcBystander(netns, RPC_PORT, "GHDaemon.GetVersion") as client:
+        for text in hostile:
+            with device_socket(netns) as s:
+                s.sendall(frame(text))
+                assert read_reply(s) == NOP_REPLY
+        daemon.wait_for_output("CRITICAL: Failed to parse JSON " + "[" * 100)
+        daemon.wait_for_output("...(%d bytes)" % len(hostile[1]))
+        devices.served_meanwhile()
+        client.served_meanwhile()
+    assert daemon.running()
+    # The device named inside the refused message never came to be.
+    uuids = daemon.client.call("GHDaemon.GetRegisteredDeviceIdentifiers").texts
+    assert "deep" not in uuids and len(uuids) == len(devices.fleet.devices)
