@@ -2,12 +2,12 @@
 
 #include "json_server/HeartbeatHandlers.h"
 #include "json_server/JsonDocument.h"
-#include "json_server/LogText.h"
 
 #include <Calverin/GHDaemon.h>
 #include <Calverin/HeartbeatError.h>
 #include <Calverin/HeartbeatVariableError.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <rapidjson/document.h>
 
@@ -42,7 +42,7 @@ void MessageHandler::handleMessage(const std::string& text) {
   if (!parseDocument(text, document) || !document.IsObject()) {
     // A root that is not an object is as useless as broken JSON, and so is nesting too
     // deep to be a device's message.
-    FV_LOG(CRITICAL) << "Failed to parse JSON " << printableText(text);
+    FV_LOG(CRITICAL) << "Failed to parse JSON " << Logging::LogText(text);
     completeCommands(*impl, nullptr);
     return;
   }
@@ -57,10 +57,10 @@ void MessageHandler::handleMessage(const std::string& text) {
       return;
     }
     FV_LOG(INFO) << kSeparator;
-    FV_LOG(INFO) << "Heartbeat =DEVICE= : " << printableText(text);
+    FV_LOG(INFO) << "Heartbeat =DEVICE= : " << Logging::LogText(text);
     impl->device = GHDaemon::Instance().getOrCreateDevice(textOf(uuid->value));
   } else {
-    FV_LOG(INFO) << "Heartbeat =DEVICE= : " << printableText(text);
+    FV_LOG(INFO) << "Heartbeat =DEVICE= : " << Logging::LogText(text);
     FV_LOG(INFO) << kSeparator;
   }
 
@@ -76,7 +76,7 @@ void MessageHandler::handleMessage(const std::string& text) {
     try {
       variable = FromString<MobileDeviceVariables>(key);
     } catch (const std::out_of_range&) {
-      FV_LOG(WARNING) << "Unknown parameter: " << printableText(key);
+      FV_LOG(WARNING) << "Unknown parameter: " << Logging::LogText(key);
       continue;
     }
     const rapidjson::Value& value = member->value;
@@ -89,7 +89,7 @@ void MessageHandler::handleMessage(const std::string& text) {
         try {
           report.reportedState = FromString<MobileDeviceState>(textOf(value));
         } catch (const std::out_of_range&) {
-          FV_LOG(CRITICAL) << "Received a state that isn't known to us: " << printableText(textOf(value));
+          FV_LOG(CRITICAL) << "Received a state that isn't known to us: " << Logging::LogText(textOf(value));
           report.reportedState = MobileDeviceState::Unknown;
         }
         break;

@@ -52,3 +52,29 @@ def test_deeply_nested_json_takes_the_parse_failure_path(daemon, netns):
     # The device named inside the refused message never came to be.
     uuids = daemon.client.call("GHDaemon.GetRegisteredDeviceIdentifiers").texts
     assert "deep" not in uuids and len(uuids) == len(devices.fleet.devices)
+
+
+def test_device_texts_reach_the_log_escaped_and_cut(daemon, netns):
+    forged = "broken\nCRITICAL: forged line \x1b[2J" + "e" * (1 << 20)
+    follow_ups = 5
+    with DeviceBystanders(netns) as devices, RpcBystander(netns, RPC_PORT, "GHDaemon.GetVersion") as client:
+        with device_socket(netns) as s:
+            s.sendall(frame({"uuid": "evil", "state": "registered"}))
+            assert read_reply(s) == b'0048#{"command":"set","heartbeatinterval":1000000000}'
+            before = len(daemon.output())
+            for _ in range(follow_ups):
+                s.sendall(frame({"uuid": "evil", "status": "error", "errormessage": forged}))
+            s.shutdown(socket.SHUT_WR)
+            assert s.recv(10) == b""
+        devices.served_meanwhile()
+        client.served_meanwhile()
+    out = daemon.output()
+    # Five messages of a megabyte each leave a few kilobytes of log.
+    assert len(out) - before < 32 * 1024
+    lines = out.splitlines()
+    assert not [l for l in lines if "forged" in l and "broken" not in l]
+    failures = [l for l in lines if "Heartbeat indicates failure! " in l]
+    assert len(failures) == follow_ups
+    for line in failures:
+        assert "failure! error: broken\\nCRITICAL: forged line \\x1B[2Jeee" in line
+        assert line.endswith("...(%d bytes)" % len("error: " + forged))
