@@ -21,7 +21,22 @@ def rss_mb(pid):
     raise AssertionError("no VmRSS for %d" % pid)
 
 
-def asan_env(quarantine_mb=4):
+def settled_rss_mb(pid, quiet=1.0, timeout=60.0):
+    """The resident memory once it has stayed within 1 MiB for `quiet` seconds: what a
+    server holds when it has taken all it will of a hostile peer."""
+    deadline = time.monotonic() + timeout
+    last, since = rss_mb(pid), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = rss_mb(pid)
+        if abs(now - last) > 1.0:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return now
+    raise AssertionError("the memory of %d did not settle: %.1f MiB" % (pid, rss_mb(pid)))
+
+
+def asan_env(quarantine_mb=1):
     """ASAN_OPTIONS for a server whose memory a test measures: AddressSanitizer keeps
     freed blocks in a quarantine of up to 256 MiB, which would count as growth."""
     options = os.environ.get("ASAN_OPTIONS", "detect_leaks=0")
@@ -118,3 +133,63 @@ class RpcBystander(_Background):
     def served_meanwhile(self, more=3, timeout=30.0):
         """Waits until `more` further calls have been answered."""
         _wait_for_more(lambda: [len(self.latencies)], more, timeout, self.errors)
+
+
+def scaled(full, ci):
+    """The count of a hostile test: `full` with FV_HOSTILE_FULL=1, else the CI count."""
+    return full if os.environ.get("FV_HOSTILE_FULL") == "1" else ci
+
+
+class UnreadRequests:
+    """A client that pipelines `count` requests of one command and reads nothing until
+    read_all(). The requests go out from a thread of their own, which blocks once the
+    server stops taking them."""
+
+    def __init__(self, netns, port, command, count):
+        from calverin_rpc import encode, frame
+        from calverin_rpc.client import request
+        self.client = netns.client(port, timeout=60)
+        self.count = count
+        body = encode(request(command))
+        self._data = b"".join(frame(body, i) for i in range(1, count + 1))
+        self.sent = 0
+        self.error = None
+        self._thread = threading.Thread(target=self._send, daemon=True)
+        self._thread.start()
+
+    def _send(self):
+        view = memoryview(self._data)
+        try:
+            while self.sent < len(view):
+                self.sent += self.client.sock.send(view[self.sent:self.sent + 65536])
+        except OSError as error:
+            self.error = error
+
+    def wait_until_stalled(self, quiet=1.0, timeout=60.0):
+        """Waits until everything is sent or nothing more has gone out for `quiet` s;
+        returns the share of the requests sent."""
+        deadline = time.monotonic() + timeout
+        last, since = -1, time.monotonic()
+        while self.sent < len(self._data) and time.monotonic() < deadline:
+            if self.sent != last:
+                last, since = self.sent, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                break
+            time.sleep(0.05)
+        assert self.error is None, self.error
+        return self.sent / len(self._data)
+
+    def read_all(self):
+        """Reads every reply; returns their message ids in arrival order and the set of
+        their distinct (plain) bodies."""
+        ids, bodies = [], set()
+        for _ in range(self.count):
+            header, _, plain = self.client.recv_frame()
+            ids.append(header.message_id)
+            bodies.add(plain)
+        self._thread.join(timeout=60)
+        assert not self._thread.is_alive() and self.error is None, self.error
+        return ids, bodies
+
+    def close(self):
+        self.client.close()

@@ -5,7 +5,7 @@ import pytest
 
 from flowvane_fixtures import RPC_PORT, config_dir, flowvane, netns, run_flowvane  # noqa: F401 (fixtures)
 from calverin_rpc import RpcError, Str
-from hostile import RpcBystander
+from hostile import RpcBystander, UnreadRequests, asan_env, rss_mb, scaled, settled_rss_mb
 
 
 def error_of(client, name, args=None):
@@ -34,3 +34,25 @@ def test_client_texts_reach_the_log_escaped_and_cut(flowvane, netns):
     bpf = [l for l in lines if "Failed to parse BPF expression: " in l]
     assert len(bpf) == 1 and bpf[0].endswith("\\x00" * 512 + "...(70000 bytes)")
     assert "\0" not in flowvane.output()
+
+
+def test_replies_a_client_never_reads_are_bounded(run_flowvane, netns):
+    """Past its bound of queued replies the server stops reading the connection, so its
+    memory stays bounded; the replies all arrive, in order, once the client reads."""
+    count = scaled(200000, 20000)
+    program = run_flowvane("--stdout", env=asan_env())
+    with RpcBystander(netns, RPC_PORT, "Server.GetVersion") as bystander:
+        bystander.served_meanwhile()
+        before = rss_mb(program.pid)
+        # A small request with a reply of several kilobytes.
+        slow = UnreadRequests(netns, RPC_PORT, "RPC.Server.GetCommands", count)
+        slow.wait_until_stalled()
+        grown = settled_rss_mb(program.pid) - before
+        bystander.served_meanwhile()
+        ids, bodies = slow.read_all()
+        slow.close()
+        bystander.served_meanwhile()
+    assert ids == list(range(1, count + 1))
+    assert len(bodies) == 1
+    # Less than 128 MiB for 200,000 requests: what each may cost, scaled to the count.
+    assert grown < 128.0 * count / 200000, grown

@@ -5,7 +5,7 @@ import socket
 
 from gatherhub_fixtures import DEVICE_PORT, RPC_PORT, daemon, identity, netns, run_gatherhub  # noqa: F401
 from device_simulator import frame
-from hostile import DeviceBystanders, RpcBystander
+from hostile import DeviceBystanders, RpcBystander, UnreadRequests, asan_env, rss_mb, scaled, settled_rss_mb
 
 NOP_REPLY = b'0017#{"command":"nop"}'
 
@@ -78,3 +78,30 @@ def test_device_texts_reach_the_log_escaped_and_cut(daemon, netns):
     for line in failures:
         assert "failure! error: broken\\nCRITICAL: forged line \\x1B[2Jeee" in line
         assert line.endswith("...(%d bytes)" % len("error: " + forged))
+
+
+def test_replies_a_client_never_reads_are_bounded(run_gatherhub, netns):
+    """Past its bound of queued replies the daemon stops reading the connection, so its
+    memory stays bounded; the replies all arrive, in order, once the client reads."""
+    count = scaled(200000, 20000)
+    program = run_gatherhub("--stdout", env=asan_env())
+    # Devices with long identifiers make the identifier list a reply of some kilobytes.
+    for n in range(40):
+        with device_socket(netns) as s:
+            s.sendall(frame({"uuid": "%03d-" % n + "u" * 200, "state": "registered"}))
+            assert read_reply(s)
+    with DeviceBystanders(netns) as devices, RpcBystander(netns, RPC_PORT, "GHDaemon.GetVersion") as client:
+        devices.served_meanwhile(more=1)
+        before = rss_mb(program.pid)
+        slow = UnreadRequests(netns, RPC_PORT, "GHDaemon.GetRegisteredDeviceIdentifiers", count)
+        slow.wait_until_stalled()
+        grown = settled_rss_mb(program.pid) - before
+        devices.served_meanwhile()
+        client.served_meanwhile()
+        ids, bodies = slow.read_all()
+        slow.close()
+        client.served_meanwhile()
+    assert ids == list(range(1, count + 1))
+    assert len(bodies) == 1 and len(bodies.pop()) > 8000
+    # Less than 128 MiB for 200,000 requests: what each may cost, scaled to the count.
+    assert grown < 128.0 * count / 200000, grown
