@@ -2,14 +2,14 @@
 
 #include <Calverin/Logging/LogHelper.h>
 
-#include "json_server/LogText.h"
+#include <Calverin/Logging/LogText.h>
 
 namespace Calverin {
 
 namespace {
 
 // Clients choose their user texts.
-std::string userOf(const MobileDeviceOwner* owner) { return Json::printableText(owner->getUser()); }
+std::string userOf(const MobileDeviceOwner* owner) { return Logging::LogText(owner->getUser()); }
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/OSSupport.h>
 
-#include "json_server/LogText.h"
+#include <Calverin/Logging/LogText.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -164,7 +164,7 @@ std::shared_ptr<const NetworkInterface> MobileDevice::findOrAddNetworkInterface(
     if (impl->interfaceLimitLogged) return nullptr;
     impl->interfaceLimitLogged = true;
   }
-  FV_LOG(WARNING) << "Device " << Json::printableText(impl->uuid) << " reports more than " << kMaxNetworkInterfaces
+  FV_LOG(WARNING) << "Device " << Logging::LogText(impl->uuid) << " reports more than " << kMaxNetworkInterfaces
                   << " network interfaces; further ones are skipped";
   return nullptr;
 }

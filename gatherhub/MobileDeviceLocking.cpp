@@ -6,7 +6,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/OSSupport.h>
 
-#include "json_server/LogText.h"
+#include <Calverin/Logging/LogText.h>
 
 #include <sstream>
 
@@ -20,8 +20,8 @@ void MobileDevice::Impl::checkOS() {
   }
   std::ostringstream os;
   os << reported.osType << " " << reported.osVersion;
-  const std::string text = "Device " + Json::printableText(reported.givenName) + " uses OS " +
-                           Json::printableText(os.str());
+  const std::string text = "Device " + Logging::LogText(reported.givenName) + " uses OS " +
+                           Logging::LogText(os.str());
   if (OSSupport::isSupported(reported.osType, reported.osVersion)) {
     FV_LOG(INFO) << text << " which is supported!";
   } else {

@@ -1,6 +1,6 @@
 #include "json_server/CapabilityHandlers.h"
 
-#include "json_server/LogText.h"
+#include <Calverin/Logging/LogText.h>
 
 #include <Calverin/Logging/LogHelper.h>
 
@@ -84,12 +84,12 @@ bool checkBooleanCapability(const JsonMember& member, bool& value) {
     value = member->value.GetBool();
     return true;
   }
-  FV_LOG(WARNING) << "JSON-PARSE-ERROR: " << printableText(memberKey(member)) << " is not a BOOL";
+  FV_LOG(WARNING) << "JSON-PARSE-ERROR: " << Logging::LogText(memberKey(member)) << " is not a BOOL";
   if (isInteger(member->value) && (member->value.GetInt64() == 0 || member->value.GetInt64() == 1)) {
     value = member->value.GetInt64() == 1;
     return true;
   }
-  FV_LOG(ERROR) << "JSON-PARSE-ERROR: " << printableText(memberKey(member)) << " cannot be parsed as a BOOL";
+  FV_LOG(ERROR) << "JSON-PARSE-ERROR: " << Logging::LogText(memberKey(member)) << " cannot be parsed as a BOOL";
   return false;
 }
 
@@ -113,12 +113,12 @@ void applyCapability(const std::string& key, std::shared_ptr<MobileDevice> devic
     const auto& handlers = registry();
     const auto found = handlers.find(FromString<C>(key));
     if (found == handlers.end()) {
-      FV_LOG(WARNING) << "No handler found for capability: " << printableText(key) << "-->Skipping";
+      FV_LOG(WARNING) << "No handler found for capability: " << Logging::LogText(key) << "-->Skipping";
       return;
     }
     found->second(std::move(device), member);
   } catch (...) {
-    FV_LOG(WARNING) << "Unknown capability: " << printableText(key) << " -->Skipping";
+    FV_LOG(WARNING) << "Unknown capability: " << Logging::LogText(key) << " -->Skipping";
   }
 }
 

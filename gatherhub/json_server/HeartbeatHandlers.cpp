@@ -2,7 +2,7 @@
 
 #include "json_server/CapabilityHandlers.h"
 #include "json_server/JsonParser.h"
-#include "json_server/LogText.h"
+#include <Calverin/Logging/LogText.h>
 #include "json_server/NetworkInfoHandlers.h"
 #include "json_server/UnknownHeartBeatValue.h"
 
@@ -35,7 +35,7 @@ void timeHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member)
   const std::int64_t value = member->value.GetInt64();
   if (value <= 0) {
     FV_LOG(WARNING) << "The device reports an timevalue of 0! or less";
-    FV_LOG(WARNING) << " reported key " << printableText(memberKey(member)) << " value " << value;
+    FV_LOG(WARNING) << " reported key " << Logging::LogText(memberKey(member)) << " value " << value;
     return;
   }
   device->setParameter(variableOf(member), std::chrono::nanoseconds(value));
@@ -52,7 +52,7 @@ void ipv4AddressHandler(std::shared_ptr<MobileDevice> device, const JsonMember& 
   try {
     device->setIPv4Address(IPv4Address::FromString(member->value.GetString()));
   } catch (const IPv4Address::ParseError& e) {
-    FV_LOG(ERROR) << "Could not parse IP address! " << e.what();
+    FV_LOG(ERROR) << "Could not parse IP address! " << Logging::LogText(e.what());
   }
 }
 
@@ -112,7 +112,7 @@ std::string stringText(const rapidjson::Value& value) {
 }
 
 void logKindError(const std::string& key, const char* kind) {
-  FV_LOG(ERROR) << "JSON-PARSE-ERROR: " << printableText(key) << " is not an " << kind;
+  FV_LOG(ERROR) << "JSON-PARSE-ERROR: " << Logging::LogText(key) << " is not an " << kind;
 }
 
 void registerHeartbeatHandler(MobileDeviceVariables variable, FieldHandler handler) {
@@ -144,13 +144,13 @@ void applyHeartbeatField(MobileDeviceVariables variable, std::shared_ptr<MobileD
   const auto& handlers = registry();
   const auto found = handlers.find(variable);
   if (found == handlers.end()) {
-    FV_LOG(WARNING) << "Unknown parameter: " << printableText(memberKey(member));
+    FV_LOG(WARNING) << "Unknown parameter: " << Logging::LogText(memberKey(member));
     return;
   }
   try {
     found->second(std::move(device), member);
   } catch (const UnknownHeartBeatValue&) {
-    FV_LOG(WARNING) << "Unknown parameter: " << printableText(memberKey(member));
+    FV_LOG(WARNING) << "Unknown parameter: " << Logging::LogText(memberKey(member));
   }
 }
 

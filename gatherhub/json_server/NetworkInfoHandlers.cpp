@@ -1,6 +1,6 @@
 #include "json_server/NetworkInfoHandlers.h"
 
-#include "json_server/LogText.h"
+#include <Calverin/Logging/LogText.h>
 #include "json_server/NetworkInfoParser.h"
 
 #include <Calverin/Logging/LogHelper.h>
@@ -27,7 +27,7 @@ std::string interfaceName(const rapidjson::Value& element) {
     try {
       variable = FromString<N>(memberKey(member));
     } catch (const std::out_of_range&) {
-      FV_LOG(ERROR) << "Unknown Interface value: " << printableText(memberKey(member));
+      FV_LOG(ERROR) << "Unknown Interface value: " << Logging::LogText(memberKey(member));
       continue;
     }
     if (variable != N::Name) continue;
@@ -94,12 +94,12 @@ void applyNetworkInfo(const std::string& key, std::shared_ptr<MobileDevice> devi
     const auto& handlers = registry();
     const auto found = handlers.find(FromString<N>(key));
     if (found == handlers.end()) {
-      FV_LOG(WARNING) << "No handler found for networkInfo: " << printableText(key) << "--> skipping";
+      FV_LOG(WARNING) << "No handler found for networkInfo: " << Logging::LogText(key) << "--> skipping";
       return;
     }
     found->second(std::move(device), member);
   } catch (...) {
-    FV_LOG(WARNING) << "Unknown networkInfo: " << printableText(key) << "--> skipping";
+    FV_LOG(WARNING) << "Unknown networkInfo: " << Logging::LogText(key) << "--> skipping";
   }
 }
 

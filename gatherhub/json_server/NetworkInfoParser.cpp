@@ -2,7 +2,7 @@
 
 #include "json_server/DeviceVocabulary.h"
 #include "json_server/HeartbeatHandlers.h"
-#include "json_server/LogText.h"
+#include <Calverin/Logging/LogText.h>
 
 #include <Calverin/IPv6Address.h>
 #include <Calverin/Logging/LogHelper.h>
@@ -37,7 +37,7 @@ void readIPv4(const rapidjson::Value::ConstMemberIterator& member, std::vector<I
     try {
       read.push_back(IPv4Address::FromString(text));
     } catch (const IPv4Address::ParseError&) {
-      FV_LOG(ERROR) << "Invalid IPv4 address : " << Json::printableText(text);
+      FV_LOG(ERROR) << "Invalid IPv4 address : " << Logging::LogText(text);
     }
   }
   addresses.swap(read);
@@ -63,7 +63,7 @@ void readIPv6(const rapidjson::Value::ConstMemberIterator& member, NetworkInterf
     try {
       bytes = IPv6Address::FromString(address).bytes();
     } catch (const IPv6Address::ParseError&) {
-      FV_LOG(ERROR) << "Invalid IPv6 address : " << Json::printableText(address);
+      FV_LOG(ERROR) << "Invalid IPv6 address : " << Logging::LogText(address);
       continue;
     }
     if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) {
@@ -83,7 +83,7 @@ void Parse(const rapidjson::Value& value, NetworkInterface& record) {
     try {
       variable = FromString<N>(memberKey(member));
     } catch (const std::out_of_range&) {
-      FV_LOG(ERROR) << "Unknown Interface value: " << Json::printableText(memberKey(member));
+      FV_LOG(ERROR) << "Unknown Interface value: " << Logging::LogText(memberKey(member));
       continue;
     }
     switch (variable) {
@@ -117,7 +117,7 @@ void Parse(const rapidjson::Value& value, NetworkInfoMonitorResult& sample) {
     try {
       variable = FromString<NetworkInfoSampleVariable>(memberKey(member));
     } catch (const std::out_of_range&) {
-      FV_LOG(CRITICAL) << "Unknown NetworkInfoMonitorResult variable: " << Json::printableText(memberKey(member));
+      FV_LOG(CRITICAL) << "Unknown NetworkInfoMonitorResult variable: " << Logging::LogText(memberKey(member));
       continue;
     }
     if (variable == NetworkInfoSampleVariable::Timestamp) {
