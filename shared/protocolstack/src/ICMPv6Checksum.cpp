@@ -1,28 +1,15 @@
 #include <Calverin/Stack/ICMPv6Checksum.h>
 
 #include <Calverin/Stack/ICMPChecksum.h>
-
-#include <array>
-#include <cstring>
+#include <Calverin/Stack/IPv6Header.h>
 
 namespace Calverin {
 namespace Stack {
 
-namespace {
-constexpr std::uint8_t NextHeaderICMPv6 = 58;
-}
-
 std::uint16_t SumICMPv6(const IPv6Address& source, const IPv6Address& destination, const std::uint8_t* message,
                         std::size_t length) {
-  std::array<std::uint8_t, 40> pseudo{};
-  std::memcpy(pseudo.data(), source.data(), 16);
-  std::memcpy(pseudo.data() + 16, destination.data(), 16);
-  const auto upperLength = static_cast<std::uint32_t>(length);
-  pseudo[32] = static_cast<std::uint8_t>(upperLength >> 24);
-  pseudo[33] = static_cast<std::uint8_t>(upperLength >> 16);
-  pseudo[34] = static_cast<std::uint8_t>(upperLength >> 8);
-  pseudo[35] = static_cast<std::uint8_t>(upperLength);
-  pseudo[39] = NextHeaderICMPv6;
+  const IPv6PseudoHeader pseudo =
+      MakeIPv6PseudoHeader(source, destination, static_cast<std::uint32_t>(length), IPv6NextHeader::ICMPv6);
   return CheckSum16(message, length, CheckSum16(pseudo.data(), pseudo.size()));
 }
 

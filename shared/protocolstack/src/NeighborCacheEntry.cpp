@@ -1,6 +1,6 @@
 #include <Calverin/Stack/NeighborCacheEntry.h>
 
-#include "ICMPFatalCheck.h"
+#include <Calverin/Stack/FatalCheck.h>
 
 #include <Calverin/Logging/LogHelper.h>
 
@@ -9,12 +9,12 @@ namespace Stack {
 
 NeighborCacheEntry::NeighborCacheEntry(const IPv6Address& ip)
     : mRemoteIP(ip), mRemoteMAC(), mState(Incomplete), mReachableUntil() {
-  CALVERIN_ICMP_FATAL_CHECK(ip != IPv6Address());
+  CALVERIN_STACK_FATAL_CHECK(ip != IPv6Address());
 }
 
 NeighborCacheEntry::NeighborCacheEntry(const IPv6Address& ip, const MACAddress& mac)
     : mRemoteIP(ip), mRemoteMAC(mac), mState(Stale), mReachableUntil() {
-  CALVERIN_ICMP_FATAL_CHECK(ip != IPv6Address());
+  CALVERIN_STACK_FATAL_CHECK(ip != IPv6Address());
 }
 
 NeighborCacheEntryState NeighborCacheEntry::getState(TimePoint now) {

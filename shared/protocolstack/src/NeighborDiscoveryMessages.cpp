@@ -1,6 +1,6 @@
 #include <Calverin/Stack/NeighborDiscoveryMessages.h>
 
-#include "ICMPFatalCheck.h"
+#include <Calverin/Stack/FatalCheck.h>
 
 #include <Calverin/Stack/ICMPv6Checksum.h>
 #include <Calverin/Stack/ICMPv6Type.h>
@@ -46,7 +46,7 @@ template <std::size_t Length>
 void Prepend(Packet& packet, const std::array<std::uint8_t, Length>& message, const IPv6Address& source,
              const IPv6Address& destination) {
   PrependICMPv6Message(packet, message.data(), message.size(), source, destination);
-  CALVERIN_ICMP_FATAL_CHECK(SumICMPv6(source, destination, packet.data(), packet.size()) == 0xffff);
+  CALVERIN_STACK_FATAL_CHECK(SumICMPv6(source, destination, packet.data(), packet.size()) == 0xffff);
 }
 
 }  // namespace

@@ -10,35 +10,38 @@ namespace Stack {
 constexpr std::size_t RouterAdvertisementDecoder::FixedLength;
 
 namespace {
+
 bool IsLinkLocal(const IPv6Address& a) { return a.bytes()[0] == 0xfe && (a.bytes()[1] & 0xc0) == 0x80; }
+
+// Logs a rejection, as far as the cap lets it through, with the source line when given one.
+bool Reject(int line, const char* text) {
+  if (LogLimiter::Allow(RouterAdvertisementDecoder::GetRejectionLog())) {
+    if (line) FV_LOG(WARNING) << "RouterAdvertisement:" << line << ": " << text;
+    else FV_LOG(WARNING) << text;
+  }
+  return false;
+}
+
 }  // namespace
 
+LogLimiter& RouterAdvertisementDecoder::GetRejectionLog() {
+  static LogLimiter limiter;
+  return limiter;
+}
+
 bool RouterAdvertisementDecoder::validate() const {
-  if (!IsLinkLocal(getSource())) {
-    FV_LOG(WARNING) << "RouterAdvertisement:" << __LINE__
-                    << ": Rejecting router advertisement because its source IP is not link-local address";
-    return false;
-  }
-  if (getHopLimit() != 255) {
-    FV_LOG(WARNING) << "RouterAdvertisement:" << __LINE__
-                    << ": Rejecting router advertisement because its hop limit is not equal to 255.";
-    return false;
-  }
-  if (getCode() != 0) {
-    FV_LOG(WARNING) << "RouterAdvertisement:" << __LINE__
-                    << ": Rejecting router advertisement because the ICMP code field is not set to zero.";
-    return false;
-  }
+  if (!IsLinkLocal(getSource()))
+    return Reject(__LINE__, "Rejecting router advertisement because its source IP is not link-local address");
+  if (getHopLimit() != 255)
+    return Reject(__LINE__, "Rejecting router advertisement because its hop limit is not equal to 255.");
+  if (getCode() != 0)
+    return Reject(__LINE__, "Rejecting router advertisement because the ICMP code field is not set to zero.");
   if (!hasFixedPart()) {
-    FV_LOG(WARNING) << "RouterAdvertisement:" << __LINE__
-                    << ": Rejecting router advertisement because the packet is too small to contain the "
-                       "RouterAdvertisementHeader.";
-    return false;
+    return Reject(__LINE__,
+                  "Rejecting router advertisement because the packet is too small to contain the "
+                  "RouterAdvertisementHeader.");
   }
-  if (hasZeroLengthOption()) {
-    FV_LOG(WARNING) << "Neighbor discovery message contains option of size 0. Discard the entire message.";
-    return false;
-  }
+  if (hasZeroLengthOption()) return Reject(0, "Neighbor discovery message contains option of size 0. Discard the entire message.");
   return true;
 }
 

@@ -62,6 +62,7 @@ TEST(RouterAdvertisementDecoder, Rejections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    RouterAdvertisementDecoder::GetRejectionLog().reset();
     LogCapture log(Logging::WARNING);
     EXPECT_EQ(c.advertisement.decoder().validate(), c.line.empty());
     const auto texts = log.texts();
@@ -78,6 +79,16 @@ TEST(RouterAdvertisementDecoder, Rejections) {
       EXPECT_EQ(texts[0], c.line);
     }
   }
+}
+
+// Received advertisements drive the rejection lines: a flood logs a burst only.
+TEST(RouterAdvertisementDecoder, RejectionLinesAreCapped) {
+  RouterAdvertisementDecoder::GetRejectionLog().reset();
+  LogCapture log(Logging::WARNING);
+  const Advertisement bad = Make(RouterAdvertisementBody(1800), kRouter, 64);
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(bad.decoder().validate());
+  EXPECT_GE(log.texts().size(), 1u);
+  EXPECT_LE(log.texts().size(), 2 * LogLimiter::kBurst);  // a window may turn during the loop
 }
 
 // The fields that the layer reads: lifetime, source link-layer address and the prefix

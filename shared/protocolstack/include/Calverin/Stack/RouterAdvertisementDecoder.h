@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/IPv6Address.h>
+#include <Calverin/LogLimiter.h>
 #include <Calverin/Stack/NeighborDiscoveryMessage.h>
 
 #include <array>
@@ -45,8 +46,10 @@ class RouterAdvertisementDecoder : public NeighborDiscoveryMessage {
 
   // Whether the advertisement may be used (RFC 4861 section 6.1.2, checksum aside): a
   // link-local source, hop limit 255, code 0, the whole fixed part and no option of length 0.
-  // A refusal logs one WARNING line.
+  // A refusal logs one WARNING line, as far as GetRejectionLog() lets it.
   bool validate() const;
+  // The cap of validate()'s lines, which received advertisements drive.
+  static LogLimiter& GetRejectionLog();
 
   // Valid advertisements only.
   std::uint16_t getRouterLifetime() const { return std::uint16_t(mMessage[6] << 8 | mMessage[7]); }
