@@ -14,9 +14,8 @@ using namespace Calverin::Testing;
 namespace {
 
 void AddRouter(NeighborCache& cache, const IPv6Address& router) {
-  const Bytes message = ICMPv6Message(134, 0, RouterAdvertisementBody(1800), router, IP6("ff02::1"));
-  const Bytes header = IPv6Header(router, IP6("ff02::1"), message.size());
-  cache.update_from_router_advertisement(RouterAdvertisementDecoder(header.data(), message.data(), message.size()));
+  cache.update_from_router_advertisement(
+      NDMessage(134, RouterAdvertisementBody(1800), router, IP6("ff02::1")).view<RouterAdvertisementDecoder>());
 }
 
 }  // namespace

@@ -23,30 +23,20 @@ const IPv6Address kNeighbor = IP6("2001:db8::7");
 const IPv6Address kRouter = IP6("fe80::1");
 const IPv6Address kLocal = IP6("2001:db8::1");
 
-// A received message: the IPv6 header and the ICMPv6 bytes, kept together.
-struct Received {
-  Bytes header;
-  Bytes message;
-};
-
-Received Solicitation(const IPv6Address& source, const Bytes& options) {
-  const Bytes m = ICMPv6Message(135, 0, NeighborBody(0, kLocal, options), source, kLocal);
-  return {IPv6Header(source, kLocal, m.size()), m};
+NDPacket Solicitation(const IPv6Address& source, const Bytes& options) {
+  return NDMessage(135, NeighborBody(0, kLocal, options), source, kLocal);
 }
 
-Received Advertisement(const IPv6Address& source, const Bytes& options, std::uint16_t lifetime = 1800) {
-  const Bytes m = ICMPv6Message(134, 0, RouterAdvertisementBody(lifetime, options), source, IP6("ff02::1"));
-  return {IPv6Header(source, IP6("ff02::1"), m.size()), m};
+NDPacket Advertisement(const IPv6Address& source, const Bytes& options) {
+  return NDMessage(134, RouterAdvertisementBody(1800, options), source, IP6("ff02::1"));
 }
 
-void Learn(NeighborCache& cache, const Received& r) {
-  cache.update_from_neighbor_solicitation(
-      NeighborSolicitationDecoder(r.header.data(), r.message.data(), r.message.size()));
+void Learn(NeighborCache& cache, const NDPacket& p) {
+  cache.update_from_neighbor_solicitation(p.view<NeighborSolicitationDecoder>());
 }
 
-void LearnRouter(NeighborCache& cache, const Received& r) {
-  cache.update_from_router_advertisement(
-      RouterAdvertisementDecoder(r.header.data(), r.message.data(), r.message.size()));
+void LearnRouter(NeighborCache& cache, const NDPacket& p) {
+  cache.update_from_router_advertisement(p.view<RouterAdvertisementDecoder>());
 }
 
 std::string Print(NeighborCacheEntryState state) {

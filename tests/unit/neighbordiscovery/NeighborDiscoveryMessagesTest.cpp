@@ -18,8 +18,6 @@ namespace {
 const MACAddress kMAC({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
 const IPv6Address kLinkLocal = IP6("fe80::211:22ff:fe33:4455");
 
-Bytes BytesOf(const Packet& p) { return Bytes(p.data(), p.data() + p.size()); }
-
 struct Built {
   const char* name;
   IPv6Address source;
@@ -106,15 +104,7 @@ TEST(NeighborDiscoveryMessages, DissectedByTShark) {
   for (const auto& m : Messages()) {
     Packet packet;
     m.build(packet);
-    const Bytes icmp = BytesOf(packet);
-    Bytes frame = {0x33, 0x33, 0, 0, 0, 1};
-    Append(frame, kMAC);
-    frame.push_back(0x86);
-    frame.push_back(0xdd);
-    const Bytes header = IPv6Header(m.source, m.destination, icmp.size());
-    frame.insert(frame.end(), header.begin(), header.end());
-    frame.insert(frame.end(), icmp.begin(), icmp.end());
-    file.add(frame);
+    file.add(EthernetIPv6Frame(IPv6Packet(58, BytesOf(packet), 0, 0, 255, m.source, m.destination)));
   }
   const std::string out =
       RunTShark(file.write(),

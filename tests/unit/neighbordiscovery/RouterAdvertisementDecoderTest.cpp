@@ -17,19 +17,13 @@ const IPv6Address kRouter = IP6("fe80::1");
 const IPv6Address kAllNodes = IP6("ff02::1");
 
 struct Advertisement {
-  Bytes header;
-  Bytes message;
-  RouterAdvertisementDecoder decoder() const {
-    return RouterAdvertisementDecoder(header.data(), message.data(), message.size());
-  }
+  NDPacket packet;
+  RouterAdvertisementDecoder decoder() const { return packet.view<RouterAdvertisementDecoder>(); }
 };
 
 Advertisement Make(const Bytes& body, const IPv6Address& source = kRouter, std::uint8_t hopLimit = 255,
                    std::uint8_t code = 0) {
-  Advertisement a;
-  a.message = ICMPv6Message(134, code, body, source, kAllNodes);
-  a.header = IPv6Header(source, kAllNodes, a.message.size(), hopLimit);
-  return a;
+  return {NDMessage(134, body, source, kAllNodes, hopLimit, code)};
 }
 
 }  // namespace
