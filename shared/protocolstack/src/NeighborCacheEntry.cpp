@@ -31,7 +31,8 @@ void NeighborCacheEntry::setReacheable(std::chrono::milliseconds reachableTime, 
 }
 
 void NeighborCacheEntry::setReacheable(std::chrono::milliseconds reachableTime) {
-  if (isIncomplete()) {
+  // Nor is there in Probe when the entry never learnt an address.
+  if (isIncomplete() || mRemoteMAC == MACAddress()) {
     FV_LOG(WARNING) << "Received reachability confirmation during INCOMPLETE state without a target link-layer "
                        "address option.";
     return;

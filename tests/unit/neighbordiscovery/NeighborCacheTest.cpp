@@ -84,10 +84,12 @@ TEST(NeighborCacheEntry, ConfirmationWithoutAddressIsRefusedWhileIncomplete) {
   EXPECT_TRUE(entry.isIncomplete());
   EXPECT_TRUE(log.contains("Received reachability confirmation during INCOMPLETE state without a target link-layer "
                            "address option."));
+  // Probed before any address was learnt: still nothing to confirm.
   entry.setProbeState();
+  log.clear();
   entry.setReacheable(1000ms);
-  EXPECT_TRUE(entry.isReachable());
-  EXPECT_EQ(entry.mRemoteMAC, MACAddress());
+  EXPECT_EQ(entry.getState(), Probe);
+  EXPECT_EQ(log.texts().size(), 1u);
 
   entry.setReacheable(1000ms, kMAC2);
   EXPECT_TRUE(entry.isReachable());
@@ -96,6 +98,11 @@ TEST(NeighborCacheEntry, ConfirmationWithoutAddressIsRefusedWhileIncomplete) {
   EXPECT_TRUE(entry.isReachable());
   entry.updateLinkLayerAddress(kMAC1);
   EXPECT_EQ(entry.getState(), Stale);
+  EXPECT_EQ(entry.mRemoteMAC, kMAC1);
+  // With a known address a probed entry is confirmed without one.
+  entry.setProbeState();
+  entry.setReacheable(1000ms);
+  EXPECT_TRUE(entry.isReachable());
   EXPECT_EQ(entry.mRemoteMAC, kMAC1);
 }
 

@@ -32,7 +32,8 @@ class NeighborCacheEntry {
 
   // A confirmation with the neighbour's link-layer address.
   void setReacheable(std::chrono::milliseconds reachableTime, const MACAddress& mac);
-  // A confirmation without one: refused (WARNING) while Incomplete, as there is nothing to confirm.
+  // A confirmation without one: refused (WARNING) while Incomplete or without a known address,
+  // as there is nothing to confirm.
   void setReacheable(std::chrono::milliseconds reachableTime);
   // Reachable until now + reachableTime; a time of 0 makes it read Stale at once.
   void setReacheableImpl(std::chrono::milliseconds reachableTime);
