@@ -24,12 +24,9 @@ namespace {
 using State = IPv6AddressState;
 using Lines = std::vector<std::string>;
 
-// A steady-clock instant well inside the range, so that lifetimes can run either way.
-const IPv6TimePoint kT0 = IPv6TimePoint(std::chrono::hours(24 * 365));
 const std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 const IPv6Address kAddress = IPv6Address::FromString("2001:db8:1::5");
 
-IPv6Address A(const char* text) { return IPv6Address::FromString(text); }
 std::string Text(const IPv6Address& a) {
   std::ostringstream ss;
   ss << a;

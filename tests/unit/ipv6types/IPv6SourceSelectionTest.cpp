@@ -20,10 +20,8 @@ namespace {
 
 using State = IPv6AddressState;
 
-const IPv6TimePoint kT0 = IPv6TimePoint(std::chrono::hours(24 * 365));
 const IPv6Address kLinkLocal = IPv6Address::FromString("fe80::211:22ff:fe33:4455");
 
-IPv6Address A(const char* text) { return IPv6Address::FromString(text); }
 IPv6Prefix P(const char* address, unsigned length) { return IPv6Prefix(A(address), static_cast<std::uint8_t>(length)); }
 
 std::string Text(const boost::optional<IPv6Prefix>& prefix) {

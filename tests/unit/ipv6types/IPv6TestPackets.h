@@ -4,6 +4,7 @@
 #include <Calverin/Logging/Logger.h>
 #include <Calverin/Stack/ICMPChecksum.h>
 #include <Calverin/Stack/IPv6Header.h>
+#include <Calverin/Stack/IPv6Lifetime.h>
 #include <Calverin/Stack/Packet.h>
 
 #include <cstdint>
@@ -15,8 +16,14 @@ namespace Testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline IPv6Address A(const char* text) { return IPv6Address::FromString(text); }
+
 inline const IPv6Address kAddressA = IPv6Address::FromString("2001:db8::a");
 inline const IPv6Address kAddressB = IPv6Address::FromString("2001:db8:1::b");
+
+// A steady-clock instant well inside the clock's range, so that lifetimes can run either way
+// from it.
+inline const Stack::IPv6TimePoint kT0 = Stack::IPv6TimePoint(std::chrono::hours(24 * 365));
 
 // An extension header of the walk's kinds: next header, length byte, then zeros up to
 // (length byte + 1) x 8 bytes.

@@ -30,7 +30,10 @@ class ICMPv6Decoder {
 
   ICMPv6Type getType() const { return static_cast<ICMPv6Type>(mData[0]); }
   std::uint8_t getCode() const { return mData[1]; }
-  std::uint16_t getChecksum() const { return std::uint16_t(mData[2] << 8 | mData[3]); }
+  std::uint16_t getChecksum() const { return read16(2); }
+
+ protected:
+  std::uint16_t read16(std::size_t at) const { return std::uint16_t(mData[at] << 8 | mData[at + 1]); }
 
  private:
   const std::uint8_t* mData;
