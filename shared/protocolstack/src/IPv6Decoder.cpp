@@ -108,9 +108,19 @@ IPv6Header IPv6Decoder::getHeader() const {
   return header;
 }
 
+IPv6NextHeader IPv6Decoder::getHlProtocol() const {
+  if (mSize < HeaderLength) return IPv6NextHeader::NoNextHeader;
+  return getHlProtocol(mData + HeaderLength, mSize - HeaderLength, getNextHeader());
+}
+
+std::size_t IPv6Decoder::getExtensionLength() const {
+  if (mSize < HeaderLength) return 0;
+  return getExtensionLength(mData + HeaderLength, mSize - HeaderLength, getNextHeader());
+}
+
 bool IPv6Decoder::isICMPv6() const {
-  return WalkExtensionHeaders(mData + HeaderLength, mSize - HeaderLength, getNextHeader()).mLast ==
-         IPv6NextHeader::ICMPv6;
+  return mSize >= HeaderLength && WalkExtensionHeaders(mData + HeaderLength, mSize - HeaderLength,
+                                                       getNextHeader()).mLast == IPv6NextHeader::ICMPv6;
 }
 
 const std::uint8_t* IPv6Decoder::getPayload() const { return GetPayload(*this).data; }

@@ -167,6 +167,11 @@ TEST(IPv6Decoder, ValidationTable) {
     EXPECT_EQ(decoder.validate(), c.expected);
     EXPECT_EQ(Validate(decoder), c.expected);
     const ReceivedBytes payload = GetPayload(decoder);
+    if (c.expected == IPv6ValidationResult::BadHeaderLength) {  // the walk has nothing to read
+      EXPECT_EQ(decoder.getHlProtocol(), IPv6NextHeader::NoNextHeader);
+      EXPECT_EQ(decoder.getExtensionLength(), 0u);
+      EXPECT_FALSE(decoder.isICMPv6());
+    }
     if (c.expected != IPv6ValidationResult::Ok) {
       EXPECT_EQ(payload.length, 0u);
       EXPECT_EQ(payload.data, decoder.end());

@@ -59,11 +59,10 @@ class IPv6Decoder {
   IPv6Address getDestination() const { return Address(24); }
   IPv6Header getHeader() const;
 
-  // The upper-layer protocol behind the extension headers of this packet, and their length.
-  IPv6NextHeader getHlProtocol() const { return getHlProtocol(mData + HeaderLength, mSize - HeaderLength, getNextHeader()); }
-  std::size_t getExtensionLength() const {
-    return getExtensionLength(mData + HeaderLength, mSize - HeaderLength, getNextHeader());
-  }
+  // The upper-layer protocol behind the extension headers of this packet, and their length
+  // (NoNextHeader and 0 for fewer bytes than the fixed header).
+  IPv6NextHeader getHlProtocol() const;
+  std::size_t getExtensionLength() const;
   bool isICMPv6() const;
   // Behind the extension headers (the end of the bytes when validate() fails).
   const std::uint8_t* getPayload() const;
