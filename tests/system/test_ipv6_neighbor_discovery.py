@@ -197,7 +197,7 @@ def radvd(kernel_peer, tmp_path):
 
 
 def test_radvd_prefix_gives_a_stateless_address_the_kernel_pings(ipv6_host, radvd):
-    peer, link = ipv6_host.peer, ipv6_host.link
+    peer = ipv6_host.peer
     assert wait_until(lambda: addresses(ipv6_host).get(SLAAC) == ("stateless", "preferred"), timeout=20), \
         addresses(ipv6_host)
     routers = [str(ipaddress.ip_address(l.split()[1])) for l in answers(ipv6_host, "routers") if l.startswith("router ")]
