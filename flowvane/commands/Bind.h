@@ -23,6 +23,22 @@ void Bind(FlowvaneServer& server, F function) {
                           RPC::Detail::ArgumentTypeIsVoid<NoArguments>(), RPC::Detail::ResultTypeTag<R>());
 }
 
+// Registers an asynchronous command function (ClientSession&, completion, arguments...),
+// whose completion of std::future<R> sends the reply, once, from whichever thread calls it.
+template <typename Tag, typename R, typename F>
+void BindAsync(FlowvaneServer& server, F function) {
+  server.do_register_async<Tag>(GetTypeName(RPC::Identity<Tag>()), std::move(function),
+                                RPC::Detail::ArgumentTypeIsVoid<false>(), RPC::Detail::ResultTypeTag<R>());
+}
+
+// Registers a getter of one object (ClientSession&, RemoteId) and, directly after it, its
+// "/Batch" form over a list of identifiers; the first one that fails fails the whole list.
+template <typename Tag, typename R, typename F>
+void BindWithBatch(FlowvaneServer& server, F getter) {
+  Bind<Tag, R>(server, getter);
+  server.do_registerBatch<Tag>(getter, std::integral_constant<int, 1>());
+}
+
 // The object under `id` as a T: "Remote object not found: <id>" when there is none,
 // std::bad_cast when it is of another class. Always the first step of a handler.
 template <typename T>
