@@ -1,71 +1,12 @@
 #include <Calverin/PacketInfo.h>
 
 #include <Calverin/FilterHash.h>
-#include <Calverin/LogLimiter.h>
-#include <Calverin/Logging/LogHelper.h>
-
-#include <ostream>
+#include <Calverin/Stack/IPv6Decoder.h>
 
 namespace Calverin {
 namespace {
 
-LogLimiter gUnknownNextHeaderLog;
-
 inline uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-
-// The printed form of an IPv6 next-header value, as the IPv6 layer prints it.
-void PrintNextHeader(std::ostream& os, uint8_t type) {
-  switch (type) {
-    case 0: os << "HopByHopOptions"; break;
-    case 6: os << "TCP"; break;
-    case 17: os << "UDP"; break;
-    case 43: os << "RoutingHeader"; break;
-    case 44: os << "FragmentHeader"; break;
-    case 58: os << "ICMPv6"; break;
-    case 59: os << "NoNextHeader"; break;
-    case 60: os << "DestinationOptions"; break;
-    case 89: os << "OSPFIGPHeader"; break;
-    default: os << "IPv6NextHeader(" << static_cast<unsigned>(type) << ")"; break;
-  }
-}
-
-// Length of the extension-header chain starting at `header` with `type`;
-// never looks past `remaining` bytes.
-uint32_t ExtensionLength(const uint8_t* header, uint32_t remaining, uint8_t type) {
-  uint32_t total = 0;
-  for (;;) {
-    uint32_t length;
-    switch (type) {
-      case 0:
-      case 43:
-      case 60:
-        if (remaining - total < 2) return total;
-        length = (static_cast<uint32_t>(header[total + 1]) + 1) * 8;
-        break;
-      case 44:
-        length = 8;
-        break;
-      case 6:
-      case 17:
-      case 58:
-      case 59:
-      case 89:
-        return total;
-      default:
-        // Received frames drive this line: a flood of them must not fill the log.
-        if (LogLimiter::Allow(gUnknownNextHeaderLog) &&
-            Logging::Detail::IsAllowed(Logging::LogLevel::WARNING)) {
-          Logging::Detail::LogHelper helper(Logging::LogLevel::WARNING);
-          helper.ss() << "IPv6Decoder: Unable to get Extension Length via unsupported NextHeader: ";
-          PrintNextHeader(helper.ss(), type);
-        }
-        return total;
-    }
-    if (remaining - total < length) return total;
-    type = header[total];
-    total += length;
-  }
-}
 
 void ParseIPv4(PacketInfo& info, const uint8_t* frame, uint32_t offset, uint32_t remaining) {
   if (remaining < 20) return;
@@ -94,7 +35,9 @@ void ParseIPv4(PacketInfo& info, const uint8_t* frame, uint32_t offset, uint32_t
 void ParseIPv6(PacketInfo& info, const uint8_t* header, uint32_t length, uint32_t offset) {
   if (length < 40) return;
   const uint8_t nextHeader = header[6];
-  const uint32_t extension = ExtensionLength(header + 40, length - 40, nextHeader);
+  // The stack's own walk, so that frames are classified as the IPv6 layer will read them.
+  const auto extension = static_cast<uint32_t>(
+      Stack::IPv6Decoder::getExtensionLength(header + 40, length - 40, static_cast<Stack::IPv6NextHeader>(nextHeader)));
   info.mFlags |= PacketInfo::IPv6;
   info.mL3Offset = static_cast<uint16_t>(offset);
   info.mL4Offset = static_cast<uint16_t>(offset + 40 + extension);

@@ -221,6 +221,17 @@ EthernetSession* EthernetProtocol::findSession(Internal, EthernetSessionKey key)
   return it == mSessions.end() ? nullptr : it->second.get();
 }
 
+EthernetProtocol* FindEthernetBelow(const Protocol& layer) {
+  const Protocol* current = &layer;
+  for (;;) {
+    const Protocol* below = &current->getLLP();
+    if (below == current) return nullptr;
+    if (const auto* ethernet = dynamic_cast<const EthernetProtocol*>(below))
+      return const_cast<EthernetProtocol*>(ethernet);
+    current = below;
+  }
+}
+
 Session& OpenEthernetSession(Internal internal, EthernetProtocol& ethernet, Protocol& upper, const MACAddress& peer) {
   return ethernet.openSession(internal, upper, peer);
 }

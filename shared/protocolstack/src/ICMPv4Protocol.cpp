@@ -27,46 +27,16 @@ IPv4Address AddressAt(const std::uint8_t* at) { return IPv4Address(at[0], at[1],
 }  // namespace
 
 ICMPv4Protocol::ICMPv4Protocol(Internal, IPv4Protocol& ipv4)
-    : Protocol(ipv4.mStack, PopFunction()), mIPv4(ipv4), mAlive(std::make_shared<ICMPv4Protocol*>(this)) {
+    : Protocol(ipv4.mStack, PopFunction()), mIPv4(ipv4) {
   setPopFunction([this](Internal in, Session& lower, const ReceivedData& data) {
     do_pop(in, lower, ICMPv4Decoder(data));
   });
 }
 
-ICMPv4Protocol::~ICMPv4Protocol() {
-  mAlive.reset();
-  mIdentifierStats.clear();
-  mSessions.clear();
-}
+ICMPv4Protocol::~ICMPv4Protocol() = default;
 
 Protocol& ICMPv4Protocol::getLLP() { return mIPv4; }
 const Protocol& ICMPv4Protocol::getLLP() const { return mIPv4; }
-
-std::shared_ptr<ICMPv4Session> ICMPv4Protocol::findSession(Internal, const ICMPv4SessionKey& key) const {
-  const auto it = mSessions.find(key);
-  return it == mSessions.end() ? nullptr : it->second;
-}
-
-void ICMPv4Protocol::storeSession(Internal, const std::shared_ptr<ICMPv4Session>& session) {
-  const ICMPv4SessionKey key = session->getKey();
-  std::weak_ptr<ICMPv4Session> weak = session;
-  std::weak_ptr<ICMPv4Protocol*> alive = mAlive;
-  // Closing (when the IPv4 session below goes) takes the session out of the table, if it is
-  // still the one stored there.
-  session->setCloseFunction([weak, alive, key](Internal in, Function<void(Internal)> done) {
-    std::shared_ptr<ICMPv4Session> keep;  // held until done has run
-    if (const auto protocol = alive.lock()) {
-      auto& sessions = (*protocol)->mSessions;
-      const auto it = sessions.find(key);
-      if (it != sessions.end() && it->second == weak.lock()) {
-        keep = std::move(it->second);
-        sessions.erase(it);
-      }
-    }
-    done(in);
-  });
-  mSessions[key] = session;
-}
 
 void ICMPv4Protocol::do_pop(Internal in, Session& ipv4Session, const ICMPv4Decoder& decoder) {
   IPv4Session* ipv4 = AsIPv4Session(ipv4Session);
@@ -159,21 +129,10 @@ void OpenICMPv4Session(Internal in, ICMPv4Protocol& icmp, std::uint16_t identifi
 
 std::shared_ptr<ICMPv4Session> OpenICMPv4Session(External, ICMPv4Protocol& icmp, std::uint16_t identifier,
                                                  IPv4Address remote, std::uint8_t tos) {
-  const Scheduler& scheduler = icmp.mStack.getScheduler();
-  if (scheduler.stopped()) throw Scheduler::Stopped();
-  using Result = std::shared_ptr<ICMPv4Session>;
-  auto promise = std::make_shared<std::promise<Result>>();
-  std::future<Result> future = promise->get_future();
-  scheduler.dispatchImpl([&icmp, identifier, remote, tos, promise](Internal in) {
-    try {
-      OpenICMPv4Session(in, icmp, identifier, remote, tos, [promise](Internal, std::future<Result> result) {
-        SetPromise(*promise, [&result] { return result.get(); });
+  return AwaitOnStack<std::shared_ptr<ICMPv4Session>>(
+      icmp.mStack.getScheduler(), [&icmp, identifier, remote, tos](Internal in, ICMPv4Protocol::OpenCallback done) {
+        OpenICMPv4Session(in, icmp, identifier, remote, tos, done);
       });
-    } catch (...) {
-      SetPromiseException(*promise, std::current_exception());
-    }
-  });
-  return future.get();
 }
 
 }  // namespace Stack

@@ -31,13 +31,7 @@ std::uint16_t ICMPv4Session::sendRequest(Internal in) {
 }
 
 std::future<std::uint16_t> ICMPv4Session::sendRequestWithFuture(Internal in) {
-  const std::uint16_t sequence = sendRequest(in);
-  auto promise = std::make_shared<std::promise<std::uint16_t>>();
-  std::future<std::uint16_t> future = promise->get_future();
-  // An earlier request of this number still waits: it keeps its entry, and this promise
-  // goes with the scope, breaking the new future at once.
-  if (!mPending.count(sequence)) mPending.emplace(sequence, std::move(promise));
-  return future;
+  return mPending.add(sendRequest(in));
 }
 
 std::uint16_t ICMPv4Session::sendRequest(External) {
@@ -58,11 +52,7 @@ void ICMPv4Session::do_pop(Internal in, Session& ipv4Session, const ICMPv4Decode
     }
     case ICMPv4Type::EchoReply: {
       ++mEchoRepliesReceived;
-      const auto it = mPending.find(decoder.getSequenceNumber());
-      if (it == mPending.end()) return;
-      const std::shared_ptr<std::promise<std::uint16_t>> promise = std::move(it->second);
-      mPending.erase(it);
-      promise->set_value(decoder.getSequenceNumber());
+      mPending.complete(decoder.getSequenceNumber());
       return;
     }
     default:

@@ -113,13 +113,8 @@ IPv4Session& IPv4Protocol::openSessionUsingLLS(Internal in, Session& lowerSessio
 }
 
 IPv4Session& IPv4Protocol::openSessionWithMAC(Internal in, const IPv4SessionConfig& config, const MACAddress& mac) {
-  Protocol* layer = &getLLP();
-  EthernetProtocol* ethernet = nullptr;
-  while (!(ethernet = dynamic_cast<EthernetProtocol*>(layer))) {
-    Protocol* below = &layer->getLLP();
-    if (below == layer) throw std::runtime_error("IPv4Protocol::openSessionWithMAC: no Ethernet layer below");
-    layer = below;
-  }
+  EthernetProtocol* ethernet = FindEthernetBelow(*this);
+  if (!ethernet) throw std::runtime_error("IPv4Protocol::openSessionWithMAC: no Ethernet layer below");
   Session& lower = ethernet->openSession(in, *this, mac);
   return openSessionImpl(in, lower, config, "openSessionWithMAC", "Protocol was not registerd.");
 }
@@ -254,20 +249,10 @@ void OpenIPv4Session(Internal in, IPv4Protocol& ipv4, IPProtNum protocol, const 
 }
 
 IPv4Session& OpenIPv4Session(External, IPv4Protocol& ipv4, const IPv4SessionConfig& config) {
-  const Scheduler& scheduler = ipv4.mStack.getScheduler();
-  if (scheduler.stopped()) throw Scheduler::Stopped();
-  auto promise = std::make_shared<std::promise<IPv4Session&>>();
-  std::future<IPv4Session&> future = promise->get_future();
-  scheduler.dispatchImpl([&ipv4, config, promise](Internal in) {
-    try {
-      ipv4.openSession(in, config, [promise](Internal, std::future<IPv4Session&> result) {
-        SetPromise(*promise, [&result]() -> IPv4Session& { return result.get(); });
-      });
-    } catch (...) {
-      SetPromiseException(*promise, std::current_exception());
-    }
-  });
-  return future.get();
+  return AwaitOnStack<IPv4Session&>(ipv4.mStack.getScheduler(),
+                                    [&ipv4, config](Internal in, IPv4Protocol::OpenCallback done) {
+                                      ipv4.openSession(in, config, done);
+                                    });
 }
 
 IPv4Session& OpenIPv4SessionWithMAC(Internal in, IPv4Protocol& ipv4, const IPv4SessionConfig& config,

@@ -9,6 +9,12 @@ ProtocolStackData::~ProtocolStackData() {
   for (auto& layer : mProtocols) layer.reset();
 }
 
+Protocol* ProtocolStackData::findRegistered(const Key& key) const {
+  for (std::size_t i = 0; i < mProtocolKeys.size() && i < mProtocols.size(); ++i)
+    if (mProtocolKeys[i] == key) return mProtocols[i].get();
+  return nullptr;
+}
+
 ProtocolStack::ProtocolStack(const ProtocolStackConfig& config) : mScheduler(config.workerPool), mConfig(config) {}
 
 ProtocolStack::~ProtocolStack() { mScheduler.stopScheduler(); }

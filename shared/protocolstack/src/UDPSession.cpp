@@ -7,24 +7,11 @@
 
 #include <boost/function.hpp>
 
-#include <typeindex>
 
 namespace Calverin {
 namespace Stack {
 
 constexpr std::size_t UDPSession::CleanupThreshold;
-
-namespace {
-
-// The protocol entered in the stack under (UDPProtocol, port), or null.
-Protocol* FindRegistered(const ProtocolStack& stack, std::uint16_t port) {
-  const ProtocolStackData::Key key(std::type_index(typeid(UDPProtocol)), port);
-  for (std::size_t i = 0; i < stack.mProtocolKeys.size() && i < stack.mProtocols.size(); ++i)
-    if (stack.mProtocolKeys[i] == key) return stack.mProtocols[i].get();
-  return nullptr;
-}
-
-}  // namespace
 
 UDPSession::UDPSession(Internal in, UDPProtocol& protocol, Session& lower, const UDPSessionConfig& config)
     : BasicSession(in, protocol, lower, config, 8) {}
@@ -46,7 +33,7 @@ void UDPSession::do_push(Internal in, Packet& packet) {
 }
 
 void UDPSession::do_pop(Internal in, Session&, const UDPDecoder& decoder) {
-  if (!mUpper) mUpper = FindRegistered(getStack(), mLocalPort);
+  if (!mUpper) mUpper = getStack().findRegistered<UDPProtocol>(mLocalPort);
   if (!mUpper) {
     UDPProtocol& layer = getProtocol();
     if (layer.getSessionCount(in) >= CleanupThreshold) {

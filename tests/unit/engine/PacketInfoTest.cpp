@@ -1,6 +1,7 @@
 #include <Calverin/Crc32c.h>
 #include <Calverin/FilterHash.h>
 #include <Calverin/PacketInfo.h>
+#include <Calverin/Stack/IPv6Decoder.h>
 
 #include "LogCapture.h"
 #include "TestFrames.h"
@@ -145,6 +146,7 @@ TEST(ClassifyFrameTest, ParseIPv6AddsToWhatIsKnown) {
 }
 
 TEST(ClassifyFrameTest, UnsupportedNextHeaderLogsAndStops) {
+  Stack::IPv6Decoder::GetUnsupportedNextHeaderLog().reset();  // a fresh window of the capped line
   LogCapture capture(Logging::WARNING);
   Bytes frame = Ethernet(false, {0x86DD});
   AppendIPv6(frame, 0);
@@ -164,6 +166,36 @@ TEST(ClassifyFrameTest, ExtensionWalkStopsAtFrameEnd) {
   const PacketInfo info = ClassifyFrame(frame.data(), static_cast<uint32_t>(frame.size()));
   EXPECT_EQ(0x08, info.mFlags);
   EXPECT_LE(info.mL4Offset, frame.size());
+}
+
+// The engine classifies a frame's IPv6 extension headers exactly as the IPv6 layer will
+// read them: its transport offset lies behind the chain that the layer's walk measures.
+TEST(ClassifyFrameTest, ExtensionChainAsTheIPv6LayerMeasuresIt) {
+  const struct {
+    const char* name;
+    uint8_t first;
+    Bytes chain;
+    std::size_t length;
+  } cases[] = {
+      {"UDP", 17, {}, 0},
+      {"hop-by-hop, UDP", 0, {17, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {"fragment, routing (16 bytes), TCP", 44,
+       {43, 0, 0, 1, 0, 0, 0, 0, 6, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 24},
+      {"destination options, ESP", 60, {50, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {"routing header past the frame end", 43, {17, 3, 0, 0}, 0},
+      {"fragment header cut short", 44, {17, 0, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes frame = Ethernet(false, {0x86DD});
+    AppendIPv6(frame, c.first);
+    frame.insert(frame.end(), c.chain.begin(), c.chain.end());
+    const PacketInfo info = ClassifyFrame(frame.data(), static_cast<uint32_t>(frame.size()));
+    EXPECT_EQ(info.mL4Offset, 14u + 40u + c.length);
+    EXPECT_EQ(Stack::IPv6Decoder::getExtensionLength(frame.data() + 54, frame.size() - 54,
+                                                     static_cast<Stack::IPv6NextHeader>(c.first)),
+              c.length);
+  }
 }
 
 }  // namespace

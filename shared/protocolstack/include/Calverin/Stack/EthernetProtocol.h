@@ -109,5 +109,9 @@ class EthernetProtocol : public Protocol {
 // Calls EthernetProtocol::openSession.
 Session& OpenEthernetSession(Internal, EthernetProtocol& ethernet, Protocol& upper, const MACAddress& peer);
 
+// The first Ethernet layer below `layer` (through getLLP), or null when the walk reaches the
+// bottom layer without one.
+EthernetProtocol* FindEthernetBelow(const Protocol& layer);
+
 }  // namespace Stack
 }  // namespace Calverin

@@ -50,6 +50,14 @@ std::future<std::decay_t<T>> MakeReadyFuture(T&& value) {
   return promise.get_future();
 }
 
+// A ready future holding a reference (MakeReadyFuture would copy).
+template <typename T>
+std::future<T&> MakeReadyReferenceFuture(T& value) {
+  std::promise<T&> promise;
+  promise.set_value(value);
+  return promise.get_future();
+}
+
 template <typename T>
 std::future<T> MakeExceptionalFuture(std::exception_ptr error) {
   std::promise<T> promise;

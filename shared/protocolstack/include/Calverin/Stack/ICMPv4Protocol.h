@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/IPv4Address.h>
+#include <Calverin/Stack/ICMPEchoTable.h>
 #include <Calverin/Stack/ICMPv4Decoder.h>
 #include <Calverin/Stack/ICMPv4Session.h>
 #include <Calverin/Stack/ICMPv4SessionKey.h>
@@ -26,7 +27,8 @@ class IPv4Session;
 // Destination Unreachable messages. Requests from peers without an opened session are
 // answered on the spot without a session, so spoofed sources cannot grow the table.
 // Stack thread only.
-class ICMPv4Protocol : public Protocol {
+class ICMPv4Protocol : public Protocol,
+                       public ICMPEchoTable<ICMPv4Session, ICMPv4SessionKey, ICMPv4Stats::Snapshot> {
  public:
   using OpenCallback = std::function<void(Internal, std::future<std::shared_ptr<ICMPv4Session>>)>;
 
@@ -39,19 +41,6 @@ class ICMPv4Protocol : public Protocol {
 
   void do_pop(Internal in, Session& ipv4Session, const ICMPv4Decoder& decoder);
 
-  std::shared_ptr<ICMPv4Session> findSession(Internal, const ICMPv4SessionKey& key) const;
-  std::size_t getSessionCount(Internal) const { return mSessions.size(); }
-  // Stores the session under its key, replacing one stored there.
-  void storeSession(Internal in, const std::shared_ptr<ICMPv4Session>& session);
-
-  // The identifier's counters, made zeroed on first use; they live as long as the protocol.
-  ICMPv4Stats::Snapshot& getIdentifierStats(Internal, ICMPv4Identifier identifier) {
-    return mIdentifierStats[identifier];
-  }
-  const std::map<ICMPv4Identifier, ICMPv4Stats::Snapshot>& getAllIdentifierStats(Internal) const {
-    return mIdentifierStats;
-  }
-
   // Answers an echo request through the IPv4 session it arrived on, counting the reply for
   // its identifier; requests to the broadcast address or a multicast group get none (false).
   bool answerRequest(Internal in, IPv4Session& ipv4Session, const ICMPv4Decoder& request);
@@ -60,10 +49,6 @@ class ICMPv4Protocol : public Protocol {
 
  private:
   IPv4Protocol& mIPv4;
-  std::map<ICMPv4Identifier, ICMPv4Stats::Snapshot> mIdentifierStats;
-  std::map<ICMPv4SessionKey, std::shared_ptr<ICMPv4Session>> mSessions;
-  // Expires with the protocol: close functions of sessions that outlive it check it first.
-  std::shared_ptr<ICMPv4Protocol*> mAlive;
 };
 
 // Finds or makes the echo session for (identifier, remote, TOS) from the IPv4 layer's local

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/Stack/BasicSession.h>
+#include <Calverin/Stack/ICMPEchoPending.h>
 #include <Calverin/Stack/ICMPv4Decoder.h>
 #include <Calverin/Stack/ICMPv4SessionConfig.h>
 #include <Calverin/Stack/ICMPv4Stats.h>
@@ -42,7 +43,7 @@ class ICMPv4Session : public BasicSession<ICMPv4Protocol, ICMPv4Session, ICMPv4S
   std::size_t getPendingCount(Internal) const { return mPending.size(); }
 
  private:
-  std::map<std::uint16_t, std::shared_ptr<std::promise<std::uint16_t>>> mPending;
+  ICMPEchoPending mPending;
 };
 
 }  // namespace Stack

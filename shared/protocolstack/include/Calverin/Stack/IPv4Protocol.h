@@ -2,6 +2,7 @@
 
 #include <Calverin/IPv4Address.h>
 #include <Calverin/MACAddress.h>
+#include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IPProtNum.h>
 #include <Calverin/Stack/IPv4Decoder.h>
 #include <Calverin/Stack/IPv4Session.h>
@@ -138,14 +139,6 @@ IPv4Session& OpenIPv4SessionWithMAC(Internal in, IPv4Protocol& ipv4, const IPv4S
                                     const MACAddress& mac);
 IPv4Session& OpenIPv4SessionWithMAC(Internal in, IPv4Protocol& ipv4, IPProtNum protocol, const IPv4Address& remote,
                                     unsigned char tos, const MACAddress& mac);
-
-// A ready future holding a reference (MakeReadyFuture would copy).
-template <typename T>
-std::future<T&> MakeReadyReferenceFuture(T& value) {
-  std::promise<T&> promise;
-  promise.set_value(value);
-  return promise.get_future();
-}
 
 // The MAC address of an IPv4 multicast group (RFC 1112): 01:00:5e and the low 23 bits.
 MACAddress MulticastMAC(const IPv4Address& group);

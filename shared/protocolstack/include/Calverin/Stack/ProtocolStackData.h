@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,14 @@ struct ProtocolStackData {
   ProtocolStackData(const ProtocolStackData&) = delete;
   ProtocolStackData& operator=(const ProtocolStackData&) = delete;
   ~ProtocolStackData();
+
+  // The layer entered under the key (the first one), or null.
+  Protocol* findRegistered(const Key& key) const;
+  // The same for (the type Lower, number).
+  template <typename Lower>
+  Protocol* findRegistered(unsigned int number) const {
+    return findRegistered(Key(std::type_index(typeid(Lower)), number));
+  }
 
   std::vector<Key> mProtocolKeys;
   std::vector<std::shared_ptr<Protocol>> mProtocols;

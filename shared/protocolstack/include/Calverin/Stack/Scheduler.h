@@ -98,5 +98,26 @@ class Scheduler {
   std::shared_ptr<Impl> mImpl;
 };
 
+// For callers off the stack thread: runs start(Internal, done) on the scheduler's thread,
+// where done(Internal, std::future<T>) receives the outcome (at once or later), and waits for
+// it; returns the value or rethrows the failure, also one that start itself throws. Throws
+// Stopped without dispatching when the scheduler no longer runs.
+template <typename T, typename Start>
+T AwaitOnStack(const Scheduler& scheduler, Start start) {
+  if (scheduler.stopped()) throw Scheduler::Stopped();
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> future = promise->get_future();
+  scheduler.dispatchImpl([start, promise](Internal in) mutable {
+    try {
+      start(in, [promise](Internal, std::future<T> result) {
+        SetPromise(*promise, [&result]() -> T { return result.get(); });
+      });
+    } catch (...) {
+      SetPromiseException(*promise, std::current_exception());
+    }
+  });
+  return future.get();
+}
+
 }  // namespace Stack
 }  // namespace Calverin

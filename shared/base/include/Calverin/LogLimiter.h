@@ -6,15 +6,21 @@
 
 namespace Calverin {
 
-// Caps log lines that received frames trigger: at most kBurst lines in each
-// window of kWindow; the rest of the window is dropped. Lock-free, so packet
-// threads may ask it; under a race a line more or less may pass.
+// Caps log lines that received frames or packets trigger: at most kBurst lines
+// in each window of kWindow; the rest of the window is dropped. Lock-free, so
+// packet threads may ask it; under a race a line more or less may pass.
 class LogLimiter {
  public:
   static constexpr uint32_t kBurst = 10;
   static constexpr std::chrono::seconds kWindow{10};
 
   static bool Allow(LogLimiter& limiter) { return limiter.allow(); }
+
+  // Starts a fresh window at the next line (tests that count lines use it).
+  void reset() {
+    mWindow.store(-1, std::memory_order_relaxed);
+    mCount.store(0, std::memory_order_relaxed);
+  }
 
   bool allow() {
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
