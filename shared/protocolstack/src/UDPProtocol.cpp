@@ -4,6 +4,8 @@
 #include <Calverin/Stack/Demangle.h>
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IPv4Protocol.h>
+#include <Calverin/Stack/IPv6Protocol.h>
+#include <Calverin/Stack/IPv6Session.h>
 #include <Calverin/Stack/IdleEviction.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
@@ -34,7 +36,13 @@ bool UDPProtocol::getLowerAddresses(Session& lower, IPAddress& local, IPAddress&
     remote = ipv4->getRemoteAddress();
     return true;
   }
-  return false;  // the IPv6 layer's sessions are read once that layer exists
+  if (lower.getTypeInfo() && *lower.getTypeInfo() == typeid(IPv6Session)) {
+    const auto* ipv6 = static_cast<const IPv6Session*>(&lower);
+    local = ipv6->getSource().toIPAddress();
+    remote = ipv6->getDestination().toIPAddress();
+    return true;
+  }
+  return false;
 }
 
 UDPSessionKey UDPProtocol::getSessionKey(Session& lower, const UDPDecoder& decoder) const {
@@ -102,16 +110,36 @@ void UDPProtocol::cleanupUnclaimedSessions(Internal in) {
   for (const auto& session : unclaimed) session->close_if_unused(in);
 }
 
-UDPSession& OpenUDPv4Session(Internal in, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
-                             IPv4Session& lower) {
+namespace {
+
+// A session on an existing IPv4 or IPv6 session between its addresses.
+UDPSession& AddOpenedSession(Internal in, UDPProtocol& udp, Session& lower, std::uint16_t localPort,
+                             std::uint16_t remotePort, const IPAddress& local, const IPAddress& remote) {
   UDPSessionConfig config;
   config.mLocalPort = localPort;
   config.mRemotePort = remotePort;
-  config.mLocalAddress = lower.getLocalAddress();
-  config.mRemoteAddress = lower.getRemoteAddress();
+  config.mLocalAddress = local;
+  config.mRemoteAddress = remote;
   auto session = std::make_shared<UDPSession>(in, udp, lower, config);
   const UDPSessionKey key = session->getKey();
   return udp.addSession(in, key, std::move(session));
+}
+
+UDPSession& OpenUDPv6Session(Internal in, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
+                             IPv6Session& lower) {
+  return AddOpenedSession(in, udp, lower, localPort, remotePort, lower.getSource().toIPAddress(),
+                          lower.getDestination().toIPAddress());
+}
+
+IPv6Protocol& StackIPv6(Internal in, const UDPProtocol& udp) {
+  return const_cast<IPv6Protocol&>(udp.mStack.getProtocol<IPv6Protocol>(in));
+}
+
+}  // namespace
+
+UDPSession& OpenUDPv4Session(Internal in, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
+                             IPv4Session& lower) {
+  return AddOpenedSession(in, udp, lower, localPort, remotePort, lower.getLocalAddress(), lower.getRemoteAddress());
 }
 
 UDPSession& OpenUDPv4SessionWithMAC(Internal in, UDPProtocol& udp, std::uint16_t localPort,
@@ -119,6 +147,19 @@ UDPSession& OpenUDPv4SessionWithMAC(Internal in, UDPProtocol& udp, std::uint16_t
   auto& ipv4 = const_cast<IPv4Protocol&>(udp.mStack.getProtocol<IPv4Protocol>(in));
   IPv4Session& lower = OpenIPv4SessionWithMAC(in, ipv4, IPProtNum::UDP, remote, 0, remoteMAC);
   return OpenUDPv4Session(in, udp, localPort, remotePort, lower);
+}
+
+UDPSession& OpenUDPv6SessionWithMAC(Internal in, UDPProtocol& udp, std::uint16_t localPort, const IPv6Address& local,
+                                    std::uint16_t remotePort, const IPv6Address& remote, const MACAddress& remoteMAC) {
+  IPv6Session& lower =
+      OpenIPv6SessionWithMAC(in, StackIPv6(in, udp), IPv6NextHeader::UDP, local, remote, 0, remoteMAC);
+  return OpenUDPv6Session(in, udp, localPort, remotePort, lower);
+}
+
+UDPSession& OpenUDPv6SessionWithMAC(Internal in, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
+                                    const IPv6Address& remote, const MACAddress& remoteMAC) {
+  IPv6Session& lower = OpenIPv6SessionWithMAC(in, StackIPv6(in, udp), IPv6NextHeader::UDP, remote, 0, remoteMAC);
+  return OpenUDPv6Session(in, udp, localPort, remotePort, lower);
 }
 
 void OpenUDPv4Session(Internal in, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
@@ -167,6 +208,20 @@ UDPSession& OpenUDPv4SessionWithMAC(External, UDPProtocol& udp, std::uint16_t lo
                                     const IPv4Address& remote, const MACAddress& remoteMAC) {
   return RunOnStack(udp, [&udp, localPort, remotePort, remote, remoteMAC](Internal in) -> UDPSession& {
     return OpenUDPv4SessionWithMAC(in, udp, localPort, remotePort, remote, remoteMAC);
+  });
+}
+
+UDPSession& OpenUDPv6SessionWithMAC(External, UDPProtocol& udp, std::uint16_t localPort, const IPv6Address& local,
+                                    std::uint16_t remotePort, const IPv6Address& remote, const MACAddress& remoteMAC) {
+  return RunOnStack(udp, [&udp, localPort, local, remotePort, remote, remoteMAC](Internal in) -> UDPSession& {
+    return OpenUDPv6SessionWithMAC(in, udp, localPort, local, remotePort, remote, remoteMAC);
+  });
+}
+
+UDPSession& OpenUDPv6SessionWithMAC(External, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
+                                    const IPv6Address& remote, const MACAddress& remoteMAC) {
+  return RunOnStack(udp, [&udp, localPort, remotePort, remote, remoteMAC](Internal in) -> UDPSession& {
+    return OpenUDPv6SessionWithMAC(in, udp, localPort, remotePort, remote, remoteMAC);
   });
 }
 

@@ -4,6 +4,8 @@
 #include <Calverin/Stack/PPP/IPv4OverPPP.h>
 #include <Calverin/Stack/PPP/PPPProtocol.h>
 
+#include <PPPDouble.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -14,40 +16,6 @@ using namespace Calverin::Testing;
 
 namespace {
 
-const MACAddress kConcentratorMAC({0x02, 0x00, 0x00, 0x00, 0x00, 0xcc});
-
-// Stands in for the PPP link: one IPv4 session on the bottom layer that records what it
-// carries, and the PPPoE peer's MAC address.
-class PPPDouble : public PPPProtocol {
- public:
-  struct LinkSession : Session {
-    LinkSession(Internal in, ProtocolStack& stack, Session& lower, std::vector<Bytes>& sent)
-        : Session(in, stack, lower, &typeid(LinkSession),
-                  [&sent](Internal, Packet& p) { sent.emplace_back(p.data(), p.data() + p.size()); },
-                  CloseFunction(), 8) {}
-  };
-
-  PPPDouble(Internal, ProtocolStack& stack, L1Protocol& l1) : PPPProtocol(stack, PopFunction()), mL1(l1) {}
-  Protocol& getLLP() override { return mL1; }
-  const Protocol& getLLP() const override { return mL1; }
-
-  Session& openSession(Internal in, Protocol&, PPPProtocolId id) override {
-    if (id != PPPProtocolId::IPv4) throw std::runtime_error("PPPProtocol::openSession: invalid higher layer protocol");
-    if (!mLink) mLink = std::make_shared<LinkSession>(in, mStack, mL1, mSent);
-    return *mLink;
-  }
-  void getRemoteMAC(Internal in, RemoteMACCallback callback) override {
-    callback(in, MakeReadyFuture(MACAddress(kConcentratorMAC)));
-  }
-  void registerProtocol(Internal, PPPProtocolId, Protocol&) override {}
-
-  std::vector<Bytes> mSent;
-  std::shared_ptr<LinkSession> mLink;
-
- private:
-  L1Protocol& mL1;
-};
-
 struct PPPBed {
   template <typename F>
   auto run(F&& f) {
@@ -56,7 +24,7 @@ struct PPPBed {
   PPPBed() : mStack(ProtocolStackConfig()) {
     run([this](Internal in) {
       mL1 = L1Protocol::Create(in, mStack);
-      mPPP = std::make_unique<PPPDouble>(in, mStack, *mL1);
+      mPPP = std::make_unique<PPPDouble>(in, mStack, *mL1, mL1.get());
       mIPv4 = IPv4Protocol::Create(in, *mPPP);
       mUpper = std::make_unique<RecordingLayer>(mStack, *mIPv4);
       mIPv4->registerProtocol(in, IPProtNum(253), *mUpper);
@@ -88,7 +56,7 @@ TEST(IPv4OverPPP, EverythingGoesThroughTheLink) {
     std::optional<MACAddress> resolved;
     bed.mIPv4->resolve(in, IPv4Address(203, 0, 113, 5), false,
                        [&](Internal, std::future<MACAddress> f) { resolved = f.get(); });
-    EXPECT_EQ(resolved, kConcentratorMAC);
+    EXPECT_EQ(resolved, PPPDouble::kConcentratorMAC);
 
     IPv4Session* unicast = nullptr;
     bed.mIPv4->openSession(in, IPProtNum(253), IPv4Address(203, 0, 113, 5), 0,
@@ -101,7 +69,7 @@ TEST(IPv4OverPPP, EverythingGoesThroughTheLink) {
     EXPECT_EQ(broadcast->getLocalAddress(), IPv4Address(192, 0, 2, 1));  // kept as given
     IPv4Session& group = bed.mIPv4->openMulticastSession(in, IPProtNum(253), IPv4Address(239, 1, 2, 3), 0);
     for (IPv4Session* s : {unicast, broadcast, &group}) {
-      EXPECT_EQ(s->getLowerLayerSession(), bed.mPPP->mLink.get());
+      EXPECT_EQ(s->getLowerLayerSession(), bed.mPPP->mLinks.at(PPPProtocolId::IPv4).get());
       EXPECT_EQ(s->getMaxDataLength(), 1514u - 8u);
     }
     Packet big = PacketOf(Pattern(3000));
@@ -109,7 +77,7 @@ TEST(IPv4OverPPP, EverythingGoesThroughTheLink) {
     Packet raw = PacketOf(Datagram(kLocalIP, IPv4Address(203, 0, 113, 5), 253, Pattern(10)));
     bed.mIPv4->sendRaw(in, raw);
   });
-  const auto& sent = bed.mPPP->mSent;
+  const auto& sent = bed.mPPP->mSent.at(PPPProtocolId::IPv4);
   ASSERT_EQ(sent.size(), 4u);  // three fragments and the raw datagram
   for (const auto& d : sent) EXPECT_LE(d.size(), 1506u);
   EXPECT_EQ(sent.back(), Datagram(kLocalIP, IPv4Address(203, 0, 113, 5), 253, Pattern(10)));

@@ -9,6 +9,7 @@
 
 #include <RecordingLayer.h>
 #include <StackLayers.h>
+#include <TestPattern.h>
 
 #include <chrono>
 #include <cstdint>
@@ -71,12 +72,6 @@ inline Bytes UDP(std::uint16_t sourcePort, std::uint16_t destinationPort, const 
              std::uint8_t(destinationPort), std::uint8_t(length >> 8), std::uint8_t(length), 0, 0};
   u.insert(u.end(), payload.begin(), payload.end());
   return u;
-}
-
-inline Bytes Pattern(std::size_t n, std::uint8_t seed = 1) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + seed);
-  return b;
 }
 
 inline Stack::Packet PacketOf(const Bytes& payload) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/IPv4Address.h>
+#include <Calverin/IPv6Address.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/Stack/BasicProtocol.h>
 #include <Calverin/Stack/BasicSessionManager.h>
@@ -56,6 +57,12 @@ UDPSession& OpenUDPv4Session(Internal in, UDPProtocol& udp, std::uint16_t localP
                              IPv4Session& lower);
 UDPSession& OpenUDPv4SessionWithMAC(Internal in, UDPProtocol& udp, std::uint16_t localPort,
                                     std::uint16_t remotePort, const IPv4Address& remote, const MACAddress& remoteMAC);
+// Over the stack's IPv6 layer, to a peer whose MAC address is known (no neighbour discovery),
+// from the given local address or from the one the layer selects for the peer.
+UDPSession& OpenUDPv6SessionWithMAC(Internal in, UDPProtocol& udp, std::uint16_t localPort, const IPv6Address& local,
+                                    std::uint16_t remotePort, const IPv6Address& remote, const MACAddress& remoteMAC);
+UDPSession& OpenUDPv6SessionWithMAC(Internal in, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
+                                    const IPv6Address& remote, const MACAddress& remoteMAC);
 void OpenUDPv4Session(Internal in, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
                       const IPv4Address& remote, std::uint8_t typeOfService,
                       std::function<void(Internal, std::future<UDPSession&>)> done);
@@ -64,6 +71,10 @@ UDPSession& OpenUDPv4Session(External, UDPProtocol& udp, std::uint16_t localPort
                              IPv4Session& lower);
 UDPSession& OpenUDPv4SessionWithMAC(External, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
                                     const IPv4Address& remote, const MACAddress& remoteMAC);
+UDPSession& OpenUDPv6SessionWithMAC(External, UDPProtocol& udp, std::uint16_t localPort, const IPv6Address& local,
+                                    std::uint16_t remotePort, const IPv6Address& remote, const MACAddress& remoteMAC);
+UDPSession& OpenUDPv6SessionWithMAC(External, UDPProtocol& udp, std::uint16_t localPort, std::uint16_t remotePort,
+                                    const IPv6Address& remote, const MACAddress& remoteMAC);
 
 }  // namespace Stack
 }  // namespace Calverin

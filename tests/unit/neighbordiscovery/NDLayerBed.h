@@ -1,0 +1,137 @@
+#pragma once
+
+#include "../ipv6/IPv6TestBed.h"
+#include "NDMessages.h"
+
+#include <Calverin/Stack/Future.h>
+#include <Calverin/Stack/IPv6Protocol.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace Calverin {
+namespace Testing {
+
+inline const IPv6Address kSolicitedNodes = kLinkLocal.getSolicitedNodeMulticast();
+
+// One sent neighbour-discovery frame, read where an untagged frame holds its fields.
+struct SentND {
+  explicit SentND(const Bytes& f) : frame(f) {}
+  MACAddress destinationMAC() const { return MACAddress({frame[0], frame[1], frame[2], frame[3], frame[4], frame[5]}); }
+  std::uint8_t hopLimit() const { return frame[21]; }
+  IPv6Address source() const { return At(22); }
+  IPv6Address destination() const { return At(38); }
+  std::uint8_t type() const { return frame[54]; }
+  std::uint8_t flags() const { return frame[58]; }
+  IPv6Address target() const { return At(62); }
+  std::size_t messageSize() const { return frame.size() - 54; }
+  // The bytes behind the fixed part of a solicitation or advertisement.
+  Bytes options() const { return Bytes(frame.begin() + 78, frame.end()); }
+  bool checksumVerifies() const { return Stack::SumICMPv6(source(), destination(), &frame[54], messageSize()) == 0xffff; }
+
+  IPv6Address At(std::size_t at) const {
+    IPv6Address::Bytes b;
+    std::copy(frame.begin() + static_cast<std::ptrdiff_t>(at), frame.begin() + static_cast<std::ptrdiff_t>(at + 16),
+              b.begin());
+    return IPv6Address(b);
+  }
+  Bytes frame;
+};
+
+inline std::vector<SentND> SentOfType(IPv6TestBed& bed, std::uint8_t type) {
+  std::vector<SentND> found;
+  for (const Bytes& f : bed.sentICMPv6(type)) found.emplace_back(f);
+  return found;
+}
+
+// What one operation handed its callback.
+template <typename T>
+struct Outcome {
+  std::optional<T> value;
+  std::string error;  // the exception's what(), empty without one
+  std::string argument;
+  int calls = 0;
+
+  std::function<void(Stack::Internal, std::future<T>)> recorder(std::shared_ptr<Outcome> self) {
+    return [self](Stack::Internal, std::future<T> f) {
+      ++self->calls;
+      try {
+        if constexpr (std::is_void<T>::value) {
+          f.get();
+        } else {
+          self->value = f.get();
+        }
+      } catch (const Stack::Exception& e) {
+        self->error = e.what();
+        self->argument = e.getArgString();
+      } catch (const std::exception& e) {
+        self->error = e.what();
+      }
+    };
+  }
+};
+
+template <>
+struct Outcome<void> {
+  bool succeeded = false;
+  std::string error;
+  std::string argument;
+  int calls = 0;
+
+  std::function<void(Stack::Internal, std::future<void>)> recorder(std::shared_ptr<Outcome> self) {
+    return [self](Stack::Internal, std::future<void> f) {
+      ++self->calls;
+      try {
+        f.get();
+        self->succeeded = true;
+      } catch (const Stack::Exception& e) {
+        self->error = e.what();
+        self->argument = e.getArgString();
+      } catch (const std::exception& e) {
+        self->error = e.what();
+      }
+    };
+  }
+};
+
+template <typename T>
+std::pair<std::shared_ptr<Outcome<T>>, std::function<void(Stack::Internal, std::future<T>)>> Record() {
+  auto outcome = std::make_shared<Outcome<T>>();
+  return {outcome, outcome->recorder(outcome)};
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate p, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!p()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The test bed with a short RetransTime, so that solicitation sequences end quickly.
+class NDLayerBed : public IPv6TestBed {
+ public:
+  static constexpr std::chrono::milliseconds kRetransTime{60};
+
+  // Tests that answer a resolution in time take a longer RetransTime.
+  explicit NDLayerBed(std::chrono::milliseconds retransTime = kRetransTime) {
+    run([this, retransTime](Stack::Internal in) { mIPv6->setRetransTime(in, retransTime); });
+  }
+
+  // A neighbour-discovery message from a neighbour (its MAC) to the host.
+  void receiveND(const NDPacket& packet, const MACAddress& from = kNeighborMAC, const MACAddress& to = kHostMAC) {
+    run([&](Stack::Internal in) { receiveIPv6(in, packet.bytes, from, to); });
+  }
+  // The neighbour's solicited advertisement of its own address.
+  void answer(const IPv6Address& neighbor, const MACAddress& mac, std::uint8_t flags = 0x60) {
+    receiveND(NDMessage(136, NeighborBody(flags, neighbor, LinkLayerOption(2, mac)), neighbor, kLinkLocal), mac);
+  }
+};
+
+}  // namespace Testing
+}  // namespace Calverin

@@ -1,0 +1,218 @@
+#include "NDLayerBed.h"
+
+#include <Calverin/Stack/IPv6InterfaceId.h>
+
+#include <LogCapture.h>
+#include <gtest/gtest.h>
+
+using namespace Calverin;
+using namespace Calverin::Stack;
+using namespace Calverin::Testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const IPv6Address kRouter = IP6("fe80::1");
+const MACAddress kRouterMAC({0x02, 0, 0, 0, 0, 0x01});
+const IPv6Address kAllRouters = IP6("ff02::2");
+
+NDPacket Advertisement(std::uint16_t lifetime, const Bytes& options, const IPv6Address& source = kRouter) {
+  return NDMessage(134, RouterAdvertisementBody(lifetime, options), source, kAllNodes);
+}
+
+Bytes WithRouterMAC(Bytes options = {}) {
+  const Bytes l = LinkLayerOption(1, kRouterMAC);
+  options.insert(options.end(), l.begin(), l.end());
+  return options;
+}
+
+IPv6Protocol::RouterDiscoveryState State(IPv6TestBed& bed) {
+  return bed.run([&](Internal in) { return bed.mIPv6->getRouterDiscoveryState(in); });
+}
+
+}  // namespace
+
+// Nobody answers: the first solicitation within a second of the layer's creation, the next
+// two 4 s apart, each from the link-local address to all routers with the port's MAC; the
+// waiters fail right after the third, later ones at once, and so do off-link next hops.
+TEST(RouterDiscovery, UnansweredSolicitationsTimeOut) {
+  LogCapture log(Logging::WARNING);
+  const auto created = std::chrono::steady_clock::now();
+  NDLayerBed bed;
+  auto [waiter, waiterCallback] = Record<void>();
+  bed.run([&, c = waiterCallback](Internal in) {
+    EXPECT_EQ(bed.mIPv6->getRouterDiscoveryState(in), IPv6Protocol::Delayed);
+    bed.mIPv6->waitForRouterAdvertisment(in, c);
+  });
+  std::vector<std::chrono::steady_clock::time_point> seen;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::size_t n = SentOfType(bed, 133).size();
+        while (seen.size() < n) seen.push_back(std::chrono::steady_clock::now());
+        return n == 3;
+      },
+      20s));
+  ASSERT_TRUE(WaitFor([&] { return bed.run([&](Internal) { return waiter->calls; }) == 1; }));
+  EXPECT_EQ(waiter->error, "RouterSolicitiationTimeout");
+  EXPECT_LE(seen[0] - created, 1500ms);  // 0 to 1000 ms, and a little to notice it
+  EXPECT_GE(seen[1] - seen[0], 3900ms);
+  EXPECT_GE(seen[2] - seen[1], 3900ms);
+  for (const auto& rs : SentOfType(bed, 133)) {
+    EXPECT_EQ(rs.source(), kLinkLocal);
+    EXPECT_EQ(rs.destination(), kAllRouters);
+    EXPECT_EQ(rs.destinationMAC(), MACAddress({0x33, 0x33, 0, 0, 0, 2}));
+    EXPECT_EQ(rs.hopLimit(), 255);
+    EXPECT_EQ(Bytes(rs.frame.begin() + 58, rs.frame.end()), Concat({Bytes(4, 0), LinkLayerOption(1, kHostMAC)}));
+    EXPECT_TRUE(rs.checksumVerifies());
+  }
+  EXPECT_EQ(State(bed), IPv6Protocol::TimedOut);
+  EXPECT_TRUE(log.contains("Initial router solicitation timed out."));
+
+  auto [late, lateCallback] = Record<void>();
+  auto [offLink, offLinkCallback] = Record<IPv6Address>();
+  bed.run([&, l = lateCallback, o = offLinkCallback](Internal in) {
+    bed.mIPv6->waitForRouterAdvertisment(in, l);
+    bed.mIPv6->getNextHop(in, IP6("2001:db8:99::1"), o);
+  });
+  EXPECT_EQ(late->error, "RouterSolicitiationTimeout");
+  EXPECT_EQ(offLink->error, "RouterSolicitiationTimeout");
+
+  // A late advertisement still counts, and a solicitation now starts a new round.
+  bed.receiveND(Advertisement(1800, WithRouterMAC()), kRouterMAC);
+  EXPECT_EQ(State(bed), IPv6Protocol::Received);
+  bed.clearSent();
+  auto [now, nowCallback] = Record<void>();
+  bed.run([&, c = nowCallback](Internal in) {
+    bed.mIPv6->sendRouterSolicitationNow(in, c);
+    EXPECT_EQ(bed.mIPv6->getRouterDiscoveryState(in), IPv6Protocol::Soliciting);
+  });
+  EXPECT_EQ(SentOfType(bed, 133).size(), 1u);
+  bed.receiveND(Advertisement(1800, WithRouterMAC()), kRouterMAC);
+  EXPECT_TRUE(now->succeeded);
+}
+
+// An advertisement during the initial delay ends discovery: waiters succeed at once, no
+// solicitation leaves when the delay ends, and later waiters succeed at once.
+TEST(RouterDiscovery, AdvertisementDuringTheDelay) {
+  NDLayerBed bed;
+  auto [waiter, waiterCallback] = Record<void>();
+  bed.run([&, c = waiterCallback](Internal in) {
+    ASSERT_EQ(bed.mIPv6->getRouterDiscoveryState(in), IPv6Protocol::Delayed);
+    bed.mIPv6->waitForRouterAdvertisment(in, c);
+    bed.receiveIPv6(in, Advertisement(1800, WithRouterMAC()).bytes, kRouterMAC);
+    EXPECT_EQ(bed.mIPv6->getRouterDiscoveryState(in), IPv6Protocol::Received);
+  });
+  EXPECT_TRUE(waiter->succeeded);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(SentOfType(bed, 133).empty());
+  EXPECT_EQ(State(bed), IPv6Protocol::Received);
+  auto [later, laterCallback] = Record<void>();
+  bed.run([&, c = laterCallback](Internal in) {
+    bed.mIPv6->waitForRouterAdvertisment(in, c);
+    EXPECT_EQ(bed.mIPv6->getRouters(in), std::vector<IPv6Address>{kRouter});
+  });
+  EXPECT_TRUE(later->succeeded);
+}
+
+// What an advertisement teaches: the router, its on-link prefixes (L) and stateless
+// addresses from its autonomous prefixes (A) with the port's interface identifier.
+TEST(RouterDiscovery, PrefixesGiveOnLinkPrefixesAndStatelessAddresses) {
+  LogCapture log(Logging::INFO);
+  NDLayerBed bed;
+  const Bytes options = Concat({PrefixOption(IP6("2001:db8:1::"), 64, 0xc0, 7200, 3600),
+                                PrefixOption(IP6("2001:db8:2::"), 64, 0x40, 600, 300),
+                                PrefixOption(IP6("2001:db8:3::"), 48, 0x80, 0, 0),
+                                PrefixOption(IP6("2001:db8:4::"), 0, 0x80, 600, 600), WithRouterMAC()});
+  bed.receiveND(Advertisement(1800, options), kRouterMAC);
+  const IPv6Address slaac1 = IPv6InterfaceId::FromMAC(kHostMAC).withPrefix(IP6("2001:db8:1::"));
+  const IPv6Address slaac2 = IPv6InterfaceId::FromMAC(kHostMAC).withPrefix(IP6("2001:db8:2::"));
+  EXPECT_EQ(slaac1, IP6("2001:db8:1::211:22ff:fe33:4455"));
+  bed.run([&](Internal in) {
+    const auto stateless = bed.mIPv6->getStatelessAddresses(in);
+    ASSERT_EQ(stateless.size(), 2u);
+    EXPECT_EQ(stateless[0].mAddress, slaac1);
+    EXPECT_EQ(stateless[0].mState, IPv6AddressState::Preferred);
+    EXPECT_EQ(stateless[1].mAddress, slaac2);
+    EXPECT_TRUE(bed.mIPv6->isOnLink(in, IP6("2001:db8:1::99")));
+    EXPECT_FALSE(bed.mIPv6->isOnLink(in, IP6("2001:db8:2::99")));  // A without L
+    EXPECT_FALSE(bed.mIPv6->isOnLink(in, IP6("2001:db8:3::99")));  // valid lifetime 0
+    EXPECT_FALSE(bed.mIPv6->isOnLink(in, IP6("2001:db8:4::99")));  // length 0 is not entered
+    EXPECT_TRUE(bed.mIPv6->isListeningTo(in, slaac1.getSolicitedNodeMulticast()));
+    EXPECT_EQ(bed.mIPv6->getRouters(in), std::vector<IPv6Address>{kRouter});
+    EXPECT_EQ(bed.mIPv6->getNeighborState(in, kRouter), Stale);
+    EXPECT_EQ(bed.mIPv6->selectSourceIP(in, IP6("2001:db8:1::1")), slaac1);
+  });
+  const std::string prefix = "IPv6Protocol(" + kLinkLocal.toString() + "): ";
+  EXPECT_TRUE(log.containsSubstring(prefix + "RouterAdvertisement contains 4 prefix entries."));
+  std::size_t onLink = 0, autonomous = 0;
+  for (const auto& t : log.texts()) {
+    onLink += t.find("Prefix entry has the L-flag set. We can use this prefix for on-link determination.") != std::string::npos;
+    autonomous += t.find("Prefix entry has the A-flag set. We can use this prefix for stateless autoconfiguration.") !=
+                  std::string::npos;
+  }
+  EXPECT_EQ(onLink, 3u);
+  EXPECT_EQ(autonomous, 2u);
+  // The next hop of an off-link destination is the router now.
+  auto [next, nextCallback] = Record<IPv6Address>();
+  bed.run([&, c = nextCallback](Internal in) { bed.mIPv6->getNextHop(in, IP6("2001:db8:99::1"), c); });
+  EXPECT_EQ(next->value, kRouter);
+}
+
+// Lifetime 0 takes the router off the list and leaves its entry; invalid advertisements
+// change nothing; one without the router's link-layer address makes the layer solicit it.
+TEST(RouterDiscovery, LifetimeZeroInvalidAndAddresslessAdvertisements) {
+  LogCapture log(Logging::WARNING);
+  NDLayerBed bed(1000ms);
+  bed.receiveND(Advertisement(1800, WithRouterMAC()), kRouterMAC);
+  bed.receiveND(Advertisement(0, PrefixOption(IP6("2001:db8:5::"), 64, 0xc0, 600, 600)), kRouterMAC);
+  EXPECT_TRUE(log.containsSubstring("Router advertised lifetime is 0. Removing router from list. RouterIP=" +
+                                    kRouter.toString()));
+  bed.run([&](Internal in) {
+    EXPECT_TRUE(bed.mIPv6->getRouters(in).empty());
+    EXPECT_EQ(bed.mIPv6->getNeighborCache(in).find(kRouter)->mRemoteMAC, kRouterMAC);
+    EXPECT_TRUE(bed.mIPv6->getStatelessAddresses(in).empty());
+  });
+
+  IPv6Protocol::GetReceivedMessageLog().reset();
+  RouterAdvertisementDecoder::GetRejectionLog().reset();
+  log.clear();
+  bed.receiveND(Advertisement(1800, WithRouterMAC(), IP6("2001:db8::1")));
+  EXPECT_TRUE(log.containsSubstring("): Received invalid router advertisement."));
+  EXPECT_TRUE(log.containsSubstring("source IP is not link-local address"));
+  bed.run([&](Internal in) { EXPECT_TRUE(bed.mIPv6->getRouters(in).empty()); });
+
+  bed.clearSent();
+  const IPv6Address silent = IP6("fe80::2");
+  bed.receiveND(Advertisement(1800, {}, silent));
+  const auto solicitations = SentOfType(bed, 135);
+  ASSERT_EQ(solicitations.size(), 1u);
+  EXPECT_EQ(solicitations[0].target(), silent);
+  bed.run([&](Internal in) {
+    EXPECT_EQ(bed.mIPv6->getRouters(in), std::vector<IPv6Address>{silent});
+    EXPECT_EQ(bed.mIPv6->getNeighborState(in, silent), Incomplete);
+  });
+}
+
+// The dispatcher: bad checksums are dropped silently, Destination Unreachable and Redirect
+// are ignored without a line, unknown types are WARNING lines (capped), the rest are logged.
+TEST(ICMPv6Dispatch, TypesAndChecksums) {
+  LogCapture log(Logging::INFO);
+  NDLayerBed bed;
+  IPv6Protocol::GetReceivedMessageLog().reset();
+  log.clear();
+  bed.receiveND(NDMessage(1, Bytes(8, 0), kNeighborLL, kLinkLocal));
+  bed.receiveND(NDMessage(137, Bytes(36, 0), kNeighborLL, kLinkLocal));
+  bed.receiveND(NDMessage(134, RouterAdvertisementBody(1800), kRouter, kAllNodes, 255, 0, false));
+  EXPECT_TRUE(log.texts().empty());
+  bed.run([&](Internal in) { EXPECT_TRUE(bed.mIPv6->getRouters(in).empty()); });
+
+  bed.receiveND(NDMessage(200, Bytes(4, 0), kNeighborLL, kLinkLocal));
+  bed.receiveND(NDMessage(133, Bytes(4, 0), kNeighborLL, kAllRouters));
+  EXPECT_TRUE(log.containsSubstring("): Unsupported ICMP message type: 200"));
+  EXPECT_TRUE(log.containsSubstring("): Received RouterSolicitation from " + kNeighborLL.toString()));
+
+  log.clear();
+  for (int i = 0; i < 100; ++i) bed.receiveND(NDMessage(std::uint8_t(2 + i % 100), Bytes(4, 0), kNeighborLL, kLinkLocal));
+  EXPECT_GE(log.texts().size(), 1u);
+  EXPECT_LE(log.texts().size(), 2 * LogLimiter::kBurst);
+}
