@@ -16,6 +16,8 @@
 #include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/ICMPv4Protocol.h>
 #include <Calverin/Stack/IPv4Protocol.h>
+#include <Calverin/Stack/ICMPv6Protocol.h>
+#include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/VLANData.h>
 
 #include <algorithm>
@@ -75,29 +77,48 @@ class FlowvanePortController::Impl {
     if (!mFinalized.load()) FV_LOG(ERROR) << "FlowvanePortController destroyed without finalisation";
   }
 
-  // IPv6 layers come with their own controller; until then IPv4 is the only IP layer.
   bool hasLayer3Protocol(Stack::External) {
     return RunOnStack(mStack, [this](Stack::Internal in) {
-      return !mStack.findProtocols<Stack::IPv4Protocol>(in).empty();
+      return !mStack.findProtocols<Stack::IPv4Protocol>(in).empty() ||
+             !mStack.findProtocols<Stack::IPv6Protocol>(in).empty();
     });
+  }
+
+  // Once only: a failed earlier attempt may have handed them over already.
+  void handOverVLANTags(Stack::Internal in) {
+    if (mEthernet->getVLANCount() == 0) {
+      for (const Stack::VLANData& tag : mVLANs) mEthernet->addVLANTag(in, tag);
+    }
   }
 
   void guardLayer3() {
     if (hasLayer3Protocol(Stack::External())) CALVERIN_COMMUNICATION_THROW(Communication::ProtocolInUse, "IP");
   }
 
+  // The first IP layer: guarded, with the port attached to its interface before the stack
+  // work; a failure detaches it again (finalisation detaches only a port with an IP layer).
+  template <typename Add>
+  auto& addLayer3(Add add) {
+    guardLayer3();
+    const bool attachedBefore = mAttached;
+    if (!attachedBefore) mInterface.addFlowvanePort(mPort);
+    mAttached = true;
+    try {
+      return *add();
+    } catch (...) {
+      if (!attachedBefore) {
+        mInterface.removeFlowvanePort(mPort);
+        mAttached = false;
+      }
+      throw;
+    }
+  }
+
   Stack::IPv4Protocol& addIPv4Protocol(Stack::External) {
     return *RunOnStack(mStack, [this](Stack::Internal in) {
-      // Once only: a failed earlier attempt may have handed them over already.
-      if (mEthernet->getVLANCount() == 0) {
-        for (const Stack::VLANData& tag : mVLANs) mEthernet->addVLANTag(in, tag);
-      }
+      handOverVLANTags(in);
       const unsigned int ipv4Key = Stack::EtherType::IPv4().getValue();
-      Stack::IPv4Protocol* ipv4 = nullptr;
-      for (std::size_t i = 0; i < mStack.mProtocolKeys.size(); ++i) {
-        if (mStack.mProtocolKeys[i] == Stack::ProtocolStackData::Key(typeid(Stack::EthernetProtocol), ipv4Key))
-          ipv4 = dynamic_cast<Stack::IPv4Protocol*>(mStack.mProtocols[i].get());
-      }
+      auto* ipv4 = dynamic_cast<Stack::IPv4Protocol*>(mStack.findRegistered<Stack::EthernetProtocol>(ipv4Key));
       if (!ipv4) {
         auto made = Stack::IPv4Protocol::Create(in, *mEthernet);
         mEthernet->registerProtocol(in, Stack::EtherType::IPv4(), *made);
@@ -118,6 +139,25 @@ class FlowvanePortController::Impl {
         Enter<Stack::EthernetProtocol>(mStack, arpKey, std::move(arp));
       }
       return ipv4;
+    });
+  }
+
+  Stack::IPv6Protocol& addIPv6Protocol(Stack::External) {
+    return *RunOnStack(mStack, [this](Stack::Internal in) {
+      handOverVLANTags(in);
+      const unsigned int ipv6Key = Stack::EtherType::IPv6().getValue();
+      auto* ipv6 = dynamic_cast<Stack::IPv6Protocol*>(mStack.findRegistered<Stack::EthernetProtocol>(ipv6Key));
+      if (!ipv6) {
+        auto made = Stack::IPv6Protocol::Create(in, *mEthernet);
+        mEthernet->registerProtocol(in, Stack::EtherType::IPv6(), *made);
+        ipv6 = made.get();
+        Enter<Stack::EthernetProtocol>(mStack, ipv6Key, std::move(made));
+      }
+      // ICMPv6 comes with IPv6: a port answers echo requests from its link-local address on.
+      const unsigned int icmpKey = static_cast<unsigned int>(Stack::IPv6NextHeader::ICMPv6);
+      if (!HasKey<Stack::IPv6Protocol>(mStack, icmpKey))
+        Enter<Stack::IPv6Protocol>(mStack, icmpKey, std::make_shared<Stack::ICMPv6Protocol>(in, *ipv6));
+      return ipv6;
     });
   }
 
@@ -236,30 +276,16 @@ FlowvanePort& FlowvanePortController::getFlowvanePort() { return mImpl->mPort; }
 void FlowvanePortController::do_finalize() { mImpl->finalize(); }
 
 Stack::IPv4Protocol& FlowvanePortController::addIPv4Protocol() {
-  mImpl->guardLayer3();
-  const bool attachedBefore = mImpl->mAttached;
-  if (!attachedBefore) mImpl->mInterface.addFlowvanePort(mImpl->mPort);
-  mImpl->mAttached = true;
-  try {
-    return mImpl->addIPv4Protocol(Stack::External());
-  } catch (...) {
-    // Finalisation detaches only a port with an IP layer: a failed first layer must not
-    // leave the port in the interface's contexts.
-    if (!attachedBefore) {
-      mImpl->mInterface.removeFlowvanePort(mImpl->mPort);
-      mImpl->mAttached = false;
-    }
-    throw;
-  }
+  return mImpl->addLayer3([this] { return &mImpl->addIPv4Protocol(Stack::External()); });
 }
 
 bool FlowvanePortController::isAttached() const { return mImpl->mAttached; }
 
-// The IPv6 and PPPoE layers come with their own controllers.
 Stack::IPv6Protocol& FlowvanePortController::addIPv6Protocol() {
-  mImpl->guardLayer3();
-  throw std::runtime_error("IPv6 is not available on traffic ports");
+  return mImpl->addLayer3([this] { return &mImpl->addIPv6Protocol(Stack::External()); });
 }
+
+// The PPPoE layer comes with its own controller.
 
 Stack::PPPoEDiscoveryProtocol& FlowvanePortController::addPPPoEClient() {
   throw std::runtime_error("PPPoE is not available on traffic ports");

@@ -45,7 +45,7 @@ def free_port():
 class Program:
     """A started program whose standard output and error go to a log file."""
 
-    def __init__(self, args, log_path, env=None, cwd=None, preexec_fn=None, unset=()):
+    def __init__(self, args, log_path, env=None, cwd=None, preexec_fn=None, unset=(), stdin=None):
         self.args = [str(a) for a in args]
         self.log_path = str(log_path)
         self._log = open(self.log_path, "wb")
@@ -54,7 +54,7 @@ class Program:
         for name in unset:
             full_env.pop(name, None)
         self.process = subprocess.Popen(self.args, stdout=self._log, stderr=subprocess.STDOUT,
-                                        env=full_env, cwd=cwd, preexec_fn=preexec_fn)
+                                        env=full_env, cwd=cwd, preexec_fn=preexec_fn, stdin=stdin)
 
     @property
     def pid(self):
@@ -100,14 +100,15 @@ class Program:
 
 @pytest.fixture
 def start_program(tmp_path):
-    """start_program(args, port=None, env=None, name=None, cwd=None, preexec_fn=None, unset=()) -> Program;
+    """start_program(args, port=None, env=None, name=None, cwd=None, preexec_fn=None, unset=(), stdin=None)
+    -> Program;
     every started program is stopped at teardown."""
     started = []
 
-    def start(args, port=None, env=None, name=None, cwd=None, timeout=20.0, preexec_fn=None, unset=()):
+    def start(args, port=None, env=None, name=None, cwd=None, timeout=20.0, preexec_fn=None, unset=(), stdin=None):
         label = name or os.path.basename(str(args[0]))
         program = Program(args, tmp_path / ("%s-%d.log" % (label, len(started))), env=env, cwd=cwd,
-                          preexec_fn=preexec_fn, unset=unset)
+                          preexec_fn=preexec_fn, unset=unset, stdin=stdin)
         started.append(program)
         if port is not None:
             program.wait_for_port(port, timeout=timeout)

@@ -14,6 +14,7 @@ import itertools
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -230,4 +231,45 @@ def start_ipv4_port(host_netns, kernel_peer, start_program, tmp_path, mac, addre
     program.link = link
     program.peer = kernel_peer
     program.tmp = tmp_path
+    return program
+
+
+IPV6_PORT_READY = "IPv6 port ready"
+
+
+def _port_command(program, line, timeout=30):
+    """Writes one command to the ipv6_port tool and waits for its end -> the lines it printed
+    (log lines in between included); raises AssertionError on "error: "."""
+    mark = len(program.output())
+    program.process.stdin.write((line + "\n").encode())
+    program.process.stdin.flush()
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        lines = program.output()[mark:].splitlines()
+        if "ok: " + line in lines:
+            return lines[:lines.index("ok: " + line)]
+        for l in lines:
+            if l.startswith("error: " + line + ":"):
+                raise AssertionError(l)
+        time.sleep(0.05)
+    raise AssertionError("no answer to %r:\n%s" % (line, program.output()[mark:][-3000:]))
+
+
+def start_ipv6_port(host_netns, kernel_peer, start_program, tmp_path, mac):
+    """Starts the ipv6_port tool as an emulated IPv6 host (mac, link-local address only) on the
+    kernel peer's first link and waits until it is ready -> Program (with .link, .peer,
+    .tmp = tmp_path, .link_local and .command(line, timeout=30) -> the lines it printed)."""
+    link = kernel_peer.links[0]
+    folder = tmp_path / "dpdk-config"
+    write_config(str(folder), kernel_peer)
+    env = {"KQCONFPATH": str(folder), "KQDATACAPTUREPATH": str(tmp_path), "KQSTATSPATH": str(tmp_path),
+           "ASAN_OPTIONS": "detect_leaks=0"}
+    program = start_program(host_netns.exec_prefix() + [find_binary("ipv6_port"), link.vdev, mac, "9002"],
+                            env=env, name="ipv6_port", stdin=subprocess.PIPE)
+    out = program.wait_for_output(IPV6_PORT_READY, timeout=60)
+    program.link_local = out.split(IPV6_PORT_READY, 1)[1].split()[0]
+    program.link = link
+    program.peer = kernel_peer
+    program.tmp = tmp_path
+    program.command = lambda line, timeout=30: _port_command(program, line, timeout)
     return program

@@ -9,6 +9,7 @@
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/ICMPv6SubProtocolDecoder.h>
 #include <Calverin/Stack/ICMPv6Type.h>
+#include <Calverin/Stack/IPv6PacketBuilder.h>
 #include <Calverin/Stack/IPv6Session.h>
 #include <Calverin/Stack/NeighborAdvertisementDecoder.h>
 #include <Calverin/Stack/NeighborDiscoveryMessages.h>
@@ -171,7 +172,7 @@ void IPv6Protocol::receiveNeighborSolicitation(Internal in, Session& lower, cons
       openSessionUsingLLS(in, lower, IPv6NextHeader::ICMPv6, getLinkLocalAddress(), destination, 0);
   Packet packet;
   MakeNeighborAdvertisement(packet, session.getSource(), destination, target, getLocalMAC(in), flags);
-  session.push(in, packet);
+  push_neighbor_discovery(in, session, packet);
   session.close_if_unused(in);
 }
 
@@ -261,8 +262,20 @@ void IPv6Protocol::sendICMPMulticast(Internal in, Packet& packet, const IPv6Addr
                                      const IPv6Address& destination) {
   CALVERIN_STACK_FATAL_CHECK(IsMulticast(destination));
   IPv6Session& session = openMulticastSession(in, IPv6NextHeader::ICMPv6, source, destination, 0);
-  session.push(in, packet);
+  push_neighbor_discovery(in, session, packet);
   session.close_if_unused(in);
+}
+
+void IPv6Protocol::push_neighbor_discovery(Internal in, IPv6Session& session, Packet& packet) {
+  // An echo session to the same neighbour may carry another hop limit, a multicast listener
+  // session a hop-by-hop header: receivers drop such messages.
+  if (session.mHeaderData.size() == sizeof(IPv6Header) && session.getHopLimit() == IPv6Header::DefaultHopLimit)
+    return session.push(in, packet);
+  const auto payloadLength = static_cast<std::uint16_t>(packet.size());
+  MakeIPv6Packet(packet, IPv6NextHeader::ICMPv6, session.getSource(), session.getDestination(), 0);
+  IPv6Header::SetPayloadLength(packet.data(), payloadLength);
+  do_push(in, *session.getLowerLayerSession(), packet);
+  ++mSent;
 }
 
 boost::optional<IPv6Address> IPv6Protocol::selectRouter(Internal) const { return mRouterSelector.select(mManualRouter); }

@@ -23,6 +23,8 @@
 #include <thread>
 
 #include <Calverin/Stack/ICMPv4Protocol.h>
+#include <Calverin/Stack/ICMPv6Protocol.h>
+#include <Calverin/Stack/IPv6Protocol.h>
 
 #include <Failures.h>
 #include <SoftwarePair.h>
@@ -197,6 +199,34 @@ TEST_F(PortControllerTest, AnIPLayerFreezesTagsMacAndMDLButNotTheCountCheck) {
   full.addIPv4Protocol();
   EXPECT_EQ(FailureOf<C::MaxVLANCountExceeded>([&] { full.addVLANTag(); }),
             std::to_string(full.getMaximumSupportedVLANs()));
+}
+
+// IPv6 over the port's Ethernet layer, with the ICMPv6 echo protocol above it and the port's
+// VLAN tags below; it counts as the port's IP layer like IPv4, either way round.
+TEST_F(PortControllerTest, AnIPv6LayerIsTheIPLayerToo) {
+  FlowvanePortController& port = makePort();
+  port.addVLANTag();
+  port.setVLANId(0, 7);
+  port.setMac(MACAddress::FromString("00:11:22:33:44:55"));
+  Stack::IPv6Protocol& ipv6 = port.addIPv6Protocol();
+  EXPECT_TRUE(port.isAttached());
+  Stack::ProtocolStack& stack = port.getProtocolStack();
+  stack.getScheduler().do_dispatch([&](Stack::Internal in) {
+    EXPECT_EQ(ipv6.getLinkLocalAddress(), IPv6Address::FromString("fe80::211:22ff:fe33:4455"));
+    EXPECT_EQ(stack.findRegistered<Stack::EthernetProtocol>(Stack::EtherType::IPv6().getValue()), &ipv6);
+    const auto* icmp = stack.findProtocol<Stack::ICMPv6Protocol>(in);
+    ASSERT_NE(icmp, nullptr);
+    EXPECT_EQ(stack.findRegistered<Stack::IPv6Protocol>(58), icmp);
+    EXPECT_EQ(stack.getProtocol<Stack::EthernetProtocol>(in).getVLANCount(), 1u);
+  }).get();
+  const auto inUse = [&](const std::function<void()>& f) { EXPECT_EQ(FailureOf<C::ProtocolInUse>(f), "IP"); };
+  inUse([&] { port.addIPv6Protocol(); });
+  inUse([&] { port.addIPv4Protocol(); });
+  inUse([&] { port.setMac(MACAddress::FromString("02:00:00:00:00:06")); });
+
+  FlowvanePortController& other = makePort("virtual1", "v4first");
+  other.addIPv4Protocol();
+  inUse([&] { other.addIPv6Protocol(); });
 }
 
 TEST_F(PortControllerTest, FailedFirstIPLayerDetachesThePortAgain) {

@@ -97,6 +97,9 @@ TEST(ExceptionMapper, EveryInternalExceptionBecomesItsClientError) {
        Config("DuplicateAddressDetected"), v6Text},
       {"router solicitation", [] { throw S::IPv6Protocol::RouterSolicitiationTimeout(); },
        Init("RouterSolicitationFailed"), ""},
+      // Detection still running: a technical error with the exception's name.
+      {"detection running", [v6] { throw S::IPv6Protocol::AlreadyPerformingDuplicateAddressDetection(v6); },
+       {"TechnicalError"}, "AlreadyPerformingDuplicateAddressDetection"},
       {"arp timeout", [v4] { throw S::ARPTimeout(v4); }, Init("AddressResolutionFailed"), "10.0.0.9"},
       {"arp destination", [v4] { throw S::ARPProtocol::InvalidDestination(v4); }, Config("InvalidDestination"),
        "10.0.0.9"},

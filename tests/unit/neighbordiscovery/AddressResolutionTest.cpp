@@ -319,3 +319,22 @@ TEST(NeighborSolicitations, SpoofedSolicitorsLeaveTheCachesAtTheirCaps) {
   });
   EXPECT_EQ(SentOfType(bed, 136).size(), kFlood);
 }
+
+// An echo session to the solicitor with another hop limit shares the answer's key; the
+// answer still leaves with hop limit 255, without which the solicitor drops it.
+TEST(NeighborSolicitations, AnswerKeepsHopLimit255OnASharedSession) {
+  NDLayerBed bed;
+  bed.run([&](Internal in) {
+    Session& lower = bed.mEthernet->openSession(in, *bed.mIPv6, kNeighborMAC);
+    IPv6Session& echo = bed.mIPv6->openSessionUsingLLS(in, lower, IPv6NextHeader::ICMPv6, kLinkLocal, kNeighborLL, 0);
+    echo.setHopLimit(in, 1);
+  });
+  bed.clearSent();
+  bed.receiveND(NDMessage(135, NeighborBody(0, kLinkLocal, LinkLayerOption(1, kNeighborMAC)), kNeighborLL, kLinkLocal));
+  const auto answers = SentOfType(bed, 136);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].hopLimit(), 255);
+  EXPECT_EQ(answers[0].destination(), kNeighborLL);
+  EXPECT_TRUE(answers[0].checksumVerifies());
+  EXPECT_EQ(std::size_t(answers[0].frame[18] << 8 | answers[0].frame[19]), answers[0].messageSize());  // payload length
+}

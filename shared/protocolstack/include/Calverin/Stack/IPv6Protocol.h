@@ -225,6 +225,9 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   void complete_duplicate_address_detection(Internal in, const IPv6Address& target,
                                             const std::shared_ptr<std::promise<void>>& promise);
   void mark_duplicate(Internal in, const IPv6Address& address);
+  // Sends a neighbour-discovery message through the session with hop limit 255 and no
+  // extension headers (RFC 4861), whatever another user of the session set on it.
+  void push_neighbor_discovery(Internal in, IPv6Session& session, Packet& packet);
   void end_router_discovery(Internal in, const std::function<std::future<void>()>& outcome);
 
   std::map<IPv6Address, std::list<ResolveCallback>> mPendingResolutions;
