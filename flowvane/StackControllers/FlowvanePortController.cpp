@@ -7,6 +7,7 @@
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/InterfaceCounters.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/RunOnStack.h>
 #include <Calverin/PhysicalInterfaceImpl.h>
 #include <Calverin/PortSnapshotHelper.h>
 #include <Calverin/SnapshotSupport.h>
@@ -32,13 +33,6 @@ namespace {
 constexpr std::int64_t kMaxBufferLength = 1000000;
 constexpr std::size_t kReservedWindows = 1024;
 const char* const kCapabilityVersion = "2.0.0";
-
-// One External step: refuse on a stopped stack, else run on its thread and wait.
-template <typename F>
-auto RunOnStack(Stack::ProtocolStack& stack, F&& f) {
-  if (stack.getScheduler().stopped()) CALVERIN_STACK_THROW0(Stack::Scheduler::Stopped);
-  return stack.getScheduler().do_dispatch(std::forward<F>(f)).get();
-}
 
 // a minus b, never below 0.
 std::uint64_t Minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }

@@ -1,8 +1,10 @@
 #include <Calverin/IPv4Controller.h>
 
+#include <Calverin/CompleteOnce.h>
 #include <Calverin/FlowvanePort.h>
 #include <Calverin/FlowvanePortController.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/RunOnStack.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IPv4Protocol.h>
@@ -10,57 +12,9 @@
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/Scheduler.h>
 
-#include <mutex>
 #include <utility>
 
 namespace Calverin {
-
-namespace {
-
-// One External step: refuse on a stopped stack, else run on its thread and wait.
-template <typename F>
-auto RunOnStack(const Stack::ProtocolStack& stack, F&& f) {
-  if (stack.getScheduler().stopped()) CALVERIN_STACK_THROW0(Stack::Scheduler::Stopped);
-  return stack.getScheduler().do_dispatch(std::forward<F>(f)).get();
-}
-
-// Calls the resolution's callback exactly once. The ARP layer drops its waiting callbacks
-// when it goes with its port, and a stopped scheduler drops the posted step: the last copy
-// of the completion then answers Scheduler::Stopped, so the caller is never left waiting.
-class ResolveOnce {
- public:
-  explicit ResolveOnce(IPv4Controller::ResolveCallback callback) : mCallback(std::move(callback)) {}
-  ResolveOnce(const ResolveOnce&) = delete;
-  ResolveOnce& operator=(const ResolveOnce&) = delete;
-
-  ~ResolveOnce() {
-    if (mCallback) {
-      complete(Stack::MakeExceptionalFuture<MACAddress>(std::make_exception_ptr(Stack::Scheduler::Stopped())));
-    }
-  }
-
-  void complete(std::future<MACAddress> result) noexcept {
-    IPv4Controller::ResolveCallback callback;
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      callback.swap(mCallback);
-    }
-    if (!callback) return;
-    try {
-      callback(std::move(result));
-    } catch (const std::exception& e) {
-      FV_LOG(ERROR) << "IPv4Controller::resolve: callback failed: " << e.what();
-    } catch (...) {
-      FV_LOG(ERROR) << "IPv4Controller::resolve: callback failed for unknown reason.";
-    }
-  }
-
- private:
-  std::mutex mMutex;
-  IPv4Controller::ResolveCallback mCallback;
-};
-
-}  // namespace
 
 class IPv4Controller::Impl {
  public:
@@ -115,9 +69,11 @@ IPv4Address IPv4Controller::getGateway() const { return mImpl->read(&Stack::IPv4
 IPv4Address IPv4Controller::getNetmask() const { return mImpl->read(&Stack::IPv4Protocol::getNetmask); }
 
 void IPv4Controller::resolve(const IPv4Address& address, bool useCache, ResolveCallback callback) {
-  auto once = std::make_shared<ResolveOnce>(std::move(callback));
+  // The ARP layer drops its waiting callbacks when it goes with its port: the last copy of
+  // the completion then answers Scheduler::Stopped, so the caller is never left waiting.
+  auto once = std::make_shared<CompleteOnce<MACAddress>>(std::move(callback), "IPv4Controller::resolve");
   Stack::IPv4Protocol* ipv4 = &mImpl->mIPv4;
-  // No stopped test: a step the scheduler drops completes through ResolveOnce.
+  // No stopped test: a step the scheduler drops completes through the guard.
   mImpl->mStack.getScheduler().dispatchImpl([ipv4, address, useCache, once](Stack::Internal in) {
     ipv4->resolve(in, address, useCache,
                   [once](Stack::Internal, std::future<MACAddress> result) { once->complete(std::move(result)); });

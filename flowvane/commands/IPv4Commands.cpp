@@ -19,6 +19,7 @@ namespace IPv4 {
 namespace {
 
 using Binding::Bind;
+using Binding::BindAsync;
 using Binding::Lookup;
 using RPC::ClientSession;
 using RPC::RemoteId;
@@ -63,9 +64,7 @@ void RegisterCommands(FlowvaneServer& server) {
   Bind<GetIP, std::string>(server, Getter<&IPv4Controller::getIP>);
   Bind<GetGateway, std::string>(server, Getter<&IPv4Controller::getGateway>);
   Bind<GetNetmask, std::string>(server, Getter<&IPv4Controller::getNetmask>);
-  server.do_register_async<ResolveIP>(GetTypeName(RPC::Identity<ResolveIP>()), ResolveIPCommand,
-                                      RPC::Detail::ArgumentTypeIsVoid<false>(),
-                                      RPC::Detail::ResultTypeTag<std::string>());
+  BindAsync<ResolveIP, std::string>(server, ResolveIPCommand);
   Bind<SendGratuitousARPRequest, void>(
       server, [](ClientSession&, RemoteId id) { Lookup<IPv4Controller>(id).sendGratuitousARPRequest(); });
   Bind<SendGratuitousARPReply, void>(

@@ -11,6 +11,7 @@ import pytest
 
 from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
 from calverin_rpc import I32, RpcError, Str
+from port_server import Capture, error_of, server  # noqa: F401 (fixture)
 
 PREFIX = "Calverin::IPv4Controller_"
 PORT_MAC = "02:00:00:00:17:01"
@@ -19,73 +20,8 @@ NETMASK = "255.255.255.0"
 SILENT_IP = "198.18.0.77"  # on the link, nobody answers
 
 
-def error_of(client, name, args=None):
-    with pytest.raises(RpcError) as error:
-        client.call(name, args)
-    return error.value
-
-
-class Server:
-    """flowvane on the kernel peer's first link with an RPC client."""
-
-    def __init__(self, program, host_netns):
-        self.program = program
-        self.link = program.peer.links[0]
-        self.peer = program.peer
-        self.host_netns = host_netns
-        self.client = host_netns.client(9002, timeout=30)
-
-    def port(self, name="host", mac=PORT_MAC):
-        port = self.client.call("Port.Create", [Str(self.link.vdev), Str(name)]).value
-        if mac:
-            self.client.call("Port.SetMAC", [Str(port), Str(mac)])
-        return port
-
-    def host(self, address=PORT_IP, netmask=NETMASK):
-        """A port with its IPv4 layer set up -> (port id, IPv4 controller id)."""
-        port = self.port()
-        ipv4 = self.client.call("IPv4.AddIPv4Protocol", [Str(port)]).value
-        if address:
-            self.client.call("IPv4.SetIP", [Str(ipv4), Str(address)])
-            self.client.call("IPv4.SetNetmask", [Str(ipv4), Str(netmask)])
-        return port, ipv4
-
-    def peer_mac(self):
-        return self.peer.run(["cat", "/sys/class/net/%s/address" % self.link.peer]).stdout.decode().strip()
-
-
-@pytest.fixture
-def server(run_dpdk_flowvane, host_netns):
-    return Server(run_dpdk_flowvane("--stdout"), host_netns)
-
-
-class Capture:
-    """tcpdump on the kernel's end of the link, each frame written as it comes (else the last
-    ones may wait in the capture ring when tcpdump stops); tshark reads the file afterwards."""
-
-    def __init__(self, server, path, expression):
-        self.path = str(path)
-        self.process = subprocess.Popen(server.peer.netns.exec_prefix() + [
-            "tcpdump", "-i", server.link.peer, "--immediate-mode", "-U", "-w", self.path, expression],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        line = self.process.stderr.readline().decode()  # tcpdump says so once it captures
-        assert "listening" in line, line
-
-    def stop(self):
-        time.sleep(0.3)
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.summary = self.process.stderr.read().decode()
-
-    def fields(self, display, *names):
-        args = ["/usr/bin/tshark", "-r", self.path, "-Y", display, "-T", "fields"]
-        for name in names:
-            args += ["-e", name]
-        out = subprocess.run(args, capture_output=True, check=True).stdout.decode()
-        return [line.split("\t") for line in out.splitlines() if line]
-
-    def arp_requests_from_port(self):
-        return self.fields("arp.opcode == 1 && eth.src == %s" % PORT_MAC, "arp.dst.proto_ipv4")
+def arp_requests_from_port(capture):
+    return capture.fields("arp.opcode == 1 && eth.src == %s" % PORT_MAC, "arp.dst.proto_ipv4")
 
 
 def test_one_ip_layer_per_port_freezes_its_link_settings(server):
@@ -158,7 +94,7 @@ def test_address_texts_accepted_and_refused(server):
         assert (e.type_name, e.message) == ("BadIPv4Address", text)
     assert c.call("IPv4.GetIP", [Str(ipv4)]) == Str("192.0.2.9")
     capture.stop()
-    assert capture.arp_requests_from_port() == []
+    assert arp_requests_from_port(capture) == []
 
 
 # With a deadline ping waits for every reply; without one it gives the last reply only two
@@ -250,7 +186,7 @@ def test_resolution_through_arp_and_the_cache(server):
     assert resolve(c, ipv4, server.link.peer_ipv4, cache=0) == kernel_mac
     time.sleep(0.5)
     # One request, or more when a loaded machine delays the answer past the retry interval.
-    first = capture.arp_requests_from_port()
+    first = arp_requests_from_port(capture)
     assert first and all(target == [server.link.peer_ipv4] for target in first)
     # Known now: the cache answers without a request, until the flag says otherwise.
     assert resolve(c, ipv4, server.link.peer_ipv4, cache=1) == kernel_mac
@@ -262,14 +198,14 @@ def test_resolution_through_arp_and_the_cache(server):
     e = error_of(c, "IPv4.ResolveIP", [Str(ipv4), Str("0.0.0.0"), I32(1)])
     assert (e.type_name, e.message) == ("InvalidDestination", "0.0.0.0")
     time.sleep(0.5)
-    assert capture.arp_requests_from_port() == first
+    assert arp_requests_from_port(capture) == first
 
     assert resolve(c, ipv4, server.link.peer_ipv4, cache=0) == kernel_mac
     # Through the gateway for an address off the link.
     c.call("IPv4.SetGateway", [Str(ipv4), Str(server.link.peer_ipv4)])
     assert resolve(c, ipv4, "192.0.2.7", cache=0) == kernel_mac
     capture.stop()
-    requests = capture.arp_requests_from_port()
+    requests = arp_requests_from_port(capture)
     assert len(requests) >= len(first) + 2
     assert all(target == [server.link.peer_ipv4] for target in requests)
 
@@ -297,7 +233,7 @@ def test_unanswered_resolution_fails_after_ten_requests_while_others_are_served(
     assert (error.value.type_name, error.value.message) == ("AddressResolutionFailed", SILENT_IP)
     assert waited > 8, waited  # ten requests a second apart
     capture.stop()
-    asked = [row for row in capture.arp_requests_from_port() if row == [SILENT_IP]]
+    asked = [row for row in arp_requests_from_port(capture) if row == [SILENT_IP]]
     assert len(asked) == 10
     other.close()
 

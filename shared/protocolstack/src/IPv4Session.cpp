@@ -29,6 +29,11 @@ IPv4SessionKey IPv4Session::getKey() const {
   return key;
 }
 
+void IPv4Session::setTimeToLive(Internal, std::uint8_t ttl) {
+  mConfig.mHeader.timeToLive = ttl;
+  mFactory.setTimeToLive(ttl);
+}
+
 void IPv4Session::do_push(Internal in, Packet& packet) {
   mFactory.prepend_header(packet);
   if (packet.size() > mMaxDataLength) return fragment_and_push(in, packet);

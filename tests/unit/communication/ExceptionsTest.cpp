@@ -1,5 +1,6 @@
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Communication/RangedValue.h>
+#include <Calverin/Communication/RetransmissionPolicy.h>
 #include <Calverin/RPC/UnknownCommand.h>
 
 #include "LogCapture.h"
@@ -139,4 +140,49 @@ TEST(RangedValue, RefusesValuesOutsideItsRange) {
   // As a command argument: value-initialised at Min, filled by position.
   auto args = RPC::Extract<std::tuple<std::string, Count>>(RPC::Pack(std::make_tuple(std::string("a"), 5)));
   EXPECT_EQ(std::get<1>(args).get(), 5);
+}
+
+TEST(RangedValue, CommandFamiliesRefuseZeroAndNegativeDurationsAndRetries) {
+  using RPC::Unpack;
+  PositiveDuration duration;
+  Unpack(RPC::Pack(9223372036854775807L), duration);
+  EXPECT_EQ(duration.get(), 9223372036854775807L);
+  RetryCount retries;
+  for (long refused : {0L, -5L}) {
+    try {
+      Unpack(RPC::Pack(refused), duration);
+      FAIL() << refused;
+    } catch (const InvalidConfig& e) {
+      EXPECT_EQ(std::get<1>(e.getDetails()), std::to_string(refused));
+    }
+    EXPECT_THROW(Unpack(RPC::Pack(static_cast<int>(refused)), retries), InvalidConfig);
+  }
+  // The unpacking refuses before anything is looked up: the identifier is never read.
+  EXPECT_THROW((RPC::Extract<std::tuple<std::string, PositiveDuration>>(
+                   RPC::Pack(std::make_tuple(std::string("no such object"), 0L)))),
+               InvalidConfig);
+  // An INT32 where the duration's INT64 is due is a wire-kind error, not a range one.
+  EXPECT_THROW(Unpack(RPC::Pack(5), duration), std::bad_cast);
+}
+
+TEST(RetransmissionPolicy, WireValuesMapToTheClientsPolicy) {
+  using P4 = DHCPv4::RetransmissionPolicy;
+  using P6 = DHCPv6::RetransmissionPolicy;
+  EXPECT_EQ(ToClientPolicy(P4::Exponential), 1);
+  EXPECT_EQ(ToClientPolicy(P6::Fixed), 0);
+  for (int wire : {100, 0, 111, 121}) {
+    try {
+      ToClientPolicy(static_cast<P4>(wire));
+      FAIL() << wire;
+    } catch (const InvalidConfig& e) {
+      EXPECT_EQ(std::get<1>(e.getDetails()), "Unknown Policy");
+    }
+  }
+  EXPECT_EQ(static_cast<int>(FromClientPolicy<P6>(1)), 110);
+  EXPECT_EQ(static_cast<int>(FromClientPolicy<P4>(0)), 120);
+  // On the wire the policy is an INT32, stored without a test for the setter to map.
+  P4 unpacked{};
+  using RPC::Unpack;
+  Unpack(RPC::Pack(100), unpacked);
+  EXPECT_EQ(static_cast<int>(unpacked), 100);
 }

@@ -1,5 +1,6 @@
 #include <Calverin/Communication/Capture.h>
 #include <Calverin/Communication/CapabilityList.h>
+#include <Calverin/Communication/EchoResults.h>
 #include <Calverin/Communication/FrameResults.h>
 #include <Calverin/Communication/GetTypeName.h>
 #include <Calverin/Communication/HTTPMultiClientResults.h>
@@ -210,6 +211,18 @@ TEST(CaptureRecords, Packing) {
   EXPECT_EQ(Of(Pack(empty)), "LIST[INT64[11],LIST[]]");
   EXPECT_EQ(Of(Capture::PackStatus({Capture::PacketCount, Capture::State}, {5, 1})),
             "LIST[INT32[100,140],INT64[5,1]]");
+}
+
+TEST(EchoRecords, PackingOfBothFamilies) {
+  ICMPv4::ICMPv4Result result;
+  result.timestamp = 1700000000000000000L;
+  result.snapshot = {1, 2, 3, 4};
+  EXPECT_EQ(Of(Pack(result)), "LIST[INT64[1700000000000000000],LIST[INT64[1],INT64[2],INT64[3],INT64[4]]]");
+  EXPECT_EQ(Of(Pack(ICMPv6::Snapshot())), "LIST[INT64[0],INT64[0],INT64[0],INT64[0]]");
+  // A "/Batch" answer: one element per object, an empty list for none.
+  EXPECT_EQ(Of(RPC::Pack(std::vector<ICMPv6::ICMPv6Result>())), "LIST[]");
+  EXPECT_EQ(Of(RPC::Pack(std::vector<ICMPv4::Snapshot>{{5, 0, 0, 5}})),
+            "LIST[LIST[INT64[5],INT64[0],INT64[0],INT64[5]]]");
 }
 
 TEST(InterfaceDescriptor, PackAndUnpack) {

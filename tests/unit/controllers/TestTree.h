@@ -6,6 +6,8 @@
 #include <Calverin/SchedulableController.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
+#include <RpcLoop.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -94,19 +96,6 @@ class TestSchedule : public ScheduleController<TestSchedule> {
   explicit TestSchedule(TestNode& owner) : ScheduleController<TestSchedule>(owner) {}
   static TestSchedule& Create(TestNode& owner) { return owner.createChild<TestSchedule>(); }
 };
-
-// Polls `done` (with the RPC loop running posted tasks) for up to a generous time.
-inline bool WaitFor(RPC::Server& server, const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    server.getIOContext().restart();
-    server.getIOContext().poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Waits until every task given to the stack's scheduler so far has run.
 inline void Drain(Stack::ProtocolStack& stack) {

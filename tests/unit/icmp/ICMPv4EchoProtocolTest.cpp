@@ -3,6 +3,8 @@
 #include <Calverin/Stack/ARPHeader.h>
 #include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/ICMPv4Decoder.h>
+#include <Calverin/Stack/IPv4Header.h>
+#include <Calverin/Stack/IPv4Session.h>
 
 #include <LogCapture.h>
 #include <gtest/gtest.h>
@@ -316,4 +318,48 @@ TEST(ICMPv4Protocol, LeavesBroadcastAndMulticastRequestsUnanswered) {
   });
   EXPECT_TRUE(bed.sent().empty());
   EXPECT_EQ(Counts(IdStats(bed, 1)), (std::vector<std::uint64_t>{2, 0, 0, 0}));
+}
+
+// A TTL set on the IPv4 session below an echo session is in its configuration and in every
+// packet from the next one on, fragments included; the identifications keep counting.
+TEST(ICMPv4Session, TimeToLiveOfItsIPv4SessionReachesTheNextRequests) {
+  ICMPTestBed bed;
+  const SessionPtr session = Open(bed, 21);
+  ASSERT_TRUE(session);
+  bed.clearSent();
+  bed.run([&](Internal in) {
+    session->sendRequest(in);
+    auto& ipv4 = static_cast<IPv4Session&>(*session->getLowerLayerSession());
+    ipv4.setTimeToLive(in, 255);
+    EXPECT_EQ(ipv4.getConfig().mHeader.timeToLive, 255);
+    session->sendRequest(in);
+    ipv4.setTimeToLive(in, 1);
+    session->mPayload = Pattern(3000);
+    session->sendRequest(in);
+  });
+  const auto sent = bed.sent();
+  ASSERT_EQ(sent.size(), 1u + 1u + 3u);  // the last request in three fragments of a 1500-byte MTU
+  EXPECT_EQ(sent[0][22], IPv4Header::DefaultTimeToLive);
+  EXPECT_EQ(sent[1][22], 255);
+  for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(sent[i][22], 1) << i;
+  EXPECT_EQ(std::uint16_t(Read16(sent[1], 18) - Read16(sent[0], 18)), 1);
+  EXPECT_EQ(ICMPOf(sent[1]), ICMPv4(8, 21, 1, {}));
+}
+
+// A reply too large for one frame arrives in fragments and counts once it is whole.
+TEST(ICMPv4Session, FragmentedReplyCountsWhenWhole) {
+  ICMPTestBed bed;
+  const SessionPtr session = Open(bed, 31);
+  ASSERT_TRUE(session);
+  const Bytes reply = ICMPv4(0, 31, 0, Pattern(3000));
+  bed.run([&](Internal in) {
+    for (std::size_t offset = 0; offset < reply.size(); offset += 1480) {
+      const std::size_t n = std::min<std::size_t>(1480, reply.size() - offset);
+      const std::uint16_t more = offset + n < reply.size() ? 0x2000 : 0;
+      const Bytes part(reply.begin() + offset, reply.begin() + offset + n);
+      bed.receiveIPv4(in, Datagram(kPeerIP, kLocalIP, 1, part, 0x5507, std::uint16_t(more | offset / 8)));
+    }
+  });
+  EXPECT_EQ(Counts(IdStats(bed, 31)), (std::vector<std::uint64_t>{0, 1, 0, 0}));
+  EXPECT_EQ(session->mEchoRepliesReceived, 1u);
 }

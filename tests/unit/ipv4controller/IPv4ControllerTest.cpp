@@ -12,7 +12,7 @@
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/Scheduler.h>
 
-#include <SoftwarePair.h>
+#include <PortsFixture.h>
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,6 @@
 #include <vector>
 
 using namespace Calverin;
-namespace fs = std::filesystem;
 namespace C = Calverin::Communication;
 
 namespace {
@@ -39,39 +38,9 @@ namespace {
 const std::string kPrefix = "Calverin::IPv4Controller_";
 
 // A port server on the two software interfaces, joined back to back, without RPC clients.
-class IPv4ControllerTest : public ::testing::Test {
+class IPv4ControllerTest : public Testing::PortsFixture {
  protected:
-  IPv4ControllerTest() : mPath(fs::temp_directory_path() / ("fv-ipv4-" + std::to_string(::getpid()))) {
-    Testing::SetUpSoftwarePair(mServer, mPath);
-  }
-  ~IPv4ControllerTest() override {
-    for (const RPC::RemoteId& id : mPorts) {
-      if (auto* port = dynamic_cast<FlowvanePortController*>(RPC::ServerObjectInterface::FindInterfaceById(id)))
-        port->destroy();
-    }
-    mServer.shutdown();
-    fs::remove_all(mPath);
-  }
-
-  FlowvanePortController& makePort(const std::string& interface, const std::string& name) {
-    FlowvanePortController& port = FlowvanePortController::Create(FlowvaneInterface::GetByName(interface), name);
-    mPorts.push_back(port.getRemoteId());
-    return port;
-  }
-
-  // A port with a MAC of its own and IPv4 at address/24, gateway 0.0.0.0.
-  IPv4Controller& makeHost(const std::string& interface, const std::string& name, const char* address) {
-    FlowvanePortController& port = makePort(interface, name);
-    port.setMac(MACAddress::FromString("02:00:00:00:17:0" + std::to_string(mPorts.size())));
-    IPv4Controller& ipv4 = IPv4Controller::Create(port);
-    ipv4.setIP(IPv4Address::FromString(address));
-    ipv4.setNetmask(IPv4Address(255, 255, 255, 0));
-    return ipv4;
-  }
-
-  fs::path mPath;
-  FlowvaneServer mServer;
-  std::vector<RPC::RemoteId> mPorts;
+  IPv4ControllerTest() : PortsFixture("ipv4") {}
 };
 
 int Number(const RPC::RemoteId& id) { return std::stoi(id.toString().substr(kPrefix.size())); }
@@ -175,8 +144,8 @@ TEST_F(IPv4ControllerTest, SettersStoreEveryValueUnchangedAndIndependently) {
 }
 
 TEST_F(IPv4ControllerTest, ResolvesNextHopsOverTheWire) {
-  IPv4Controller& east = makeHost("virtual0", "east", "10.0.0.2");
-  IPv4Controller& west = makeHost("virtual1", "west", "10.0.0.1");
+  IPv4Controller& east = makeIPv4Host("virtual0", "east", "10.0.0.2");
+  IPv4Controller& west = makeIPv4Host("virtual1", "west", "10.0.0.1");
   const std::string westMac = west.getFlowvanePortController().getMac().toString();
   ASSERT_NE(westMac, east.getFlowvanePortController().getMac().toString());
 

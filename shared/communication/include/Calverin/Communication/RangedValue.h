@@ -3,6 +3,8 @@
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/RPC/Pack.h>
 
+#include <limits>
+
 namespace Calverin {
 namespace Communication {
 
@@ -25,6 +27,11 @@ class RangedValue {
  private:
   T mValue;
 };
+
+// The ranged arguments of the command families: durations in nanoseconds (time-outs,
+// maximum durations) and numbers of retries.
+using PositiveDuration = RangedValue<long, 1, std::numeric_limits<long>::max()>;
+using RetryCount = RangedValue<int, 1, std::numeric_limits<int>::max()>;
 
 template <typename T, T Min, T Max>
 void Unpack(const RPC::RecursiveAttribute& tree, RangedValue<T, Min, Max>& out) {

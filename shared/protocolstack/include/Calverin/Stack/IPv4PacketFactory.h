@@ -27,6 +27,8 @@ class IPv4PacketFactory {
   void prepend_header(Packet& packet);
 
   const IPv4Header& getHeader() const { return mHeader; }
+  // For the packets from the next one on.
+  void setTimeToLive(std::uint8_t ttl) { mHeader.timeToLive = ttl; }
   std::size_t getHeaderLength() const { return sizeof(IPv4Header) + mOptionLength; }
 
  private:

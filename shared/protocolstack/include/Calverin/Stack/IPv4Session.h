@@ -36,6 +36,8 @@ class IPv4Session : public Session {
 
   IPv4SessionKey getKey() const;
   const IPv4SessionConfig& getConfig() const { return mConfig; }
+  // Kept in the configuration and in the header template, so the next packet carries it.
+  void setTimeToLive(Internal, std::uint8_t ttl);
   IPv4Address getLocalAddress() const { return mConfig.mHeader.getSource(); }
   IPv4Address getRemoteAddress() const { return mConfig.mHeader.getDestination(); }
   Protocol& getUpperProtocol() const { return mUpper; }

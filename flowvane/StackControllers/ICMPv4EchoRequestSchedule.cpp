@@ -1,0 +1,10 @@
+#include <Calverin/ICMPv4EchoRequestSchedule.h>
+
+#include <Calverin/ICMPv4SessionController.h>
+
+namespace Calverin {
+
+ICMPv4EchoRequestSchedule::ICMPv4EchoRequestSchedule(ICMPv4SessionController& owner)
+    : ScheduleController<ICMPv4EchoRequestSchedule>(owner) {}
+
+}  // namespace Calverin
