@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -75,12 +76,17 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     }
   }
 
+  // The session leaves the count at once; its clean-ups run one per turn of the loop
+  // (sessions in the order they closed), so that a client that leaves many ports behind
+  // does not hold up the others.
   void notifySessionClosed(AbstractMessageSession& session) override {
     auto found = mSessions.find(&session);
     if (found == mSessions.end()) return;
     std::shared_ptr<ClientSession> client = found->second;
     mSessions.erase(found);
-    client->cleanup();
+    FV_LOG(TRACE) << "RPC::ClientSession::cleanup";
+    mClosing.push_back(std::move(client));
+    if (mClosing.size() == 1) postCleanupStep();
   }
 
   void notifySessionCreated(AbstractMessageSession& session) override {
@@ -137,6 +143,14 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
   }
 
   void stop() {
+    // Sessions still cleaning up finish first: they closed before the others.
+    while (!mClosing.empty()) {
+      std::shared_ptr<ClientSession> closing = std::move(mClosing.front());
+      mClosing.pop_front();
+      while (closing->cleanupNext()) {
+      }
+      FV_LOG(TRACE) << "RPC::ClientSession::cleanup finished";
+    }
     for (const auto& entry : mSessions) entry.second->cleanup();
     mSessions.clear();
     if (mIo.stopped()) return;
@@ -152,10 +166,23 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
   std::unique_ptr<MessageServer> mServing;
   std::map<std::string, Handler> mCommands;
   std::map<AbstractMessageSession*, std::shared_ptr<ClientSession>> mSessions;
+  // Closed sessions whose clean-ups have not all run yet, oldest first.
+  std::deque<std::shared_ptr<ClientSession>> mClosing;
   std::function<void()> mMapper;
   std::unordered_set<TimerTickListener*> mGlobalListeners;
 
  private:
+  void postCleanupStep() {
+    boost::asio::post(mIo, [this] {
+      if (mClosing.empty()) return;  // stop() ran them meanwhile
+      if (!mClosing.front()->cleanupNext()) {
+        FV_LOG(TRACE) << "RPC::ClientSession::cleanup finished";
+        mClosing.pop_front();
+      }
+      if (!mClosing.empty()) postCleanupStep();
+    });
+  }
+
   void sendError(const std::function<void(std::string)>& reply) {
     std::string error = MapCurrentException(mMapper);
     try {
