@@ -48,6 +48,20 @@ std::string MapCurrentException(const std::function<void()>& mapper) {
   Fatal("Exception mapper must rethrow RPC exception.");
 }
 
+// Sends the error reply of the exception being handled.
+void SendCurrentError(const std::function<void()>& mapper, const std::function<void(std::string)>& reply) {
+  std::string error = MapCurrentException(mapper);
+  try {
+    reply(std::move(error));
+  } catch (const std::exception& e) {
+    FV_LOG(ERROR) << "RPC: cannot send error reply: " << e.what();
+  }
+}
+
+std::string ResultReply(RecursiveAttribute result) {
+  return Serialize(Pack(std::make_tuple(static_cast<int>(ResultCode::RESULT), std::move(result))));
+}
+
 }  // namespace
 
 class Server::Impl : public AbstractMessageSession::MessageHandler {
@@ -72,7 +86,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
       command.mArguments = std::move(std::get<1>(request));
       doHandleMessage(session, command, reply);
     } catch (...) {
-      sendError(reply);
+      SendCurrentError(mMapper, reply);
     }
   }
 
@@ -183,15 +197,6 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     });
   }
 
-  void sendError(const std::function<void(std::string)>& reply) {
-    std::string error = MapCurrentException(mMapper);
-    try {
-      reply(std::move(error));
-    } catch (const std::exception& e) {
-      FV_LOG(ERROR) << "RPC: cannot send error reply: " << e.what();
-    }
-  }
-
   void doHandleMessage(AbstractMessageSession& session, const TypeErasedCommand& command,
                        const std::function<void(std::string)>& reply) {
     auto handler = mCommands.find(command.mName);
@@ -204,29 +209,44 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
       if (error) throw boost::system::system_error(error, "shutdown");
       return;
     }
-    const auto started = std::chrono::system_clock::now();
     // Copies only: done may run on another thread after this request is forgotten.
-    std::function<void()> mapper = mMapper;
-    std::string name = command.mName;
-    Done done = [mapper, name, started, reply](std::future<RecursiveAttribute> future) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::system_clock::now() - started);
-      FV_LOG(INFO) << "RPC: " << name << " " << elapsed.count() << " us";
-      try {
-        RecursiveAttribute result = future.get();
-        reply(Serialize(Pack(std::make_tuple(static_cast<int>(ResultCode::RESULT), std::move(result)))));
-      } catch (...) {
-        std::string error = MapCurrentException(mapper);
-        try {
-          reply(std::move(error));
-        } catch (const std::exception& e) {
-          FV_LOG(ERROR) << "RPC: cannot send error reply: " << e.what();
-        }
-      }
-    };
+    Done done = Detail::ReplyStep(mMapper, command.mName, reply);
     handler->second(*client->second, command.mArguments, std::move(done));
   }
 };
+
+namespace Detail {
+
+ReplyStep::ReplyStep(std::function<void()> mapper, std::string name, std::function<void(std::string)> reply)
+    : mMapper(std::move(mapper)),
+      mName(std::move(name)),
+      mStarted(std::chrono::system_clock::now()),
+      mReply(std::move(reply)) {}
+
+void ReplyStep::logTime() const {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now() - mStarted);
+  FV_LOG(INFO) << "RPC: " << mName << " " << elapsed.count() << " us";
+}
+
+void ReplyStep::operator()(std::future<RecursiveAttribute> future) const {
+  logTime();
+  try {
+    mReply(ResultReply(future.get()));
+  } catch (...) {
+    SendCurrentError(mMapper, mReply);
+  }
+}
+
+void ReplyStep::complete(RecursiveAttribute result) const {
+  logTime();
+  try {
+    mReply(ResultReply(std::move(result)));
+  } catch (...) {
+    SendCurrentError(mMapper, mReply);
+  }
+}
+
+}  // namespace Detail
 
 Server::Server() : mImpl(std::make_unique<Impl>(*this)) {
   mImpl->startTimer();
