@@ -9,11 +9,16 @@ out-of-sequence tracker, a size distribution, a basic latency and a latency trac
     scripts/run-virtual.sh &                  # flowvane on the bundled configuration
     /usr/bin/python3 examples/traffic_test.py # prints the results, exits 1 on a mismatch
 
+It prints every measure by name with its unit, one verdict line per measuring object and
+PASS or FAIL; --json prints the raw records (counters by id) and the verdicts as JSON
+instead, for scripts.
+
 Options: --server HOST (127.0.0.1), --rpc-port N (9002), --tx virtual0, --rx virtual1,
---frames 1000, --size 128, --gap-ns 1000000.
+--frames 1000, --size 128, --gap-ns 1000000, --json.
 """
 
 import argparse
+import json
 import os
 import struct
 import sys
@@ -21,18 +26,24 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 
-from calverin_rpc import I32, I64, List, Str  # noqa: E402
+from calverin_rpc import I32, I64, Str, records  # noqa: E402
 from calverin_rpc.client import Client  # noqa: E402
 
 TX_MAC = "02:00:00:00:01:01"
 RX_MAC = "02:00:00:00:02:01"
 
-# Counter ids of the result records.
-PACKET_COUNT = 100
-LATENCY_MINIMUM, LATENCY_AVERAGE, LATENCY_MAXIMUM = 170, 180, 190
-LATENCY_INVALID = 210
-OOS_COUNT, OOS_INVALID = 170, 180
-TRACKER_INVALID, TRACKER_BELOW, TRACKER_ABOVE = 260, 270, 280
+PACKET_COUNT = records.id_of("Trigger", "PacketCount")  # the same id in every family
+
+# What the test reads: its key in the results, the family of the record, the getter and
+# what a person calls it.
+MEASURES = [
+    ("stream", "Stream", "Stream.GetCounters", "stream"),
+    ("basic", "Trigger", "Trigger.GetCounters", "basic trigger"),
+    ("sequence", "OutOfSequence", "OutOfSequence.GetCounters", "out-of-sequence tracker"),
+    ("sizes", "SizeDistribution", "SizeDistribution.GetCounters", "size distribution"),
+    ("latency", "Latency.Basic", "Latency.Basic.GetCounters", "basic latency"),
+    ("tracker", "Latency.Tracker", "Latency.Tracker.GetCounters", "latency tracker"),
+]
 
 
 def udp_frame(size):
@@ -45,12 +56,6 @@ def udp_frame(size):
     ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp) + len(payload), 0, 0, 64, 17, 0,
                      bytes([198, 18, 0, 1]), bytes([198, 18, 0, 2]))
     return ethernet + ip + udp + payload
-
-
-def counters(packed):
-    """A packed counter map as a dict of id to value."""
-    ids, values = packed.values
-    return dict(zip(ids.values, values.values))
 
 
 class TrafficTest:
@@ -95,7 +100,7 @@ class TrafficTest:
         self.call("Stream.Start", Str(self.stream))
         deadline = time.monotonic() + max(timeout, 2 * frames * gap_ns / 1e9 + 5)
         while time.monotonic() < deadline:
-            if counters(self.call("Trigger.GetCounters", Str(self.basic))[1]).get(PACKET_COUNT, 0) >= frames:
+            if records.counters(self.call("Trigger.GetCounters", Str(self.basic))[1]).get(PACKET_COUNT, 0) >= frames:
                 break
             time.sleep(0.1)
         time.sleep(0.2)  # let stragglers of a wrong count arrive before reading
@@ -105,27 +110,19 @@ class TrafficTest:
         so it is read again until the window of the last frame has closed."""
         deadline = time.monotonic() + timeout
         while True:
-            sent = counters(self.call("Frame.GetCumulativeSnapshot", Str(self.frame))[1]).get(PACKET_COUNT, 0)
+            sent = records.counters(self.call("Frame.GetCumulativeSnapshot", Str(self.frame))[1]).get(PACKET_COUNT, 0)
             if sent >= self.frames or time.monotonic() > deadline:
                 return sent
             time.sleep(0.1)
 
     def results(self):
-        get = lambda name, trigger: self.call(name, Str(trigger))  # noqa: E731
-        sizes = get("SizeDistribution.GetCounters", self.sizes)
-        size_keys, size_counts = sizes[2].values
-        tracker = get("Latency.Tracker.GetCounters", self.tracker)
-        return {
-            "sent": counters(get("Stream.GetCounters", self.stream)[1]).get(PACKET_COUNT, 0),
-            "frame": self.frame_count(),
-            "basic": counters(get("Trigger.GetCounters", self.basic)[1]),
-            "sequence": counters(get("OutOfSequence.GetCounters", self.sequence)[1]),
-            "sizes": counters(sizes[1]),
-            "size_distribution": {k: v for k, v in zip(size_keys.values, size_counts.values) if v},
-            "latency": counters(get("Latency.Basic.GetCounters", self.latency)[1]),
-            "tracker": counters(tracker[1]),
-            "tracker_buckets": list(tracker[2].values),
-        }
+        """The raw records: each measure's record decoded by its family's layout (counters
+        by id), and "frame_sent", the frames sent from the frame."""
+        objects = {"stream": self.stream, "basic": self.basic, "sequence": self.sequence, "sizes": self.sizes,
+                   "latency": self.latency, "tracker": self.tracker}
+        found = {key: records.decode(family, self.call(getter, Str(objects[key]))) for key, family, getter, _ in MEASURES}
+        found["frame_sent"] = self.frame_count()
+        return found
 
     def teardown(self):
         for port in reversed(self.created):
@@ -135,30 +132,92 @@ class TrafficTest:
                 pass
 
 
-def problems(r, frames, size):
-    """What is wrong with the results of one run, as texts (empty when all is well)."""
+def value(results, key, name):
+    """A counter of a measure's record by name (0 when the record does not hold it)."""
+    family = next(f for k, f, _, _ in MEASURES if k == key)
+    return results[key]["counters"].get(records.id_of(family, name), 0)
+
+
+def verdicts(results, frames, size):
+    """One (measure, summary, mismatches) per measuring object; PASS when mismatches is empty."""
     found = []
-    expect = lambda what, got, want: got == want or found.append("%s: %r, expected %r" % (what, got, want))  # noqa: E731
-    expect("frames sent by the stream", r["sent"], frames)
-    expect("frames sent from the frame", r["frame"], frames)
-    for name in ("basic", "sequence", "sizes", "latency", "tracker"):
-        expect("frames counted by the %s trigger" % name, r[name].get(PACKET_COUNT), frames)
-    expect("size distribution", r["size_distribution"], {size: frames})
-    expect("out-of-sequence frames", r["sequence"].get(OOS_COUNT), 0)
-    expect("frames with an invalid sequence tag", r["sequence"].get(OOS_INVALID), 0)
-    expect("frames with an invalid time tag", r["latency"].get(LATENCY_INVALID), 0)
-    lat = r["latency"]
-    low, mean, high = lat.get(LATENCY_MINIMUM, 0), lat.get(LATENCY_AVERAGE, 0), lat.get(LATENCY_MAXIMUM, 0)
-    if not 0 < low <= mean <= high:
-        found.append("latencies not positive and ordered: min %d, average %d, max %d" % (low, mean, high))
-    t = r["tracker"]
-    samples = sum(r["tracker_buckets"]) + t.get(TRACKER_BELOW, 0) + t.get(TRACKER_ABOVE, 0)
+
+    def verdict(key, summary, checks):
+        found.append((key, summary, ["%s: %s, expected %s" % (what, got, want) for what, got, want in checks
+                                     if got != want]))
+
+    count = lambda key: value(results, key, "PacketCount")  # noqa: E731
+    us = lambda key, name: records.show(value(results, key, name), records.NS)  # noqa: E731
+    verdict("stream", "sent %d frames, %d of them from its frame" % (count("stream"), results["frame_sent"]),
+            [("frames sent by the stream", count("stream"), frames),
+             ("frames sent from the frame", results["frame_sent"], frames)])
+    verdict("basic", "counted %d frames" % count("basic"), [("frames counted", count("basic"), frames)])
+    out_of_order = value(results, "sequence", "OutOfSequenceCount")
+    invalid_tags = value(results, "sequence", "InvalidSequenceCount")
+    verdict("sequence", "%d frames, %d out of sequence, %d with an invalid sequence tag" %
+            (count("sequence"), out_of_order, invalid_tags),
+            [("frames counted", count("sequence"), frames), ("out-of-sequence frames", out_of_order, 0),
+             ("frames with an invalid sequence tag", invalid_tags, 0)])
+    sizes = results["sizes"]["sizes"]
+    verdict("sizes", "%d frames: %s" % (count("sizes"), ", ".join("%d of %d bytes" % (n, s)
+                                                                    for s, n in sorted(sizes.items()) if n) or "none"),
+            [("frames counted", count("sizes"), frames),
+             ("size distribution", {s: n for s, n in sizes.items() if n}, {size: frames})])
+    low, mean, high = (value(results, "latency", n) for n in ("MinimumLatency", "AverageLatency", "MaximumLatency"))
+    invalid_time = value(results, "latency", "PacketCountInvalid")
+    verdict("latency", "%d frames, %d with an invalid time tag, latency %s / %s / %s (min / average / max)" %
+            (count("latency"), invalid_time, us("latency", "MinimumLatency"), us("latency", "AverageLatency"),
+             us("latency", "MaximumLatency")),
+            [("frames counted", count("latency"), frames), ("frames with an invalid time tag", invalid_time, 0),
+             ("latencies positive and ordered", 0 < low <= mean <= high, True)])
+    tracker = results["tracker"]
+    below, above = value(results, "tracker", "PacketCountBelowMinimum"), value(results, "tracker",
+                                                                                "PacketCountAboveMaximum")
+    samples = sum(tracker["buckets"]) + below + above
     # Latency is measured on the last frame of each received burst, so there are at least
     # one and at most as many samples as valid frames.
-    valid = t.get(PACKET_COUNT, 0) - t.get(TRACKER_INVALID, 0)
-    if not 0 < samples <= valid:
-        found.append("latency samples of the tracker: %d, expected 1 to %d" % (samples, valid))
+    valid = count("tracker") - value(results, "tracker", "PacketCountInvalid")
+    verdict("tracker", "%d frames, %d latency samples (%d below, %d above its range)" %
+            (count("tracker"), samples, below, above),
+            [("frames counted", count("tracker"), frames),
+             ("latency samples between 1 and %d" % valid, 0 < samples <= valid, True)])
     return found
+
+
+def problems(results, frames, size):
+    """What is wrong with the results of one run, as texts (empty when all is well)."""
+    return ["%s: %s" % (key, text) for key, _, mismatches in verdicts(results, frames, size) for text in mismatches]
+
+
+def report(results, frames, size):
+    """The results and verdicts as lines a person reads, ending with PASS or FAIL."""
+    lines = []
+    for key, family, getter, title in MEASURES:
+        lines.append("%s (%s)" % (title, getter))
+        for name, number, unit in records.named(family, results[key]["counters"]):
+            lines.append("  %-24s %s" % (name, records.show(number, unit)))
+        for size_of, number in sorted(results[key].get("sizes", {}).items()):
+            if number:
+                lines.append("  %-24s %s" % ("%d-byte frames" % size_of, records.show(number, records.FRAMES)))
+    lines.append("")
+    judged = verdicts(results, frames, size)
+    for key, summary, mismatches in judged:
+        title = next(t for k, _, _, t in MEASURES if k == key)
+        lines.append("%s  %-23s  %s" % ("FAIL" if mismatches else "PASS", title, summary))
+        lines.extend("      MISMATCH: %s" % text for text in mismatches)
+    lines.append("FAIL" if any(m for _, _, m in judged) else "PASS")
+    return lines
+
+
+def as_json(results, frames, size):
+    """The raw records (counters by id) with the verdicts, for scripts."""
+    judged = verdicts(results, frames, size)
+    return json.dumps({
+        "records": results,
+        "verdicts": [{"measure": key, "pass": not mismatches, "summary": summary, "mismatches": mismatches}
+                     for key, summary, mismatches in judged],
+        "result": "FAIL" if any(m for _, _, m in judged) else "PASS",
+    }, indent=1, sort_keys=True)
 
 
 def main():
@@ -170,6 +229,7 @@ def main():
     parser.add_argument("--frames", type=int, default=1000)
     parser.add_argument("--size", type=int, default=128)
     parser.add_argument("--gap-ns", type=int, default=1000000)
+    parser.add_argument("--json", action="store_true", help="print the raw records and verdicts as JSON")
     args = parser.parse_args()
 
     with Client(args.rpc_port, host=args.server) as client:
@@ -180,14 +240,9 @@ def main():
             results = test.results()
         finally:
             test.teardown()
-    for key, value in results.items():
-        if key != "tracker_buckets":
-            print("%-18s %s" % (key, value))
-    found = problems(results, args.frames, args.size)
-    for line in found:
-        print("MISMATCH:", line)
-    print("PASS" if not found else "FAIL")
-    return 1 if found else 0
+    print(as_json(results, args.frames, args.size) if args.json else "\n".join(report(results, args.frames,
+                                                                                      args.size)))
+    return 1 if problems(results, args.frames, args.size) else 0
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/PacketBuffer_DPDK.h>
+#include <Calverin/PacketPoolSizing.h>
 
 #include <rte_errno.h>
 #include <rte_mbuf.h>
@@ -14,8 +15,15 @@ namespace Calverin {
 
 PacketBufferFactory_DPDK::PacketBufferFactory_DPDK(const std::string& name, int socket, uint32_t poolSize)
     : mName(name) {
-  mPool = rte_pktmbuf_pool_create(name.c_str(), poolSize, 0, PacketBuffer_DPDK::kPrivateAreaSize,
-                                  kDataRoomSize, socket);
+  PacketPoolRequest request;
+  request.name = name;
+  request.buffers = poolSize;
+  request.privateSize = PacketBuffer_DPDK::kPrivateAreaSize;
+  request.dataRoom = kDataRoomSize;
+  request.socket = socket;
+  request.variable = "FLOWVANE_DPDK_STACK_POOL";
+  request.element = "stackpoolsize";
+  mPool = CreatePacketPool(request);
   if (!mPool) {
     FV_LOG(ERROR) << "PacketBufferFactory_DPDK: Failed to create pool. Error: " << rte_errno << " ("
                   << rte_strerror(rte_errno) << ")";

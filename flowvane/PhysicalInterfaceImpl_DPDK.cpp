@@ -4,6 +4,7 @@
 #include <Calverin/FlowvaneConfigFile.h>
 #include <Calverin/HostFacts.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/PacketPoolSizing.h>
 #include <Calverin/RxSnapshot.h>
 #include <Calverin/TxSnapshot.h>
 
@@ -25,9 +26,16 @@ std::string PoolName(uint32_t port, const char* kind, uint32_t queue) {
   return std::to_string(port) + kind + "[" + std::to_string(queue) + "]";
 }
 
-rte_mempool* CreatePool(const std::string& name, uint32_t size, int socket) {
-  rte_mempool* pool = rte_pktmbuf_pool_create(name.c_str(), size, 0, 0, PhysicalInterfaceImpl_DPDK::kDataRoomSize,
-                                              socket);
+rte_mempool* CreatePool(const std::string& name, uint32_t size, int socket, const char* variable,
+                        const char* element) {
+  PacketPoolRequest request;
+  request.name = name;
+  request.buffers = size;
+  request.dataRoom = PhysicalInterfaceImpl_DPDK::kDataRoomSize;
+  request.socket = socket;
+  request.variable = variable;
+  request.element = element;
+  rte_mempool* pool = CreatePacketPool(request);
   if (!pool) DPDKFatal("rte_pktmbuf_pool_create failed. Error: " + DPDKErrorText());
   return pool;
 }
@@ -164,13 +172,15 @@ void PhysicalInterfaceImpl_DPDK::createQueues(int socket) {
   const PortLocalCPUConfig& plan = getPortLocalCPUConfig();
   for (uint32_t q = 0; q < plan.txcores.size(); ++q) {
     auto queue = std::make_unique<TxQueue_DPDK>();
-    queue->setup(getPortId(), q, CreatePool(PoolName(mPortId, ".tx", q), settings.txPoolSize, socket), mTxVLANInsert);
+    queue->setup(getPortId(), q, CreatePool(PoolName(mPortId, ".tx", q), settings.txPoolSize, socket,
+                                                    "FLOWVANE_DPDK_TX_POOL", "txpoolsize"), mTxVLANInsert);
     queue->setStopFlag(&mStopping);
     mDPDKTxQueues.push_back(std::move(queue));
   }
   for (uint32_t q = 0; q < plan.rxcores.size(); ++q) {
     auto queue = std::make_unique<RxQueue_DPDK>();
-    queue->setup(getPortId(), q, CreatePool(PoolName(mPortId, ".rx", q), settings.rxPoolSize, socket), mIsTrunk,
+    queue->setup(getPortId(), q, CreatePool(PoolName(mPortId, ".rx", q), settings.rxPoolSize, socket,
+                                                    "FLOWVANE_DPDK_RX_POOL", "rxpoolsize"), mIsTrunk,
                  getInterfaceCount(), getInterfaceOffset(), mRxVLANStrip);
     mDPDKRxQueues.push_back(std::move(queue));
   }

@@ -3,6 +3,7 @@
 #include <Calverin/CPUConfig.h>
 #include <Calverin/FlowvaneConfigFile.h>
 #include <Calverin/FlowvaneServer.h>
+#include <Calverin/HeapSettings.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/PortConfigFile.h>
 
@@ -130,6 +131,7 @@ int report_failure(const char* reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedHeapForReuse();
   parse_args(argc, argv);
   Logging::Logger::Instance().setTreshold(Logging::INFO);
   Logging::Logger::Instance().setFlushFunction(&FlowvaneServer::write_log);

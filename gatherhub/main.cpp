@@ -3,6 +3,7 @@
 #include <Calverin/BuildInfo.h>
 #include <Calverin/DaemonCommandLine.h>
 #include <Calverin/GHDaemon.h>
+#include <Calverin/HeapSettings.h>
 #include <Calverin/Logging/FlushFunctionStdOut.h>
 #include <Calverin/Logging/FlushFunctionSyslog.h>
 #include <Calverin/Logging/LogHelper.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -21,16 +20,9 @@ namespace {
 
 using namespace Calverin;
 
-// The daemon logs from two threads; the syslog writer opens and closes the log around each
-// record, so one record must not interleave with another.
-void installSyslogSink() {
-  auto mutex = std::make_shared<std::mutex>();
-  Logging::FlushFunctionSyslog sink("Gatherhub");
-  Logging::Logger::Instance().setFlushFunction([mutex, sink](const Logging::LogLine& line) {
-    std::lock_guard<std::mutex> lock(*mutex);
-    sink(line);
-  });
-}
+// The daemon logs from two threads; the syslog writer keeps one record from interleaving
+// with another itself.
+void installSyslogSink() { Logging::Logger::Instance().setFlushFunction(Logging::FlushFunctionSyslog("Gatherhub")); }
 
 Json::ServerLimits deviceServerLimits(const DaemonSettings& settings) {
   Json::ServerLimits limits;
@@ -112,4 +104,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) {
+  KeepFreedHeapForReuse();
+  return run(argc, argv);
+}

@@ -3,12 +3,14 @@ pairs whose other end is the Linux kernel in a namespace of the test's own."""
 
 import glob
 import os
+import re
 import struct
 import time
 
 import pytest
 
-from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401
+from conftest import REPO, find_binary
+from kernel_peer import RPC_PORT, host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401
 from flowvane_fixtures import config_dir, netns, run_flowvane  # noqa: F401
 
 
@@ -76,3 +78,56 @@ def test_af_packet_port_receives_what_the_kernel_sends(run_dpdk_flowvane):
     assert "Creating debug capture: %s" % files[0] in program.output()
     arp = [r for r in pcap_records(files[0]) if r[12:14] == b"\x08\x06" and r[38:42] == bytes([198, 18, 0, 2])]
     assert len(arp) >= 2
+
+
+def readme_no_hugepage_example():
+    """The README's shell example of flowvane on a veth pair without hugepages, as lines."""
+    with open(os.path.join(REPO, "README.md")) as f:
+        blocks, block = [], []
+        for line in f.read().splitlines() + [""]:
+            if line.startswith("    "):
+                block.append(line[4:])
+            elif block:
+                blocks.append(block)
+                block = []
+    found = [b for b in blocks if any("FLOWVANE_EAL_ARGS=" in line for line in b)]
+    assert len(found) == 1, found
+    return found[0]
+
+
+def start_readme_example(host_netns, start_program, tmp_path, drop=()):
+    """Runs the README's example in the namespace from the top of the tree, with this build's
+    flowvane, leaving out the settings named in `drop`."""
+    lines = readme_no_hugepage_example()
+    script = "\n".join(lines).replace("build/release/flowvane/flowvane", "exec " + find_binary("flowvane"))
+    for name in drop:
+        script = re.sub(r"\b%s=\S+ ?" % name, "", script)
+    path = tmp_path / "readme-example.sh"
+    path.write_text(script + "\n")
+    return start_program(host_netns.exec_prefix() + ["bash", "-e", str(path)], cwd=REPO, env=ASAN, name="flowvane")
+
+
+def test_readme_no_hugepage_example_starts_as_written(host_netns, start_program, tmp_path):
+    program = start_readme_example(host_netns, start_program, tmp_path)
+    host_netns.wait_for_port(RPC_PORT, program.process, timeout=60)
+    out = program.wait_for_output("Network Interface: net_af_packet0", timeout=30)
+    # Every pool says what it needs before it is made.
+    assert re.search(r"DPDK: pool StackPool-\S+ needs 16384 buffers x \d+ bytes = 1\d\d\.\d MiB", out), out
+    assert re.search(r"DPDK: pool 0\.tx\[0\] needs 1152 buffers x \d+ bytes = ", out), out
+    assert re.search(r"DPDK: pool 0\.rx\[0\] needs 2048 buffers x \d+ bytes = ", out), out
+    assert program.stop() == 0
+
+
+def test_a_stack_pool_too_large_for_eal_names_what_lowers_it(host_netns, start_program, tmp_path):
+    program = start_readme_example(host_netns, start_program, tmp_path, drop=["FLOWVANE_DPDK_STACK_POOL"])
+    program.process.wait(timeout=60)
+    assert program.process.returncode != 0
+    out = program.output()
+    assert "PacketBufferFactory_DPDK: Failed to create pool. Error: 12 (Cannot allocate memory)" in out
+    hint = re.search(r"ERROR DPDK: pool StackPool-\S+ needs 1000000 buffers x \d+ bytes = (\d+\.\d) GiB; "
+                     r"EAL was given 512\.0 MiB \(--no-huge -m 512\), \d+\.\d MiB of it free\. "
+                     r"Lower FLOWVANE_DPDK_STACK_POOL or <stackpoolsize> in flowvane_cfg\.xml, "
+                     r"or give EAL more memory", out)
+    assert hint, out
+    assert 7.5 < float(hint.group(1)) < 9, hint.group(0)
+    assert not program.running()

@@ -18,19 +18,24 @@ void ClientSession::removeTimerTickListener(TimerTickListener& listener) { mTime
 
 void ClientSession::cleanup() {
   FV_LOG(TRACE) << "RPC::ClientSession::cleanup";
-  while (!mCleanups.empty()) {
-    // Moved out first: a clean-up may add another one while it runs.
-    std::function<void()> last = std::move(mCleanups.back());
-    mCleanups.pop_back();
-    try {
-      if (last) last();
-    } catch (const std::exception& e) {
-      FV_LOG(WARNING) << "Exception caught during session cleanup: " << Logging::LogText(e.what());
-    } catch (...) {
-      FV_LOG(WARNING) << "Exception caught during session cleanup: unknown exception";
-    }
+  while (cleanupNext()) {
   }
   FV_LOG(TRACE) << "RPC::ClientSession::cleanup finished";
+}
+
+bool ClientSession::cleanupNext() {
+  if (mCleanups.empty()) return false;
+  // Moved out first: a clean-up may add another one while it runs.
+  std::function<void()> last = std::move(mCleanups.back());
+  mCleanups.pop_back();
+  try {
+    if (last) last();
+  } catch (const std::exception& e) {
+    FV_LOG(WARNING) << "Exception caught during session cleanup: " << Logging::LogText(e.what());
+  } catch (...) {
+    FV_LOG(WARNING) << "Exception caught during session cleanup: unknown exception";
+  }
+  return !mCleanups.empty();
 }
 
 void ClientSession::tick() {

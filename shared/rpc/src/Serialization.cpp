@@ -4,6 +4,8 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace Calverin {
@@ -11,42 +13,133 @@ namespace RPC {
 
 namespace {
 
-// Fills one PbMessage from one node.
-class Composer {
+// Writes the standard wire form of the PbMessage of a tree straight from the tree: the
+// bytes that the generated code would give for it (fields in ascending number, empty
+// repeated fields left out, packed numbers, a negative int32 as ten bytes), without
+// building one message object per node. The first pass measures every node, in
+// pre-order; the second writes, taking each child's length from that list.
+class Encoder {
  public:
-  explicit Composer(PbMessage* message) : mMessage(message) {}
-
-  void apply(const std::vector<int>& e) {
-    mMessage->mutable_int32value()->Reserve(static_cast<int>(e.size()));
-    for (int v : e) mMessage->add_int32value(v);
-    mMessage->set_type(PbMessage::INT32);
-  }
-  void apply(const std::vector<long>& e) {
-    mMessage->mutable_int64value()->Reserve(static_cast<int>(e.size()));
-    for (long v : e) mMessage->add_int64value(v);
-    mMessage->set_type(PbMessage::INT64);
-  }
-  void apply(const std::vector<double>& e) {
-    mMessage->mutable_doublevalue()->Reserve(static_cast<int>(e.size()));
-    for (double v : e) mMessage->add_doublevalue(v);
-    mMessage->set_type(PbMessage::DOUBLE);
-  }
-  void apply(const std::vector<std::string>& e) {
-    mMessage->mutable_stringvalue()->Reserve(static_cast<int>(e.size()));
-    for (const auto& v : e) mMessage->add_stringvalue(v);
-    mMessage->set_type(PbMessage::STRING);
-  }
-  void apply(const std::vector<RecursiveAttribute>& children) {
-    mMessage->mutable_list()->Reserve(static_cast<int>(children.size()));
-    for (const auto& child : children) {
-      Composer composer(mMessage->add_list());
-      child.visit(composer);
-    }
-    mMessage->set_type(PbMessage::LIST);
+  std::string encode(const RecursiveAttribute& tree) {
+    Measure measure{mSizes};
+    tree.visit(measure);
+    std::string out(mSizes.front(), '\0');
+    Write write{mSizes, reinterpret_cast<std::uint8_t*>(&out[0])};
+    tree.visit(write);
+    return out;
   }
 
  private:
-  PbMessage* mMessage;
+  // Field keys: number << 3 | wire type (0 varint, 1 64-bit, 2 length-delimited).
+  static constexpr std::uint8_t kType = 0x08, kList = 0x12, kInt32 = 0x1A, kInt64 = 0x22, kDouble = 0x2A,
+                                kString = 0x32;
+
+  static std::size_t VarintSize(std::uint64_t v) {
+    std::size_t n = 1;
+    while (v >= 0x80) {
+      v >>= 7;
+      ++n;
+    }
+    return n;
+  }
+  static std::size_t Delimited(std::size_t payload) { return 1 + VarintSize(payload) + payload; }
+
+  struct Measure {
+    std::vector<std::size_t>& sizes;
+
+    void record(std::size_t payload) { sizes.push_back(2 + payload); }
+    template <typename T>
+    void packed(const std::vector<T>& e) {
+      std::size_t payload = 0;
+      for (T v : e) payload += VarintSize(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+      record(e.empty() ? 0 : Delimited(payload));
+    }
+    void apply(const std::vector<int>& e) { packed(e); }
+    void apply(const std::vector<long>& e) { packed(e); }
+    void apply(const std::vector<double>& e) { record(e.empty() ? 0 : Delimited(8 * e.size())); }
+    void apply(const std::vector<std::string>& e) {
+      std::size_t payload = 0;
+      for (const auto& v : e) payload += Delimited(v.size());
+      record(payload);
+    }
+    void apply(const std::vector<RecursiveAttribute>& children) {
+      const std::size_t own = sizes.size();
+      sizes.push_back(0);
+      std::size_t payload = 0;
+      for (const auto& child : children) {
+        const std::size_t at = sizes.size();
+        child.visit(*this);
+        payload += Delimited(sizes[at]);
+      }
+      sizes[own] = 2 + payload;
+    }
+  };
+
+  struct Write {
+    const std::vector<std::size_t>& sizes;
+    std::uint8_t* out;
+    std::size_t next = 0;
+
+    void varint(std::uint64_t v) {
+      while (v >= 0x80) {
+        *out++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+      }
+      *out++ = static_cast<std::uint8_t>(v);
+    }
+    void start(RecursiveAttribute::Type type) {
+      ++next;
+      *out++ = kType;
+      *out++ = static_cast<std::uint8_t>(type);
+    }
+    template <typename T>
+    void packed(std::uint8_t key, const std::vector<T>& e) {
+      if (e.empty()) return;
+      std::size_t payload = 0;
+      for (T v : e) payload += VarintSize(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+      *out++ = key;
+      varint(payload);
+      for (T v : e) varint(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+    }
+    void apply(const std::vector<int>& e) {
+      start(RecursiveAttribute::INT32);
+      packed(kInt32, e);
+    }
+    void apply(const std::vector<long>& e) {
+      start(RecursiveAttribute::INT64);
+      packed(kInt64, e);
+    }
+    void apply(const std::vector<double>& e) {
+      start(RecursiveAttribute::DOUBLE);
+      if (e.empty()) return;
+      *out++ = kDouble;
+      varint(8 * e.size());
+      for (double v : e) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(bits >> (8 * i));
+      }
+    }
+    void apply(const std::vector<std::string>& e) {
+      start(RecursiveAttribute::STRING);
+      for (const auto& v : e) {
+        *out++ = kString;
+        varint(v.size());
+        std::memcpy(out, v.data(), v.size());
+        out += v.size();
+      }
+    }
+    void apply(const std::vector<RecursiveAttribute>& children) {
+      start(RecursiveAttribute::LIST);
+      for (const auto& child : children) {
+        *out++ = kList;
+        varint(sizes[next]);  // the child's entry comes next in pre-order
+        child.visit(*this);
+      }
+    }
+  };
+
+  std::vector<std::size_t> mSizes;
 };
 
 RecursiveAttribute Decompose(const PbMessage& message) {
@@ -78,12 +171,7 @@ struct ProtobufShutdown {
 
 }  // namespace
 
-std::string Serialize(const RecursiveAttribute& tree) {
-  PbMessage message;
-  Composer composer(&message);
-  tree.visit(composer);
-  return message.SerializeAsString();
-}
+std::string Serialize(const RecursiveAttribute& tree) { return Encoder().encode(tree); }
 
 void Deserialize(const std::string& bytes, RecursiveAttribute& out) {
   static const std::runtime_error failure("Failed to deserialize message.");

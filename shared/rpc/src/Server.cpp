@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -47,6 +48,20 @@ std::string MapCurrentException(const std::function<void()>& mapper) {
   Fatal("Exception mapper must rethrow RPC exception.");
 }
 
+// Sends the error reply of the exception being handled.
+void SendCurrentError(const std::function<void()>& mapper, const std::function<void(std::string)>& reply) {
+  std::string error = MapCurrentException(mapper);
+  try {
+    reply(std::move(error));
+  } catch (const std::exception& e) {
+    FV_LOG(ERROR) << "RPC: cannot send error reply: " << e.what();
+  }
+}
+
+std::string ResultReply(RecursiveAttribute result) {
+  return Serialize(Pack(std::make_tuple(static_cast<int>(ResultCode::RESULT), std::move(result))));
+}
+
 }  // namespace
 
 class Server::Impl : public AbstractMessageSession::MessageHandler {
@@ -71,16 +86,21 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
       command.mArguments = std::move(std::get<1>(request));
       doHandleMessage(session, command, reply);
     } catch (...) {
-      sendError(reply);
+      SendCurrentError(mMapper, reply);
     }
   }
 
+  // The session leaves the count at once; its clean-ups run one per turn of the loop
+  // (sessions in the order they closed), so that a client that leaves many ports behind
+  // does not hold up the others.
   void notifySessionClosed(AbstractMessageSession& session) override {
     auto found = mSessions.find(&session);
     if (found == mSessions.end()) return;
     std::shared_ptr<ClientSession> client = found->second;
     mSessions.erase(found);
-    client->cleanup();
+    FV_LOG(TRACE) << "RPC::ClientSession::cleanup";
+    mClosing.push_back(std::move(client));
+    if (mClosing.size() == 1) postCleanupStep();
   }
 
   void notifySessionCreated(AbstractMessageSession& session) override {
@@ -137,6 +157,14 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
   }
 
   void stop() {
+    // Sessions still cleaning up finish first: they closed before the others.
+    while (!mClosing.empty()) {
+      std::shared_ptr<ClientSession> closing = std::move(mClosing.front());
+      mClosing.pop_front();
+      while (closing->cleanupNext()) {
+      }
+      FV_LOG(TRACE) << "RPC::ClientSession::cleanup finished";
+    }
     for (const auto& entry : mSessions) entry.second->cleanup();
     mSessions.clear();
     if (mIo.stopped()) return;
@@ -152,17 +180,21 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
   std::unique_ptr<MessageServer> mServing;
   std::map<std::string, Handler> mCommands;
   std::map<AbstractMessageSession*, std::shared_ptr<ClientSession>> mSessions;
+  // Closed sessions whose clean-ups have not all run yet, oldest first.
+  std::deque<std::shared_ptr<ClientSession>> mClosing;
   std::function<void()> mMapper;
   std::unordered_set<TimerTickListener*> mGlobalListeners;
 
  private:
-  void sendError(const std::function<void(std::string)>& reply) {
-    std::string error = MapCurrentException(mMapper);
-    try {
-      reply(std::move(error));
-    } catch (const std::exception& e) {
-      FV_LOG(ERROR) << "RPC: cannot send error reply: " << e.what();
-    }
+  void postCleanupStep() {
+    boost::asio::post(mIo, [this] {
+      if (mClosing.empty()) return;  // stop() ran them meanwhile
+      if (!mClosing.front()->cleanupNext()) {
+        FV_LOG(TRACE) << "RPC::ClientSession::cleanup finished";
+        mClosing.pop_front();
+      }
+      if (!mClosing.empty()) postCleanupStep();
+    });
   }
 
   void doHandleMessage(AbstractMessageSession& session, const TypeErasedCommand& command,
@@ -177,29 +209,44 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
       if (error) throw boost::system::system_error(error, "shutdown");
       return;
     }
-    const auto started = std::chrono::system_clock::now();
     // Copies only: done may run on another thread after this request is forgotten.
-    std::function<void()> mapper = mMapper;
-    std::string name = command.mName;
-    Done done = [mapper, name, started, reply](std::future<RecursiveAttribute> future) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::system_clock::now() - started);
-      FV_LOG(INFO) << "RPC: " << name << " " << elapsed.count() << " us";
-      try {
-        RecursiveAttribute result = future.get();
-        reply(Serialize(Pack(std::make_tuple(static_cast<int>(ResultCode::RESULT), std::move(result)))));
-      } catch (...) {
-        std::string error = MapCurrentException(mapper);
-        try {
-          reply(std::move(error));
-        } catch (const std::exception& e) {
-          FV_LOG(ERROR) << "RPC: cannot send error reply: " << e.what();
-        }
-      }
-    };
+    Done done = Detail::ReplyStep(mMapper, command.mName, reply);
     handler->second(*client->second, command.mArguments, std::move(done));
   }
 };
+
+namespace Detail {
+
+ReplyStep::ReplyStep(std::function<void()> mapper, std::string name, std::function<void(std::string)> reply)
+    : mMapper(std::move(mapper)),
+      mName(std::move(name)),
+      mStarted(std::chrono::system_clock::now()),
+      mReply(std::move(reply)) {}
+
+void ReplyStep::logTime() const {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now() - mStarted);
+  FV_LOG(INFO) << "RPC: " << mName << " " << elapsed.count() << " us";
+}
+
+void ReplyStep::operator()(std::future<RecursiveAttribute> future) const {
+  logTime();
+  try {
+    mReply(ResultReply(future.get()));
+  } catch (...) {
+    SendCurrentError(mMapper, mReply);
+  }
+}
+
+void ReplyStep::complete(RecursiveAttribute result) const {
+  logTime();
+  try {
+    mReply(ResultReply(std::move(result)));
+  } catch (...) {
+    SendCurrentError(mMapper, mReply);
+  }
+}
+
+}  // namespace Detail
 
 Server::Server() : mImpl(std::make_unique<Impl>(*this)) {
   mImpl->startTimer();

@@ -1,8 +1,12 @@
 #include <Calverin/RPC/Pack.h>
 #include <Calverin/RPC/Serialization.h>
 
+#include "PbMessage.pb.h"
+
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <stdexcept>
 
 using namespace Calverin::RPC;
@@ -126,4 +130,78 @@ TEST(Serialization, RoundTripKeepsKindsAndBytes) {
   EXPECT_EQ(back[4].getType(), RecursiveAttribute::STRING);
   EXPECT_TRUE(back[4].elements<std::string>().empty());
   EXPECT_EQ(back[5].getType(), RecursiveAttribute::INT32);
+}
+
+namespace {
+
+// The message that the generated code builds for a tree, as the reference for the encoder.
+void Compose(const RecursiveAttribute& node, PbMessage& message) {
+  message.set_type(static_cast<PbMessage::Type>(node.getType()));
+  switch (node.getType()) {
+    case RecursiveAttribute::LIST:
+      for (const auto& child : node.elements<RecursiveAttribute>()) Compose(child, *message.add_list());
+      break;
+    case RecursiveAttribute::INT32:
+      for (int v : node.elements<int>()) message.add_int32value(v);
+      break;
+    case RecursiveAttribute::INT64:
+      for (long v : node.elements<long>()) message.add_int64value(v);
+      break;
+    case RecursiveAttribute::DOUBLE:
+      for (double v : node.elements<double>()) message.add_doublevalue(v);
+      break;
+    case RecursiveAttribute::STRING:
+      for (const auto& v : node.elements<std::string>()) message.add_stringvalue(v);
+      break;
+  }
+}
+
+// Trees of every kind, with element counts and string lengths whose varints take one to
+// three bytes, negative and extreme numbers and nested lists.
+RecursiveAttribute RandomTree(std::mt19937& random, int depth) {
+  const auto count = [&random] {
+    const std::size_t limits[] = {0, 3, 200, 20000};
+    return std::uniform_int_distribution<std::size_t>(0, limits[random() % 4])(random);
+  };
+  switch (depth > 0 ? random() % 5 : 1 + random() % 4) {
+    case 0: {
+      std::vector<RecursiveAttribute> children(random() % 6);
+      for (auto& child : children) child = RandomTree(random, depth - 1);
+      return RecursiveAttribute(std::move(children));
+    }
+    case 1: {
+      std::vector<int> e(count());
+      for (auto& v : e) v = static_cast<int>(random()) >> (random() % 32);
+      if (!e.empty()) e[0] = std::numeric_limits<int>::min();
+      return RecursiveAttribute(std::move(e));
+    }
+    case 2: {
+      std::vector<long> e(count());
+      for (auto& v : e) v = static_cast<long>((std::uint64_t(random()) << 32) | random()) >> (random() % 64);
+      if (!e.empty()) e.back() = std::numeric_limits<long>::min();
+      return RecursiveAttribute(std::move(e));
+    }
+    case 3: {
+      std::vector<double> e(count() % 300);
+      for (auto& v : e) v = std::uniform_real_distribution<double>(-1e300, 1e300)(random);
+      return RecursiveAttribute(std::move(e));
+    }
+    default: {
+      std::vector<std::string> e(count() % 50);
+      for (auto& v : e) v.assign(count(), static_cast<char>(random()));
+      return RecursiveAttribute(std::move(e));
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Serialization, BytesAreThoseOfTheGeneratedCode) {
+  std::mt19937 random(36);
+  for (int i = 0; i < 300; ++i) {
+    const RecursiveAttribute tree = RandomTree(random, 4);
+    PbMessage message;
+    Compose(tree, message);
+    ASSERT_EQ(Serialize(tree), message.SerializeAsString()) << "tree " << i;
+  }
 }

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace Calverin;
 using namespace Calverin::RPC;
@@ -233,6 +235,49 @@ TEST(Server, SessionsEndWithTheirConnections) {
   EXPECT_EQ(sessionsDuringCleanup, 1u);
   EXPECT_TRUE(log.contains("Exception caught during session cleanup: second fails"));
   EXPECT_TRUE(log.contains("RPC::ClientSession::cleanup finished"));
+}
+
+TEST(Server, AClosedSessionCleansUpBetweenOtherClientsRequests) {
+  Server server;
+  constexpr int kCleanups = 60;
+  std::mutex mutex;
+  std::vector<int> ran;
+  auto count = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<int>(ran.size());
+  };
+  server.do_register<Tag>(
+      "T.LeaveMuch",
+      [&](ClientSession& s) {
+        for (int i = 0; i < kCleanups; ++i) {
+          s.addCleanup([&, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::lock_guard<std::mutex> lock(mutex);
+            ran.push_back(i);
+          });
+        }
+      },
+      Detail::ArgumentTypeIsVoid<true>(), Detail::ResultTypeTag<void>());
+  server.do_register<Tag>(
+      "T.CleanedUp", [&](ClientSession&) { return count(); }, Detail::ArgumentTypeIsVoid<true>(),
+      Detail::ResultTypeTag<int>());
+  {
+    Running running(server);
+    boost::asio::io_context io;
+    auto other = running.connect(io);
+    {
+      auto leaving = running.connect(io);
+      Call(leaving, "T.LeaveMuch", RecursiveAttribute());
+    }
+    ASSERT_TRUE(Eventually([&] { return count() >= 1; }));
+    // The other client is answered while the clean-ups of the one that left go on.
+    const int seen = Call(other, "T.CleanedUp", RecursiveAttribute()).elements<RecursiveAttribute>().at(1)
+                         .elements<int>().at(0);
+    EXPECT_LT(seen, kCleanups);
+    // Stopping now runs what is left, once.
+  }
+  ASSERT_EQ(count(), kCleanups);
+  for (int i = 0; i < kCleanups; ++i) EXPECT_EQ(ran[i], kCleanups - 1 - i);  // newest first
 }
 
 // Accepting again after running out of descriptors is tested with a separate server

@@ -26,6 +26,10 @@ class ClientSession {
 
   // Runs the clean-ups newest first, each once; one that throws is logged and skipped.
   void cleanup();
+  // Runs the newest clean-up alone (logged and skipped when it throws); true while more
+  // remain. The server runs a closed session's clean-ups this way, one per turn of its
+  // loop, so that other clients are served in between.
+  bool cleanupNext();
   // Ticks this session's listeners.
   void tick();
 

@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -18,6 +19,30 @@
 
 namespace Calverin {
 namespace RPC {
+
+namespace Detail {
+
+// The completion that the server hands to every command: the timing line, then the reply
+// (the result, or the error that the exception mapper makes of a failure). Commands call it
+// with a future; one whose result is there at once hands it over with complete(), which
+// needs no future (setting a promise costs a system call).
+class ReplyStep {
+ public:
+  ReplyStep(std::function<void()> mapper, std::string name, std::function<void(std::string)> reply);
+
+  void operator()(std::future<RecursiveAttribute> future) const;
+  void complete(RecursiveAttribute result) const;
+
+ private:
+  void logTime() const;
+
+  std::function<void()> mMapper;
+  std::string mName;
+  std::chrono::system_clock::time_point mStarted;
+  std::function<void(std::string)> mReply;
+};
+
+}  // namespace Detail
 
 // The RPC server: event loop, command registry, client sessions, exception
 // mapper and the 100 ms tick. Everything runs on the thread that calls listen
@@ -101,7 +126,11 @@ void Server::do_register(const std::string& name, F function, Detail::ArgumentTy
     } else {
       result = Pack(static_cast<R>(Invoke(function, session, args, indices)));
     }
-    done(Detail::MakeReadyFuture(std::move(result)));
+    if (const auto* step = done.template target<Detail::ReplyStep>()) {
+      step->complete(std::move(result));
+    } else {
+      done(Detail::MakeReadyFuture(std::move(result)));
+    }
   });
 }
 
