@@ -63,6 +63,17 @@ bool hasAny(const rapidjson::Value& object, std::initializer_list<const char*> n
   return false;
 }
 
+// Looks the key up in the table of E; false for a key the table does not know.
+template <typename E>
+bool lookUp(const std::string& key, E& variable) {
+  try {
+    variable = FromString<E>(key);
+    return true;
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+}
+
 void readSnapshot(const rapidjson::Value& value, ResultSnapshot& s) {
   const Int64Field fields[] = {
       {"timestamp", &s.timestamp},
@@ -155,9 +166,7 @@ void Parse(const rapidjson::Value& value, ResultObject& flow) {
   for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
     const std::string key = memberKey(member);
     ResultVariable variable;
-    try {
-      variable = FromString<ResultVariable>(key);
-    } catch (const std::out_of_range&) {
+    if (!lookUp(key, variable)) {
       FV_LOG(WARNING) << "Unknown result-parameter: " << printableText(key);
       continue;
     }
@@ -189,9 +198,7 @@ void Parse(const rapidjson::Value& value, MonitorResultSet& set) {
   for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
     const std::string key = memberKey(member);
     MonitorResultVariable variable;
-    try {
-      variable = FromString<MonitorResultVariable>(key);
-    } catch (const std::out_of_range&) {
+    if (!lookUp(key, variable)) {
       FV_LOG(CRITICAL) << "Unknown ResultVariable: " << printableText(key);
       continue;
     }
@@ -209,9 +216,7 @@ void Parse(const rapidjson::Value& value, ScenarioResultObject& result) {
   for (auto member = value.MemberBegin(); member != value.MemberEnd(); ++member) {
     const std::string key = memberKey(member);
     ResultVariable variable;
-    try {
-      variable = FromString<ResultVariable>(key);
-    } catch (const std::out_of_range&) {
+    if (!lookUp(key, variable)) {
       FV_LOG(CRITICAL) << "Unknown ResultVariable: " << printableText(key);
       continue;
     }
