@@ -37,7 +37,7 @@ struct MobileDevice::Impl {
   const std::string uuid;
   std::deque<std::shared_ptr<Command>> commands;
   mutable std::mutex commandsMutex;
-  std::map<std::int64_t, std::shared_ptr<ScenarioResultObject>> results;
+  std::map<std::int32_t, std::shared_ptr<ScenarioResultObject>> results;
   std::vector<LogEntry> logEntries;
   DeviceInfo info;
   HeartbeatSettings settings;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Calverin {
@@ -15,6 +16,8 @@ class MonitorResult {
 
 // The samples of one monitor of a scenario run, in the device's order.
 struct MonitorResultSet {
+  std::int32_t id = 0;
+  std::string type;
   std::vector<std::shared_ptr<MonitorResult>> results;
 };
 

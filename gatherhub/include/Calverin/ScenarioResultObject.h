@@ -11,8 +11,8 @@ namespace Calverin {
 // The results of one scenario run: flow results and monitor samples by object identifier.
 struct ScenarioResultObject {
   std::int32_t scenarioId = 0;
-  std::map<std::int64_t, ResultObject> flows;
-  std::map<std::int64_t, MonitorResultSet> monitors;
+  std::map<std::int32_t, ResultObject> flows;
+  std::map<std::int32_t, MonitorResultSet> monitors;
 };
 
 }  // namespace Calverin

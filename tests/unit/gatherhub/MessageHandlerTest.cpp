@@ -268,7 +268,7 @@ TEST(MessageHandler, ResultListIsCorrectedAndStored) {
   handler.handleMessage(R"({"uuid":"d","resultlist":[
       {"scenarioid":7,"flows":[{"id":1,"timestamparray":[10,20],"timestampfirst":5,
         "snapshots":[{"timestamp":30,"sessions_started":1}]}]},
-      {"scenarioid":8,"flows":[],"monitors":[{"id":2,"monitorresult":[{"timestamp":40,"interfaces":[{"name":"wlan0"}]}]}]}]})");
+      {"scenarioid":8,"flows":[],"monitors":[{"id":2,"type":"networkinfo","monitorresult":[{"timestamp":40,"interfaces":[{"name":"wlan0"}]}]}]}]})");
   const auto seven = device->scenarioResult(7);
   ASSERT_TRUE(seven);
   EXPECT_EQ(seven->flows.at(1).timestampArray, (std::vector<std::int64_t>{3000000010, 3000000020}));

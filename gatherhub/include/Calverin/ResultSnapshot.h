@@ -5,8 +5,9 @@
 
 namespace Calverin {
 
-// One HTTP snapshot of a flow result; the defaults stand for keys the device left out.
-struct HTTPSnapshotResult {
+// One snapshot of a flow result: sessions, bytes and latency of one interval. The
+// defaults stand for members the device left out.
+struct ResultSnapshot {
   std::int64_t timestamp = 0;
   std::int64_t intervalDuration = 1000000000;
   std::int64_t sessionsStarted = 0;
