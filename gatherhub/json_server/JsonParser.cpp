@@ -2,7 +2,7 @@
 
 #include "json_server/DeviceVocabulary.h"
 #include "json_server/HeartbeatHandlers.h"
-#include "json_server/LogText.h"
+#include <Calverin/Logging/LogText.h>
 #include "json_server/NetworkInfoParser.h"
 
 #include <Calverin/Logging/LogHelper.h>
@@ -19,7 +19,6 @@ using Json::memberKey;
 using Json::readInt32;
 using Json::readInt64;
 using Json::readString;
-using Json::printableText;
 
 using Int64Field = std::pair<const char*, std::int64_t*>;
 
@@ -167,10 +166,10 @@ void Parse(const rapidjson::Value& value, ResultObject& flow) {
     const std::string key = memberKey(member);
     ResultVariable variable;
     if (!lookUp(key, variable)) {
-      FV_LOG(WARNING) << "Unknown result-parameter: " << printableText(key);
+      FV_LOG(WARNING) << "Unknown result-parameter: " << Logging::LogText(key);
       continue;
     }
-    FV_LOG(INFO) << "Parsing key " << printableText(key);
+    FV_LOG(INFO) << "Parsing key " << Logging::LogText(key);
     const rapidjson::Value& v = member->value;
     switch (variable) {
       case ResultVariable::Id: readInt32(member, flow.id); break;
@@ -199,7 +198,7 @@ void Parse(const rapidjson::Value& value, MonitorResultSet& set) {
     const std::string key = memberKey(member);
     MonitorResultVariable variable;
     if (!lookUp(key, variable)) {
-      FV_LOG(CRITICAL) << "Unknown ResultVariable: " << printableText(key);
+      FV_LOG(CRITICAL) << "Unknown ResultVariable: " << Logging::LogText(key);
       continue;
     }
     switch (variable) {
@@ -217,7 +216,7 @@ void Parse(const rapidjson::Value& value, ScenarioResultObject& result) {
     const std::string key = memberKey(member);
     ResultVariable variable;
     if (!lookUp(key, variable)) {
-      FV_LOG(CRITICAL) << "Unknown ResultVariable: " << printableText(key);
+      FV_LOG(CRITICAL) << "Unknown ResultVariable: " << Logging::LogText(key);
       continue;
     }
     if (variable == ResultVariable::ScenarioId) {
