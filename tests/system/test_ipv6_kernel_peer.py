@@ -13,7 +13,8 @@ import time
 
 import pytest
 
-from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, start_ipv6_port  # noqa: F401 (fixtures)
+from kernel_peer import PeerCapture, start_ipv6_port
+from kernel_peer import host_netns, kernel_peer, kernel_peer_factory  # noqa: F401 (fixtures)
 
 HOST_MAC = "00:11:22:33:44:55"
 LINK_LOCAL = "fe80::211:22ff:fe33:4455"
@@ -75,28 +76,8 @@ def port(host_netns, kernel_peer, start_program, tmp_path):
     return start_ipv6_port(host_netns, kernel_peer, start_program, tmp_path, HOST_MAC)
 
 
-class Capture:
-    """tcpdump of IPv6 on the kernel's end of the link, for tshark to read afterwards."""
-
-    def __init__(self, port, name):
-        self.path = str(port.tmp / ("%s.pcap" % name))
-        self.process = subprocess.Popen(port.peer.netns.exec_prefix() + [
-            "tcpdump", "-i", port.link.peer, "-U", "-w", self.path, "ip6"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        line = self.process.stderr.readline().decode()
-        assert "listening" in line, line
-
-    def stop(self):
-        time.sleep(1.0)
-        self.process.terminate()
-        self.process.wait(timeout=10)
-
-    def fields(self, display, *names):
-        args = ["/usr/bin/tshark", "-r", self.path, "-Y", display, "-T", "fields"]
-        for name in names:
-            args += ["-e", name]
-        out = subprocess.run(args, capture_output=True, check=True).stdout.decode()
-        return [line.split("\t") for line in out.splitlines() if line]
+def Capture(port, name):
+    return PeerCapture(port.peer, port.link.peer, port.tmp / ("%s.pcap" % name), "ip6")
 
 
 def peer_mac(port):
