@@ -45,8 +45,7 @@ bool HasKey(const Stack::ProtocolStack& stack, unsigned int number) {
 
 template <typename Lower>
 void Enter(Stack::ProtocolStack& stack, unsigned int number, std::shared_ptr<Stack::Protocol> layer) {
-  stack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
-  stack.mProtocols.push_back(std::move(layer));
+  stack.enter<Lower>(std::move(layer), number);
 }
 
 }  // namespace
@@ -166,10 +165,7 @@ class FlowvanePortController::Impl {
   void releaseUpperLayers() {
     RunOnStack(mStack, [this](Stack::Internal in) {
       for (std::size_t i = mStack.mProtocols.size(); i-- > 1;) mStack.mProtocols[i]->finalize(in);
-      while (mStack.mProtocols.size() > 1) {
-        mStack.mProtocols.pop_back();
-        mStack.mProtocolKeys.pop_back();
-      }
+      mStack.dropUpperLayers();
     });
     RunOnStack(mStack, [](Stack::Internal) {});  // releases the layers deferred to a later turn
   }

@@ -42,15 +42,12 @@ std::uint16_t GetIdentifier(int identifier) {
 
 // The port's ICMPv4 layer, entered under (IPv4, protocol 1); made and registered when missing.
 Stack::ICMPv4Protocol& FindOrCreateICMP(Stack::Internal in, Stack::ProtocolStack& stack, Stack::IPv4Protocol& ipv4) {
-  const Stack::ProtocolStackData::Key key(std::type_index(typeid(Stack::IPv4Protocol)),
-                                          static_cast<unsigned int>(Stack::IPProtNum::ICMP));
-  for (std::size_t i = 0; i < stack.mProtocolKeys.size(); ++i) {
-    if (stack.mProtocolKeys[i] == key) return dynamic_cast<Stack::ICMPv4Protocol&>(*stack.mProtocols[i]);
-  }
+  const auto number = static_cast<unsigned int>(Stack::IPProtNum::ICMP);
+  if (Stack::Protocol* found = stack.findRegistered<Stack::IPv4Protocol>(number))
+    return dynamic_cast<Stack::ICMPv4Protocol&>(*found);
   auto icmp = std::make_shared<Stack::ICMPv4Protocol>(in, ipv4);
   ipv4.registerProtocol(in, Stack::IPProtNum::ICMP, *icmp);
-  stack.mProtocolKeys.push_back(key);
-  stack.mProtocols.push_back(icmp);
+  stack.enter<Stack::IPv4Protocol>(icmp, number);
   return *icmp;
 }
 

@@ -28,8 +28,7 @@ const MACAddress kHostMAC({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
 struct Port {
   template <typename Lower>
   void add(std::shared_ptr<Protocol> layer, unsigned number) {
-    stack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
-    stack.mProtocols.push_back(std::move(layer));
+    stack.enter<Lower>(std::move(layer), number);
   }
 
   Port() : stack(ProtocolStackConfig()) {

@@ -52,6 +52,10 @@ def test_ports_are_users_of_their_interface_until_their_client_goes(flowvane, ne
     c.close()
 
     survivor = netns.client(9002)
+    # The server notices the closed connection on its own turn.
+    deadline = time.monotonic() + 10
+    while users(survivor) != {"virtual0": ["west"], "virtual1": []} and time.monotonic() < deadline:
+        time.sleep(0.05)
     for gone in [first] + mine:
         e = error_of(survivor, "Port.GetMDL", [Str(gone)])
         assert (e.type_name, e.message) == ("TechnicalError", "Remote object not found: " + gone)

@@ -15,6 +15,13 @@ Protocol* ProtocolStackData::findRegistered(const Key& key) const {
   return nullptr;
 }
 
+void ProtocolStackData::dropUpperLayers() {
+  while (mProtocols.size() > 1) {
+    mProtocols.pop_back();
+    mProtocolKeys.pop_back();
+  }
+}
+
 ProtocolStack::ProtocolStack(const ProtocolStackConfig& config) : mScheduler(config.workerPool), mConfig(config) {}
 
 ProtocolStack::~ProtocolStack() { mScheduler.stopScheduler(); }

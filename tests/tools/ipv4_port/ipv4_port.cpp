@@ -108,9 +108,7 @@ struct Host {
   }
   template <typename Lower>
   void add(std::shared_ptr<Protocol> layer, unsigned number) {
-    ProtocolStack& stack = port.getProtocolStack();
-    stack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
-    stack.mProtocols.push_back(std::move(layer));
+    port.getProtocolStack().enter<Lower>(std::move(layer), number);
   }
 
   FlowvanePortImpl port;

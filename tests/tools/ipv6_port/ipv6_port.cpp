@@ -142,10 +142,7 @@ struct Host {
       udp.reset();
       icmp.reset();
       ipv6.reset();
-      while (stack.mProtocols.size() > 1) {
-        stack.mProtocols.pop_back();
-        stack.mProtocolKeys.pop_back();
-      }
+      stack.dropUpperLayers();
     });
     run([](Internal) {});  // deferred session releases
     port.finalize();
@@ -162,9 +159,7 @@ struct Host {
 
   template <typename Lower>
   void add(std::shared_ptr<Protocol> layer, unsigned number) {
-    ProtocolStack& stack = port.getProtocolStack();
-    stack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
-    stack.mProtocols.push_back(std::move(layer));
+    port.getProtocolStack().enter<Lower>(std::move(layer), number);
   }
 
   // Waits here for an outcome that the stack thread delivers to a callback.

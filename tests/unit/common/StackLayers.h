@@ -53,10 +53,7 @@ class StackLayers {
       mARP.reset();
       mIPv4.reset();
       mEthernet.reset();
-      while (mStack.mProtocols.size() > 1) {
-        mStack.mProtocols.pop_back();
-        mStack.mProtocolKeys.pop_back();
-      }
+      mStack.dropUpperLayers();
     });
     run([](Stack::Internal) {});  // deferred session releases
     run([this](Stack::Internal) { mL1->mPushFunction.clear(); });
@@ -65,8 +62,7 @@ class StackLayers {
   // Enters a layer in the stack's registry under its lower layer and protocol number.
   template <typename Lower>
   void add(std::shared_ptr<Stack::Protocol> layer, unsigned number) {
-    mStack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
-    mStack.mProtocols.push_back(std::move(layer));
+    mStack.enter<Lower>(std::move(layer), number);
   }
 
   Stack::ProtocolStack mStack;

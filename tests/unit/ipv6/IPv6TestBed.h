@@ -72,10 +72,7 @@ class IPv6TestBed {
       mICMP.reset();
       mIPv6.reset();
       mEthernet.reset();
-      while (mStack.mProtocols.size() > 1) {
-        mStack.mProtocols.pop_back();
-        mStack.mProtocolKeys.pop_back();
-      }
+      mStack.dropUpperLayers();
     });
     run([](Stack::Internal) {});  // deferred session releases
     run([this](Stack::Internal) { mL1->mPushFunction.clear(); });
@@ -84,8 +81,7 @@ class IPv6TestBed {
   // Enters a layer in the stack's registry under its lower layer and number.
   template <typename Lower>
   void add(std::shared_ptr<Stack::Protocol> layer, unsigned number) {
-    mStack.mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
-    mStack.mProtocols.push_back(std::move(layer));
+    mStack.enter<Lower>(std::move(layer), number);
   }
   // An upper layer of IPv6 for a next header, kept until the bed goes.
   template <typename Layer>

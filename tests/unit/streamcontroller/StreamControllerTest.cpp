@@ -221,8 +221,11 @@ TEST_F(StreamControllerTest, OverallocationIsReportedUntilTheNextActivation) {
   stream.setInterframeGap(nanoseconds(1));  // far above any interface's rate
   const double stackRate = txContext().getStackRate();
   stream.start();
-  ASSERT_TRUE(WaitUntil([&] { return stream.getStream().getState() == Stream::State::Active; }));
-  EXPECT_EQ(stream.getRuntimeStatus().mStatus.at(CS::ErrorStatus), 1);
+  // The state turns active just before the activation books the rate.
+  ASSERT_TRUE(WaitUntil([&] {
+    return stream.getStream().getState() == Stream::State::Active &&
+           stream.getRuntimeStatus().mStatus.at(CS::ErrorStatus) == 1;
+  }));
   EXPECT_EQ(stream.getRuntimeStatus().mStatus.at(CS::ErrorSource), 1);
   stream.stop();
   EXPECT_DOUBLE_EQ(txContext().getStackRate(), stackRate);
@@ -234,8 +237,10 @@ TEST_F(StreamControllerTest, OverallocationIsReportedUntilTheNextActivation) {
   // A rate that fits clears the error at its activation.
   stream.setInterframeGap(milliseconds(1));
   stream.start();
-  ASSERT_TRUE(WaitUntil([&] { return stream.getStream().getState() == Stream::State::Active; }));
-  EXPECT_EQ(stream.getRuntimeStatus().mStatus.at(CS::ErrorStatus), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    return stream.getStream().getState() == Stream::State::Active &&
+           stream.getRuntimeStatus().mStatus.at(CS::ErrorStatus) == 0;
+  }));
   EXPECT_EQ(stream.getRuntimeStatus().mStatus.at(CS::ErrorSource), 0);
 }
 

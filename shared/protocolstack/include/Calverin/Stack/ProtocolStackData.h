@@ -31,6 +31,16 @@ struct ProtocolStackData {
   Protocol* findRegistered(unsigned int number) const {
     return findRegistered(Key(std::type_index(typeid(Lower)), number));
   }
+  // Appends a layer already registered with the protocol below it (the type Lower) under
+  // the number.
+  template <typename Lower>
+  void enter(std::shared_ptr<Protocol> layer, unsigned int number) {
+    mProtocolKeys.emplace_back(std::type_index(typeid(Lower)), number);
+    mProtocols.push_back(std::move(layer));
+  }
+  // Drops every layer but the bottom one, last entered first, so that each leaves the
+  // sessions of the layer below while that one still exists.
+  void dropUpperLayers();
 
   std::vector<Key> mProtocolKeys;
   std::vector<std::shared_ptr<Protocol>> mProtocols;
