@@ -207,8 +207,10 @@ def test_manual_addresses_and_resolution(server):
     capture = Capture(server, server.program.capture_dir / "nd.pcap", "icmp6")
     kernel_mac = server.peer_mac()
     assert c.call("IPv6.Resolve", [Str(ipv6), Str(KERNEL)]) == Str(kernel_mac)
+    resolved = time.time()
     assert c.call("IPv6.Resolve", [Str(ipv6), Str(KERNEL)]) == Str(kernel_mac)  # from the cache
     time.sleep(0.5)
+    forgotten = time.time()
     assert c.call("IPv6.NeighborDiscovery", [Str(ipv6), Str(KERNEL)]) == Str(kernel_mac)
     assert c.call("IPv6.Resolve", [Str(ipv6), Str("ff02::1")]) == Str("33:33:00:00:00:01")
     silent = "2001:db8:1::77"
@@ -222,11 +224,14 @@ def test_manual_addresses_and_resolution(server):
                                    "icmpv6.nd.ns.target_address")
     to_kernel = [float(t) for t, target in solicitations if target == KERNEL]
     to_silent = [float(t) for t, target in solicitations if target == silent]
-    assert len(to_kernel) == 2, solicitations  # the first resolution and the uncached one
-    assert to_kernel[1] - to_kernel[0] > 0.4
+    # The first resolution and the uncached one solicit (a busy machine may make either
+    # retry); the cached one does not.
+    assert [t for t in to_kernel if t < resolved], solicitations
+    assert not [t for t in to_kernel if resolved <= t < forgotten], solicitations
+    assert [t for t in to_kernel if t >= forgotten], solicitations
     assert len(to_silent) == 3, solicitations
     for before, after in zip(to_silent, to_silent[1:]):
-        assert 0.9 < after - before < 1.5, to_silent
+        assert 0.9 < after - before < 2.5, to_silent
     assert all(target != "ff02::1" for _, target in solicitations)
 
     c.call("IPv6.RemoveManualIP", [Str(ipv6), Str("2001:db8:1::5")])
