@@ -1,13 +1,17 @@
 #!/usr/bin/python3
-"""Echo replies per second that one traffic port sustains against a flood ping.
+"""Echo replies per second that one traffic port sustains against a flood ping, ICMPv4 and
+ICMPv6.
 
 flowvane runs on a DPDK net_af_packet port on one end of a veth pair, in a namespace of
 its own; the Linux kernel in a second namespace floods the port's address with
 `ping -f` for a bounded count. The same flood then goes over another veth pair of the same
 kind to a kernel that answers itself, and the script prints both rates and their ratio
-(port / kernel). Needs root (ip netns). Not run by CI.
+(port / kernel). The IPv6 figure does the same with `ping -6 -f` to the link-local address of
+one emulated IPv6 host of the ipv6_port test tool (built with the tests; --ipv6-tool names it,
+without it the IPv6 figure is left out). Needs root (ip netns). Not run by CI.
 
-    bench/icmp_echo_flood.py [--build build/release] [--count 20000] [--size 56] [--cores 1,2,3]
+    bench/icmp_echo_flood.py [--build build/release] [--ipv6-tool build/test/tests/tools/ipv6_port/ipv6_port]
+                             [--count 20000] [--size 56] [--cores 1,2,3]
 
 --cores names the stack, receive and transmit cores of the port (distinct, not 0): on core 0
 alone the three threads would take turns, and the figure would measure that.
@@ -20,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
@@ -31,12 +36,15 @@ from netns import NetNamespace  # noqa: E402
 
 ANSWER_IP = "198.18.0.2"
 PORT_MAC = "02:00:00:00:17:f1"
+PORT_MAC_IPV6 = "00:11:22:33:44:55"
+PORT_LINK_LOCAL = "fe80::211:22ff:fe33:4455"
+ANSWER_IPV6 = "2001:db8:1::2"
 SUMMARY = re.compile(r"(\d+) packets transmitted, (\d+) received.*time (\d+)ms")
 
 
-def flood(peer, count, size):
+def flood(peer, count, size, address=ANSWER_IP, family="-4"):
     """(replies, replies per second) of one flood from the peer's namespace."""
-    out = peer.run(["ping", "-n", "-q", "-f", "-c", count, "-s", size, "-W", "1", ANSWER_IP], check=False,
+    out = peer.run(["ping", family, "-n", "-q", "-f", "-c", count, "-s", size, "-W", "1", address], check=False,
                    timeout=600).stdout.decode()
     found = SUMMARY.search(out)
     if not found:
@@ -91,6 +99,60 @@ def port_rate(binary, count, size, cores):
         shutil.rmtree(config, ignore_errors=True)
 
 
+def port_rate_ipv6(tool, count, size, cores):
+    """The ICMPv6 flood against the ipv6_port tool's host, at its link-local address."""
+    host = NetNamespace("fvbh")
+    peer = None
+    server = None
+    config = tempfile.mkdtemp()
+    try:
+        peer = KernelPeer(host)
+        write_config(config, peer)
+        place_threads(config, cores)
+        env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, KQSTATSPATH=config,
+                   ASAN_OPTIONS="detect_leaks=0")
+        log_path = os.path.join(config, "ipv6_port.log")
+        with open(log_path, "w") as log:
+            server = subprocess.Popen(host.exec_prefix() + [tool, peer.links[0].vdev, PORT_MAC_IPV6, str(RPC_PORT)],
+                                      stdout=log, stderr=subprocess.STDOUT, env=env, stdin=subprocess.PIPE)
+        for _ in range(600):
+            with open(log_path) as log:
+                if "IPv6 port ready" in log.read():
+                    break
+            if server.poll() is not None:
+                raise RuntimeError("ipv6_port stopped: see " + log_path)
+            time.sleep(0.1)
+        target = "%s%%%s" % (PORT_LINK_LOCAL, peer.links[0].peer)
+        flood(peer, 10, size, target, "-6")  # neighbour discovery and warm-up
+        return flood(peer, count, size, target, "-6")
+    finally:
+        if server:
+            server.terminate()
+            server.wait(timeout=30)
+        if peer:
+            peer.close()
+        host.close()
+        shutil.rmtree(config, ignore_errors=True)
+
+
+def kernel_rate_ipv6(count, size):
+    """The ICMPv6 flood answered by the kernel on the far end of the same kind of pair."""
+    answering = NetNamespace("fvba")
+    peer = None
+    try:
+        peer = KernelPeer(answering)
+        link = peer.links[0]
+        peer.host_run(["sysctl", "-q", "-w", "net.ipv6.conf.%s.disable_ipv6=0" % link.host])
+        peer.host_run(["ip", "-6", "addr", "add", "%s/64" % ANSWER_IPV6, "dev", link.host, "nodad"])
+        time.sleep(1)
+        flood(peer, 10, size, ANSWER_IPV6, "-6")
+        return flood(peer, count, size, ANSWER_IPV6, "-6")
+    finally:
+        if peer:
+            peer.close()
+        answering.close()
+
+
 def kernel_rate(count, size):
     """The same flood answered by the kernel on the far end of the same kind of pair."""
     answering = NetNamespace("fvba")
@@ -109,6 +171,9 @@ def kernel_rate(count, size):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
+    parser.add_argument("--ipv6-tool", default=os.path.join(REPO, "build", "test", "tests", "tools", "ipv6_port",
+                                                            "ipv6_port"),
+                        help="the ipv6_port test tool, for the ICMPv6 figure")
     parser.add_argument("--count", type=int, default=20000)
     parser.add_argument("--size", type=int, default=56, help="ICMP payload bytes")
     parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
@@ -123,6 +188,16 @@ def main():
     print("flowvane port: %d of %d replies, %.0f replies/s" % (port_replies, args.count, port_per_second))
     print("Linux kernel:  %d of %d replies, %.0f replies/s" % (kernel_replies, args.count, kernel_per_second))
     print("ratio port/kernel: %.3f" % (port_per_second / kernel_per_second))
+
+    if not os.path.exists(args.ipv6_tool):
+        print("ICMPv6: no ipv6_port tool at %s (build the tests, or name it with --ipv6-tool)" % args.ipv6_tool)
+        return
+    port6_replies, port6_per_second = port_rate_ipv6(args.ipv6_tool, args.count, args.size, cores)
+    kernel6_replies, kernel6_per_second = kernel_rate_ipv6(args.count, args.size)
+    print("ICMPv6 flowvane port: %d of %d replies, %.0f replies/s" % (port6_replies, args.count, port6_per_second))
+    print("ICMPv6 Linux kernel:  %d of %d replies, %.0f replies/s" % (kernel6_replies, args.count,
+                                                                       kernel6_per_second))
+    print("ICMPv6 ratio port/kernel: %.3f" % (port6_per_second / kernel6_per_second))
 
 
 if __name__ == "__main__":

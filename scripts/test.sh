@@ -13,7 +13,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ( cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 600 ) || status=1
 
-# A short, bounded fuzzing run of the RPC decoder and frame reader over their corpus.
+# A short, bounded fuzzing run of the RPC decoder, the frame reader and the IPv6 receive path over their corpus.
 if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
   FV_FUZZ_SECONDS=${FV_FUZZ_SECONDS:-20} bash scripts/fuzz.sh || status=1
 fi

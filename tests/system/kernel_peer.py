@@ -273,3 +273,28 @@ def start_ipv6_port(host_netns, kernel_peer, start_program, tmp_path, mac):
     program.tmp = tmp_path
     program.command = lambda line, timeout=30: _port_command(program, line, timeout)
     return program
+
+
+class PeerCapture:
+    """tcpdump on the kernel's end of a link (in the kernel's namespace) with a capture filter,
+    for tshark to read afterwards; stop() leaves a second for the last frames."""
+
+    def __init__(self, peer, interface, path, capture_filter):
+        self.path = str(path)
+        self.process = subprocess.Popen(peer.netns.exec_prefix() + [
+            "tcpdump", "-i", interface, "-U", "-w", self.path, capture_filter],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        line = self.process.stderr.readline().decode()  # tcpdump says so once it captures
+        assert "listening" in line, line
+
+    def stop(self):
+        time.sleep(1.0)
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+    def fields(self, display, *names):
+        args = ["/usr/bin/tshark", "-r", self.path, "-Y", display, "-T", "fields"]
+        for name in names:
+            args += ["-e", name]
+        out = subprocess.run(args, capture_output=True, check=True).stdout.decode()
+        return [line.split("\t") for line in out.splitlines() if line]

@@ -115,12 +115,32 @@ bool WaitFor(Predicate p, std::chrono::milliseconds limit = std::chrono::seconds
 
 // The test bed with a short RetransTime, so that solicitation sequences end quickly.
 class NDLayerBed : public IPv6TestBed {
+  std::mutex mTimesMutex;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, Bytes>> mTimedFrames;
+
  public:
   static constexpr std::chrono::milliseconds kRetransTime{60};
 
   // Tests that answer a resolution in time take a longer RetransTime.
   explicit NDLayerBed(std::chrono::milliseconds retransTime = kRetransTime) {
-    run([this, retransTime](Stack::Internal in) { mIPv6->setRetransTime(in, retransTime); });
+    run([this, retransTime](Stack::Internal in) {
+      mIPv6->setRetransTime(in, retransTime);
+      // When each frame left, taken on the stack thread as it is sent.
+      mL1->mPushFunction = [this, record = mL1->mPushFunction](Stack::Internal i, Stack::Packet& p) {
+        {
+          std::lock_guard<std::mutex> lock(mTimesMutex);
+          mTimedFrames.emplace_back(std::chrono::steady_clock::now(), Bytes(p.data(), p.data() + p.size()));
+        }
+        record(i, p);
+      };
+    });
+  }
+
+  // The frames sent since the bed was made, with the time each left (a router solicitation
+  // drawn to leave at once may precede the recording).
+  std::vector<std::pair<std::chrono::steady_clock::time_point, Bytes>> timedFrames() {
+    std::lock_guard<std::mutex> lock(mTimesMutex);
+    return mTimedFrames;
   }
 
   // A neighbour-discovery message from a neighbour (its MAC) to the host.
