@@ -30,9 +30,9 @@ sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 
 from calverin_rpc import I32, I64, Str  # noqa: E402
-from kernel_peer import RPC_PORT, SERIES_TOOL, KernelPeer, write_config  # noqa: E402
+from kernel_peer import RPC_PORT, KernelPeer, write_config  # noqa: E402
 from netns import NetNamespace  # noqa: E402
-from icmp_echo_flood import place_threads  # noqa: E402
+from icmp_echo_flood import launch_flowvane, place_threads  # noqa: E402
 
 PORTS = [("many", "02:00:00:00:17:e1", "198.18.0.2"), ("one", "02:00:00:00:17:e2", "198.18.0.3")]
 
@@ -88,11 +88,7 @@ def measure(binary, loops, interval_ms, seconds, cores, master):
         write_config(folder, peer)
         place_threads(folder, cores)
         place_master(folder, master)
-        env = dict(os.environ, KQCONFPATH=folder, KQDATACAPTUREPATH=folder, KQSTATSPATH=folder,
-                   FLOWVANE_SERIES_TOOL=SERIES_TOOL, ASAN_OPTIONS="detect_leaks=0")
-        with open(os.path.join(folder, "flowvane.log"), "w") as log:
-            server = subprocess.Popen(host.exec_prefix() + [binary], stdout=log, stderr=subprocess.STDOUT, env=env)
-        host.wait_for_port(RPC_PORT, server, timeout=60)
+        server = launch_flowvane(binary, host, folder)
         client = host.client(RPC_PORT, timeout=60)
         interval_ns = interval_ms * 1000000
         groups = [make_loops(client, peer, PORTS[0][0], PORTS[0][1], PORTS[0][2], loops, 1, interval_ns),

@@ -1,15 +1,12 @@
 """flowvane on the kernel peer's links, driven over RPC: the `server` fixture (flowvane with
 --stdout on an af_packet configuration of the kernel peer), ports with a MAC of the test's,
-IPv4 and IPv6 hosts, error replies, tcpdump captures on the kernel's end that tshark reads,
-and the `radvd` fixture (radvd in the kernel's namespace advertising 2001:db8:1::/64)."""
-
-import shutil
-import subprocess
-import time
+IPv4 and IPv6 hosts, error replies, and tcpdump captures on the kernel's end that tshark
+reads."""
 
 import pytest
 
 from calverin_rpc import I32, RpcError, Str
+from kernel_peer import PeerCapture
 
 IPV6_MAC = "00:11:22:33:44:55"
 
@@ -65,71 +62,8 @@ def server(run_dpdk_flowvane, host_netns):
     return Server(run_dpdk_flowvane("--stdout"), host_netns)
 
 
-class Capture:
-    """tcpdump on the kernel's end of the link, each frame written as it comes (else the last
-    ones may wait in the capture ring when tcpdump stops); tshark reads the file afterwards."""
+class Capture(PeerCapture):
+    """tcpdump on the kernel's end of the server's link (or another one)."""
 
     def __init__(self, server, path, expression, link=None):
-        self.path = str(path)
-        self.process = subprocess.Popen(server.peer.netns.exec_prefix() + [
-            "tcpdump", "-i", (link or server.link).peer, "--immediate-mode", "-U", "-w", self.path, expression],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        line = self.process.stderr.readline().decode()  # tcpdump says so once it captures
-        assert "listening" in line, line
-
-    def stop(self):
-        time.sleep(0.3)
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.summary = self.process.stderr.read().decode()
-
-    def fields(self, display, *names):
-        args = ["/usr/bin/tshark", "-r", self.path, "-Y", display, "-T", "fields"]
-        for name in names:
-            args += ["-e", name]
-        out = subprocess.run(args, capture_output=True, check=True).stdout.decode()
-        return [line.split("\t") for line in out.splitlines() if line]
-
-
-def kernel_link_local(peer, link):
-    """The kernel's link-local address on the link, once it has passed its own DAD."""
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        out = peer.run(["ip", "-6", "-o", "addr", "show", "dev", link.peer, "scope", "link"]).stdout.decode()
-        if "inet6" in out and "tentative" not in out:
-            return out.split("inet6")[1].split()[0].split("/")[0]
-        time.sleep(0.2)
-    raise AssertionError("the kernel's link-local address did not pass DAD")
-
-
-@pytest.fixture
-def radvd(kernel_peer, tmp_path):
-    """radvd (-n, pid file of its own) on the kernel's end of the first link, advertising
-    2001:db8:1::/64 on-link and autonomous; .router is its link-local address. It warns that
-    forwarding is off and runs all the same."""
-    if shutil.which("radvd") is None:
-        pytest.skip("radvd is not installed")
-    link = kernel_peer.links[0]
-    router = kernel_link_local(kernel_peer, link)
-    config = tmp_path / "radvd.conf"
-    config.write_text("""interface %s {
-  AdvSendAdvert on;
-  MinRtrAdvInterval 3;
-  MaxRtrAdvInterval 4;
-  prefix 2001:db8:1::/64 { AdvOnLink on; AdvAutonomous on; };
-};
-""" % link.peer)
-    log = open(tmp_path / "radvd.log", "wb")
-    process = subprocess.Popen(kernel_peer.netns.exec_prefix() + [
-        "radvd", "-n", "-C", str(config), "-p", str(tmp_path / "radvd.pid"), "-m", "stderr"],
-        stdout=log, stderr=subprocess.STDOUT)
-    process.router = router
-    time.sleep(0.5)  # up and listening for solicitations
-    yield process
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    log.close()
+        super().__init__(server.peer, (link or server.link).peer, path, expression, settle=0.3)

@@ -10,9 +10,9 @@ import time
 
 import pytest
 
-from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
+from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, radvd, run_dpdk_flowvane  # noqa: F401
 from calverin_rpc import I32, I64, RpcError, Str
-from port_server import Capture, IPV6_MAC, error_of, radvd, server  # noqa: F401 (fixtures)
+from port_server import Capture, IPV6_MAC, error_of, server  # noqa: F401 (fixture)
 
 PREFIX = "Calverin::IPv6Controller_"
 NAMES = ["AddIPv6Protocol", "AddManualIP", "RemoveManualIP", "GetManualIPs", "GetStatelessIPs", "GetDHCPIPs",
