@@ -65,6 +65,21 @@ def place_threads(folder, cores):
         f.write(text)
 
 
+def launch_flowvane(binary, host, config):
+    """flowvane in the host's namespace on the configuration folder, once it serves RPC."""
+    env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, KQSTATSPATH=config,
+               FLOWVANE_SERIES_TOOL=SERIES_TOOL, ASAN_OPTIONS="detect_leaks=0")
+    with open(os.path.join(config, "flowvane.log"), "w") as log:
+        server = subprocess.Popen(host.exec_prefix() + [binary], stdout=log, stderr=subprocess.STDOUT, env=env)
+    try:
+        host.wait_for_port(RPC_PORT, server, timeout=60)
+    except Exception:
+        server.kill()
+        server.wait()
+        raise
+    return server
+
+
 def port_rate(binary, count, size, cores):
     host = NetNamespace("fvbh")
     peer = None
@@ -74,11 +89,7 @@ def port_rate(binary, count, size, cores):
         peer = KernelPeer(host)
         write_config(config, peer)
         place_threads(config, cores)
-        env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, KQSTATSPATH=config,
-                   FLOWVANE_SERIES_TOOL=SERIES_TOOL, ASAN_OPTIONS="detect_leaks=0")
-        with open(os.path.join(config, "flowvane.log"), "w") as log:
-            server = subprocess.Popen(host.exec_prefix() + [binary], stdout=log, stderr=subprocess.STDOUT, env=env)
-        host.wait_for_port(RPC_PORT, server, timeout=60)
+        server = launch_flowvane(binary, host, config)
         client = host.client(RPC_PORT, timeout=60)
         port = client.call("Port.Create", [Str(peer.links[0].vdev), Str("flood")]).value
         client.call("Port.SetMAC", [Str(port), Str(PORT_MAC)])

@@ -62,8 +62,7 @@ FlowvanePortImpl::FlowvanePortImpl(FlowvaneInterface& interface, const std::stri
                   .do_dispatch([this](Stack::Internal in) {
                     if (auto* existing = mStack.findProtocol<Stack::EthernetProtocol>(in)) return existing;
                     auto ethernet = std::make_shared<Stack::EthernetProtocol>(in, *mL1);
-                    mStack.mProtocolKeys.emplace_back(std::type_index(typeid(Stack::L1Protocol)), 0u);
-                    mStack.mProtocols.push_back(ethernet);
+                    mStack.enter<Stack::L1Protocol>(ethernet, 0);
                     return ethernet.get();
                   })
                   .get();

@@ -14,6 +14,7 @@
 #include <Calverin/Stack/IPv4Session.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
+#include "EchoCounters.h"
 #include "EchoLoopSchedule.h"
 
 #include <atomic>
@@ -56,11 +57,6 @@ Stack::IPv4Session& IPv4Below(Stack::ICMPv4Session& session) {
   if (!lower || !lower->getTypeInfo() || *lower->getTypeInfo() != typeid(Stack::IPv4Session))
     throw std::logic_error("ICMPv4 session without its IPv4 session");
   return static_cast<Stack::IPv4Session&>(*lower);
-}
-
-Communication::EchoSnapshot ToSnapshot(const Stack::ICMPv4Stats::Snapshot& s) {
-  return {static_cast<long>(s.mEchoRequestsReceived), static_cast<long>(s.mEchoRepliesReceived),
-          static_cast<long>(s.mEchoRequestsSent), static_cast<long>(s.mEchoRepliesSent)};
 }
 
 }  // namespace
@@ -191,22 +187,20 @@ void ICMPv4SessionController::stopEchoLoop() { mImpl->stopEchoLoop(); }
 void ICMPv4SessionController::clearStats() {
   Impl& impl = *mImpl;
   RunOnStack(impl.mProtocolStack, [&impl](Stack::Internal in) {
-    const auto& all = impl.mICMPProtocol->getAllIdentifierStats(in);
-    if (all.count(impl.mIdentifier)) impl.mICMPProtocol->getIdentifierStats(in, impl.mIdentifier) = {};
+    ClearEchoCounters(in, *impl.mICMPProtocol, impl.mIdentifier);
     if (auto open = impl.session()) open->resetStats();
   });
 }
 
 Communication::ICMPv4::ICMPv4Result ICMPv4SessionController::getCumulativeSnapshot() {
   Impl& impl = *mImpl;
-  const Stack::ICMPv4Stats::Snapshot counters = RunOnStack(impl.mProtocolStack, [&impl](Stack::Internal in) {
-    const auto& all = impl.mICMPProtocol->getAllIdentifierStats(in);
-    const auto it = all.find(impl.mIdentifier);
-    return it == all.end() ? Stack::ICMPv4Stats::Snapshot() : it->second;
+  const Communication::EchoSnapshot counters = RunOnStack(impl.mProtocolStack, [&impl](Stack::Internal in) {
+    return ReadEchoCounters(in, *impl.mICMPProtocol, impl.mIdentifier);
   });
+  // Stamped after the read, on the calling thread.
   std::chrono::nanoseconds now;
   Stack::GetSystemTime(now);
-  return {static_cast<long>(now.count()), ToSnapshot(counters)};
+  return {static_cast<long>(now.count()), counters};
 }
 
 void ICMPv4SessionController::prepareSchedule(Stack::External, ICMPv4EchoRequestSchedule&) {

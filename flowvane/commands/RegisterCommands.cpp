@@ -5,7 +5,9 @@
 #include <Calverin/commands/FrameCommands.h>
 #include <Calverin/commands/FrameModifierCommands.h>
 #include <Calverin/commands/ICMPv4Commands.h>
+#include <Calverin/commands/ICMPv6Commands.h>
 #include <Calverin/commands/IPv4Commands.h>
+#include <Calverin/commands/IPv6Commands.h>
 #include <Calverin/commands/InterfaceCommands.h>
 #include <Calverin/commands/LatencyBasicCommands.h>
 #include <Calverin/commands/LatencyTrackerCommands.h>
@@ -34,9 +36,10 @@ void RegisterCommands(FlowvaneServer& server) {
   Port::RegisterCommands(server);           // 5
   // 6 PPPoE::Client, 7 PPP
   IPv4::RegisterCommands(server);  // 8
-  // 9 IPv6
+  IPv6::RegisterCommands(server);    // 9
   ICMPv4::RegisterCommands(server);  // 10
-  // 11 ICMPv6, 12 IGMP, 13 IGMP::ProtocolInfo, 14 IGMP::Schedule, 15 IGMP::SessionInfo
+  ICMPv6::RegisterCommands(server);  // 11
+  // 12 IGMP, 13 IGMP::ProtocolInfo, 14 IGMP::Schedule, 15 IGMP::SessionInfo
   Interface::RegisterCommands(server);  // 16
   // 17 MLD, 18 MLD::ProtocolInfo, 19 MLD::SessionInfo
   Stream::RegisterCommands(server);            // 20

@@ -8,6 +8,7 @@ Fixtures:
   kernel_peer  -> KernelPeer with .links ([PeerLink]), .netns, .run(cmd) in the namespace
   run_dpdk_flowvane(ports=..., capture=False, env=None) -> flowvane on an af_packet
                  configuration written by the fixture (config folder in tmp_path)
+  radvd        -> radvd on the first link's kernel end advertising 2001:db8:1::/64 (.router)
 Tests that need namespaces skip with a clear message only where they cannot be made."""
 
 import itertools
@@ -277,20 +278,23 @@ def start_ipv6_port(host_netns, kernel_peer, start_program, tmp_path, mac):
 
 class PeerCapture:
     """tcpdump on the kernel's end of a link (in the kernel's namespace) with a capture filter,
-    for tshark to read afterwards; stop() leaves a second for the last frames."""
+    each frame written as it comes, for tshark to read afterwards; stop() leaves `settle`
+    seconds for the last frames and keeps tcpdump's closing words in .summary."""
 
-    def __init__(self, peer, interface, path, capture_filter):
+    def __init__(self, peer, interface, path, capture_filter, settle=1.0):
         self.path = str(path)
+        self.settle = settle
         self.process = subprocess.Popen(peer.netns.exec_prefix() + [
-            "tcpdump", "-i", interface, "-U", "-w", self.path, capture_filter],
+            "tcpdump", "-i", interface, "--immediate-mode", "-U", "-w", self.path, capture_filter],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         line = self.process.stderr.readline().decode()  # tcpdump says so once it captures
         assert "listening" in line, line
 
     def stop(self):
-        time.sleep(1.0)
+        time.sleep(self.settle)
         self.process.terminate()
         self.process.wait(timeout=10)
+        self.summary = self.process.stderr.read().decode()
 
     def fields(self, display, *names):
         args = ["/usr/bin/tshark", "-r", self.path, "-Y", display, "-T", "fields"]
@@ -298,3 +302,47 @@ class PeerCapture:
             args += ["-e", name]
         out = subprocess.run(args, capture_output=True, check=True).stdout.decode()
         return [line.split("\t") for line in out.splitlines() if line]
+
+
+def kernel_link_local(peer, link):
+    """The kernel's link-local address on the link, once it has passed its own DAD."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        out = peer.run(["ip", "-6", "-o", "addr", "show", "dev", link.peer, "scope", "link"]).stdout.decode()
+        if "inet6" in out and "tentative" not in out:
+            return out.split("inet6")[1].split()[0].split("/")[0]
+        time.sleep(0.2)
+    raise AssertionError("the kernel's link-local address did not pass DAD")
+
+
+@pytest.fixture
+def radvd(kernel_peer, tmp_path):
+    """radvd (-n, pid file of its own) on the kernel's end of the first link, advertising
+    2001:db8:1::/64 on-link and autonomous every 3 to 4 s; .router is its link-local address.
+    It warns that forwarding is off and runs all the same."""
+    if shutil.which("radvd") is None:
+        pytest.skip("radvd is not installed")
+    link = kernel_peer.links[0]
+    router = kernel_link_local(kernel_peer, link)
+    config = tmp_path / "radvd.conf"
+    config.write_text("""interface %s {
+  AdvSendAdvert on;
+  MinRtrAdvInterval 3;
+  MaxRtrAdvInterval 4;
+  prefix 2001:db8:1::/64 { AdvOnLink on; AdvAutonomous on; AdvValidLifetime 7200; AdvPreferredLifetime 3600; };
+};
+""" % link.peer)
+    log = open(tmp_path / "radvd.log", "wb")
+    process = subprocess.Popen(kernel_peer.netns.exec_prefix() + [
+        "radvd", "-n", "-C", str(config), "-p", str(tmp_path / "radvd.pid"), "-m", "stderr"],
+        stdout=log, stderr=subprocess.STDOUT)
+    process.router = router
+    time.sleep(0.5)  # up and listening for solicitations
+    yield process
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    log.close()

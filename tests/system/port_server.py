@@ -1,13 +1,14 @@
 """flowvane on the kernel peer's links, driven over RPC: the `server` fixture (flowvane with
 --stdout on an af_packet configuration of the kernel peer), ports with a MAC of the test's,
-IPv4 hosts, error replies, and tcpdump captures on the kernel's end that tshark reads."""
-
-import subprocess
-import time
+IPv4 and IPv6 hosts, error replies, and tcpdump captures on the kernel's end that tshark
+reads."""
 
 import pytest
 
-from calverin_rpc import RpcError, Str
+from calverin_rpc import I32, RpcError, Str
+from kernel_peer import PeerCapture
+
+IPV6_MAC = "00:11:22:33:44:55"
 
 
 def error_of(client, name, args=None):
@@ -42,6 +43,15 @@ class Server:
             self.client.call("IPv4.SetNetmask", [Str(ipv4), Str(netmask)])
         return port, ipv4
 
+    def ipv6_host(self, manual=None, name="host6", mac=IPV6_MAC):
+        """A port with its IPv6 layer and, when given, one manual address (/64) that passed
+        duplicate-address detection -> (port id, IPv6 controller id)."""
+        port = self.port(name, mac)
+        ipv6 = self.client.call("IPv6.AddIPv6Protocol", [Str(port)]).value
+        if manual:
+            self.client.call("IPv6.AddManualIP", [Str(ipv6), Str(manual), I32(64)])
+        return port, ipv6
+
     def peer_mac(self, link=None):
         name = (link or self.link).peer
         return self.peer.run(["cat", "/sys/class/net/%s/address" % name]).stdout.decode().strip()
@@ -52,27 +62,8 @@ def server(run_dpdk_flowvane, host_netns):
     return Server(run_dpdk_flowvane("--stdout"), host_netns)
 
 
-class Capture:
-    """tcpdump on the kernel's end of the link, each frame written as it comes (else the last
-    ones may wait in the capture ring when tcpdump stops); tshark reads the file afterwards."""
+class Capture(PeerCapture):
+    """tcpdump on the kernel's end of the server's link (or another one)."""
 
     def __init__(self, server, path, expression, link=None):
-        self.path = str(path)
-        self.process = subprocess.Popen(server.peer.netns.exec_prefix() + [
-            "tcpdump", "-i", (link or server.link).peer, "--immediate-mode", "-U", "-w", self.path, expression],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        line = self.process.stderr.readline().decode()  # tcpdump says so once it captures
-        assert "listening" in line, line
-
-    def stop(self):
-        time.sleep(0.3)
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        self.summary = self.process.stderr.read().decode()
-
-    def fields(self, display, *names):
-        args = ["/usr/bin/tshark", "-r", self.path, "-Y", display, "-T", "fields"]
-        for name in names:
-            args += ["-e", name]
-        out = subprocess.run(args, capture_output=True, check=True).stdout.decode()
-        return [line.split("\t") for line in out.splitlines() if line]
+        super().__init__(server.peer, (link or server.link).peer, path, expression, settle=0.3)

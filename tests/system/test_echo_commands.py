@@ -16,6 +16,10 @@ from port_server import Capture, error_of, server  # noqa: F401 (fixture)
 PORT_IP = "198.18.0.2"
 PORT_MAC = "02:00:00:00:17:01"
 
+ICMPV6_NAMES = ["CreateSession", "DestroySession", "GetStats", "GetStats/Batch", "SessionInfo.GetCumulativeSnapshot",
+                "SessionInfo.GetCumulativeSnapshot/Batch", "SendEchoRequest", "SetDestinationIP", "SetDataSize",
+                "SetEchoLoopInterval", "StartEchoLoop", "StopEchoLoop", "SetHopLimit", "SetTrafficClass", "ClearStats",
+                "SetEchoLoopCount"]
 ICMPV4_NAMES = ["CreateSession", "DestroySession", "GetStats", "GetStats/Batch", "SessionInfo.GetCumulativeSnapshot",
                 "SessionInfo.GetCumulativeSnapshot/Batch", "ClearStats", "SendEchoRequest", "SetDestinationIP",
                 "SetTTL", "SetTypeOfService", "SetDataSize", "SetEchoLoopInterval", "SetEchoLoopCount",
@@ -55,6 +59,14 @@ class Family:
 ICMPV4 = Family("ICMPv4", "Calverin::ICMPv4SessionController_", "Calverin::ICMPv4EchoRequestSchedule",
                 "icmp[icmptype] == 8 and src %s" % PORT_IP, lambda server: server.host()[0],
                 lambda server: server.link.peer_ipv4)
+
+
+PORT_IPV6 = "2001:db8:1::10"
+KERNEL_IPV6 = "2001:db8:1::1"
+ICMPV6 = Family("ICMPv6", "Calverin::ICMPv6SessionController_", "Calverin::ICMPv6EchoLoopSchedule",
+                "icmp6 and ip6[40] == 128 and src %s" % PORT_IPV6, lambda server: server.ipv6_host(PORT_IPV6)[0],
+                lambda server: KERNEL_IPV6)
+FAMILIES = [ICMPV4, ICMPV6]
 
 
 def icmpv4_session(server, identifier, port=None, destination=True):
@@ -218,7 +230,7 @@ def wait_sent(client, family, session, count, timeout=10):
     return stats(client, family, session)[2]
 
 
-@pytest.mark.parametrize("family", [ICMPV4], ids=lambda f: f.name)
+@pytest.mark.parametrize("family", FAMILIES, ids=lambda f: f.name)
 def test_echo_loops(server, family):
     c = server.client
     session = family.session(server, 11)
@@ -251,7 +263,8 @@ def test_echo_loops(server, family):
     assert_loop(request_times(capture, family), start, 1.0, 2)
 
 
-@pytest.mark.parametrize("family,after_prepare", [(ICMPV4, 5)], ids=lambda f: getattr(f, "name", str(f)))
+# A prepare resets the ICMPv4 loop's count, not the ICMPv6 one's.
+@pytest.mark.parametrize("family,after_prepare", [(ICMPV4, 5), (ICMPV6, 3)], ids=lambda f: getattr(f, "name", str(f)))
 def test_echo_loop_stopped_midway_resumes_or_restarts_after_a_prepare(server, family, after_prepare):
     c = server.client
     session = family.session(server, 13)
@@ -295,3 +308,89 @@ def test_icmpv4_loop_with_the_port(server):
     c.call("ICMPv4.SetEchoLoopInterval", [Str(lone), I64(200000000)])
     e = error_of(c, "Port.Start", [Str(other)])
     assert (e.type_name, e.message) == ("IncompleteConfig", "DestinationIP")
+
+
+def test_icmpv6_names_and_binding_rules(server):
+    c = server.client
+    names = [n for n in c.call("RPC.Server.GetCommands").texts if n.startswith("ICMPv6.")]
+    assert sorted(names) == sorted("ICMPv6." + n for n in ICMPV6_NAMES)
+    port, _ = server.ipv6_host()
+    session = ICMPV6.session(server, 3, port, destination=False)
+    for name, args, message in [
+        ("ICMPv6.SetEchoLoopCount", [Str(session), I32(5)], "std::bad_cast"),  # INT32 for INT64
+        ("ICMPv6.SetHopLimit", [Str(session), I64(5)], "std::bad_cast"),
+        ("ICMPv6.ClearStats", Str(session), "std::bad_cast"),
+        ("ICMPv6.GetStats", [Str(port)], "std::bad_cast"),
+        ("ICMPv6.SetTrafficClass", [Str(session)],
+         "vector::_M_range_check: __n (which is 1) >= this->size() (which is 1)"),
+    ]:
+        e = error_of(c, name, args)
+        assert (e.type_name, e.message) == ("TechnicalError", message), name
+    assert c.call("ICMPv6.SetHopLimit", [Str(session), I32(64), I32(0)]) == EMPTY
+    assert c.call("ICMPv6.StopEchoLoop", [Str(session)]) == EMPTY
+    server.program.wait_for_output("WARNING ICMPv6SessionController::stopEchoLoop: schedule is expired")
+    bare = server.port("bare", mac="02:00:00:00:17:05")
+    e = error_of(c, "ICMPv6.CreateSession", [Str(bare), I32(1)])
+    assert (e.type_name, e.message) == ("ConfigError", "IPv6Protocol")
+
+
+def test_icmpv6_sessions_towards_the_kernel(server):
+    c = server.client
+    out = server.program
+    port, _ = server.ipv6_host(PORT_IPV6)
+    session = ICMPV6.session(server, 7, port, destination=False)
+    e = error_of(c, "ICMPv6.SendEchoRequest", [Str(session)])
+    assert (e.type_name, e.message) == ("IncompleteConfig", "DestinationIP")
+    out.wait_for_output("throw Communication::IncompleteConfig(DestinationIP)\n")
+    e = error_of(c, "ICMPv6.SetDestinationIP", [Str(session), Str("")])
+    assert (e.type_names, e.message) == (["DomainError", "ConfigError", "BadIPAddress"], "")
+    out.wait_for_output("throw Communication::BadIPAddress()\n")
+    e = error_of(c, "ICMPv6.SetDestinationIP", [Str(session), Str("2001:db8::1::2")])
+    assert (e.type_name, e.message) == ("BadIPv6Address", "2001:db8::1::2")
+    e = error_of(c, "ICMPv6.SetDataSize", [Str(session), I32(1453)])  # one 1514-byte frame holds 1452
+    assert (e.type_name, e.message) == ("InvalidConfig", "1453")
+
+    capture = Capture(server, out.capture_dir / "icmpv6.pcap", "icmp6")
+    c.call("ICMPv6.SetDestinationIP", [Str(session), Str(KERNEL_IPV6)])
+    c.call("ICMPv6.SetTrafficClass", [Str(session), I32(0x128)])  # its low 8 bits
+    c.call("ICMPv6.SendEchoRequest", [Str(session)])
+    assert await_stats(c, ICMPV6, session, [0, 1, 1, 0]) == [0, 1, 1, 0]
+    c.call("ICMPv6.SetTrafficClass", [Str(session), I32(0x20)])  # the open session keeps its own
+    for size in (12, 4):
+        c.call("ICMPv6.SetDataSize", [Str(session), I32(size)])
+        c.call("ICMPv6.SendEchoRequest", [Str(session)])
+    c.call("ICMPv6.SetHopLimit", [Str(session), I32(256)])
+    c.call("ICMPv6.SendEchoRequest", [Str(session)])
+    assert await_stats(c, ICMPV6, session, [0, 3, 4, 0])[2:] == [4, 0]
+    # 65536 shares the counters of 0; -1 is 65535.
+    zero = ICMPV6.session(server, 0, port)
+    wrapped = ICMPV6.session(server, 65536, port)
+    c.call("ICMPv6.SendEchoRequest", [Str(wrapped)])
+    assert await_stats(c, ICMPV6, zero, [0, 1, 1, 0]) == [0, 1, 1, 0]
+    top = ICMPV6.session(server, -1, port)
+    c.call("ICMPv6.SendEchoRequest", [Str(top)])
+    assert await_stats(c, ICMPV6, top, [0, 1, 1, 0]) == [0, 1, 1, 0]
+    capture.stop()
+    rows = capture.fields("icmpv6.type == 128 && ipv6.src == %s" % PORT_IPV6, "ipv6.dst", "ipv6.hlim",
+                          "ipv6.tclass", "icmpv6.echo.identifier", "icmpv6.echo.sequence_number", "data.data",
+                          "icmpv6.checksum.status")
+    flowvane = b"Flowvane".hex()
+    assert rows == [
+        [KERNEL_IPV6, "128", "0x00000028", "0x0007", "0", flowvane, "1"],
+        [KERNEL_IPV6, "128", "0x00000028", "0x0007", "1", flowvane + "00" * 4, "1"],
+        [KERNEL_IPV6, "128", "0x00000028", "0x0007", "2", b"Flow".hex(), "1"],
+        [KERNEL_IPV6, "0", "0x00000028", "0x0007", "3", b"Flow".hex(), "1"],
+        [KERNEL_IPV6, "128", "0x00000000", "0x0000", "0", flowvane, "1"],
+        [KERNEL_IPV6, "128", "0x00000000", "0xffff", "0", flowvane, "1"],
+    ], rows
+
+
+@pytest.mark.parametrize("count", [0, -1])
+def test_icmpv6_loop_counts_of_zero_and_below_send_nothing(server, count):
+    c = server.client
+    session = ICMPV6.session(server, 16)
+    c.call("ICMPv6.SetEchoLoopInterval", [Str(session), I64(100000000)])
+    c.call("ICMPv6.SetEchoLoopCount", [Str(session), I64(count)])
+    c.call("ICMPv6.StartEchoLoop", [Str(session)])
+    time.sleep(0.6)
+    assert stats(c, ICMPV6, session) == [0, 0, 0, 0]

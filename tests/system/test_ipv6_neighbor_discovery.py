@@ -12,11 +12,10 @@ import time
 
 import pytest
 
-from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, start_ipv6_port  # noqa: F401 (fixtures)
+from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, radvd, start_ipv6_port  # noqa: F401 (fixtures)
 
 HOST_MAC = "00:11:22:33:44:55"
 LINK_LOCAL = "fe80::211:22ff:fe33:4455"
-PREFIX = "2001:db8:1::"
 SLAAC = str(ipaddress.ip_address("2001:db8:1::211:22ff:fe33:4455"))
 KERNEL_ADDRESS = "2001:db8:1::1"  # the kernel peer holds 2001:db8:1::1/48
 
@@ -118,18 +117,6 @@ def wait_until(predicate, timeout=15.0, step=0.2):
     return predicate()
 
 
-def kernel_link_local(peer, link):
-    """The kernel's link-local address once it has passed its own DAD."""
-    def ready():
-        out = peer.run(["ip", "-6", "-o", "addr", "show", "dev", link.peer, "scope", "link"]).stdout.decode()
-        if "tentative" in out or "inet6" not in out:
-            return None
-        return out.split("inet6")[1].split()[0].split("/")[0]
-    address = wait_until(ready, timeout=10)
-    assert address, "the kernel's link-local address did not pass DAD"
-    return address
-
-
 def test_kernel_solicitation_is_answered_from_the_link_local_address(ipv6_host, capture):
     peer, link = ipv6_host.peer, ipv6_host.link
     result = peer.run(["ping", "-6", "-c", "2", "-W", "2", "%s%%%s" % (LINK_LOCAL, link.peer)], check=False)
@@ -165,35 +152,6 @@ def test_router_solicitations_keep_their_timing_and_then_time_out(ipv6_host, cap
         assert s[1:] == ("ff02::2", "255", HOST_MAC, "1"), s
     assert "Initial router solicitation timed out." in ipv6_host.output()
     assert outcome(ipv6_host, "wait-ra") == "RouterSolicitiationTimeout"
-
-
-@pytest.fixture
-def radvd(kernel_peer, tmp_path):
-    if shutil.which("radvd") is None:
-        pytest.skip("radvd is not installed")
-    link = kernel_peer.links[0]
-    router = kernel_link_local(kernel_peer, link)
-    config = tmp_path / "radvd.conf"
-    config.write_text("""interface %s {
-  AdvSendAdvert on;
-  MinRtrAdvInterval 3;
-  MaxRtrAdvInterval 4;
-  prefix %s/64 { AdvOnLink on; AdvAutonomous on; AdvValidLifetime 7200; AdvPreferredLifetime 3600; };
-};
-""" % (link.peer, PREFIX))
-    log = open(tmp_path / "radvd.log", "wb")
-    process = subprocess.Popen(kernel_peer.netns.exec_prefix() +
-                               ["radvd", "-n", "-C", str(config), "-p", str(tmp_path / "radvd.pid"), "-m", "stderr"],
-                               stdout=log, stderr=subprocess.STDOUT)
-    process.router = router
-    yield process
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-    log.close()
 
 
 def test_radvd_prefix_gives_a_stateless_address_the_kernel_pings(ipv6_host, radvd):

@@ -89,7 +89,8 @@ VLAN = ["AddVLANTag", "GetId", "SetId", "GetPriority", "SetPriority", "GetDropEl
 # Registrations of every family built, "/Batch" forms included; the families' own tests
 # check their names one by one.
 FAMILY_SIZES = {
-    "Schedule": 5, "ScheduleGroup": 3, "PacketDump": 9, "IPv4": 10, "ICMPv4": 16, "Stream": 20, "Frame": 30,
+    "Schedule": 5, "ScheduleGroup": 3, "PacketDump": 9, "IPv4": 10, "IPv6": 14, "ICMPv4": 16, "ICMPv6": 16,
+    "Stream": 20, "Frame": 30,
     "FrameModifier": 15, "Latency.Basic": 21, "Latency.Tracker": 19, "OutOfSequence": 21, "Trigger": 13,
     "Capture": 9, "SizeDistribution": 6,
 }

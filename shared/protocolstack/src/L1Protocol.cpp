@@ -12,8 +12,7 @@ L1Protocol::L1Protocol(Internal internal, PrivateTag, ProtocolStack& stack)
 
 std::shared_ptr<L1Protocol> L1Protocol::Create(Internal internal, ProtocolStack& stack) {
   auto layer = std::make_shared<L1Protocol>(internal, PrivateTag(), stack);
-  stack.mProtocolKeys.emplace_back(std::type_index(typeid(L1Protocol)), 0u);
-  stack.mProtocols.push_back(layer);
+  stack.enter<L1Protocol>(layer, 0);
   return layer;
 }
 

@@ -5,6 +5,7 @@
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/IPv4Address.h>
 #include <Calverin/IPv4Controller.h>
+#include <Calverin/IPv6Controller.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
 
@@ -52,6 +53,13 @@ class PortsFixture : public ::testing::Test {
     ipv4.setIP(IPv4Address::FromString(address));
     ipv4.setNetmask(IPv4Address(255, 255, 255, 0));
     return ipv4;
+  }
+
+  // A port with the given MAC and its IPv6 layer (link-local address from the MAC).
+  IPv6Controller& makeIPv6Host(const std::string& interface, const std::string& name, const char* mac) {
+    FlowvanePortController& port = makePort(interface, name);
+    port.setMac(MACAddress::FromString(mac));
+    return IPv6Controller::Create(port);
   }
 
   std::filesystem::path mPath;

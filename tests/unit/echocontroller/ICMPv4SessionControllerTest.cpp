@@ -6,10 +6,10 @@
 #include <Calverin/RPC/ServerObjectInterface.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
+#include "EchoFixture.h"
+
 #include <Failures.h>
 #include <LogCapture.h>
-#include <PortsFixture.h>
-#include <RpcLoop.h>
 
 #include <gtest/gtest.h>
 
@@ -28,49 +28,23 @@ using Testing::FailureOf;
 
 namespace {
 
-using Counts = std::vector<long>;
-
-Counts Read(ICMPv4SessionController& session) {
-  const C::ICMPv4::Snapshot s = session.getCumulativeSnapshot().snapshot;
-  return {s.echoRequestsReceived, s.echoRepliesReceived, s.echoRequestsSent, s.echoRepliesSent};
-}
-
-long Sent(ICMPv4SessionController& session) { return Read(session)[2]; }
+using Counts = Testing::EchoCounts;
+using Testing::Read;
+using Testing::Sent;
 
 // East (10.0.0.2 on virtual0) pings west (10.0.0.1 on virtual1), which answers.
-class ICMPv4SessionControllerTest : public Testing::PortsFixture {
+class ICMPv4SessionControllerTest : public Testing::EchoFixture<ICMPv4SessionController> {
  protected:
-  ICMPv4SessionControllerTest() : PortsFixture("icmpv4") {
+  ICMPv4SessionControllerTest() : EchoFixture("icmpv4") {
     mEast = &makeIPv4Host("virtual0", "east", "10.0.0.2").getFlowvanePortController();
     mWest = &makeIPv4Host("virtual1", "west", "10.0.0.1").getFlowvanePortController();
   }
-
-  // As the "ICMPv4.CreateSession" binding makes it: the port holds the only reference.
-  ICMPv4SessionController& create(int identifier, FlowvanePortController* port = nullptr) {
-    FlowvanePortController& parent = port ? *port : *mEast;
-    auto session = std::make_shared<ICMPv4SessionController>(parent, identifier);
-    parent.addChild(session);
-    return *session;
-  }
-
-  // Polls until the counters match, the test thread serving as the RPC thread meanwhile.
-  bool Await(ICMPv4SessionController& session, const Counts& expected) {
-    return Testing::WaitFor(mServer, [&] { return Read(session) == expected; }, 5000ms);
-  }
-  // For an endless loop: at least n requests sent.
-  bool AwaitSent(ICMPv4SessionController& session, long n) {
-    return Testing::WaitFor(mServer, [&] { return Sent(session) >= n; }, 5000ms);
-  }
-  void Pause(std::chrono::milliseconds duration) { Testing::RunFor(mServer, duration); }
 
   ICMPv4SessionController& toWest(int identifier) {
     ICMPv4SessionController& session = create(identifier);
     session.setDestination("10.0.0.1");
     return session;
   }
-
-  FlowvanePortController* mEast = nullptr;
-  FlowvanePortController* mWest = nullptr;
 };
 
 }  // namespace
@@ -232,7 +206,7 @@ TEST_F(ICMPv4SessionControllerTest, LoopFollowsThePortAndEndsWithTheController) 
   session.destroy();
   ICMPv4SessionController& reader = create(10);
   Pause(30ms);
-  const Counts last = Read(reader);
+  const long last = Sent(reader);
   Pause(150ms);
-  EXPECT_EQ(Read(reader), last);
+  EXPECT_EQ(Sent(reader), last);
 }

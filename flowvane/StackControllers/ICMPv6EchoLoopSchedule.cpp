@@ -1,0 +1,10 @@
+#include <Calverin/ICMPv6EchoLoopSchedule.h>
+
+#include <Calverin/ICMPv6SessionController.h>
+
+namespace Calverin {
+
+ICMPv6EchoLoopSchedule::ICMPv6EchoLoopSchedule(ICMPv6SessionController& owner)
+    : ScheduleController<ICMPv6EchoLoopSchedule>(owner) {}
+
+}  // namespace Calverin
