@@ -4,6 +4,7 @@
 #include <Calverin/IPv4Address.h>
 #include <Calverin/IPv6Address.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 #include <Calverin/MACAddress.h>
 
 #include <algorithm>
@@ -235,7 +236,7 @@ bool try_parse_bpf(std::string text, FilterInfo& info) {
     const Term result = ParseTerm(term, info);
     if (result == Term::Refused) return false;
     if (result == Term::Unknown) {
-      FV_LOG(WARNING) << "*** Failed to parse BPF expression: " << term;
+      FV_LOG(WARNING) << "*** Failed to parse BPF expression: " << Logging::LogText(term);
       return false;
     }
   }

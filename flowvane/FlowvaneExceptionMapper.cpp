@@ -7,6 +7,7 @@
 #include <Calverin/IPv6Address.h>
 #include <Calverin/InterfaceCounters.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/PacketTags.h>
 #include <Calverin/Stack/ARPProtocol.h>
@@ -103,7 +104,7 @@ void rethrow_rpc_exception() {
   } catch (const BPFFilter::BadFilter& e) {
     throw C::BadFilter(e.getFilter());
   } catch (const std::exception& e) {
-    FV_LOG(TRACE) << "Rethrowing Technical error: " << e.what();
+    FV_LOG(TRACE) << "Rethrowing Technical error: " << Logging::LogText(e.what());
     throw C::TechnicalError(std::string(e.what()));
   } catch (...) {
     FV_LOG(WARNING) << "Rethrowing Technical error: unknown exception";

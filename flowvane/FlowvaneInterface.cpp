@@ -3,6 +3,7 @@
 
 #include <Calverin/FlowvanePort.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 #include <Calverin/PhysicalInterface.h>
 #include <Calverin/PhysicalInterfaceImpl.h>
 #include <Calverin/RxContext.h>
@@ -61,7 +62,7 @@ FlowvaneInterface::~FlowvaneInterface() {
 FlowvaneInterface& FlowvaneInterface::GetByName(const std::string& name) {
   auto it = Registry().find(name);
   if (it == Registry().end()) {
-    FV_LOG(ERROR) << "FlowvaneInterface not found " << name;
+    FV_LOG(ERROR) << "FlowvaneInterface not found " << Logging::LogText(name);
     throw InterfaceNotFound(name);
   }
   return *it->second;

@@ -3,6 +3,7 @@
 #include <Calverin/FlowvaneInterfaceImpl.h>
 #include <Calverin/LogLimiter.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 #include <Calverin/PhysicalInterfaceImpl.h>
 #include <Calverin/RxContext.h>
 #include <Calverin/RxPacketGroup.h>
@@ -85,7 +86,7 @@ void FlowvanePortImpl::finalize() {
     try {
       scheduler.do_dispatch([this](Stack::Internal in) { mStack.finalize(in); }).get();
     } catch (const std::exception& e) {
-      FV_LOG(WARNING) << "FlowvanePort " << mUserName << ": finalising the stack failed: " << e.what();
+      FV_LOG(WARNING) << "FlowvanePort " << Logging::LogText(mUserName) << ": finalising the stack failed: " << e.what();
     }
   }
   scheduler.stopScheduler();
@@ -243,7 +244,7 @@ void FlowvanePortImpl::process_rx_segment(Stack::Internal in, const RxSegment& s
     } catch (const std::exception& e) {
       // One frame's failure must not cost the rest of the segment.
       if (LogLimiter::Allow(gDrainFailureLog)) {
-        FV_LOG(WARNING) << "FlowvanePort " << mUserName << ": a received frame failed: " << e.what();
+        FV_LOG(WARNING) << "FlowvanePort " << Logging::LogText(mUserName) << ": a received frame failed: " << e.what();
       }
     }
   }

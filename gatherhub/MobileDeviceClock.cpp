@@ -4,6 +4,7 @@
 #include "MobileDeviceImpl.h"
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,7 @@ void MobileDevice::setParameter(MobileDeviceVariables variable, std::chrono::nan
     d.samplePending = false;
   }
   d.roundTripBound = raisedBound(d.roundTripBound);
-  FV_LOG(INFO) << "Device " << d.info.givenName << " (" << d.info.uuid << ") updated its time offset to "
+  FV_LOG(INFO) << "Device " << Logging::LogText(d.info.givenName) << " (" << Logging::LogText(d.info.uuid) << ") updated its time offset to "
                << d.settings.timeOffset / 1000 << " us!";
 }
 

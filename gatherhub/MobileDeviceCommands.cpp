@@ -5,6 +5,7 @@
 #include <Calverin/GHDaemon.h>
 #include <Calverin/HeartbeatError.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <chrono>
 
@@ -24,7 +25,7 @@ bool MobileDevice::Impl::enqueue(std::shared_ptr<Command> command) {
     }
   }
   // Dropped outside the lock: its completion (a promise) may wake a waiter.
-  FV_LOG(WARNING) << "Device " << uuid << " has " << kMaxQueuedCommands << " commands queued; dropping "
+  FV_LOG(WARNING) << "Device " << Logging::LogText(uuid) << " has " << kMaxQueuedCommands << " commands queued; dropping "
                   << ToString(command->variable());
   return false;
 }

@@ -6,6 +6,7 @@
 #include <Calverin/FrameControllerImpl.h>
 #include <Calverin/GrowingSizeModifier.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 #include <Calverin/PacketInfo.h>
 #include <Calverin/PacketTags.h>
 #include <Calverin/RandomSizeModifier.h>
@@ -19,7 +20,7 @@
 // Logs the refusal as configuration errors are logged, then throws the tag error.
 #define FV_REFUSE_TAGS(TYPE, VALUE)                                                          \
   do {                                                                                       \
-    FV_LOG(WARNING) << __FILE__ << ":" << __LINE__ << " throw " #TYPE "(" << (VALUE) << ")"; \
+    FV_LOG(WARNING) << __FILE__ << ":" << __LINE__ << " throw " #TYPE "(" << ::Calverin::Logging::LogText(VALUE) << ")"; \
     throw TYPE();                                                                            \
   } while (0)
 

@@ -3,6 +3,7 @@
 #include "commands/Bind.h"
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/SchedulableController.h>
 
@@ -25,7 +26,7 @@ using RPC::RemoteId;
 template <typename Operation>
 void ForEach(const std::vector<RemoteId>& ids, const char* verb, Operation operation) {
   for (const RemoteId& id : ids) {
-    FV_LOG(INFO) << "Schedule: " << verb << " RemoteId " << id;
+    FV_LOG(INFO) << "Schedule: " << verb << " RemoteId " << Logging::LogText(id);
     operation(Lookup<SchedulableController>(id));
   }
 }

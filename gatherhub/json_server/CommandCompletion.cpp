@@ -5,6 +5,7 @@
 
 #include <Calverin/HeartbeatError.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <future>
 
@@ -17,11 +18,11 @@ void logError(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const UnknownHeartBeatValue& e) {
-    FV_LOG(CRITICAL) << "Heartbeat =  GH  = : Heartbeat not understood! " << e.what();
+    FV_LOG(CRITICAL) << "Heartbeat =  GH  = : Heartbeat not understood! " << Logging::LogText(e.what());
   } catch (const HeartbeatError& e) {
-    FV_LOG(ERROR) << "Heartbeat =  GH  = : Heartbeat indicates failure! " << e.what();
+    FV_LOG(ERROR) << "Heartbeat =  GH  = : Heartbeat indicates failure! " << Logging::LogText(e.what());
   } catch (const std::exception& e) {
-    FV_LOG(ERROR) << "Heartbeat =  GH  = : Unknown exception during handling heartbeat! " << e.what();
+    FV_LOG(ERROR) << "Heartbeat =  GH  = : Unknown exception during handling heartbeat! " << Logging::LogText(e.what());
   } catch (...) {
     FV_LOG(ERROR) << "Heartbeat =  GH  = : Unknown exception during handling heartbeat! ";
   }

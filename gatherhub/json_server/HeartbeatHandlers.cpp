@@ -1,10 +1,10 @@
 #include "json_server/HeartbeatHandlers.h"
 
 #include "json_server/JsonParser.h"
-#include "json_server/LogText.h"
 #include "json_server/UnknownHeartBeatValue.h"
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <map>
 #include <vector>
@@ -37,7 +37,7 @@ void timeHandler(std::shared_ptr<MobileDevice> device, const JsonMember& member)
   const std::int64_t value = member->value.GetInt64();
   if (value <= 0) {
     FV_LOG(WARNING) << "The device reports an timevalue of 0! or less";
-    FV_LOG(WARNING) << " reported key " << printableText(keyOf(member)) << " value " << value;
+    FV_LOG(WARNING) << " reported key " << Logging::LogText(keyOf(member)) << " value " << value;
     return;
   }
   device->setParameter(variableOf(member), std::chrono::nanoseconds(value));
@@ -54,7 +54,7 @@ void ipv4AddressHandler(std::shared_ptr<MobileDevice> device, const JsonMember& 
   try {
     device->setIPv4Address(IPv4Address::FromString(member->value.GetString()));
   } catch (const IPv4Address::ParseError& e) {
-    FV_LOG(ERROR) << "Could not parse IP address! " << e.what();
+    FV_LOG(ERROR) << "Could not parse IP address! " << Logging::LogText(e.what());
   }
 }
 
@@ -63,8 +63,8 @@ void ipv4AddressHandler(std::shared_ptr<MobileDevice> device, const JsonMember& 
 void objectHandler(std::shared_ptr<MobileDevice>, const JsonMember& member) {
   if (!member->value.IsObject()) return logKindError(keyOf(member), "OBJECT");
   for (auto inner = member->value.MemberBegin(); inner != member->value.MemberEnd(); ++inner) {
-    FV_LOG(TRACE) << "Heartbeat =  GH  = : " << printableText(keyOf(member)) << " member not evaluated: "
-                  << printableText(keyOf(inner));
+    FV_LOG(TRACE) << "Heartbeat =  GH  = : " << Logging::LogText(keyOf(member)) << " member not evaluated: "
+                  << Logging::LogText(keyOf(inner));
   }
 }
 
@@ -102,7 +102,7 @@ void resultListHandler(std::shared_ptr<MobileDevice> device, const JsonMember& m
 }  // namespace
 
 void logKindError(const std::string& key, const char* kind) {
-  FV_LOG(ERROR) << "JSON-PARSE-ERROR: " << printableText(key) << " is not an " << kind;
+  FV_LOG(ERROR) << "JSON-PARSE-ERROR: " << Logging::LogText(key) << " is not an " << kind;
 }
 
 void registerHeartbeatHandler(MobileDeviceVariables variable, FieldHandler handler) {
@@ -132,13 +132,13 @@ void applyHeartbeatField(MobileDeviceVariables variable, std::shared_ptr<MobileD
   const auto& handlers = registry();
   const auto found = handlers.find(variable);
   if (found == handlers.end()) {
-    FV_LOG(WARNING) << "Unknown parameter: " << printableText(keyOf(member));
+    FV_LOG(WARNING) << "Unknown parameter: " << Logging::LogText(keyOf(member));
     return;
   }
   try {
     found->second(std::move(device), member);
   } catch (const UnknownHeartBeatValue&) {
-    FV_LOG(WARNING) << "Unknown parameter: " << printableText(keyOf(member));
+    FV_LOG(WARNING) << "Unknown parameter: " << Logging::LogText(keyOf(member));
   }
 }
 

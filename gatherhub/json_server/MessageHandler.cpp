@@ -1,12 +1,13 @@
 #include "json_server/MessageHandlerImpl.h"
 
 #include "json_server/HeartbeatHandlers.h"
-#include "json_server/LogText.h"
+#include "json_server/JsonDocument.h"
 
 #include <Calverin/GHDaemon.h>
 #include <Calverin/HeartbeatError.h>
 #include <Calverin/HeartbeatVariableError.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <rapidjson/document.h>
 
@@ -38,10 +39,10 @@ std::string MessageHandler::getReply() { return buildReply(*impl); }
 
 void MessageHandler::handleMessage(const std::string& text) {
   rapidjson::Document document;
-  document.Parse(text.c_str(), text.size());
-  if (document.HasParseError() || !document.IsObject()) {
-    // A root that is not an object is as useless as broken JSON.
-    FV_LOG(CRITICAL) << "Failed to parse JSON " << printableText(text);
+  if (!parseDocument(text, document) || !document.IsObject()) {
+    // A root that is not an object is as useless as broken JSON, and so is nesting too
+    // deep to be a device's message.
+    FV_LOG(CRITICAL) << "Failed to parse JSON " << Logging::LogText(text);
     completeCommands(*impl, nullptr);
     return;
   }
@@ -56,10 +57,10 @@ void MessageHandler::handleMessage(const std::string& text) {
       return;
     }
     FV_LOG(INFO) << kSeparator;
-    FV_LOG(INFO) << "Heartbeat =DEVICE= : " << printableText(text);
+    FV_LOG(INFO) << "Heartbeat =DEVICE= : " << Logging::LogText(text);
     impl->device = GHDaemon::Instance().getOrCreateDevice(textOf(uuid->value));
   } else {
-    FV_LOG(INFO) << "Heartbeat =DEVICE= : " << printableText(text);
+    FV_LOG(INFO) << "Heartbeat =DEVICE= : " << Logging::LogText(text);
     FV_LOG(INFO) << kSeparator;
   }
 
@@ -75,7 +76,7 @@ void MessageHandler::handleMessage(const std::string& text) {
     try {
       variable = FromString<MobileDeviceVariables>(key);
     } catch (const std::out_of_range&) {
-      FV_LOG(WARNING) << "Unknown parameter: " << printableText(key);
+      FV_LOG(WARNING) << "Unknown parameter: " << Logging::LogText(key);
       continue;
     }
     const rapidjson::Value& value = member->value;
@@ -88,7 +89,7 @@ void MessageHandler::handleMessage(const std::string& text) {
         try {
           report.reportedState = FromString<MobileDeviceState>(textOf(value));
         } catch (const std::out_of_range&) {
-          FV_LOG(CRITICAL) << "Received a state that isn't known to us: " << printableText(textOf(value));
+          FV_LOG(CRITICAL) << "Received a state that isn't known to us: " << Logging::LogText(textOf(value));
           report.reportedState = MobileDeviceState::Unknown;
         }
         break;

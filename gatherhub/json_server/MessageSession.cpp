@@ -1,9 +1,8 @@
 #include "json_server/MessageSession.h"
 
-#include "json_server/LogText.h"
-
 #include <Calverin/GHDaemon.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
@@ -93,7 +92,7 @@ void MessageSession::drain() {
           read_more();
           return;
         }
-        FV_LOG(WARNING) << "MessageSession: no length piece in " << printableText(mBuffer, 64)
+        FV_LOG(WARNING) << "MessageSession: no length piece in " << Logging::LogText(mBuffer, 64)
                         << "; closing the connection";
         close();
         return;
@@ -101,7 +100,7 @@ void MessageSession::drain() {
       const std::string piece = mBuffer.substr(0, hash);
       mLength = parseLength(piece, mLimits.maxMessageLength);
       if (mLength < 0) {
-        FV_LOG(WARNING) << "MessageSession: refusing the announced length " << printableText(piece)
+        FV_LOG(WARNING) << "MessageSession: refusing the announced length " << Logging::LogText(piece)
                         << " (at most " << mLimits.maxMessageLength << "); closing the connection";
         close();
         return;

@@ -4,6 +4,7 @@
 //   "<source name without extension>:<line> throw Communication::<Class>[(<argument>)]"
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <string>
 
@@ -29,7 +30,7 @@ inline std::string SourceName(const char* path) {
   do {                                                                                                  \
     const auto& ghThrowValue = (VALUE);                                                                 \
     FV_LOG(WARNING) << ::Calverin::Detail::SourceName(__FILE__) << ":" << __LINE__                    \
-                    << " throw Communication::" #CLASS "(" << ghThrowValue << ")";                     \
+                    << " throw Communication::" #CLASS "(" << ::Calverin::Logging::LogText(ghThrowValue) << ")";                   \
     throw ::Calverin::Communication::CLASS(ghThrowValue);                                               \
   } while (false)
 

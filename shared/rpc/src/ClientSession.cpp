@@ -1,6 +1,7 @@
 #include <Calverin/RPC/ClientSession.h>
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <exception>
 
@@ -30,7 +31,7 @@ bool ClientSession::cleanupNext() {
   try {
     if (last) last();
   } catch (const std::exception& e) {
-    FV_LOG(WARNING) << "Exception caught during session cleanup: " << e.what();
+    FV_LOG(WARNING) << "Exception caught during session cleanup: " << Logging::LogText(e.what());
   } catch (...) {
     FV_LOG(WARNING) << "Exception caught during session cleanup: unknown exception";
   }

@@ -1,10 +1,14 @@
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <LogCapture.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Calverin::Logging;
 using Calverin::Testing::LogCapture;
@@ -83,4 +87,27 @@ TEST(FlushFunctionSyslog, PriorityTable) {
   EXPECT_EQ(FlushFunctionSyslog::Priority(CRITICAL), 2);
   EXPECT_EQ(FlushFunctionSyslog::Priority(TRACE), 7);
   EXPECT_EQ(FlushFunctionSyslog::Priority(static_cast<LogLevel>(9)), 7);
+}
+
+TEST(LogText, EscapesControlBytesAndCutsLongTexts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text", "plain text"},
+      {"a\nINFO: forged", "a\\nINFO: forged"},
+      {"\r\t\\", "\\r\\t\\\\"},
+      {"\x1b[31mred", "\\x1B[31mred"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\xc3\xa9\x7f", "\\xC3\\xA9\\x7F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogText(c.first), c.second) << c.second;
+  // Cut after 512 bytes of the original, escapes counted as one byte, with the length noted.
+  EXPECT_EQ(LogText(std::string(512, 'x')), std::string(512, 'x'));
+  EXPECT_EQ(LogText(std::string(70000, '\0')), [] {
+    std::string shown;
+    for (int i = 0; i < 512; ++i) shown += "\\x00";
+    return shown + "...(70000 bytes)";
+  }());
+  EXPECT_EQ(LogText("abcdef", 3), "abc...(6 bytes)");
+  // Other values are printed first.
+  EXPECT_EQ(LogText(42), "42");
+  EXPECT_EQ(LogText("line\nbreak"), "line\\nbreak");
 }

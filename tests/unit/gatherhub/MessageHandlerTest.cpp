@@ -1,5 +1,6 @@
 #include "DeviceTestDaemon.h"
 
+#include "json_server/JsonDocument.h"
 #include "json_server/MessageHandler.h"
 
 #include <Calverin/HeartbeatError.h>
@@ -81,6 +82,30 @@ TEST(MessageHandler, WithoutUuidTheReplyIsNop) {
     EXPECT_EQ(replyTo(broken), R"({"command":"nop"})") << broken;
   }
   EXPECT_EQ(daemon->getDeviceListSize(), 0);
+}
+
+// Nesting beyond the bound takes the parse-failure path before any recursion could
+// exhaust the stack; nesting up to it is an ordinary message.
+TEST(MessageHandler, NestingDeeperThanTheBoundIsAParseFailure) {
+  DeviceTestDaemon daemon;
+  LogCapture log(Logging::INFO);
+  const auto nested = [](const std::string& uuid, std::size_t depth, const std::string& open,
+                         const std::string& close) {
+    std::string text = R"({"uuid":")" + uuid + R"(","x":)";
+    for (std::size_t i = 1; i < depth; ++i) text += open;
+    text += "0";
+    for (std::size_t i = 1; i < depth; ++i) text += close;
+    return text + "}";
+  };
+  const std::string nop = R"({"command":"nop"})";
+  EXPECT_NE(replyTo(nested("at-bound", Json::kMaxJsonDepth, "[", "]")), nop);
+  EXPECT_NE(replyTo(nested("at-bound-objects", Json::kMaxJsonDepth, R"({"a":)", "}")), nop);
+  EXPECT_FALSE(log.containsSubstring("Failed to parse JSON "));
+  EXPECT_EQ(replyTo(nested("past-bound", Json::kMaxJsonDepth + 1, "[", "]")), nop);
+  EXPECT_EQ(replyTo(nested("deep-objects", 1000000, R"({"a":)", "}")), nop);
+  EXPECT_EQ(replyTo(std::string(1000000, '[') + std::string(1000000, ']')), nop);
+  EXPECT_TRUE(log.containsSubstring("Failed to parse JSON "));
+  EXPECT_EQ(daemon->getDeviceListSize(), 2);
 }
 
 TEST(MessageHandler, QueuedCommandsAreTheReplyAndTheFollowUpCompletesThem) {

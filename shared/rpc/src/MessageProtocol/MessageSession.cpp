@@ -73,6 +73,10 @@ void MessageSession::on_read_body(const boost::system::error_code& error) {
   }
   const std::uint32_t id = mReceived.getHeader().getMessageId();
   process_message(id, mReceived.getBody());
+  if (send_queue_full()) {
+    mReadingPaused = true;
+    return;
+  }
   read_header();
 }
 
@@ -100,6 +104,7 @@ void MessageSession::write(std::uint32_t id, const std::string& body) { write(id
 void MessageSession::write(std::uint32_t id, Message frame) {
   frame.setMessageId(id);
   const bool idle = mSendQueue.empty();
+  mQueuedBytes += frame.length();
   mSendQueue.push_back(std::move(frame));
   if (idle) write_next();
 }
@@ -118,8 +123,17 @@ void MessageSession::on_written(const boost::system::error_code& error) {
     leave();
     return;
   }
+  mQueuedBytes -= mSendQueue.front().length();
   mSendQueue.pop_front();
   if (!mSendQueue.empty()) write_next();
+  if (mReadingPaused && !send_queue_full()) {
+    mReadingPaused = false;
+    read_header();
+  }
+}
+
+bool MessageSession::send_queue_full() const {
+  return mSendQueue.size() >= MaxQueuedReplies || mQueuedBytes >= MaxQueuedReplyBytes;
 }
 
 void MessageSession::leave() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 #include <Calverin/RPC/Exception.h>
 
 // The errors that clients see. Each class adds its unqualified name to the list
@@ -81,7 +82,7 @@ CALVERIN_RPC_EXCEPTION(TCPConnectionResetByPeer, DomainError);
 #define CALVERIN_COMMUNICATION_THROW(TYPE, VALUE)                                   \
   do {                                                                              \
     const auto& fvValue_ = (VALUE);                                                 \
-    FV_LOG(WARNING) << __FILE__ << ":" << __LINE__ << " throw " #TYPE "(" << fvValue_ << ")"; \
+    FV_LOG(WARNING) << __FILE__ << ":" << __LINE__ << " throw " #TYPE "(" << ::Calverin::Logging::LogText(fvValue_) << ")"; \
     throw TYPE(fvValue_);                                                           \
   } while (0)
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 
 #include <exception>
 #include <sstream>
@@ -82,7 +83,7 @@ class Exception : public virtual std::exception {
     const auto& fvArg_ = (VALUE);                                                \
     TYPE fvEx_(fvArg_);                                                          \
     FV_LOG(WARNING) << __FILE__ << ":" << __LINE__ << ": throw " << fvEx_.what() \
-                    << "(" << fvArg_ << ")";                                      \
+                    << "(" << ::Calverin::Logging::LogText(fvArg_) << ")";              \
     throw fvEx_;                                                                 \
   } while (0)
 

@@ -1,14 +1,14 @@
-#include "json_server/LogText.h"
+#include <Calverin/Logging/LogText.h>
 
 #include <cstdio>
 
 namespace Calverin {
-namespace Json {
+namespace Logging {
 
-std::string printableText(const std::string& text, std::size_t limit) {
+std::string LogText(const std::string& text, std::size_t limit) {
   std::string out;
   const std::size_t shown = text.size() < limit ? text.size() : limit;
-  out.reserve(shown + 16);
+  out.reserve(shown + 24);
   for (std::size_t i = 0; i < shown; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte == '\\') {
@@ -31,5 +31,5 @@ std::string printableText(const std::string& text, std::size_t limit) {
   return out;
 }
 
-}  // namespace Json
+}  // namespace Logging
 }  // namespace Calverin

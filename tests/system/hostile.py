@@ -1,0 +1,195 @@
+"""What the hostile-peer tests share: well-behaved devices and RPC clients served from
+threads of their own while the test plays the hostile peer, and a server's memory.
+
+Threads started while the calling thread is inside a namespace (NetNamespace.entered)
+make their sockets there too."""
+
+import asyncio
+import os
+import threading
+import time
+
+from device_simulator import Fleet
+
+
+def rss_mb(pid):
+    """The resident memory of a process in MiB."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+def settled_rss_mb(pid, quiet=1.0, timeout=60.0):
+    """The resident memory once it has stayed within 1 MiB for `quiet` seconds: what a
+    server holds when it has taken all it will of a hostile peer."""
+    deadline = time.monotonic() + timeout
+    last, since = rss_mb(pid), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = rss_mb(pid)
+        if abs(now - last) > 1.0:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return now
+    raise AssertionError("the memory of %d did not settle: %.1f MiB" % (pid, rss_mb(pid)))
+
+
+def asan_env(quarantine_mb=1):
+    """ASAN_OPTIONS for a server whose memory a test measures: AddressSanitizer keeps
+    freed blocks in a quarantine of up to 256 MiB, which would count as growth."""
+    options = os.environ.get("ASAN_OPTIONS", "detect_leaks=0")
+    return {"ASAN_OPTIONS": options + ":quarantine_size_mb=%d" % quarantine_mb}
+
+
+def _wait_for_more(counts, more, timeout, errors):
+    start = counts()
+    deadline = time.monotonic() + timeout
+    while not all(now >= then + more for now, then in zip(counts(), start)):
+        assert not errors, errors
+        assert time.monotonic() < deadline, ("not served meanwhile", start, counts())
+        time.sleep(0.05)
+    assert not errors, errors
+
+
+class _Background:
+    """A worker thread that runs until stop(); failures are collected, not raised."""
+
+    def __init__(self, netns):
+        self.netns = netns
+        self.errors = []
+        self._stop = threading.Event()
+        self._thread = None
+
+    def __enter__(self):
+        with self.netns.entered():
+            self._thread = threading.Thread(target=self._guarded, daemon=True)
+            self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        self._stop.set()
+        if self._thread is not None:
+            self._thread.join(timeout=30)
+            assert not self._thread.is_alive(), "bystander did not stop"
+            self._thread = None
+
+    def _guarded(self):
+        try:
+            self.run()
+        except Exception as error:  # reported through self.errors
+            self.errors.append(error)
+
+
+class DeviceBystanders(_Background):
+    """Simulated devices contacting the daemon on 9100 every `interval` seconds."""
+
+    def __init__(self, netns, count=4, interval=0.2, prefix="calm"):
+        super().__init__(netns)
+        self.fleet = Fleet(count, prefix=prefix, interval=interval)
+
+    def run(self):
+        async def serve():
+            self.fleet.start()
+            while not self._stop.is_set():
+                await asyncio.sleep(0.05)
+            await self.fleet.stop()
+        asyncio.run(serve())
+
+    def served_meanwhile(self, more=2, timeout=30.0):
+        """Waits until every device has made `more` further contacts; then every contact
+        so far must have succeeded."""
+        _wait_for_more(lambda: [len(d.contacts) for d in self.fleet.devices], more, timeout, self.errors)
+        for device in self.fleet.devices:
+            failed = [c.error for c in device.contacts if c.error is not None]
+            assert not failed, (device.uuid, failed)
+
+
+class RpcBystander(_Background):
+    """One RPC client that calls a command every `pause` seconds and keeps how long each
+    answer took."""
+
+    def __init__(self, netns, port, command, pause=0.05, timeout=10.0):
+        super().__init__(netns)
+        self.port = port
+        self.command = command
+        self.pause = pause
+        self.timeout = timeout
+        self.latencies = []
+
+    def run(self):
+        client = self.netns.client(self.port, timeout=self.timeout)
+        with client:
+            while not self._stop.is_set():
+                began = time.monotonic()
+                client.call(self.command)
+                self.latencies.append(time.monotonic() - began)
+                time.sleep(self.pause)
+
+    def served_meanwhile(self, more=3, timeout=30.0):
+        """Waits until `more` further calls have been answered."""
+        _wait_for_more(lambda: [len(self.latencies)], more, timeout, self.errors)
+
+
+def scaled(full, ci):
+    """The count of a hostile test: `full` with FV_HOSTILE_FULL=1, else the CI count."""
+    return full if os.environ.get("FV_HOSTILE_FULL") == "1" else ci
+
+
+class UnreadRequests:
+    """A client that pipelines `count` requests of one command and reads nothing until
+    read_all(). The requests go out from a thread of their own, which blocks once the
+    server stops taking them."""
+
+    def __init__(self, netns, port, command, count):
+        from calverin_rpc import encode, frame
+        from calverin_rpc.client import request
+        self.client = netns.client(port, timeout=60)
+        self.count = count
+        body = encode(request(command))
+        self._data = b"".join(frame(body, i) for i in range(1, count + 1))
+        self.sent = 0
+        self.error = None
+        self._thread = threading.Thread(target=self._send, daemon=True)
+        self._thread.start()
+
+    def _send(self):
+        view = memoryview(self._data)
+        try:
+            while self.sent < len(view):
+                self.sent += self.client.sock.send(view[self.sent:self.sent + 65536])
+        except OSError as error:
+            self.error = error
+
+    def wait_until_stalled(self, quiet=1.0, timeout=60.0):
+        """Waits until everything is sent or nothing more has gone out for `quiet` s;
+        returns the share of the requests sent."""
+        deadline = time.monotonic() + timeout
+        last, since = -1, time.monotonic()
+        while self.sent < len(self._data) and time.monotonic() < deadline:
+            if self.sent != last:
+                last, since = self.sent, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                break
+            time.sleep(0.05)
+        assert self.error is None, self.error
+        return self.sent / len(self._data)
+
+    def read_all(self):
+        """Reads every reply; returns their message ids in arrival order and the set of
+        their distinct (plain) bodies."""
+        ids, bodies = [], set()
+        for _ in range(self.count):
+            header, _, plain = self.client.recv_frame()
+            ids.append(header.message_id)
+            bodies.add(plain)
+        self._thread.join(timeout=60)
+        assert not self._thread.is_alive() and self.error is None, self.error
+        return ids, bodies
+
+    def close(self):
+        self.client.close()
