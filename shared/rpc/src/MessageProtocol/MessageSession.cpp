@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <string>
 
 namespace Calverin {
 namespace RPC {
@@ -17,19 +18,21 @@ namespace {
 // A body is read in pieces that at most double what has arrived, so an announced
 // length costs memory only as its bytes come in.
 constexpr std::size_t MinBodyChunk = 65536;
+// A receive buffer keeps up to this much room between messages.
+constexpr std::size_t KeptReceiveCapacity = MinBodyChunk + Message::HeaderLength;
 
 }  // namespace
 
 MessageSession::MessageSession(boost::asio::io_context& io, MessageHandler& handler,
-                               std::weak_ptr<OpenSet> openSet)
-    : AbstractMessageSession(io, handler), mOpenSet(std::move(openSet)) {
+                               std::weak_ptr<OpenSet> openSet, std::shared_ptr<ReceiveBudget> budget)
+    : AbstractMessageSession(io, handler), mOpenSet(std::move(openSet)), mReceiveShare(std::move(budget)) {
   FV_LOG(TRACE) << "Creating MessageSession";
 }
 
 MessageSession::~MessageSession() { FV_LOG(TRACE) << "Destroying MessageSession"; }
 
 void MessageSession::read_header() {
-  mReceived.data().assign(Message::HeaderLength, '\0');
+  reset_receive_buffer();
   auto self = shared_from_this();
   boost::asio::async_read(mSocket, boost::asio::buffer(&mReceived.data()[0], Message::HeaderLength),
                           [self](const boost::system::error_code& error, std::size_t) {
@@ -54,6 +57,10 @@ void MessageSession::read_body_chunk() {
     return;
   }
   const std::size_t chunk = std::min(mBodyTarget - have, std::max(MinBodyChunk, have));
+  if (!mReceiveShare.grow(data, have + chunk)) {
+    refuse_message();
+    return;
+  }
   data.resize(have + chunk);
   auto self = shared_from_this();
   boost::asio::async_read(mSocket, boost::asio::buffer(&data[have], chunk),
@@ -74,6 +81,7 @@ void MessageSession::on_read_body(const boost::system::error_code& error) {
   const std::uint32_t id = mReceived.getHeader().getMessageId();
   process_message(id, mReceived.getBody());
   if (send_queue_full()) {
+    reset_receive_buffer();
     mReadingPaused = true;
     return;
   }
@@ -134,6 +142,24 @@ void MessageSession::on_written(const boost::system::error_code& error) {
 
 bool MessageSession::send_queue_full() const {
   return mSendQueue.size() >= MaxQueuedReplies || mQueuedBytes >= MaxQueuedReplyBytes;
+}
+
+void MessageSession::reset_receive_buffer() {
+  mReceived.data().assign(Message::HeaderLength, '\0');
+  mReceiveShare.trim(mReceived.data(), KeptReceiveCapacity);
+}
+
+// Only a share with a budget refuses to grow.
+void MessageSession::refuse_message() {
+  std::string reason;
+  if (mReceiveShare.budget()->noteRefusal(reason)) {
+    FV_LOG(WARNING) << "RPC: closing session " << mId << ": " << reason;
+  }
+  reset_receive_buffer();
+  boost::system::error_code ignored;
+  mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  mSocket.close(ignored);
+  leave();
 }
 
 void MessageSession::leave() {

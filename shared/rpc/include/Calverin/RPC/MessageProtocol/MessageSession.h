@@ -2,6 +2,7 @@
 
 #include <Calverin/RPC/MessageProtocol/AbstractMessageSession.h>
 #include <Calverin/RPC/MessageProtocol/Message.h>
+#include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
 
 #include <deque>
 #include <memory>
@@ -19,6 +20,9 @@ namespace MessageProtocol {
 // grow without end. Past either bound below the connection reads no further request
 // until the queue has drained below it again; the socket's own back-pressure then
 // reaches the client, and nothing is lost.
+//
+// The receive buffer takes its room from the server's ReceiveBudget as a message's bytes
+// come in; a connection whose message would exceed the budget is closed.
 class MessageSession : public AbstractMessageSession, public std::enable_shared_from_this<MessageSession> {
  public:
   using OpenSet = std::set<std::shared_ptr<AbstractMessageSession>>;
@@ -28,7 +32,8 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   static constexpr std::size_t MaxQueuedReplies = 1024;
   static constexpr std::size_t MaxQueuedReplyBytes = 1024 * 1024;
 
-  MessageSession(boost::asio::io_context& io, MessageHandler& handler, std::weak_ptr<OpenSet> openSet);
+  MessageSession(boost::asio::io_context& io, MessageHandler& handler, std::weak_ptr<OpenSet> openSet,
+                 std::shared_ptr<ReceiveBudget> budget = nullptr);
   ~MessageSession() override;
 
   // Starts reading the next frame.
@@ -47,6 +52,9 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   void write_next();
   void on_written(const boost::system::error_code& error);
   bool send_queue_full() const;
+  // Back to a header's room, giving the budget back what a large message took.
+  void reset_receive_buffer();
+  void refuse_message();
 
   // Weak: the listening side may be gone before the last pending operation ends.
   std::weak_ptr<OpenSet> mOpenSet;
@@ -55,6 +63,7 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   // Reading waits for the send queue to drain.
   bool mReadingPaused = false;
   Message mReceived;
+  ReceiveBudget::Share mReceiveShare;
   std::size_t mBodyTarget = 0;
 };
 
