@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace Calverin {
@@ -19,12 +20,17 @@ namespace {
 // A body is read in pieces that at most double what has arrived, so an announced
 // length costs memory only as its bytes come in.
 constexpr std::size_t MinBodyChunk = 65536;
+// A receive buffer keeps up to this much room between messages.
+constexpr std::size_t KeptReceiveCapacity = MinBodyChunk + Message::HeaderLength;
 
 }  // namespace
 
 MessageSession::MessageSession(boost::asio::io_context& io, MessageHandler& handler,
-                               std::weak_ptr<OpenSet> openSet)
-    : AbstractMessageSession(io, handler), mOpenSet(std::move(openSet)) {
+                               std::weak_ptr<OpenSet> openSet, std::shared_ptr<ReceiveBudget> budget)
+    : AbstractMessageSession(io, handler),
+      mOpenSet(std::move(openSet)),
+      mInputShare(budget),
+      mReceiveShare(std::move(budget)) {
   FV_LOG(TRACE) << "Creating MessageSession";
 }
 
@@ -39,6 +45,14 @@ void MessageSession::read_header() {
 }
 
 void MessageSession::read_input() {
+  if (mInput.empty()) {
+    // The input buffer is held from the budget of incomplete messages too.
+    if (!mInputShare.grow(mInput, InputBufferLength)) {
+      refuse_message();
+      return;
+    }
+    mInput.resize(InputBufferLength);
+  }
   if (mInputBegin == mInputEnd) mInputBegin = mInputEnd = 0;
   auto self = shared_from_this();
   // One read takes all that has arrived. After a read that found less than it had room
@@ -70,6 +84,11 @@ void MessageSession::dispatch_input() {
     if (total > available) {
       if (total <= mInput.size()) break;  // the rest comes with the next read
       // Larger than the buffer: read on into a buffer of its own.
+      if (!mReceiveShare.grow(mReceived.data(), available)) {
+        mDispatching = false;
+        refuse_message();
+        return;
+      }
       mReceived.data().assign(frame, available);
       mInputBegin = mInputEnd = 0;
       mBodyTarget = total;
@@ -91,6 +110,7 @@ void MessageSession::dispatch_input() {
     }
   }
   mDispatching = false;
+  reset_receive_buffer();  // the budget holds what the frames of the buffer left it
   // The replies to the requests before a refused frame still leave.
   if (!mSendQueue.empty() && mFramesInFlight == 0) write_next();
   if (refused) {
@@ -118,6 +138,10 @@ void MessageSession::read_body_chunk() {
     return;
   }
   const std::size_t chunk = std::min(mBodyTarget - have, std::max(MinBodyChunk, have));
+  if (!mReceiveShare.grow(data, have + chunk)) {
+    refuse_message();
+    return;
+  }
   data.resize(have + chunk);
   auto self = shared_from_this();
   boost::asio::async_read(mSocket, boost::asio::buffer(&data[have], chunk),
@@ -137,6 +161,7 @@ void MessageSession::on_read_body(const boost::system::error_code& error) {
   }
   const std::uint32_t id = mReceived.getHeader().getMessageId();
   process_message(id, mReceived.getBody());
+  reset_receive_buffer();
   if (send_queue_full()) {
     mReadingPaused = true;
     return;
@@ -205,6 +230,24 @@ void MessageSession::on_written(const boost::system::error_code& error) {
 
 bool MessageSession::send_queue_full() const {
   return mSendQueue.size() >= MaxQueuedReplies || mQueuedBytes >= MaxQueuedReplyBytes;
+}
+
+void MessageSession::reset_receive_buffer() {
+  mReceived.data().assign(Message::HeaderLength, '\0');
+  mReceiveShare.trim(mReceived.data(), KeptReceiveCapacity);
+}
+
+// Only a share with a budget refuses to grow.
+void MessageSession::refuse_message() {
+  std::string reason;
+  if (mReceiveShare.budget()->noteRefusal(reason)) {
+    FV_LOG(WARNING) << "RPC: closing session " << mId << ": " << reason;
+  }
+  reset_receive_buffer();
+  boost::system::error_code ignored;
+  mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  mSocket.close(ignored);
+  leave();
 }
 
 void MessageSession::leave() {

@@ -2,6 +2,7 @@
 
 #include <Calverin/RPC/MessageProtocol/AbstractMessageSession.h>
 #include <Calverin/RPC/MessageProtocol/Message.h>
+#include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
 
 #include <deque>
 #include <memory>
@@ -23,6 +24,10 @@ namespace MessageProtocol {
 // grow without end. Past either bound below the connection reads no further request
 // until the queue has drained below it again; the socket's own back-pressure then
 // reaches the client, and nothing is lost.
+//
+// The input buffer, and a large message's own buffer as its bytes come in, take their
+// room from the server's ReceiveBudget; a connection whose message would exceed the
+// budget is closed.
 class MessageSession : public AbstractMessageSession, public std::enable_shared_from_this<MessageSession> {
  public:
   using OpenSet = std::set<std::shared_ptr<AbstractMessageSession>>;
@@ -36,7 +41,8 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   // Frames handed to the socket at most in one write.
   static constexpr std::size_t MaxFramesPerWrite = 256;
 
-  MessageSession(boost::asio::io_context& io, MessageHandler& handler, std::weak_ptr<OpenSet> openSet);
+  MessageSession(boost::asio::io_context& io, MessageHandler& handler, std::weak_ptr<OpenSet> openSet,
+                 std::shared_ptr<ReceiveBudget> budget = nullptr);
   ~MessageSession() override;
 
   // Starts reading the next frame.
@@ -58,6 +64,9 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   void write_next();
   void on_written(const boost::system::error_code& error);
   bool send_queue_full() const;
+  // Back to a header's room, giving the budget back what a large message took.
+  void reset_receive_buffer();
+  void refuse_message();
 
   // Weak: the listening side may be gone before the last pending operation ends.
   std::weak_ptr<OpenSet> mOpenSet;
@@ -69,11 +78,14 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   std::size_t mFramesInFlight = 0;
   // While the input is dispatched, replies wait to leave together.
   bool mDispatching = false;
-  std::string mInput = std::string(InputBufferLength, '\0');
+  // Made with the first read, held from the budget while the connection lives.
+  std::string mInput;
+  ReceiveBudget::Share mInputShare;
   std::size_t mInputBegin = 0;
   std::size_t mInputEnd = 0;
   // A frame larger than the input buffer, and its total length.
   Message mReceived;
+  ReceiveBudget::Share mReceiveShare;
   std::size_t mBodyTarget = 0;
 };
 
