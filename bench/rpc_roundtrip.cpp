@@ -1,5 +1,15 @@
-// Round trips of a trivial command over loopback (lock-step and 64 pipelined on
-// one connection), and encoding and decoding of a capture-sized value tree.
+// Round trips over loopback of an RPC server beside a trivial echo server with the same
+// framing (a thread per connection, reading a header and a body, writing the frame back),
+// each measured in turn with the other in the same run by one client of this program:
+// lock-step, 64 requests pipelined on one connection, and four such pipelining clients
+// together. Each figure is printed with its ratio to the echo server's, and the four
+// clients' with its ratio to one client's. Also encoding and decoding of a capture-sized
+// value tree.
+//
+// The RPC servers: one in this process (a trivial command), and any named in
+// FV_RPC_TARGETS, "name=host:port=Command" separated by ";" (a command without arguments;
+// bench/rpc_roundtrip.py starts flowvane and gatherhub in a namespace of their own and
+// names them here).
 #include <Calverin/Communication/Capture.h>
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/RPC/MessageProtocol/Message.h>
@@ -8,6 +18,8 @@
 #include <Calverin/RPC/Server.h>
 
 #include <benchmark/benchmark.h>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/classification.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -15,22 +27,41 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace Calverin;
 using boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDepth = 64;
+constexpr int kClients = 4;
+constexpr int kTurns = 3;  // each side measured this often, alternately
+constexpr auto kWindow = std::chrono::milliseconds(400);
 
 struct Echo {};
 
-// One server for the whole run, serving on a free loopback port from its own thread.
-class BenchServer {
+tcp::endpoint Loopback(unsigned short port) { return tcp::endpoint(boost::asio::ip::address_v4::loopback(), port); }
+
+unsigned short FreePort() {
+  boost::asio::io_context io;
+  tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
+  return probe.local_endpoint().port();
+}
+
+// The RPC server of this process, serving from its own thread for the whole run.
+class InProcessServer {
  public:
-  BenchServer() {
+  InProcessServer() : mPort(FreePort()) {
     mServer.setExceptionMapper([] {
       try {
         throw;
@@ -41,16 +72,11 @@ class BenchServer {
       }
     });
     mServer.do_register<Echo>(
-        "Bench.Echo", [](RPC::ClientSession&, int value) { return value; }, RPC::Detail::ArgumentTypeIsVoid<false>(),
+        "Bench.Echo", [](RPC::ClientSession&) { return 7; }, RPC::Detail::ArgumentTypeIsVoid<true>(),
         RPC::Detail::ResultTypeTag<int>());
-    {
-      boost::asio::io_context io;
-      tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
-      mPort = probe.local_endpoint().port();
-    }
     mThread = std::thread([this] { mServer.listen(mPort); });
   }
-  ~BenchServer() {
+  ~InProcessServer() {
     mServer.post_task([this] { mServer.stop(); });
     mThread.join();
   }
@@ -58,70 +84,191 @@ class BenchServer {
 
  private:
   RPC::Server mServer;
-  unsigned short mPort = 0;
+  unsigned short mPort;
   std::thread mThread;
 };
 
-BenchServer& Shared() {
-  static BenchServer server;
+// The trivial server: a thread per connection that writes every frame back as it came.
+class EchoServer {
+ public:
+  EchoServer() : mAcceptor(mIo, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
+    mThread = std::thread([this] { acceptLoop(); });
+  }
+  ~EchoServer() {
+    mStopping = true;
+    boost::system::error_code ignored;
+    tcp::socket wake(mIo);
+    wake.connect(mAcceptor.local_endpoint(), ignored);
+    mThread.join();
+  }
+  unsigned short port() const { return mAcceptor.local_endpoint().port(); }
+
+ private:
+  void acceptLoop() {
+    for (;;) {
+      auto socket = std::make_shared<tcp::socket>(mIo);
+      boost::system::error_code error;
+      mAcceptor.accept(*socket, error);
+      if (mStopping || error) return;
+      socket->set_option(tcp::no_delay(true));
+      // Detached: each ends when its client closes.
+      std::thread([socket] {
+        std::string frame;
+        boost::system::error_code e;
+        for (;;) {
+          frame.resize(12);
+          boost::asio::read(*socket, boost::asio::buffer(&frame[0], 12), e);
+          if (e) return;
+          std::uint32_t total;
+          std::memcpy(&total, &frame[8], 4);
+          frame.resize(ntohl(total));
+          boost::asio::read(*socket, boost::asio::buffer(&frame[12], frame.size() - 12), e);
+          if (e) return;
+          boost::asio::write(*socket, boost::asio::buffer(frame), e);
+          if (e) return;
+        }
+      }).detach();
+    }
+  }
+
+  boost::asio::io_context mIo;
+  tcp::acceptor mAcceptor;
+  std::atomic<bool> mStopping{false};
+  std::thread mThread;
+};
+
+InProcessServer& SharedRPC() {
+  static InProcessServer server;
+  return server;
+}
+EchoServer& SharedEcho() {
+  static EchoServer server;
   return server;
 }
 
-tcp::socket Connect(boost::asio::io_context& io) {
-  tcp::socket socket(io);
-  for (int attempt = 0;; ++attempt) {
-    boost::system::error_code error;
-    socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), Shared().port()), error);
-    if (!error) break;
-    if (attempt > 200) throw boost::system::system_error(error);
-    socket = tcp::socket(io);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  socket.set_option(tcp::no_delay(true));
-  return socket;
-}
+struct Target {
+  std::string name;
+  tcp::endpoint endpoint;
+  std::string request;  // one framed request
+};
 
-void ReadReply(tcp::socket& socket, std::string& buffer) {
-  char header[12];
-  boost::asio::read(socket, boost::asio::buffer(header));
-  std::uint32_t total;
-  std::memcpy(&total, header + 8, 4);
-  buffer.resize(ntohl(total) - 12);
-  boost::asio::read(socket, boost::asio::buffer(&buffer[0], buffer.size()));
-}
-
-std::string Request() {
-  return RPC::MessageProtocol::Message(
-             RPC::Serialize(RPC::Pack(std::make_tuple(std::string("Bench.Echo"), std::make_tuple(7)))))
+std::string Request(const std::string& command) {
+  return RPC::MessageProtocol::Message(RPC::Serialize(RPC::Pack(std::make_tuple(command, RPC::RecursiveAttribute()))))
       .data();
 }
 
-void BM_RoundTripLockStep(benchmark::State& state) {
-  boost::asio::io_context io;
-  tcp::socket socket = Connect(io);
-  const std::string request = Request();
-  std::string reply;
-  for (auto _ : state) {
-    boost::asio::write(socket, boost::asio::buffer(request));
-    ReadReply(socket, reply);
+// One client connection that reads whole replies.
+class Client {
+ public:
+  explicit Client(const tcp::endpoint& endpoint) : mSocket(mIo) {
+    for (int attempt = 0;; ++attempt) {
+      boost::system::error_code error;
+      mSocket.connect(endpoint, error);
+      if (!error) break;
+      if (attempt > 200) throw boost::system::system_error(error);
+      mSocket = tcp::socket(mIo);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mSocket.set_option(tcp::no_delay(true));
   }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_RoundTripLockStep)->UseRealTime();
+  void send(const std::string& bytes) { boost::asio::write(mSocket, boost::asio::buffer(bytes)); }
+  void receive() {
+    char header[12];
+    boost::asio::read(mSocket, boost::asio::buffer(header));
+    std::uint32_t total;
+    std::memcpy(&total, header + 8, 4);
+    mReply.resize(ntohl(total) - 12);
+    boost::asio::read(mSocket, boost::asio::buffer(&mReply[0], mReply.size()));
+  }
 
-void BM_RoundTripPipelined64(benchmark::State& state) {
-  boost::asio::io_context io;
-  tcp::socket socket = Connect(io);
+ private:
+  boost::asio::io_context mIo;
+  tcp::socket mSocket;
+  std::string mReply;
+};
+
+// Requests per second of `clients` connections for one window, each sending `depth`
+// requests in one write and then reading their replies.
+double Rate(const tcp::endpoint& endpoint, const std::string& request, int depth, int clients) {
   std::string batch;
-  for (int i = 0; i < 64; ++i) batch += Request();
-  std::string reply;
-  for (auto _ : state) {
-    boost::asio::write(socket, boost::asio::buffer(batch));
-    for (int i = 0; i < 64; ++i) ReadReply(socket, reply);
+  for (int i = 0; i < depth; ++i) batch += request;
+  std::atomic<std::uint64_t> total{0};
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&] {
+      Client client(endpoint);
+      std::uint64_t done = 0;
+      while (Clock::now() - start < kWindow) {
+        client.send(batch);
+        for (int i = 0; i < depth; ++i) client.receive();
+        done += depth;
+      }
+      total += done;
+    });
   }
-  state.SetItemsProcessed(state.iterations() * 64);
+  for (auto& thread : threads) thread.join();
+  return total / std::chrono::duration<double>(Clock::now() - start).count();
 }
-BENCHMARK(BM_RoundTripPipelined64)->UseRealTime();
+
+// The target's and the echo server's rates, each the mean of its turns.
+std::pair<double, double> Side(const Target& target, int depth, int clients) {
+  const tcp::endpoint echo = Loopback(SharedEcho().port());
+  const std::string echoRequest = Request("Bench.Echo");
+  double mine = 0, theirs = 0;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    mine += Rate(target.endpoint, target.request, depth, clients);
+    theirs += Rate(echo, echoRequest, depth, clients);
+  }
+  return {mine / kTurns, theirs / kTurns};
+}
+
+void Report(benchmark::State& state, double rate, double echo) {
+  state.counters["requests_per_s"] = rate;
+  state.counters["ratio_to_echo"] = echo > 0 ? rate / echo : 0;
+}
+
+void LockStep(benchmark::State& state, const Target& target) {
+  for (auto _ : state) {
+    const auto [rate, echo] = Side(target, 1, 1);
+    Report(state, rate, echo);
+  }
+}
+
+void Pipelined(benchmark::State& state, const Target& target) {
+  for (auto _ : state) {
+    const auto [rate, echo] = Side(target, kDepth, 1);
+    Report(state, rate, echo);
+  }
+}
+
+void FourPipelining(benchmark::State& state, const Target& target) {
+  for (auto _ : state) {
+    const auto [rate, echo] = Side(target, kDepth, kClients);
+    double one = 0;
+    for (int turn = 0; turn < kTurns; ++turn) one += Rate(target.endpoint, target.request, kDepth, 1);
+    Report(state, rate, echo);
+    state.counters["ratio_to_one_client"] = one > 0 ? rate / (one / kTurns) : 0;
+  }
+}
+
+std::vector<Target> Targets() {
+  std::vector<Target> targets{{"in_process", Loopback(SharedRPC().port()), Request("Bench.Echo")}};
+  const char* named = std::getenv("FV_RPC_TARGETS");
+  if (!named) return targets;
+  std::vector<std::string> entries;
+  boost::split(entries, std::string(named), boost::is_any_of(";"), boost::token_compress_on);
+  for (const auto& entry : entries) {
+    std::vector<std::string> parts;
+    boost::split(parts, entry, boost::is_any_of("=:"));
+    if (parts.size() != 4) continue;  // name=host:port=Command
+    targets.push_back({parts[0],
+                       tcp::endpoint(boost::asio::ip::make_address(parts[1]),
+                                     static_cast<unsigned short>(std::stoi(parts[2]))),
+                       Request(parts[3])});
+  }
+  return targets;
+}
 
 // About 10 MB of captured frames of 1500 bytes each.
 RPC::RecursiveAttribute CaptureTree() {
@@ -161,4 +308,20 @@ BENCHMARK(BM_DecodeCapture10MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const Target& target : Targets()) {
+    using Measure = void (*)(benchmark::State&, const Target&);
+    const std::pair<const char*, Measure> measures[] = {
+        {"LockStep", LockStep}, {"Pipelined64", Pipelined}, {"FourClientsPipelined64", FourPipelining}};
+    for (const auto& measure : measures) {
+      benchmark::RegisterBenchmark((std::string("BM_") + measure.first + "/" + target.name).c_str(),
+                                   [target, run = measure.second](benchmark::State& state) { run(state, target); })
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,7 +4,9 @@
 #include <Calverin/FlowvaneInterface.h>
 #include <Calverin/HostFacts.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
 #include <Calverin/PortConfigFile.h>
+#include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
 #include <Calverin/Stack/LeakChecker.h>
 #include <Calverin/Stack/Scheduler.h>
 #include <Calverin/commands/RegisterCommands.h>
@@ -12,7 +14,32 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace Calverin {
+
+namespace {
+
+constexpr const char* kReceiveBudgetVariable = "FLOWVANE_RPC_INCOMPLETE_MESSAGES_MIB";
+
+// The budget of incomplete RPC messages: FLOWVANE_RPC_INCOMPLETE_MESSAGES_MIB mebibytes when that is
+// a positive whole number, the default otherwise.
+std::size_t ReceiveBudgetFromEnvironment() {
+  constexpr std::size_t fallback = RPC::MessageProtocol::ReceiveBudget::DefaultLimit;
+  const char* text = std::getenv(kReceiveBudgetVariable);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const unsigned long long mib = std::strtoull(text, &end, 10);
+  if (*end != '\0' || text[0] == '-' || mib == 0 || mib > (1ull << 20)) {
+    FV_LOG(WARNING) << kReceiveBudgetVariable << "=" << Logging::LogText(text) << " is no number of MiB from 1 to "
+                    << (1ull << 20) << "; using " << fallback / (1024 * 1024);
+    return fallback;
+  }
+  return static_cast<std::size_t>(mib) * 1024 * 1024;
+}
+
+}  // namespace
 
 FlowvaneServer::FlowvaneServer()
     : mSeries(GetFlowvaneSeries()), mMachineId(GetMachineId()), mServiceUUID(GetServiceUUID()) {}
@@ -28,6 +55,7 @@ void FlowvaneServer::startup(const CPUConfig& config, unsigned short port) {
     setExceptionMapper([] { rethrow_rpc_exception(); });
     Communication::RegisterCommands(*this);
     addGlobalTimerTickListener(*this);
+    setReceiveBudget(ReceiveBudgetFromEnvironment());
     listen(port);
   } catch (...) {
     removeGlobalTimerTickListener(*this);

@@ -33,7 +33,9 @@ DaemonCommandLine::DaemonCommandLine()
   mAll.add(mGeneral).add(mLogLevel);
   mDeviceServer.add_options()
       ("device-idle-timeout", po::value<std::int64_t>()->default_value(60), "")
-      ("device-max-connections", po::value<std::int64_t>()->default_value(10000), "");
+      ("device-max-connections", po::value<std::int64_t>()->default_value(10000), "")
+      ("device-incomplete-messages-mib", po::value<std::int64_t>()->default_value(256), "")
+      ("rpc-incomplete-messages-mib", po::value<std::int64_t>()->default_value(256), "");
   mConfigFile.add(mLogLevel).add(mDeviceServer);
 }
 
@@ -63,6 +65,8 @@ DaemonSettings DaemonCommandLine::parse(int argc, const char* const argv[], std:
   settings.logLevel = values["loglevel"].as<std::string>();
   settings.deviceIdleTimeoutSeconds = values["device-idle-timeout"].as<std::int64_t>();
   settings.maxDeviceConnections = values["device-max-connections"].as<std::int64_t>();
+  settings.deviceIncompleteMessagesMiB = values["device-incomplete-messages-mib"].as<std::int64_t>();
+  settings.rpcIncompleteMessagesMiB = values["rpc-incomplete-messages-mib"].as<std::int64_t>();
   return settings;
 }
 

@@ -24,6 +24,17 @@ using namespace Calverin;
 // with another itself.
 void installSyslogSink() { Logging::Logger::Instance().setFlushFunction(Logging::FlushFunctionSyslog("Gatherhub")); }
 
+// A budget of incomplete messages in bytes: the setting's MiB from 1 to 1 TiB, 256 MiB otherwise.
+std::size_t incompleteMessagesBudget(const char* key, std::int64_t mib) {
+  constexpr std::int64_t kDefault = 256;
+  if (mib < 1 || mib > (std::int64_t(1) << 20)) {
+    FV_LOG(WARNING) << key << " " << mib << " MiB is outside 1 to " << (std::int64_t(1) << 20) << "; using "
+                    << kDefault;
+    mib = kDefault;
+  }
+  return static_cast<std::size_t>(mib) * 1024 * 1024;
+}
+
 Json::ServerLimits deviceServerLimits(const DaemonSettings& settings) {
   Json::ServerLimits limits;
   std::int64_t idle = settings.deviceIdleTimeoutSeconds;
@@ -34,6 +45,7 @@ Json::ServerLimits deviceServerLimits(const DaemonSettings& settings) {
   }
   limits.idleTimeout = std::chrono::seconds(idle);
   if (settings.maxDeviceConnections > 0) limits.maxConnections = static_cast<std::size_t>(settings.maxDeviceConnections);
+  limits.receiveBudget = incompleteMessagesBudget("device-incomplete-messages-mib", settings.deviceIncompleteMessagesMiB);
   return limits;
 }
 
@@ -81,6 +93,8 @@ int run(int argc, char** argv) {
   GHDaemon::CreateInstance();
   FV_LOG(CRITICAL) << "Booting Gather Hub Daemon " << versionBanner(false);
   GHDaemon::Instance().setDeviceServerLimits(deviceServerLimits(settings));
+  GHDaemon::Instance().setReceiveBudget(
+      incompleteMessagesBudget("rpc-incomplete-messages-mib", settings.rpcIncompleteMessagesMiB));
 
   try {
     GHDaemon::Instance().startup();

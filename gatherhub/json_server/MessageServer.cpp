@@ -26,7 +26,11 @@ void check(boost::system::error_code error, tcp::acceptor& acceptor, const char*
 }  // namespace
 
 MessageServer::MessageServer(asio::io_context& loop, unsigned short port, const ServerLimits& limits)
-    : mLoop(loop), mAcceptor(loop), mLimits(limits), mCount(std::make_shared<ConnectionCount>()) {
+    : mLoop(loop),
+      mAcceptor(loop),
+      mLimits(limits),
+      mCount(std::make_shared<ConnectionCount>()),
+      mReceiveBudget(std::make_shared<RPC::MessageProtocol::ReceiveBudget>(limits.receiveBudget)) {
   boost::system::error_code error;
   mAcceptor.open(tcp::v6(), error);
   check(error, mAcceptor, "open");
@@ -53,7 +57,7 @@ MessageServer::~MessageServer() {
 }
 
 void MessageServer::start_accept() {
-  auto session = std::make_shared<MessageSession>(mLoop, mLimits, mCount);
+  auto session = std::make_shared<MessageSession>(mLoop, mLimits, mCount, mReceiveBudget);
   mAcceptor.async_accept(session->socket(), [this, session](const boost::system::error_code& error) {
     if (error) {
       // Also the path of a closed acceptor; the loop is stopped by then.

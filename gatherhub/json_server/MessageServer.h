@@ -5,6 +5,8 @@
 
 #include "json_server/ServerLimits.h"
 
+#include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
+
 #include <chrono>
 
 #include <memory>
@@ -34,6 +36,7 @@ class MessageServer {
   boost::asio::ip::tcp::acceptor mAcceptor;
   const ServerLimits mLimits;
   std::shared_ptr<ConnectionCount> mCount;
+  std::shared_ptr<RPC::MessageProtocol::ReceiveBudget> mReceiveBudget;
   std::chrono::steady_clock::time_point mLastRefusalLog;
 };
 

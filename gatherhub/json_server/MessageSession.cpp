@@ -7,19 +7,30 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace Calverin {
 namespace Json {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The first room of a buffer, and what it keeps between messages.
+constexpr std::size_t kFirstBufferCapacity = 128;
+constexpr std::size_t kKeptBufferCapacity = 64 * 1024;
+
+}  // namespace
+
 MessageSession::MessageSession(asio::io_context& loop, const ServerLimits& limits,
-                               std::shared_ptr<ConnectionCount> count)
-    : mSocket(loop), mIdleTimer(loop), mLimits(limits), mCount(std::move(count)) {
-  mBuffer.reserve(128);
+                               std::shared_ptr<ConnectionCount> count,
+                               std::shared_ptr<RPC::MessageProtocol::ReceiveBudget> budget)
+    : mSocket(loop), mIdleTimer(loop), mLimits(limits), mCount(std::move(count)), mBufferShare(std::move(budget)) {
+  mBufferShare.grow(mBuffer, kFirstBufferCapacity);
 }
 
 MessageSession::~MessageSession() {
@@ -78,8 +89,27 @@ void MessageSession::handle_read(const boost::system::error_code& error, std::si
     close();
     return;
   }
-  mBuffer.append(mChunk.data(), bytes);
-  drain();
+  if (take(mChunk.data(), bytes)) drain();
+}
+
+bool MessageSession::take(const char* bytes, std::size_t count) {
+  // Doubling, but never beyond what the largest message with its length piece and one
+  // read behind it can need.
+  const std::size_t needed = mBuffer.size() + count;
+  const std::size_t largest = mLimits.maxMessageLength + kMaxLengthPiece + 1 + mChunk.size();
+  const std::size_t capacity =
+      needed > mBuffer.capacity() ? std::max(needed, std::min(2 * mBuffer.capacity(), largest)) : needed;
+  if (!mBufferShare.grow(mBuffer, capacity)) {
+    // Only a share with a budget refuses to grow.
+    std::string reason;
+    if (mBufferShare.budget()->noteRefusal(reason)) {
+      FV_LOG(WARNING) << "MessageSession: closing a device connection: " << reason;
+    }
+    close();
+    return false;
+  }
+  mBuffer.append(bytes, count);
+  return true;
 }
 
 void MessageSession::drain() {
@@ -114,6 +144,7 @@ void MessageSession::drain() {
     }
     std::string body = mBuffer.substr(0, static_cast<std::size_t>(mLength));
     mBuffer.erase(0, static_cast<std::size_t>(mLength));
+    mBufferShare.trim(mBuffer, kKeptBufferCapacity);
     mHaveLength = false;
     mLength = 0;
     body.resize(std::strlen(body.c_str()));
@@ -164,6 +195,8 @@ void MessageSession::end_write(const boost::system::error_code& error) {
 
 void MessageSession::close() {
   mClosed = true;
+  std::string().swap(mBuffer);
+  mBufferShare.trim(mBuffer, 0);
   boost::system::error_code ignored;
   mIdleTimer.cancel();
   mSocket.close(ignored);

@@ -3,6 +3,8 @@
 #include "json_server/MessageHandler.h"
 #include "json_server/ServerLimits.h"
 
+#include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,13 +28,15 @@ struct ConnectionCount {
 // each to its MessageHandler, answers the first one ("<length, 4 digits or more>#<JSON>")
 // and reads follow-ups, which get no answer. Lives as long as one of its operations is
 // pending. Bytes after a message are kept for the next one; a bad length piece, an
-// oversized or negative length, a failed message or a long silence close the connection.
+// oversized or negative length, a failed message or a long silence close the connection,
+// and so does a message that would take the server's receive budget past its limit.
 class MessageSession : public std::enable_shared_from_this<MessageSession> {
  public:
   // The longest length piece taken: decimal digits with a little room for blanks.
   static constexpr std::size_t kMaxLengthPiece = 32;
 
-  MessageSession(boost::asio::io_context& loop, const ServerLimits& limits, std::shared_ptr<ConnectionCount> count);
+  MessageSession(boost::asio::io_context& loop, const ServerLimits& limits, std::shared_ptr<ConnectionCount> count,
+                 std::shared_ptr<RPC::MessageProtocol::ReceiveBudget> budget = nullptr);
   virtual ~MessageSession();
 
   MessageSession(const MessageSession&) = delete;
@@ -60,6 +64,8 @@ class MessageSession : public std::enable_shared_from_this<MessageSession> {
   void write(const std::string& text);
   void end_write(const boost::system::error_code& error);
   void close();
+  // Takes `bytes` more into the buffer; false when the connection had to be closed.
+  bool take(const char* bytes, std::size_t count);
   void watch_idle();
 
   boost::asio::ip::tcp::socket mSocket;
@@ -70,6 +76,7 @@ class MessageSession : public std::enable_shared_from_this<MessageSession> {
   bool mCounted = false;
 
   std::string mBuffer;
+  RPC::MessageProtocol::ReceiveBudget::Share mBufferShare;
   std::array<char, 4096> mChunk;
   bool mHaveLength = false;
   std::int64_t mLength = 0;

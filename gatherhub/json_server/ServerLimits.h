@@ -14,6 +14,9 @@ struct ServerLimits {
   std::size_t maxConnections = 10000;
   // A larger announced message (or a negative one) closes the connection.
   std::size_t maxMessageLength = 16 * 1024 * 1024;
+  // The bytes that all connections together may hold in messages not yet received whole;
+  // a connection whose message would exceed it is closed.
+  std::size_t receiveBudget = 256 * 1024 * 1024;
 };
 
 // The daemon's bounds: at least 30 s of idleness are allowed.

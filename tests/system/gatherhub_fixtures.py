@@ -60,7 +60,9 @@ def run_gatherhub(netns, identity, start_program, tmp_path):
         program = start_program(list(prefix) + ["ip", "netns", "exec", netns.name, find_binary("gatherhub")] + args,
                                 env=full_env, name="gatherhub")
         if wait:
+            # The device port is opened by a thread of its own, after or before the RPC port.
             netns.wait_for_port(RPC_PORT, program.process)
+            netns.wait_for_port(DEVICE_PORT, program.process)
         return program
 
     return run

@@ -6,6 +6,7 @@ make their sockets there too."""
 
 import asyncio
 import os
+import socket
 import threading
 import time
 
@@ -193,3 +194,45 @@ class UnreadRequests:
 
     def close(self):
         self.client.close()
+
+
+class HalfSentMessages:
+    """`count` connections that each send `head` and `sent` bytes of the message that it
+    announces, and then wait, holding the rest back; each from a thread of its own."""
+
+    def __init__(self, netns, port, head, sent, count):
+        self._data = memoryview(head + b"x" * sent)
+        with netns.entered():
+            self.sockets = [socket.create_connection(("127.0.0.1", port), timeout=60) for _ in range(count)]
+        self.refused = [False] * count
+        self._threads = [threading.Thread(target=self._send, args=(i,), daemon=True) for i in range(count)]
+        for thread in self._threads:
+            thread.start()
+
+    def _send(self, index):
+        try:
+            self.sockets[index].sendall(self._data)
+        except OSError:
+            self.refused[index] = True
+
+    def wait(self, timeout=60.0):
+        """Waits until every connection has sent its part or was closed by the server;
+        returns how many the server closed."""
+        deadline = time.monotonic() + timeout
+        for thread in self._threads:
+            thread.join(timeout=max(0.0, deadline - time.monotonic()))
+            assert not thread.is_alive(), "a half-sent message did not go out"
+        for index, s in enumerate(self.sockets):
+            s.setblocking(False)
+            try:
+                if s.recv(1) == b"":
+                    self.refused[index] = True
+            except BlockingIOError:
+                pass
+            except OSError:
+                self.refused[index] = True
+        return sum(self.refused)
+
+    def close(self):
+        for s in self.sockets:
+            s.close()

@@ -4,8 +4,8 @@ being served on 9002."""
 import pytest
 
 from flowvane_fixtures import RPC_PORT, config_dir, flowvane, netns, run_flowvane  # noqa: F401 (fixtures)
-from calverin_rpc import RpcError, Str
-from hostile import RpcBystander, UnreadRequests, asan_env, rss_mb, scaled, settled_rss_mb
+from calverin_rpc import HEADER, RpcError, Str
+from hostile import HalfSentMessages, RpcBystander, UnreadRequests, asan_env, rss_mb, scaled, settled_rss_mb
 
 
 def error_of(client, name, args=None):
@@ -56,3 +56,28 @@ def test_replies_a_client_never_reads_are_bounded(run_flowvane, netns):
     assert len(bodies) == 1
     # Less than 128 MiB for 200,000 requests: what each may cost, scaled to the count.
     assert grown < 128.0 * count / 200000, grown
+
+
+def test_half_sent_frames_are_bounded_over_all_connections(run_flowvane, netns):
+    """Connections that each send 90 MiB of an announced 100 MiB frame and wait: past the
+    budget of incomplete messages (256 MiB for 10 connections; in CI 4 with a budget scaled
+    alike) they are closed with a rate-limited WARNING, and the server's growth stays near
+    the budget while another client is served."""
+    count = scaled(10, 4)
+    budget_mib = 256 * count // 10
+    program = run_flowvane("--stdout", env=dict(asan_env(), FLOWVANE_RPC_INCOMPLETE_MESSAGES_MIB=str(budget_mib)))
+    mib = 1024 * 1024
+    head = HEADER.pack(1, 0, 0, 7, 100 * mib)
+    with RpcBystander(netns, RPC_PORT, "Server.GetVersion") as bystander:
+        bystander.served_meanwhile()
+        before = rss_mb(program.pid)
+        hostile = HalfSentMessages(netns, RPC_PORT, head, 90 * mib, count)
+        closed = hostile.wait()
+        grown = settled_rss_mb(program.pid) - before
+        bystander.served_meanwhile()
+        hostile.close()
+    # Frames that grow at once may all run into the budget; never more than it holds stay.
+    assert count - closed <= budget_mib // 90 and closed > 0, closed
+    # The budget, AddressSanitizer's shadow of it, and little more.
+    assert grown < 1.5 * budget_mib, grown
+    assert "its incomplete message would exceed the budget of %d bytes" % (budget_mib * mib) in program.output()

@@ -5,7 +5,7 @@ import socket
 
 from gatherhub_fixtures import DEVICE_PORT, RPC_PORT, daemon, identity, netns, run_gatherhub  # noqa: F401
 from device_simulator import frame
-from hostile import DeviceBystanders, RpcBystander, UnreadRequests, asan_env, rss_mb, scaled, settled_rss_mb
+from hostile import DeviceBystanders, HalfSentMessages, RpcBystander, UnreadRequests, asan_env, rss_mb, scaled, settled_rss_mb
 
 NOP_REPLY = b'0017#{"command":"nop"}'
 
@@ -105,3 +105,32 @@ def test_replies_a_client_never_reads_are_bounded(run_gatherhub, netns):
     assert len(bodies) == 1 and len(bodies.pop()) > 8000
     # Less than 128 MiB for 200,000 requests: what each may cost, scaled to the count.
     assert grown < 128.0 * count / 200000, grown
+
+
+def test_half_sent_messages_are_bounded_over_all_connections(run_gatherhub, netns, tmp_path):
+    """Connections that each send 15 MiB of an announced 16 MiB message and wait: past the
+    budget of incomplete messages (256 MiB for 100 connections; in CI 20 connections with a
+    budget scaled alike) they are closed, with a rate-limited WARNING, and the daemon grows
+    by less than 512 MiB for 100 of them."""
+    count = scaled(100, 20)
+    budget_mib = 256 * count // 100
+    conf = tmp_path / "gatherhub.conf"
+    conf.write_text("device-incomplete-messages-mib = %d\n" % budget_mib)
+    program = run_gatherhub("--stdout", "-l", "WARNING", "-c", str(conf), env=asan_env())
+    mib = 1024 * 1024
+    with DeviceBystanders(netns) as devices, RpcBystander(netns, RPC_PORT, "GHDaemon.GetVersion") as client:
+        devices.served_meanwhile(more=1)
+        before = rss_mb(program.pid)
+        hostile = HalfSentMessages(netns, DEVICE_PORT, b"%d#" % (16 * mib), 15 * mib, count)
+        closed = hostile.wait()
+        grown = settled_rss_mb(program.pid) - before
+        devices.served_meanwhile()
+        client.served_meanwhile()
+        hostile.close()
+    # What the budget holds stays open; the rest is closed.
+    held = count - closed
+    assert 0 < held <= budget_mib // 16 and closed > 0, (held, closed)
+    assert grown < 512.0 * count / 100, grown
+    warnings = [l for l in program.lines() if "its incomplete message would exceed the budget of %d bytes" %
+                (budget_mib * mib) in l]
+    assert warnings and len(warnings) < closed

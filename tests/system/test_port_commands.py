@@ -9,6 +9,7 @@ import pytest
 
 from flowvane_fixtures import config_dir, flowvane, netns, run_flowvane  # noqa: F401
 from calverin_rpc import I32, I64, List, NodeKind, RpcError, Str
+from test_stream_commands import wait_until
 
 PREFIX = "Calverin::FlowvanePortController_"
 
@@ -52,10 +53,9 @@ def test_ports_are_users_of_their_interface_until_their_client_goes(flowvane, ne
     c.close()
 
     survivor = netns.client(9002)
-    # The server notices the closed connection on its own turn.
-    deadline = time.monotonic() + 10
-    while users(survivor) != {"virtual0": ["west"], "virtual1": []} and time.monotonic() < deadline:
-        time.sleep(0.05)
+    # The clean-ups of a client that left run between other clients' requests: wait for
+    # them to end before looking.
+    wait_until(lambda: users(survivor) == {"virtual0": ["west"], "virtual1": []})
     for gone in [first] + mine:
         e = error_of(survivor, "Port.GetMDL", [Str(gone)])
         assert (e.type_name, e.message) == ("TechnicalError", "Remote object not found: " + gone)

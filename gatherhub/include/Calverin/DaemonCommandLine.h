@@ -25,6 +25,10 @@ struct DaemonSettings {
   std::int64_t deviceIdleTimeoutSeconds = 60;
   // "device-max-connections = N": device connections open at once.
   std::int64_t maxDeviceConnections = 10000;
+  // "device-incomplete-messages-mib = N" and "rpc-incomplete-messages-mib = N": the MiB that
+  // all connections of port 9100, and of port 9101, may hold in messages not yet received whole.
+  std::int64_t deviceIncompleteMessagesMiB = 256;
+  std::int64_t rpcIncompleteMessagesMiB = 256;
 };
 
 class DaemonCommandLine {

@@ -136,7 +136,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
 
   void listen(unsigned short port) {
     using boost::asio::ip::tcp;
-    auto endpoint = std::make_unique<MessageServer>(mIo, *this);
+    auto endpoint = std::make_unique<MessageServer>(mIo, *this, mReceiveBudget);
     tcp::acceptor& acceptor = endpoint->acceptor();
     boost::system::error_code error;
     acceptor.open(tcp::v4(), error);
@@ -183,6 +183,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
   // Closed sessions whose clean-ups have not all run yet, oldest first.
   std::deque<std::shared_ptr<ClientSession>> mClosing;
   std::function<void()> mMapper;
+  std::size_t mReceiveBudget = MessageProtocol::ReceiveBudget::DefaultLimit;
   std::unordered_set<TimerTickListener*> mGlobalListeners;
 
  private:
@@ -262,6 +263,8 @@ void Server::registerCommandImpl(const std::string& name, Handler&& handler) {
 }
 
 void Server::setExceptionMapper(const std::function<void()>& mapper) { mImpl->mMapper = mapper; }
+
+void Server::setReceiveBudget(std::size_t bytes) { mImpl->mReceiveBudget = bytes; }
 
 void Server::listen(unsigned short port) { mImpl->listen(port); }
 

@@ -93,10 +93,16 @@ TEST(DaemonCommandLine, DeviceServerBoundsComeFromTheFileOnly) {
   const auto defaults = parse({"-c", empty.path()});
   EXPECT_EQ(defaults.deviceIdleTimeoutSeconds, 60);
   EXPECT_EQ(defaults.maxDeviceConnections, 10000);
-  TempFile file("device-idle-timeout = 45\ndevice-max-connections = 7\n");
+  EXPECT_EQ(defaults.deviceIncompleteMessagesMiB, 256);
+  EXPECT_EQ(defaults.rpcIncompleteMessagesMiB, 256);
+  TempFile file(
+      "device-idle-timeout = 45\ndevice-max-connections = 7\ndevice-incomplete-messages-mib = 32\n"
+      "rpc-incomplete-messages-mib = 512\n");
   const auto set = parse({"-c", file.path()});
   EXPECT_EQ(set.deviceIdleTimeoutSeconds, 45);
   EXPECT_EQ(set.maxDeviceConnections, 7);
+  EXPECT_EQ(set.deviceIncompleteMessagesMiB, 32);
+  EXPECT_EQ(set.rpcIncompleteMessagesMiB, 512);
   EXPECT_THROW(parse({"-c", empty.path(), "--device-idle-timeout", "45"}), po::unknown_option);
   TempFile bad("device-idle-timeout = soon\n");
   EXPECT_THROW(parse({"-c", bad.path()}), po::error);

@@ -1,3 +1,4 @@
+#include <Calverin/RPC/Compression.h>
 #include <Calverin/RPC/Exception.h>
 #include <Calverin/RPC/MessageProtocol/Message.h>
 #include <Calverin/RPC/Serialization.h>
@@ -278,6 +279,87 @@ TEST(Server, AClosedSessionCleansUpBetweenOtherClientsRequests) {
   }
   ASSERT_EQ(count(), kCleanups);
   for (int i = 0; i < kCleanups; ++i) EXPECT_EQ(ran[i], kCleanups - 1 - i);  // newest first
+}
+
+namespace {
+
+std::string Frame(const std::string& name, const RecursiveAttribute& args, std::uint32_t id) {
+  MessageProtocol::Message frame(Serialize(Pack(std::make_tuple(name, args))));
+  frame.setMessageId(id);
+  return frame.data();
+}
+
+// The next reply: its message id and its result tree.
+std::pair<std::uint32_t, RecursiveAttribute> Reply(tcp::socket& socket) {
+  char header[12];
+  boost::asio::read(socket, boost::asio::buffer(header));
+  std::uint32_t id, total;
+  std::memcpy(&id, header + 4, 4);
+  std::memcpy(&total, header + 8, 4);
+  std::string body(ntohl(total) - 12, '\0');
+  boost::asio::read(socket, boost::asio::buffer(&body[0], body.size()));
+  if (header[1] & 1) body = Uncompress(body);
+  return {ntohl(id), Deserialize(body).elements<RecursiveAttribute>().at(1)};
+}
+
+}  // namespace
+
+TEST(Server, RequestsArrivingTogetherOrInPiecesAreEachAnsweredInOrder) {
+  Server server;
+  server.do_register<Tag>(
+      "T.Length", [](ClientSession&, std::string text) { return static_cast<int>(text.size()); },
+      Detail::ArgumentTypeIsVoid<false>(), Detail::ResultTypeTag<int>());
+  Running running(server);
+  // Small requests around one larger than the connection's input buffer, whose bytes
+  // arrive with those of the others.
+  std::vector<std::size_t> lengths;
+  for (int i = 0; i < 300; ++i) lengths.push_back(i == 150 ? 200000 : static_cast<std::size_t>(i % 7));
+  std::string stream;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    stream += Frame("T.Length", Pack(std::make_tuple(std::string(lengths[i], 'x'))), static_cast<std::uint32_t>(i));
+  }
+  for (std::size_t piece : {stream.size(), std::size_t(1000), std::size_t(12)}) {
+    boost::asio::io_context io;
+    auto socket = running.connect(io);
+    socket.set_option(tcp::no_delay(true));
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < stream.size(); at += piece) {
+        boost::asio::write(socket, boost::asio::buffer(stream.data() + at, std::min(piece, stream.size() - at)));
+      }
+    });
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+      const auto reply = Reply(socket);
+      ASSERT_EQ(reply.first, i) << "pieces of " << piece;
+      ASSERT_EQ(static_cast<std::size_t>(reply.second.elements<int>().at(0)), lengths[i]);
+    }
+    writer.join();
+  }
+}
+
+TEST(Server, TheRequestsBeforeABadFrameAreAnsweredThenTheConnectionCloses) {
+  Testing::LogCapture log(Logging::ERROR);
+  Server server;
+  server.do_register<Tag>(
+      "T.Length", [](ClientSession&, std::string text) { return static_cast<int>(text.size()); },
+      Detail::ArgumentTypeIsVoid<false>(), Detail::ResultTypeTag<int>());
+  Running running(server);
+  boost::asio::io_context io;
+  auto socket = running.connect(io);
+  std::string stream;
+  for (std::uint32_t i = 0; i < 3; ++i) stream += Frame("T.Length", Pack(std::make_tuple(std::string(i, 'y'))), i);
+  std::string bad = Frame("T.Length", Pack(std::make_tuple(std::string())), 9);
+  bad[0] = 2;  // version 2
+  boost::asio::write(socket, boost::asio::buffer(stream + bad + Frame("T.Length", Pack(std::make_tuple(std::string())), 10)));
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const auto reply = Reply(socket);
+    EXPECT_EQ(reply.first, i);
+    EXPECT_EQ(reply.second.elements<int>().at(0), static_cast<int>(i));
+  }
+  char byte;
+  boost::system::error_code error;
+  socket.read_some(boost::asio::buffer(&byte, 1), error);
+  EXPECT_EQ(error, boost::asio::error::eof);
+  EXPECT_TRUE(Eventually([&] { return log.contains("RPC Error: unsupported version: 2"); }));
 }
 
 // Accepting again after running out of descriptors is tested with a separate server

@@ -20,10 +20,12 @@ bool IsResourceShortage(const boost::system::error_code& error) {
 
 }  // namespace
 
-MessageServer::MessageServer(boost::asio::io_context& io, AbstractMessageSession::MessageHandler& handler)
+MessageServer::MessageServer(boost::asio::io_context& io, AbstractMessageSession::MessageHandler& handler,
+                             std::size_t receiveBudget)
     : mIo(io),
       mAcceptor(io),
       mOpenSet(std::make_shared<MessageSession::OpenSet>()),
+      mReceiveBudget(std::make_shared<ReceiveBudget>(receiveBudget)),
       mHandler(handler),
       mRetryTimer(io) {}
 
@@ -37,7 +39,7 @@ MessageServer::~MessageServer() {
 
 void MessageServer::start_accept() {
   FV_LOG(TRACE) << "MessageServer::start_accept";
-  auto session = std::make_shared<MessageSession>(mIo, mHandler, mOpenSet);
+  auto session = std::make_shared<MessageSession>(mIo, mHandler, mOpenSet, mReceiveBudget);
   mAcceptor.async_accept(session->socket(), [this, session](const boost::system::error_code& error) {
     // Aborted: the acceptor was closed, and this object may be gone already.
     if (error == boost::asio::error::operation_aborted) return;

@@ -7,6 +7,9 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace Calverin {
 namespace RPC {
@@ -17,33 +20,114 @@ namespace {
 // A body is read in pieces that at most double what has arrived, so an announced
 // length costs memory only as its bytes come in.
 constexpr std::size_t MinBodyChunk = 65536;
+// A receive buffer keeps up to this much room between messages.
+constexpr std::size_t KeptReceiveCapacity = MinBodyChunk + Message::HeaderLength;
 
 }  // namespace
 
 MessageSession::MessageSession(boost::asio::io_context& io, MessageHandler& handler,
-                               std::weak_ptr<OpenSet> openSet)
-    : AbstractMessageSession(io, handler), mOpenSet(std::move(openSet)) {
+                               std::weak_ptr<OpenSet> openSet, std::shared_ptr<ReceiveBudget> budget)
+    : AbstractMessageSession(io, handler),
+      mOpenSet(std::move(openSet)),
+      mInputShare(budget),
+      mReceiveShare(std::move(budget)) {
   FV_LOG(TRACE) << "Creating MessageSession";
 }
 
 MessageSession::~MessageSession() { FV_LOG(TRACE) << "Destroying MessageSession"; }
 
 void MessageSession::read_header() {
-  mReceived.data().assign(Message::HeaderLength, '\0');
+  if (mInputBegin < mInputEnd) {
+    dispatch_input();  // left in the buffer when reading paused
+  } else {
+    read_input();
+  }
+}
+
+void MessageSession::read_input() {
+  if (mInput.empty()) {
+    // The input buffer is held from the budget of incomplete messages too.
+    if (!mInputShare.grow(mInput, InputBufferLength)) {
+      refuse_message();
+      return;
+    }
+    mInput.resize(InputBufferLength);
+  }
+  if (mInputBegin == mInputEnd) mInputBegin = mInputEnd = 0;
   auto self = shared_from_this();
-  boost::asio::async_read(mSocket, boost::asio::buffer(&mReceived.data()[0], Message::HeaderLength),
-                          [self](const boost::system::error_code& error, std::size_t) {
-                            self->on_read_header(error);
+  // One read takes all that has arrived. After a read that found less than it had room
+  // for, the event loop waits for more before it reads again, instead of trying at once.
+  mSocket.async_read_some(boost::asio::buffer(&mInput[mInputEnd], mInput.size() - mInputEnd),
+                          [self](const boost::system::error_code& error, std::size_t length) {
+                            if (error) {
+                              self->leave();
+                              return;
+                            }
+                            self->mInputEnd += length;
+                            self->dispatch_input();
                           });
 }
 
-void MessageSession::on_read_header(const boost::system::error_code& error) {
-  if (error || !mReceived.decode_header()) {
+void MessageSession::dispatch_input() {
+  mDispatching = true;
+  bool paused = false;
+  bool refused = false;
+  while (mInputEnd - mInputBegin >= Message::HeaderLength) {
+    const char* frame = &mInput[mInputBegin];
+    const std::size_t available = mInputEnd - mInputBegin;
+    mReceived.data().assign(frame, Message::HeaderLength);
+    if (!mReceived.decode_header()) {
+      refused = true;
+      break;
+    }
+    const std::size_t total = mReceived.getHeader().getTotalLength();
+    if (total > available) {
+      if (total <= mInput.size()) break;  // the rest comes with the next read
+      // Larger than the buffer: read on into a buffer of its own.
+      if (!mReceiveShare.grow(mReceived.data(), available)) {
+        mDispatching = false;
+        refuse_message();
+        return;
+      }
+      mReceived.data().assign(frame, available);
+      mInputBegin = mInputEnd = 0;
+      mBodyTarget = total;
+      mDispatching = false;
+      if (!mSendQueue.empty() && mFramesInFlight == 0) write_next();
+      read_body_chunk();
+      return;
+    }
+    mReceived.data().assign(frame, total);
+    mInputBegin += total;
+    if (!mReceived.decode_body()) {
+      refused = true;
+      break;
+    }
+    process_message(mReceived.getHeader().getMessageId(), mReceived.getBody());
+    if (send_queue_full()) {
+      paused = true;
+      break;
+    }
+  }
+  mDispatching = false;
+  reset_receive_buffer();  // the budget holds what the frames of the buffer left it
+  // The replies to the requests before a refused frame still leave.
+  if (!mSendQueue.empty() && mFramesInFlight == 0) write_next();
+  if (refused) {
     leave();
     return;
   }
-  mBodyTarget = mReceived.getHeader().getTotalLength();
-  read_body_chunk();
+  if (paused) {
+    mReadingPaused = true;  // what is left stays in the buffer
+    return;
+  }
+  // An incomplete frame moves to the front, so that the buffer takes the rest of it.
+  if (mInputBegin > 0 && mInputBegin < mInputEnd) {
+    std::memmove(&mInput[0], &mInput[mInputBegin], mInputEnd - mInputBegin);
+    mInputEnd -= mInputBegin;
+    mInputBegin = 0;
+  }
+  read_input();
 }
 
 void MessageSession::read_body_chunk() {
@@ -54,6 +138,10 @@ void MessageSession::read_body_chunk() {
     return;
   }
   const std::size_t chunk = std::min(mBodyTarget - have, std::max(MinBodyChunk, have));
+  if (!mReceiveShare.grow(data, have + chunk)) {
+    refuse_message();
+    return;
+  }
   data.resize(have + chunk);
   auto self = shared_from_this();
   boost::asio::async_read(mSocket, boost::asio::buffer(&data[have], chunk),
@@ -73,6 +161,7 @@ void MessageSession::on_read_body(const boost::system::error_code& error) {
   }
   const std::uint32_t id = mReceived.getHeader().getMessageId();
   process_message(id, mReceived.getBody());
+  reset_receive_buffer();
   if (send_queue_full()) {
     mReadingPaused = true;
     return;
@@ -103,19 +192,24 @@ void MessageSession::write(std::uint32_t id, const std::string& body) { write(id
 
 void MessageSession::write(std::uint32_t id, Message frame) {
   frame.setMessageId(id);
-  const bool idle = mSendQueue.empty();
   mQueuedBytes += frame.length();
   mSendQueue.push_back(std::move(frame));
-  if (idle) write_next();
+  // While requests are dispatched, their replies wait to leave in one write.
+  if (!mDispatching && mFramesInFlight == 0) write_next();
 }
 
 void MessageSession::write_next() {
   auto self = shared_from_this();
-  const std::string& data = mSendQueue.front().data();
-  boost::asio::async_write(mSocket, boost::asio::buffer(data.data(), data.size()),
-                           [self](const boost::system::error_code& error, std::size_t) {
-                             self->on_written(error);
-                           });
+  mFramesInFlight = std::min(mSendQueue.size(), MaxFramesPerWrite);
+  std::vector<boost::asio::const_buffer> frames;
+  frames.reserve(mFramesInFlight);
+  for (std::size_t i = 0; i < mFramesInFlight; ++i) {
+    const std::string& data = mSendQueue[i].data();
+    frames.emplace_back(data.data(), data.size());
+  }
+  boost::asio::async_write(mSocket, frames, [self](const boost::system::error_code& error, std::size_t) {
+    self->on_written(error);
+  });
 }
 
 void MessageSession::on_written(const boost::system::error_code& error) {
@@ -123,8 +217,10 @@ void MessageSession::on_written(const boost::system::error_code& error) {
     leave();
     return;
   }
-  mQueuedBytes -= mSendQueue.front().length();
-  mSendQueue.pop_front();
+  for (; mFramesInFlight > 0; --mFramesInFlight) {
+    mQueuedBytes -= mSendQueue.front().length();
+    mSendQueue.pop_front();
+  }
   if (!mSendQueue.empty()) write_next();
   if (mReadingPaused && !send_queue_full()) {
     mReadingPaused = false;
@@ -134,6 +230,24 @@ void MessageSession::on_written(const boost::system::error_code& error) {
 
 bool MessageSession::send_queue_full() const {
   return mSendQueue.size() >= MaxQueuedReplies || mQueuedBytes >= MaxQueuedReplyBytes;
+}
+
+void MessageSession::reset_receive_buffer() {
+  mReceived.data().assign(Message::HeaderLength, '\0');
+  mReceiveShare.trim(mReceived.data(), KeptReceiveCapacity);
+}
+
+// Only a share with a budget refuses to grow.
+void MessageSession::refuse_message() {
+  std::string reason;
+  if (mReceiveShare.budget()->noteRefusal(reason)) {
+    FV_LOG(WARNING) << "RPC: closing session " << mId << ": " << reason;
+  }
+  reset_receive_buffer();
+  boost::system::error_code ignored;
+  mSocket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  mSocket.close(ignored);
+  leave();
 }
 
 void MessageSession::leave() {

@@ -76,6 +76,11 @@ class Server {
   // Called inside a catch-all handler; must throw an RPC::Exception. Set before listen.
   void setExceptionMapper(const std::function<void()>& mapper);
 
+  // The bytes that all connections together may hold in messages not yet received whole
+  // (default 256 MiB); a connection whose message would exceed it is closed. Takes effect
+  // with the next listen.
+  void setReceiveBudget(std::size_t bytes);
+
   // Serves on 0.0.0.0:port until stop(); throws boost::system::system_error
   // ("open", "set_option", "bind", "listen") when the port cannot be served.
   void listen(unsigned short port);

@@ -11,7 +11,9 @@ namespace MessageProtocol {
 // The listening side: accepts clients and keeps each open connection alive.
 class MessageServer {
  public:
-  MessageServer(boost::asio::io_context& io, AbstractMessageSession::MessageHandler& handler);
+  // `receiveBudget`: the bytes that all its connections may hold in incomplete messages.
+  MessageServer(boost::asio::io_context& io, AbstractMessageSession::MessageHandler& handler,
+                std::size_t receiveBudget = ReceiveBudget::DefaultLimit);
   ~MessageServer();
 
   boost::asio::ip::tcp::acceptor& acceptor() { return mAcceptor; }
@@ -24,6 +26,7 @@ class MessageServer {
   boost::asio::io_context& mIo;
   boost::asio::ip::tcp::acceptor mAcceptor;
   std::shared_ptr<MessageSession::OpenSet> mOpenSet;
+  std::shared_ptr<ReceiveBudget> mReceiveBudget;
   AbstractMessageSession::MessageHandler& mHandler;
   // Spaces out accepting again while the process is out of file descriptors.
   boost::asio::steady_timer mRetryTimer;

@@ -2,6 +2,7 @@
 
 #include <Calverin/RPC/MessageProtocol/AbstractMessageSession.h>
 #include <Calverin/RPC/MessageProtocol/Message.h>
+#include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
 
 #include <deque>
 #include <memory>
@@ -15,10 +16,18 @@ namespace MessageProtocol {
 // and writes replies through its send queue. Always held by std::shared_ptr;
 // every pending operation keeps it alive.
 //
+// What has arrived is read in one go into an input buffer, and every complete request
+// in it is dispatched before the next read; replies queued meanwhile leave together, in
+// one write. A frame larger than the input buffer is read on into a buffer of its own.
+//
 // A client that sends requests without reading its replies would make the send queue
 // grow without end. Past either bound below the connection reads no further request
 // until the queue has drained below it again; the socket's own back-pressure then
 // reaches the client, and nothing is lost.
+//
+// The input buffer, and a large message's own buffer as its bytes come in, take their
+// room from the server's ReceiveBudget; a connection whose message would exceed the
+// budget is closed.
 class MessageSession : public AbstractMessageSession, public std::enable_shared_from_this<MessageSession> {
  public:
   using OpenSet = std::set<std::shared_ptr<AbstractMessageSession>>;
@@ -27,8 +36,13 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   // buffers take several megabytes first), far below what would strain the server.
   static constexpr std::size_t MaxQueuedReplies = 1024;
   static constexpr std::size_t MaxQueuedReplyBytes = 1024 * 1024;
+  // Bytes read at most at once; frames up to this size are dispatched from the buffer.
+  static constexpr std::size_t InputBufferLength = 65536;
+  // Frames handed to the socket at most in one write.
+  static constexpr std::size_t MaxFramesPerWrite = 256;
 
-  MessageSession(boost::asio::io_context& io, MessageHandler& handler, std::weak_ptr<OpenSet> openSet);
+  MessageSession(boost::asio::io_context& io, MessageHandler& handler, std::weak_ptr<OpenSet> openSet,
+                 std::shared_ptr<ReceiveBudget> budget = nullptr);
   ~MessageSession() override;
 
   // Starts reading the next frame.
@@ -40,13 +54,19 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   void leave();
 
  private:
-  void on_read_header(const boost::system::error_code& error);
+  // Reads what has arrived, into the free end of the input buffer.
+  void read_input();
+  // Dispatches the complete frames of the input buffer, then reads on.
+  void dispatch_input();
   void read_body_chunk();
   void on_read_body(const boost::system::error_code& error);
   void process_message(std::uint32_t id, const std::string& body);
   void write_next();
   void on_written(const boost::system::error_code& error);
   bool send_queue_full() const;
+  // Back to a header's room, giving the budget back what a large message took.
+  void reset_receive_buffer();
+  void refuse_message();
 
   // Weak: the listening side may be gone before the last pending operation ends.
   std::weak_ptr<OpenSet> mOpenSet;
@@ -54,7 +74,18 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   std::size_t mQueuedBytes = 0;
   // Reading waits for the send queue to drain.
   bool mReadingPaused = false;
+  // Frames of the send queue's front in the write in flight (0: none in flight).
+  std::size_t mFramesInFlight = 0;
+  // While the input is dispatched, replies wait to leave together.
+  bool mDispatching = false;
+  // Made with the first read, held from the budget while the connection lives.
+  std::string mInput;
+  ReceiveBudget::Share mInputShare;
+  std::size_t mInputBegin = 0;
+  std::size_t mInputEnd = 0;
+  // A frame larger than the input buffer, and its total length.
   Message mReceived;
+  ReceiveBudget::Share mReceiveShare;
   std::size_t mBodyTarget = 0;
 };
 
