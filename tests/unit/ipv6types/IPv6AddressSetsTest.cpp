@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
@@ -164,9 +165,13 @@ TEST(IPv6AddressGroup, SkippedInvalidLinesAreCapped) {
   IPv6AddressGroup group;
   InsertPreferred(group, A("2001:db8::1"), 0, 0);
   LogCapture log(Logging::WARNING);
+  // The limiter's windows lie on the steady clock: the loop may cross into a second one.
+  const auto window = [] { return std::chrono::steady_clock::now().time_since_epoch() / LogLimiter::kWindow; };
+  const auto first = window();
   for (int i = 0; i < 10000; ++i) group.find(A("2001:db8::2"), kT0 + seconds(1));
+  const auto windows = static_cast<std::size_t>(window() - first + 1);
   EXPECT_GE(log.texts().size(), 2u);  // the two lifetime lines and at least one skip line
-  EXPECT_LE(log.texts().size(), 2u + LogLimiter::kBurst);
+  EXPECT_LE(log.texts().size(), 2u + LogLimiter::kBurst * windows);
 }
 
 TEST(IPv6InterfaceAddresses, FindGoesLinkLocalManualDHCPStateless) {
