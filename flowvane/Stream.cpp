@@ -4,6 +4,7 @@
 #include <Calverin/StreamPacket.h>
 #include <Calverin/PacketDump.h>
 #include <Calverin/SnapshotWindows.h>
+#include <Calverin/ThreadWaker.h>
 #include <Calverin/TxBatch.h>
 #include <Calverin/TxLock.h>
 #include <Calverin/TxSnapshot.h>
@@ -183,6 +184,19 @@ void Stream::start(TxLock&, TimePoint now) {
   mBurstPosition = 0;  // a restart begins a whole burst
   mNextSendTime = SaturatingAdd(Nanoseconds(now), mInitialTimeToWait);
   mState.exchange(static_cast<uint32_t>(State::Starting));
+  if (mWaker) mWaker->notify();
+}
+
+int64_t Stream::getNextDueTime() const {
+  switch (getState()) {
+    case State::Idle:
+      return std::numeric_limits<int64_t>::max();
+    case State::Active:
+      if (mFramesSent == mNumberOfFrames) return std::numeric_limits<int64_t>::min();
+      return mNextSendTime;
+    default:
+      return mNextSendTime;
+  }
 }
 
 void Stream::stop(TxLock& lock) {
