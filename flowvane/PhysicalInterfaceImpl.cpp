@@ -250,8 +250,8 @@ void PhysicalInterfaceImpl::send_with_trunk_tag(TxPacket& packet, Send send) {
   packet.spliceTagOut();
 }
 
-void PhysicalInterfaceImpl::send_later(TxLock& lock, uint32_t queue, TxPacket& packet,
-                                       TxSnapshot& snapshot, TimePoint now) {
+void PhysicalInterfaceImpl::send_later_prepared(TxLock& lock, uint32_t queue, TxPacket& packet,
+                                                TxSnapshot& snapshot, TimePoint now) {
   if (packet.hasOffloadWork()) packet.emulateOffloadFeatures();
   send_with_trunk_tag(packet, [&] { do_send_later(lock, queue, packet, snapshot, now); });
 }

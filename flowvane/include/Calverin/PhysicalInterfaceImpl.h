@@ -7,6 +7,7 @@
 #include <Calverin/SpinFlag.h>
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/ThreadWaker.h>
+#include <Calverin/TxPacket.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,7 +131,14 @@ class PhysicalInterfaceImpl {
   // Transmit threads only, with the queue's TxLock held.
   void send_later_stack(TxLock& lock, uint32_t queue, Stack::Packet& packet, int vlan,
                         TxSnapshot& snapshot, TimePoint now);
-  void send_later(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot, TimePoint now);
+  void send_later(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot, TimePoint now) {
+    // Inline for the frame that needs neither checksums nor a trunk tag: streams send most so.
+    if (!packet.hasOffloadWork() && (!isTrunk() || !packet.hasTagRoom())) {
+      do_send_later(lock, queue, packet, snapshot, now);
+    } else {
+      send_later_prepared(lock, queue, packet, snapshot, now);
+    }
+  }
   void send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
                     TimePoint now);
   virtual void flush(uint32_t queue, TxSnapshot& snapshot) = 0;
@@ -158,6 +166,8 @@ class PhysicalInterfaceImpl {
  private:
   template <typename Send>
   void send_with_trunk_tag(TxPacket& packet, Send send);
+  // send_later for a frame with checksums to compute or a trunk tag to splice in.
+  void send_later_prepared(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot, TimePoint now);
 
   InterfaceDescriptor mDescriptor;
   PortLocalCPUConfig mCPUConfig;

@@ -149,6 +149,7 @@ class Stream {
   void count_sent(uint64_t frames, uint32_t size, int64_t now2);
   uint32_t send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2,
                        uint32_t budget);
+  uint32_t send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2, uint32_t budget);
   uint32_t send_eight(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
 
   Listener* mListener;
