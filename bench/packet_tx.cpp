@@ -1,6 +1,7 @@
-// Frames per second of one transmit thread's visits: a stream served by its
+// Frames per CPU second of one transmit thread's visits: a stream served by its
 // transmit context into a back end that only copies each frame out, beside a
-// bare loop that copies the same frames (the ratio is printed as a counter).
+// plain repeated frame of the same size and a bare loop that copies the same
+// frames, all in the same run (the ratios are printed as counters).
 #include <Calverin/FieldModifier.h>
 #include <Calverin/PhysicalInterfaceImpl.h>
 #include <Calverin/SlaveTokenBucket.h>
@@ -19,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -28,7 +31,14 @@
 namespace {
 
 using namespace Calverin;
-using Clock = std::chrono::steady_clock;
+
+// The calling thread's CPU time in seconds: on a loaded machine the figures then leave out
+// the time the thread waited for its core, so ratios measured one after the other agree.
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
 
 constexpr size_t kSinkSize = 1 << 20;
 
@@ -88,86 +98,123 @@ enum class Kind { Repeat, TagsAndField, RandomSizes };
 double BaselineFramesPerSecond(size_t size, uint64_t frames) {
   CopySink sink;
   const auto frame = UdpFrame(size);
-  const auto start = Clock::now();
+  const double start = CpuSeconds();
   for (uint64_t i = 0; i < frames; ++i) {
     sink.copy(frame.data(), frame.size());
     benchmark::ClobberMemory();
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = CpuSeconds() - start;
   return frames / seconds;
 }
 
+// One transmit context with one stream of the kind, served visit by visit as the transmit
+// thread would, eight frames due per visit.
+class TransmitBed {
+ public:
+  TransmitBed(Kind kind, size_t size) : mKind(kind), mNic(Cpu(), Descriptor()) {
+    mNic.start(std::chrono::system_clock::now());
+    const auto frame = UdpFrame(size);
+    mPacket.getTxPacket().assign(frame.data(), frame.data() + frame.size(), 0);
+    mPacket.getTxPacket().setEnabledOffloadFlags(OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum);
+    mPacket.setEnabledLengthCorrections(StreamPacket::Layer3Length | StreamPacket::Layer4Length);
+    mPort.mOffset = 34;
+    mPort.mLength = 2;
+    mPort.mMinimum = mPort.mCurrent = 1000;
+    mPort.mMaximum = 2000;
+    mPort.mStep = 1;
+    if (kind == Kind::TagsAndField) {
+      mPacket.setTimeTagOffset(20);
+      mPacket.setSequenceTagOffset(10);
+      mPacket.addFieldModifier(mPort);
+    } else if (kind == Kind::RandomSizes) {
+      mPacket.setSizeModifier(std::make_unique<RandomSizes>(static_cast<uint16_t>(size)));
+    }
+    mStream.setFrameInterval(std::chrono::nanoseconds(1));
+    {
+      TxBigLock big(mNic.getTxQueue(0));
+      mStream.addPacket(big, mPacket);
+      context().addStream(big, mStream);
+    }
+    TxLock lock(mNic.getTxQueue(0));
+    mStream.start(lock, std::chrono::system_clock::time_point(std::chrono::nanoseconds(mNow)));
+  }
+  ~TransmitBed() {
+    {
+      TxLock lock(mNic.getTxQueue(0));
+      mStream.stop(lock);
+    }
+    {
+      TxBigLock big(mNic.getTxQueue(0));
+      context().removeStream(big, mStream);
+      mStream.removePacket(big, mPacket);
+    }
+    if (mKind == Kind::TagsAndField) mPacket.removeFieldModifier(mPort);
+    mNic.finalize();
+  }
+  // One visit; answers the frames sent.
+  uint32_t visit() {
+    TxLock lock(mNic.getTxQueue(0));
+    mSlave.mTokens = std::numeric_limits<int32_t>::max() / 2;
+    mNow += 8;  // eight frames due per visit
+    return context().consume(lock, mBatch, mSnapshot,
+                             std::chrono::system_clock::time_point(std::chrono::nanoseconds(mNow)));
+  }
+  // Frames per second over `visits` visits.
+  double rate(uint64_t visits) {
+    uint64_t frames = 0;
+    const double begin = CpuSeconds();
+    for (uint64_t i = 0; i < visits; ++i) frames += visit();
+    return frames / (CpuSeconds() - begin);
+  }
+
+ private:
+  static PortLocalCPUConfig Cpu() {
+    PortLocalCPUConfig cpu;
+    cpu.txcores = {-1};
+    cpu.rxcores = {-1};
+    return cpu;
+  }
+  static InterfaceDescriptor Descriptor() {
+    InterfaceDescriptor descriptor;
+    descriptor.name = "bench0";
+    descriptor.type = NonTrunk;
+    descriptor.configs.resize(1);
+    descriptor.configs[0].untagged = 1;
+    return descriptor;
+  }
+  TxContext& context() { return mNic.getTxQueue(0).getTxContext(0); }
+
+  Kind mKind;
+  CopyingInterface mNic;
+  StreamPacket mPacket;
+  FieldModifier mPort;
+  Stream mStream;
+  SlaveTokenBucket mSlave{mNic.getMasterTokenBucket(), 1};
+  TxBatch mBatch{mNic, 0, mSlave};
+  TxSnapshot mSnapshot;
+  int64_t mNow = 1700000000000000000;
+};
+
+// The kind's frames per second, beside a plain repeated frame of the same size and a bare
+// copy loop measured in the same run (ratios printed as counters).
 void BM_TransmitStream(benchmark::State& state, Kind kind) {
   const size_t size = static_cast<size_t>(state.range(0));
-  PortLocalCPUConfig cpu;
-  cpu.txcores = {-1};
-  cpu.rxcores = {-1};
-  InterfaceDescriptor descriptor;
-  descriptor.name = "bench0";
-  descriptor.type = NonTrunk;
-  descriptor.configs.resize(1);
-  descriptor.configs[0].untagged = 1;
-  CopyingInterface nic(cpu, descriptor);
-  nic.start(std::chrono::system_clock::now());
-  TxContext& context = nic.getTxQueue(0).getTxContext(0);
-
-  StreamPacket packet;
-  const auto frame = UdpFrame(size);
-  packet.getTxPacket().assign(frame.data(), frame.data() + frame.size(), 0);
-  packet.getTxPacket().setEnabledOffloadFlags(OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum);
-  packet.setEnabledLengthCorrections(StreamPacket::Layer3Length | StreamPacket::Layer4Length);
-  FieldModifier port;
-  port.mOffset = 34;
-  port.mLength = 2;
-  port.mMinimum = port.mCurrent = 1000;
-  port.mMaximum = 2000;
-  port.mStep = 1;
-  if (kind == Kind::TagsAndField) {
-    packet.setTimeTagOffset(20);
-    packet.setSequenceTagOffset(10);
-    packet.addFieldModifier(port);
-  } else if (kind == Kind::RandomSizes) {
-    packet.setSizeModifier(std::make_unique<RandomSizes>(static_cast<uint16_t>(size)));
-  }
-  Stream stream;
-  stream.setFrameInterval(std::chrono::nanoseconds(1));
+  uint64_t frames = 0, visits = 0;
+  double seconds = 0;
   {
-    TxBigLock big(nic.getTxQueue(0));
-    stream.addPacket(big, packet);
-    context.addStream(big, stream);
+    TransmitBed bed(kind, size);
+    const double begin = CpuSeconds();
+    for (auto _ : state) {
+      frames += bed.visit();
+      ++visits;
+    }
+    seconds = CpuSeconds() - begin;
   }
-  SlaveTokenBucket slave(nic.getMasterTokenBucket(), 1);
-  TxBatch batch(nic, 0, slave);
-  TxSnapshot snapshot;
-  int64_t now = 1700000000000000000;
-  {
-    TxLock lock(nic.getTxQueue(0));
-    stream.start(lock, std::chrono::system_clock::time_point(std::chrono::nanoseconds(now)));
-  }
-  uint64_t frames = 0;
-  const auto begin = Clock::now();
-  for (auto _ : state) {
-    TxLock lock(nic.getTxQueue(0));
-    slave.mTokens = std::numeric_limits<int32_t>::max() / 2;
-    now += 8;  // eight frames due per visit
-    frames += context.consume(lock, batch, snapshot,
-                              std::chrono::system_clock::time_point(std::chrono::nanoseconds(now)));
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  {
-    TxLock lock(nic.getTxQueue(0));
-    stream.stop(lock);
-  }
-  {
-    TxBigLock big(nic.getTxQueue(0));
-    context.removeStream(big, stream);
-    stream.removePacket(big, packet);
-  }
-  if (kind == Kind::TagsAndField) packet.removeFieldModifier(port);
-  nic.finalize();
   const double rate = seconds > 0 ? frames / seconds : 0;
+  const double repeat = TransmitBed(Kind::Repeat, size).rate(visits ? visits : 1);
   state.SetItemsProcessed(static_cast<int64_t>(frames));
   state.counters["frames_per_s"] = rate;
+  state.counters["ratio_to_repeat"] = rate / repeat;
   state.counters["ratio_to_copy_loop"] = rate / BaselineFramesPerSecond(size, frames ? frames : 1);
 }
 

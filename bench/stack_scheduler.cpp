@@ -105,7 +105,9 @@ void BM_SchedulerTimed(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kTimedTasks);
 }
-BENCHMARK(BM_SchedulerTimed)->UseRealTime();
+// Timed runs wait for the wall clock, so they vary with the machine's load: each is
+// repeated and compared by its median.
+BENCHMARK(BM_SchedulerTimed)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
 
 void BM_StrandTimed(benchmark::State& state) {
   PlainStrand plain;
@@ -123,15 +125,23 @@ void BM_StrandTimed(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kTimedTasks);
 }
-BENCHMARK(BM_StrandTimed)->UseRealTime();
+BENCHMARK(BM_StrandTimed)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
 
-// Prints what the console reporter prints, and keeps each run's item rate.
+// Prints what the console reporter prints, and keeps each run's item rate: the median's
+// for repeated runs, under the name without the repetitions.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) mRates[run.benchmark_name()] = it->second;
+      if (it == run.counters.end()) continue;
+      if (run.run_type == Run::RT_Iteration) {
+        mRates[run.benchmark_name()] = it->second;
+      } else if (run.aggregate_name == "median") {
+        benchmark::BenchmarkName name = run.run_name;
+        name.repetitions.clear();
+        mRates[name.str()] = it->second;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -80,6 +81,23 @@ CPUConfig CPUConfig::GenerateConfig(const std::vector<InterfaceDescriptor>& inte
     throw std::runtime_error("Tried to allocate too many cores: " + std::to_string(allocator.getAllocations()) +
                              " out of " + std::to_string(total) + ".");
   return plan;
+}
+
+std::set<std::int32_t> CPUConfig::getSharedCores() const {
+  std::map<std::int32_t, unsigned> uses;
+  ++uses[mastercore];
+  for (const auto& node : nodes) {
+    for (std::int32_t core : node.stackcores) ++uses[core];
+    for (const auto& port : node.ports) {
+      for (std::int32_t core : port.rxcores) ++uses[core];
+      for (std::int32_t core : port.txcores) ++uses[core];
+    }
+  }
+  std::set<std::int32_t> shared;
+  for (const auto& entry : uses) {
+    if (entry.second > 1) shared.insert(entry.first);
+  }
+  return shared;
 }
 
 void CPUConfig::print(std::ostream& os) const {

@@ -14,6 +14,7 @@
 #include <Calverin/TxBigLock.h>
 #include <Calverin/TxContext.h>
 #include <Calverin/TxLock.h>
+#include <Calverin/ThreadWaker.h>
 
 #include <algorithm>
 #include <cassert>
@@ -255,13 +256,16 @@ void FlowvanePortImpl::sendPacket(Stack::Internal, Stack::Packet& packet) {
   const bool endsBurst = !buffer || buffer->mGroupIndex + 1 == buffer->mGroupSize;
   mStaging.push_back(std::move(packet));
   if (!endsBurst) return;
-  std::lock_guard<SpinFlag> guard(mSendFlag);
-  if (mSendQueue.empty()) {
-    mSendQueue.swap(mStaging);
-  } else {
-    for (Stack::Packet& staged : mStaging) mSendQueue.push_back(std::move(staged));
+  {
+    std::lock_guard<SpinFlag> guard(mSendFlag);
+    if (mSendQueue.empty()) {
+      mSendQueue.swap(mStaging);
+    } else {
+      for (Stack::Packet& staged : mStaging) mSendQueue.push_back(std::move(staged));
+    }
+    mStaging.clear();
   }
-  mStaging.clear();
+  mTxContext.getWaker().notify();  // a transmit thread sleeping on a shared core
 }
 
 bool FlowvanePortImpl::hasSendTokens() const {

@@ -5,6 +5,7 @@
 #include <Calverin/HostFacts.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
+#include <Calverin/PhysicalInterfaceImpl.h>
 #include <Calverin/PortConfigFile.h>
 #include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
 #include <Calverin/Stack/LeakChecker.h>
@@ -94,6 +95,10 @@ void FlowvaneServer::setupInterfaces(const CPUConfig& config) {
   CPU_ZERO(&cpus);
   if (config.mastercore >= 0 && config.mastercore < CPU_SETSIZE) CPU_SET(config.mastercore, &cpus);
   pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus);
+
+  // A packet thread on a core that other threads of the plan use as well backs off when idle.
+  const std::set<std::int32_t> shared = config.getSharedCores();
+  for (auto& interface : mPhysicalInterfaces) interface->getEngine()->setSharedCores(shared);
 
   const auto now = std::chrono::system_clock::now();
   for (auto& interface : mPhysicalInterfaces) interface->start(now);

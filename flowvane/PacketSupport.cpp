@@ -1,5 +1,7 @@
 #include <Calverin/PacketSupport.h>
 
+#include <cstring>
+
 namespace Calverin {
 namespace {
 
@@ -26,16 +28,26 @@ void UpdateL4Checksum(const uint8_t* addresses, unsigned addressLength, uint8_t 
 }  // namespace
 
 uint16_t OnesComplementSum(const uint8_t* data, unsigned length, uint32_t initial) {
-  uint64_t sum = initial;
+  // Summed as little-endian words, eight bytes a step into a wide accumulator: the sum of
+  // byte-swapped words is the byte-swapped sum (RFC 1071), so one swap at the end gives the
+  // big-endian sum. 2^32 words of up to 2^32 each cannot overflow 64 bits.
+  uint64_t sum = 0;
   unsigned i = 0;
-  // Eight bytes a step: four big-endian words into a wide accumulator.
   for (; i + 8 <= length; i += 8) {
-    sum += Sum16(data + i) + Sum16(data + i + 2) + Sum16(data + i + 4) + Sum16(data + i + 6);
+    uint64_t words;
+    std::memcpy(&words, data + i, 8);
+    sum += (words & 0xFFFFFFFF) + (words >> 32);
   }
-  for (; i + 2 <= length; i += 2) sum += Sum16(data + i);
-  if (i < length) sum += static_cast<uint32_t>(data[i]) << 8;
+  for (; i + 2 <= length; i += 2) {
+    uint16_t word;
+    std::memcpy(&word, data + i, 2);
+    sum += word;
+  }
+  if (i < length) sum += data[i];  // the high byte of a big-endian word padded with zero
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(sum);
+  uint32_t total = static_cast<uint32_t>((sum & 0xFF) << 8 | sum >> 8) + (initial & 0xFFFF) + (initial >> 16);
+  while (total >> 16) total = (total & 0xFFFF) + (total >> 16);
+  return static_cast<uint16_t>(total);
 }
 
 namespace PPPoESupport {

@@ -5,21 +5,10 @@
 namespace Calverin {
 namespace PacketTagFormat {
 
-void WriteTimeTag(uint8_t* tag, uint64_t tensOfNanoseconds) {
-  for (unsigned i = 0; i < 8; ++i) tag[i] = static_cast<uint8_t>(tensOfNanoseconds >> (8 * i));
-}
-
 uint64_t ReadTimeTag(const uint8_t* tag) {
   uint64_t value = 0;
   for (unsigned i = 0; i < 8; ++i) value |= static_cast<uint64_t>(tag[i]) << (8 * i);
   return value;
-}
-
-void WriteSequenceTag(uint8_t* tag, uint64_t counter) {
-  for (unsigned i = 0; i < 6; ++i) tag[2 + i] = static_cast<uint8_t>(counter >> (8 * (5 - i)));
-  const uint16_t check = static_cast<uint16_t>(~OnesComplementSum(tag + 2, 6));
-  tag[0] = static_cast<uint8_t>(check >> 8);
-  tag[1] = static_cast<uint8_t>(check);
 }
 
 bool ReadSequenceTag(const uint8_t* tag, uint64_t& counter) {

@@ -1,5 +1,6 @@
 #include <Calverin/PhysicalInterfaceImpl.h>
 
+#include <Calverin/IdleBackoff.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/PCAPBufferPool.h>
 #include <Calverin/RxBatch.h>
@@ -19,12 +20,15 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <x86intrin.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cassert>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -75,11 +79,34 @@ void PinThread(int core) {
 
 void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
+// The cores that one interface's plan names more than once.
+std::set<int32_t> RepeatedCores(const PortLocalCPUConfig& config) {
+  std::map<int32_t, unsigned> uses;
+  for (int32_t core : config.rxcores) ++uses[core];
+  for (int32_t core : config.txcores) ++uses[core];
+  std::set<int32_t> repeated;
+  for (const auto& entry : uses) {
+    if (entry.second > 1) repeated.insert(entry.first);
+  }
+  return repeated;
+}
+
+// A packet thread that backs off sleeps for tens of microseconds at a time: the system's
+// default slack of 50 microseconds would more than double such sleeps.
+void PrepareForBackOff(const IdleBackoff& backoff) {
+  if (backoff.isEnabled()) prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+}
+
 }  // namespace
 
 PhysicalInterfaceImpl::PhysicalInterfaceImpl(const PortLocalCPUConfig& cpuConfig,
                                              const InterfaceDescriptor& descriptor)
-    : mDescriptor(descriptor), mCPUConfig(cpuConfig), mName(MakeName(descriptor.type)) {
+    : mDescriptor(descriptor),
+      mCPUConfig(cpuConfig),
+      mSharedCores(RepeatedCores(cpuConfig)),
+      mRxWakers(new ThreadWaker[cpuConfig.rxcores.size()]),
+      mTxWakers(new ThreadWaker[cpuConfig.txcores.size()]),
+      mName(MakeName(descriptor.type)) {
   FV_LOG(TRACE) << "Creating PhysicalInterface " << mName;
   mPCAPBufferPool = std::make_unique<PCAPBufferPool>();
 }
@@ -121,7 +148,10 @@ void PhysicalInterfaceImpl::start(TimePoint t) {
 
 void PhysicalInterfaceImpl::finalize() {
   if (!mStarted) return;
-  if (!mFinalized.exchange(true)) join_threads();
+  if (mFinalized.exchange(true)) return;
+  for (uint32_t q = 0; q < mCPUConfig.rxcores.size(); ++q) wakeRxThread(q);
+  for (uint32_t q = 0; q < mCPUConfig.txcores.size(); ++q) wakeTxThread(q);
+  join_threads();
 }
 
 void PhysicalInterfaceImpl::addActiveTxQueue(TxBigLock&, TxQueue&) {
@@ -220,8 +250,8 @@ void PhysicalInterfaceImpl::send_with_trunk_tag(TxPacket& packet, Send send) {
   packet.spliceTagOut();
 }
 
-void PhysicalInterfaceImpl::send_later(TxLock& lock, uint32_t queue, TxPacket& packet,
-                                       TxSnapshot& snapshot, TimePoint now) {
+void PhysicalInterfaceImpl::send_later_prepared(TxLock& lock, uint32_t queue, TxPacket& packet,
+                                                TxSnapshot& snapshot, TimePoint now) {
   if (packet.hasOffloadWork()) packet.emulateOffloadFeatures();
   send_with_trunk_tag(packet, [&] { do_send_later(lock, queue, packet, snapshot, now); });
 }
@@ -265,9 +295,14 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
   TxQueue& queue = *mTxQueues[q];
   TxSnapshot snapshot;
   int64_t nextSnapshot = Nanoseconds(start) + kSecond;
+  // Everything that hands a transmit thread work notifies it.
+  IdleBackoff backoff(isCoreShared(core), true);
+  PrepareForBackOff(backoff);
+  ThreadWaker& waker = getTxWaker(q);
   for (;;) {
     const uint64_t passStart = Ticks();
     if (isFinalized()) break;
+    const uint32_t epoch = waker.epoch();  // before the pass looks for work
     TimePoint now = SystemNow();
     if (Nanoseconds(now) >= nextSnapshot) {
       queue.getSnapshotRing().push(snapshot);
@@ -282,12 +317,15 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
       mMasterTokenBucket.refill(Nanoseconds(now));
       const bool took = slave.take_share();
       mMasterTokenBucket.mFlag.unlock();
-      if (!took) continue;
+      if (!took) {
+        if (backoff.isEnabled()) std::this_thread::yield();  // the share refills meanwhile
+        continue;
+      }
     }
     TxBigLock bigLock(queue);
     if (queue.getActiveContexts().empty()) {
       bigLock.unlock();
-      SleepOneMillisecond();
+      backoff.onInactive(waker, epoch, nextSnapshot - Nanoseconds(SystemNow()));
       continue;
     }
     TxLock lock(queue);
@@ -305,6 +343,8 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
       passFrames += roundFrames;
       more = more && roundFrames != 0 && !queue.getActiveContexts().empty();
     }
+    const int64_t due = passFrames == 0 && backoff.isEnabled() ? queue.next_due_time(lock)
+                                                               : std::numeric_limits<int64_t>::max();
     bool waited = lock.unlock_reporting_waiters();
     flush(q, snapshot);
     snapshot.mPassFrames += passFrames;
@@ -312,6 +352,12 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
     snapshot.mTotalCycles += Ticks() - passStart;
     if (passFrames == 0) ++snapshot.mIdlePasses;
     if (waited) LetWaiterIn(*lock.flag(), *bigLock.flag());
+    if (passFrames != 0) {
+      backoff.onWork();
+    } else if (backoff.isEnabled()) {
+      // The snapshot of the second is due as well.
+      backoff.onIdle(waker, epoch, std::min(due, nextSnapshot) - Nanoseconds(SystemNow()));
+    }
   }
 }
 
@@ -349,6 +395,9 @@ void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start)
   RxBatch batch(getInterfaceCount());
   RxSnapshot snapshot;
   int64_t boundary = Nanoseconds(start) + kSecond;
+  IdleBackoff backoff(isCoreShared(core), wakesReceiveThreads());
+  PrepareForBackOff(backoff);
+  ThreadWaker& waker = getRxWaker(q);
   for (;;) {
     const uint64_t passStart = Ticks();
     if (isFinalized()) {
@@ -363,6 +412,7 @@ void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start)
       boundary += kSecond;
     }
     const uint64_t workStart = Ticks();
+    const uint32_t epoch = waker.epoch();  // before the back end looks for frames
     batch.reset();
     do_receive_batch(q, batch, snapshot, now);
     if (batch.mFrameCount == 0) {
@@ -370,9 +420,14 @@ void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start)
       const bool idle = !queue.hasActiveContexts();
       snapshot.mPassCycles += Ticks() - workStart;
       lock.unlock();
-      if (idle) SleepOneMillisecond();
-      else ++snapshot.mYields;
+      if (idle) {
+        backoff.onInactive(waker, epoch, boundary - Nanoseconds(SystemNow()));
+      } else {
+        ++snapshot.mYields;
+        backoff.onIdle(waker, epoch, boundary - Nanoseconds(SystemNow()));
+      }
     } else {
+      backoff.onWork();
       snapshot.mFrames += batch.mFrameCount;
       snapshot.mWireBytes += batch.mWireBytes;
       ++snapshot.mReceiveCalls;

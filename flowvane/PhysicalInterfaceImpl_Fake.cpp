@@ -74,6 +74,7 @@ void PhysicalInterfaceImpl_Fake::send_frame(const uint8_t* frame, uint32_t lengt
   }
   if (!mTxSegment->fits(length)) {
     peer->mRxRing.push(mTxSegment);
+    peer->wakeRxThread(0);
     if (!take_free_segment()) {
       peer->mLostFrames.fetch_add(1);
       return;
@@ -110,6 +111,7 @@ void PhysicalInterfaceImpl_Fake::flush(uint32_t, TxSnapshot&) {
   peer->mRxRing.push(mTxSegment);
   mTxSegment = nullptr;
   mFlushRequest.store(0);
+  peer->wakeRxThread(0);
 }
 
 void PhysicalInterfaceImpl_Fake::do_receive_batch(uint32_t, RxBatch& batch, RxSnapshot&, TimePoint) {
@@ -118,7 +120,9 @@ void PhysicalInterfaceImpl_Fake::do_receive_batch(uint32_t, RxBatch& batch, RxSn
   if (!mRxSegment) {
     mRxSegment = mRxRing.pop();
     if (!mRxSegment) {
-      peer->mFlushRequest.store(1);
+      // The first request wakes the peer's transmit thread, which may sleep on frames it
+      // has not handed over yet.
+      if (peer->mFlushRequest.exchange(1) == 0) peer->wakeTxThread(0);
       return;
     }
   }

@@ -4,6 +4,7 @@
 #include <Calverin/StreamPacket.h>
 #include <Calverin/PacketDump.h>
 #include <Calverin/SnapshotWindows.h>
+#include <Calverin/ThreadWaker.h>
 #include <Calverin/TxBatch.h>
 #include <Calverin/TxLock.h>
 #include <Calverin/TxSnapshot.h>
@@ -173,6 +174,7 @@ void Stream::start(TxLock&, TimePoint now) {
     // Checksums the owner did not ask to keep correct stay as they were given.
     frame.setDirtyOffloadFlags(frame.getDirtyOffloadFlags() & frame.getEnabledOffloadFlags());
     assert(frame.getDirtyOffloadFlags() == OffloadFlags_None);
+    packet->prepare_to_send();
   }
   mRepeatAllowed = isRepeatTransmissionAllowed();
   mWindow.clearCounters();
@@ -183,6 +185,19 @@ void Stream::start(TxLock&, TimePoint now) {
   mBurstPosition = 0;  // a restart begins a whole burst
   mNextSendTime = SaturatingAdd(Nanoseconds(now), mInitialTimeToWait);
   mState.exchange(static_cast<uint32_t>(State::Starting));
+  if (mWaker) mWaker->notify();
+}
+
+int64_t Stream::getNextDueTime() const {
+  switch (getState()) {
+    case State::Idle:
+      return std::numeric_limits<int64_t>::max();
+    case State::Active:
+      if (mFramesSent == mNumberOfFrames) return std::numeric_limits<int64_t>::min();
+      return mNextSendTime;
+    default:
+      return mNextSendTime;
+  }
 }
 
 void Stream::stop(TxLock& lock) {
@@ -252,8 +267,44 @@ uint32_t Stream::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Tim
   return send_single(lock, batch, snapshot, now2Point, budget);
 }
 
+// How many frames of `cost` bytes a bucket lets out in a row: it lets one out while its
+// tokens are not negative, and the last one may take it below 0.
+template <typename Tokens>
+uint64_t FramesAllowed(Tokens tokens, uint64_t cost) {
+  if (tokens < 0 || cost == 0) return 1;
+  return 1 + static_cast<uint64_t>(tokens / static_cast<Tokens>(cost));
+}
+
+uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2Point,
+                          uint32_t budget) {
+  const int64_t now2 = Nanoseconds(now2Point);
+  StreamPacket& packet = *mPackets.front();
+  TxPacket& frame = packet.getTxPacket();
+  const uint64_t length = frame.getSize();
+  const uint64_t wire = length + 24 + (frame.hasTagRoom() ? 4 : 0);
+  // The frames due now, within the budget and what the buckets let out: the ones the frame
+  // by frame loop would send, all at the pass time.
+  uint64_t frames = std::min<uint64_t>(budget, static_cast<uint64_t>((now2 - mNextSendTime) / mFrameInterval) + 1);
+  frames = std::min(frames, FramesAllowed<int64_t>(batch.mSlave.mTokens, wire));
+  if (batch.mContextBucket) frames = std::min(frames, FramesAllowed<double>(batch.mContextBucket->mTokens, length + 24));
+  packet.count_frames(lock, frames, now2);
+  Charge(batch, snapshot, frame, frames);
+  for (uint64_t i = 0; i < frames; ++i) {
+    packet.build_frame(now2);
+    batch.mInterface.send_later(lock, batch.mQueue, frame, snapshot, now2Point);
+  }
+  count_sent(frames, frame.getSize(), now2);
+  for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
+  return static_cast<uint32_t>(frames);
+}
+
 uint32_t Stream::send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2Point,
                              uint32_t budget) {
+  // One template of fixed size without bursts or dumps: the frames differ only in their
+  // modifiers and tags, so everything but building and queueing them is done once.
+  if (mPackets.size() == 1 && mBurstSize == 0 && !batch.mPacketDumps && mPackets.front()->hasFixedSize()) {
+    return send_run(lock, batch, snapshot, now2Point, budget);
+  }
   const int64_t now2 = Nanoseconds(now2Point);
   uint32_t sent = 0;
   for (;;) {

@@ -109,7 +109,109 @@ void StreamPacket::applyLengthCorrection() {
   mPendingLengthCorrections = 0;
 }
 
-void StreamPacket::build_frame(int64_t now) {
+void StreamPacket::prepare_to_send() {
+  mIncremental = false;
+  mTimeTagRegion = mSequenceTagRegion = -1;
+  mTimeTagKept = mSequenceTagKept = false;
+  mTagsWritten = false;
+  if (mSizeModifier) return;
+  const unsigned size = mFrame.getSize();
+  std::vector<IncrementalChecksums::Region> regions;
+  for (const FieldModifier* modifier : mFieldModifiers) {
+    IncrementalChecksums::Region region;
+    if (modifier->mOffset <= size && modifier->mLength >= 1 && modifier->mLength <= 8) {
+      region.offset = static_cast<uint16_t>(modifier->mOffset);
+      region.length = static_cast<uint16_t>(std::min<unsigned>(modifier->mLength, size - modifier->mOffset));
+    }
+    regions.push_back(region);
+  }
+  const auto addTag = [&](unsigned offset, int& index) {
+    if (offset == 0 || !TagFits(offset, size)) return;
+    index = static_cast<int>(regions.size());
+    regions.push_back({static_cast<uint16_t>(size - offset), static_cast<uint16_t>(kTagLength)});
+  };
+  addTag(mFrame.getTimeTagOffset(), mTimeTagRegion);
+  addTag(mFrame.getSequenceTagOffset(), mSequenceTagRegion);
+  // A tag that nothing else writes over keeps what it was given: a time tag its value for the
+  // rest of the pass, a sequence tag a sum that every sequence tag has (its check word makes
+  // its words sum to zero), so once written neither changes a checksum again.
+  const auto alone = [&](int index) {
+    if (index < 0) return false;
+    const auto& tag = regions[static_cast<size_t>(index)];
+    if (tag.length == 0) return false;
+    for (size_t i = 0; i < regions.size(); ++i) {
+      const auto& other = regions[i];
+      if (static_cast<int>(i) != index && other.length != 0 && other.offset < tag.offset + tag.length &&
+          tag.offset < other.offset + other.length)
+        return false;
+    }
+    return true;
+  };
+  mTimeTagKept = alone(mTimeTagRegion);
+  mSequenceTagKept = alone(mSequenceTagRegion);
+  // A field that nothing else writes over holds the value written last, so the change of
+  // the next one follows from the two values.
+  mModifierSteps.clear();
+  for (size_t i = 0; i < mFieldModifiers.size(); ++i) {
+    const FieldModifier& modifier = *mFieldModifiers[i];
+    ModifierStep step;
+    step.runs = modifier.mOffset <= size && modifier.mLength >= 1 && modifier.mLength <= 8;
+    step.offset = regions[i].offset;
+    step.length = regions[i].length;
+    step.alone = alone(static_cast<int>(i));
+    mModifierSteps.push_back(step);
+  }
+  mIncremental = mChecksums.prepare(mFrame, regions);
+}
+
+void StreamPacket::build_incremental(int64_t now) {
+  uint8_t* data = mFrame.getData();
+  const unsigned size = mFrame.getSize();
+  IncrementalChecksums::Difference difference;
+  for (unsigned index = 0; index < mModifierSteps.size(); ++index) {
+    ModifierStep& step = mModifierSteps[index];
+    if (!step.runs) continue;
+    const uint64_t value = static_cast<uint64_t>(mFieldModifiers[index]->getNext());
+    uint8_t* field = data + step.offset;
+    if (step.alone && mTagsWritten) {
+      FieldModifier::Write(field, step.length, value);
+      mChecksums.replaced(index, IncrementalChecksums::SumOfValue(step.last, step.length),
+                          IncrementalChecksums::SumOfValue(value, step.length), difference);
+    } else {
+      const uint16_t before = mChecksums.before(data, index);
+      FieldModifier::Write(field, step.length, value);
+      mChecksums.after(data, index, before, difference);
+    }
+    step.last = value;
+  }
+  if (mTimeTagRegion >= 0) {
+    const uint64_t tag = static_cast<uint64_t>(now / 10);
+    if (!(mTimeTagKept && mTagsWritten && tag == mLastTimeTag)) {
+      const uint16_t before = mChecksums.before(data, mTimeTagRegion);
+      PacketTagFormat::WriteTimeTag(data + size - mFrame.getTimeTagOffset(), tag);
+      mChecksums.after(data, mTimeTagRegion, before, difference);
+      mLastTimeTag = tag;
+    }
+  }
+  if (mSequenceTagRegion >= 0) {
+    uint8_t* at = data + size - mFrame.getSequenceTagOffset();
+    if (mSequenceTagKept && mTagsWritten) {
+      PacketTagFormat::WriteSequenceTag(at, mFrame.takeSequenceNumber());
+    } else {
+      const uint16_t before = mChecksums.before(data, mSequenceTagRegion);
+      PacketTagFormat::WriteSequenceTag(at, mFrame.takeSequenceNumber());
+      mChecksums.after(data, mSequenceTagRegion, before, difference);
+    }
+  }
+  mTagsWritten = true;
+  if (difference.touched) {
+    uint8_t dirty = 0;
+    mChecksums.apply(data, dirty, difference);
+    if (dirty) mFrame.markDirty(dirty);
+  }
+}
+
+void StreamPacket::build_anew(int64_t now) {
   constexpr uint8_t kBothChecksums = OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum;
   if (mSizeModifier) {
     const uint16_t size =

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <limits>
 
 namespace Calverin {
 namespace {
@@ -36,6 +37,7 @@ TxContext::TxContext(TxQueue& queue, uint32_t queueId, const InterfaceConfig& co
     : mQueue(queue),
       mInterface(queue.getInterface()),
       mQueueId(queueId),
+      mWaker(mInterface.getTxWaker(queueId)),
       mVLANId(config.untagged != 0
                   ? 0
                   : config.portIndex + static_cast<uint32_t>(mInterface.getInterfaceOffset()) + 2),
@@ -57,6 +59,7 @@ void TxContext::setStackRate(double bitsPerNanosecond) {
 void TxContext::addStream(TxBigLock& lock, Stream& stream) {
   const bool wasIdle = isIdle();
   mStreams.push_back(&stream);
+  stream.setWaker(&mWaker);
   if (wasIdle) mQueue.addActiveContext(lock, *this);
 }
 
@@ -64,6 +67,7 @@ void TxContext::removeStream(TxBigLock& lock, Stream& stream) {
   auto it = std::find(mStreams.begin(), mStreams.end(), &stream);
   assert(it != mStreams.end());
   mStreams.erase(it);
+  stream.setWaker(nullptr);
   if (isIdle()) mQueue.removeActiveContext(lock, *this);
 }
 
@@ -120,6 +124,17 @@ uint32_t TxContext::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, 
   }
   send_stack_packets(lock, batch, snapshot, now2, sent);
   return sent;
+}
+
+int64_t TxContext::next_due_time(TxLock&) const {
+  constexpr int64_t kNow = std::numeric_limits<int64_t>::min();
+  if (mSendBufferPosition < mSendBuffer.size()) return kNow;
+  for (const TxPacketSource* source : mSources) {
+    if (source->getPendingBytes() != 0) return kNow;
+  }
+  int64_t due = std::numeric_limits<int64_t>::max();
+  for (const Stream* stream : mStreams) due = std::min(due, stream->getNextDueTime());
+  return due;
 }
 
 void TxContext::send_stack_packets(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot,

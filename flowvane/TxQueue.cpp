@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 namespace Calverin {
 
@@ -52,6 +53,7 @@ void TxQueue::addActiveContext(TxBigLock& lock, TxContext& context) {
   (void)it;
   mActiveContexts.push_back(&context);
   if (mActiveContexts.size() == 1) mInterface.addActiveTxQueue(lock, *this);
+  mInterface.wakeTxThread(mQueueId);  // it may sleep while it has nothing to serve
 }
 
 void TxQueue::removeActiveContext(TxBigLock& lock, TxContext& context) {
@@ -69,6 +71,12 @@ TxContext& TxQueue::next_active_context() {
   }
   mNextActiveContext = 1;
   return *mActiveContexts.front();
+}
+
+int64_t TxQueue::next_due_time(TxLock& lock) const {
+  int64_t due = std::numeric_limits<int64_t>::max();
+  for (const TxContext* context : mActiveContexts) due = std::min(due, context->next_due_time(lock));
+  return due;
 }
 
 TxLock::TxLock(TxQueue& queue) : SpinFlagLock(queue.getLockFlag()) {}

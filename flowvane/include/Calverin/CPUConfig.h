@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <vector>
 
 namespace Calverin {
@@ -21,6 +22,10 @@ struct CPUConfig {
   // A complete plan for the interfaces: three receive and three transmit cores each on
   // its NUMA node, then the cores left over as stack cores of the nodes with interfaces.
   static CPUConfig GenerateConfig(const std::vector<InterfaceDescriptor>& interfaces);
+
+  // The cores that more than one thread of the plan is pinned to: the main thread's master
+  // core, the stack workers' and the packet threads' cores all count.
+  std::set<std::int32_t> getSharedCores() const;
 
   // The plan's text as the start-up log shows it.
   void print(std::ostream& os) const;

@@ -6,11 +6,14 @@
 #include <Calverin/PortLocalCPUConfig.h>
 #include <Calverin/SpinFlag.h>
 #include <Calverin/Stack/Packet.h>
+#include <Calverin/ThreadWaker.h>
+#include <Calverin/TxPacket.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,27 @@ class PhysicalInterfaceImpl {
   PhysicalInterfaceImpl& operator=(const PhysicalInterfaceImpl&) = delete;
 
   const PortLocalCPUConfig& getPortLocalCPUConfig() const { return mCPUConfig; }
+  // The cores that other threads of the CPU plan share with this interface's packet
+  // threads; set before start. Until then the cores that the interface's own plan names
+  // more than once.
+  void setSharedCores(std::set<int32_t> cores) { mSharedCores = std::move(cores); }
+  // Whether a packet thread on `core` shares it with other threads and so backs off when
+  // idle; an unpinned thread (-1) always does. A thread on a core of its own keeps polling.
+  bool isCoreShared(int32_t core) const { return core < 0 || mSharedCores.count(core) != 0; }
+  // What wakes the packet thread of a queue from an idle sleep; there from construction.
+  ThreadWaker& getRxWaker(uint32_t queue) { return mRxWakers[queue]; }
+  ThreadWaker& getTxWaker(uint32_t queue) { return mTxWakers[queue]; }
+  // Whether the back end wakes its receive threads when frames arrive (wakeRxThread), so
+  // that an idle one may sleep until then.
+  virtual bool wakesReceiveThreads() const { return false; }
+  // For a back end that hands a queue work from another thread; a queue without a thread
+  // has nothing to wake.
+  void wakeRxThread(uint32_t queue) {
+    if (queue < mCPUConfig.rxcores.size()) mRxWakers[queue].notify();
+  }
+  void wakeTxThread(uint32_t queue) {
+    if (queue < mCPUConfig.txcores.size()) mTxWakers[queue].notify();
+  }
   // Builds the queues, then launches one receive thread per receive core and
   // then one transmit thread per transmit core, all with the start time t.
   virtual void start(TimePoint t);
@@ -107,7 +131,14 @@ class PhysicalInterfaceImpl {
   // Transmit threads only, with the queue's TxLock held.
   void send_later_stack(TxLock& lock, uint32_t queue, Stack::Packet& packet, int vlan,
                         TxSnapshot& snapshot, TimePoint now);
-  void send_later(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot, TimePoint now);
+  void send_later(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot, TimePoint now) {
+    // Inline for the frame that needs neither checksums nor a trunk tag: streams send most so.
+    if (!packet.hasOffloadWork() && (!isTrunk() || !packet.hasTagRoom())) {
+      do_send_later(lock, queue, packet, snapshot, now);
+    } else {
+      send_later_prepared(lock, queue, packet, snapshot, now);
+    }
+  }
   void send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
                     TimePoint now);
   virtual void flush(uint32_t queue, TxSnapshot& snapshot) = 0;
@@ -135,9 +166,14 @@ class PhysicalInterfaceImpl {
  private:
   template <typename Send>
   void send_with_trunk_tag(TxPacket& packet, Send send);
+  // send_later for a frame with checksums to compute or a trunk tag to splice in.
+  void send_later_prepared(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot, TimePoint now);
 
   InterfaceDescriptor mDescriptor;
   PortLocalCPUConfig mCPUConfig;
+  std::set<int32_t> mSharedCores;
+  std::unique_ptr<ThreadWaker[]> mRxWakers;
+  std::unique_ptr<ThreadWaker[]> mTxWakers;
   std::string mName;
   alignas(128) bool mStarted = false;
   std::unique_ptr<PCAPBufferPool> mPCAPBufferPool;

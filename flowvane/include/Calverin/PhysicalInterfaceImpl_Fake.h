@@ -30,6 +30,7 @@ class PhysicalInterfaceImpl_Fake : public PhysicalInterfaceImpl {
   ~PhysicalInterfaceImpl_Fake() override;
 
   bool isVirtual() const override { return true; }
+  bool wakesReceiveThreads() const override { return true; }
   int getLinkStatus() const override { return 0; }
   uint64_t getLinkSpeed() const override { return 1000000000000ull; }
   uint32_t getMaximumFrameSize() const override { return 65536; }

@@ -14,6 +14,7 @@
 namespace Calverin {
 
 class StreamPacket;
+class ThreadWaker;
 class TxBigLock;
 class TxLock;
 struct TxBatch;
@@ -125,6 +126,12 @@ class Stream {
   // The transmit thread's service at pass time now2; answers frames sent.
   uint32_t consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
 
+  // When the transmit thread next has work with the stream (ns since the epoch): its next
+  // frame, or at once when it sent its last one and turns idle; the largest value when idle.
+  int64_t getNextDueTime() const;
+  // Notified when the stream starts, so that a sleeping transmit thread serves it at once.
+  void setWaker(ThreadWaker* waker) { mWaker = waker; }
+
   State getState() const { return static_cast<State>(mState.load()); }
   uint64_t getFramesSent() const { return mFramesSent; }
   int64_t getSnapshotInterval() const { return mSnapshotInterval; }
@@ -142,9 +149,11 @@ class Stream {
   void count_sent(uint64_t frames, uint32_t size, int64_t now2);
   uint32_t send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2,
                        uint32_t budget);
+  uint32_t send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2, uint32_t budget);
   uint32_t send_eight(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
 
   Listener* mListener;
+  ThreadWaker* mWaker = nullptr;
   std::vector<StreamPacket*> mPackets;
   int64_t mNextSendTime = std::numeric_limits<int64_t>::max();
   int64_t mInitialTimeToWait = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/BasicSnapshot.h>
+#include <Calverin/IncrementalChecksums.h>
 #include <Calverin/SizeModifier.h>
 #include <Calverin/TxPacket.h>
 
@@ -88,8 +89,20 @@ class StreamPacket {
   const BasicSnapshot& getWindow() const { return mWindow; }
   const std::vector<uint64_t>& getSizeHistogram() const { return mSizeHistogram; }
 
+  // Before the stream sends, with the frame's checksums correct: decides how frames are
+  // built. A frame of fixed size keeps its checksums by adjusting them for the bytes that
+  // modifiers and tags change; one that changes size has them computed anew.
+  void prepare_to_send();
+  bool hasFixedSize() const { return !mSizeModifier; }
+
   // Transmit-thread steps of one frame at pass time now (nanoseconds).
-  void build_frame(int64_t now);
+  void build_frame(int64_t now) {
+    if (mIncremental) {
+      build_incremental(now);
+    } else {
+      build_anew(now);
+    }
+  }
   void count_frames(TxLock& lock, uint64_t frames, int64_t now);
 
  private:
@@ -104,6 +117,27 @@ class StreamPacket {
   std::unique_ptr<SizeModifier> mSizeModifier;
   std::vector<FieldModifier*> mFieldModifiers;
   std::vector<uint64_t> mSizeHistogram;
+  // The plan of prepare_to_send: regions are the field modifiers in order, then the tags.
+  IncrementalChecksums mChecksums;
+  bool mIncremental = false;
+  int mTimeTagRegion = -1;
+  int mSequenceTagRegion = -1;
+  bool mTimeTagKept = false;
+  bool mSequenceTagKept = false;
+  bool mTagsWritten = false;  // the frame was built once since prepare_to_send
+  uint64_t mLastTimeTag = 0;
+  struct ModifierStep {
+    bool runs = false;   // it has a valid offset and length (else it neither writes nor moves on)
+    bool alone = false;  // no other modifier or tag writes over its bytes
+    uint16_t offset = 0;
+    uint16_t length = 0;  // the bytes it writes; 0 when its field starts at the frame's end
+    uint64_t last = 0;    // the value written last
+  };
+  std::vector<ModifierStep> mModifierSteps;
+
+  void build_incremental(int64_t now);
+  // The frame with its size chosen and its checksums left to be computed in full.
+  void build_anew(int64_t now);
 };
 
 }  // namespace Calverin

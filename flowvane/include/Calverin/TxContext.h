@@ -19,6 +19,7 @@ class TxBigLock;
 class TxLock;
 class TxPacketSource;
 class TxQueue;
+class ThreadWaker;
 struct TxBatch;
 struct TxSnapshot;
 
@@ -46,6 +47,11 @@ class TxContext {
 
   // One visit of the transmit thread; answers the frames it sent.
   uint32_t consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
+  // When the context next has something to send (ns since the epoch): at once while stack
+  // packets wait, else when its first stream is due; the largest value when nothing is.
+  int64_t next_due_time(TxLock& lock) const;
+  // Wakes the queue's transmit thread when it sleeps; for whoever hands the context work.
+  ThreadWaker& getWaker() { return mWaker; }
 
   uint32_t getQueueId() const { return mQueueId; }
   uint32_t getVLANId() const { return mVLANId; }
@@ -69,6 +75,7 @@ class TxContext {
   TxQueue& mQueue;
   PhysicalInterfaceImpl& mInterface;
   uint32_t mQueueId;
+  ThreadWaker& mWaker;
   uint32_t mVLANId;
   uint32_t mStackExtraBytes;
   std::vector<TxPacketSource*> mSources;

@@ -15,6 +15,7 @@ namespace Calverin {
 class PhysicalInterfaceImpl;
 class TxBigLock;
 class TxContext;
+class TxLock;
 
 // One transmit queue of a physical interface and its transmit thread's
 // contexts: one per traffic interface it serves.
@@ -29,6 +30,8 @@ class TxQueue {
   void removeActiveContext(TxBigLock& lock, TxContext& context);
   // The next active context in round-robin order; the list must not be empty.
   TxContext& next_active_context();
+  // The earliest next_due_time of the active contexts.
+  int64_t next_due_time(TxLock& lock) const;
 
   const std::vector<TxContext*>& getActiveContexts() const { return mActiveContexts; }
   uint32_t getQueueId() const { return mQueueId; }

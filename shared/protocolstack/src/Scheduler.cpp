@@ -89,10 +89,7 @@ void Scheduler::Impl::dispatch(Task&& task) {
 }
 
 void Scheduler::Impl::schedule(Task&& task, TimePoint when) {
-  std::weak_ptr<void> self = std::static_pointer_cast<void>(shared_from_this());
-  auto payload = std::make_unique<ScheduledTask::Payload>(
-      ScheduledTask::Payload{&CallScheduled, std::move(self), std::move(task)});
-  mWorker->addTimedTask(when, ScheduledTask(std::move(payload)));
+  mWorker->addTimedTask(when, ScheduledTask(&CallScheduled, weak_from_this(), std::move(task)));
 }
 
 void Scheduler::Impl::run_batch() {

@@ -2,10 +2,14 @@
 
 #include <Calverin/Logging/LogHelper.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <pthread.h>
 #include <sched.h>
+
+#include <algorithm>
 
 namespace Calverin {
 namespace Stack {
@@ -24,6 +28,7 @@ Worker::~Worker() {
   if (mThread.joinable()) mThread.join();
   std::lock_guard<std::mutex> lock(mMutex);
   mTimedTasks.clear();
+  mSlots.clear();
 }
 
 void Worker::run_thread() {
@@ -47,43 +52,98 @@ void Worker::run_thread() {
   }
 }
 
-void Worker::addTimedTask(TimePoint when, ScheduledTask task) {
+void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
   std::lock_guard<std::mutex> lock(mMutex);
-  const bool wasEmpty = mTimedTasks.empty();
-  // upper_bound keeps tasks with equal due times in the order they were scheduled.
-  mTimedTasks.emplace_hint(mTimedTasks.upper_bound(when), when, std::move(task));
-  if (wasEmpty || mNextExpiry > when) arm(when);
+  std::uint32_t slot;
+  if (mFreeSlots.empty()) {
+    slot = static_cast<std::uint32_t>(mSlots.size());
+    mSlots.push_back(std::move(task));
+  } else {
+    slot = mFreeSlots.back();
+    mFreeSlots.pop_back();
+    mSlots[slot] = std::move(task);
+  }
+  mTimedTasks.push_back(TimedEntry{when, mNextOrder++, slot});
+  std::push_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
+  if (mNextExpiry <= when) return;  // the timer comes first
+  const auto now = std::chrono::steady_clock::now();
+  if (when <= now) {
+    // Due already: the event loop hands it over next, as an expired timer would; an expiry
+    // that is due as well does so anyway.
+    if (!mHandOverPosted && mNextExpiry > now) {
+      mHandOverPosted = true;
+      boost::asio::post(mContext, [this] { hand_over_due_tasks(); });
+    }
+    return;
+  }
+  arm(when);
 }
+
+namespace {
+
+// The wall clock in UTC with microsecond resolution, counted from the epoch rather than
+// through a calendar conversion (microsec_clock's costs a time-zone lookup each time).
+boost::posix_time::ptime UniversalTimeNow() {
+  static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+  const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return epoch + boost::posix_time::microseconds(since.count());
+}
+
+}  // namespace
 
 void Worker::arm(TimePoint when) {
   const auto now = std::chrono::steady_clock::now();
-  const auto utcNow = boost::posix_time::microsec_clock::universal_time();
+  const auto utcNow = UniversalTimeNow();
   const auto delta = std::chrono::duration_cast<std::chrono::microseconds>(when - now);
   mTimer.expires_at(utcNow + boost::posix_time::microseconds(delta.count()));  // cancels a pending wait
-  mTimer.async_wait([this](const boost::system::error_code& error) { onTimeout(error); });
+  const unsigned arming = ++mArming;
+  mTimer.async_wait([this, arming](const boost::system::error_code& error) { onTimeout(error, arming); });
   mNextExpiry = when;
 }
 
-void Worker::onTimeout(const boost::system::error_code& error) {
+void Worker::onTimeout(const boost::system::error_code& error, unsigned arming) {
   if (error) return;  // cancelled by a re-arm
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (mTimedTasks.empty()) {
-    FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
-    return;
-  }
-  while (!mTimedTasks.empty()) {
-    auto first = mTimedTasks.begin();
-    if (first->first > now) {
-      arm(first->first);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (arming != mArming) return;  // its tasks went out with a hand-over already
+    mNextExpiry = TimePoint::max();  // this expiry is used up
+    if (mTimedTasks.empty()) {
+      FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
       return;
     }
-    first->second.call();
-    mTimedTasks.erase(first);
   }
-  // A wait armed while this expiry was already queued would find nothing to do.
-  mTimer.cancel();
-  mNextExpiry = TimePoint::max();
+  hand_over_due_tasks();
+}
+
+void Worker::hand_over_due_tasks() {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHandOverPosted = false;
+    while (!mTimedTasks.empty() && mTimedTasks.front().mWhen <= now) {
+      std::pop_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
+      const std::uint32_t slot = mTimedTasks.back().mSlot;
+      mTimedTasks.pop_back();
+      mDue.push_back(std::move(mSlots[slot]));
+      mSlots[slot] = ScheduledTask();
+      mFreeSlots.push_back(slot);
+    }
+    if (mTimedTasks.empty()) {
+      if (mNextExpiry != TimePoint::max()) {
+        // The armed expiry has nothing left to hand over, even if it is queued already.
+        ++mArming;
+        mTimer.cancel();
+        mNextExpiry = TimePoint::max();
+      }
+    } else if (mTimedTasks.front().mWhen < mNextExpiry) {
+      arm(mTimedTasks.front().mWhen);
+    }
+  }
+  // In due order, without the table's lock: schedulers that take more tasks meanwhile wait
+  // for nothing.
+  for (ScheduledTask& task : mDue) task.call();
+  mDue.clear();
 }
 
 }  // namespace Stack

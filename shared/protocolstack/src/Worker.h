@@ -8,16 +8,18 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Calverin {
 namespace Stack {
 
 // A timed task waiting in its worker's table: when due, it is handed to its
-// scheduler's queue, if the scheduler still exists.
+// scheduler's queue, if the scheduler still exists. Held by value in the table, so
+// that scheduling allocates nothing beyond what the task itself needs.
 class ScheduledTask {
  public:
   using CallFunction = void (*)(const std::weak_ptr<void>&, Scheduler::Task&);
@@ -27,11 +29,13 @@ class ScheduledTask {
     Scheduler::Task mTask;
   };
 
-  explicit ScheduledTask(std::unique_ptr<Payload> payload) : mPayload(std::move(payload)) {}
-  void call() const { mPayload->mCall(mPayload->mScheduler, mPayload->mTask); }
+  ScheduledTask() : mPayload{nullptr, {}, {}} {}
+  ScheduledTask(CallFunction call, std::weak_ptr<void> scheduler, Scheduler::Task&& task)
+      : mPayload{call, std::move(scheduler), std::move(task)} {}
+  void call() { mPayload.mCall(mPayload.mScheduler, mPayload.mTask); }
 
  private:
-  std::unique_ptr<Payload> mPayload;
+  Payload mPayload;
 };
 
 // One "Stack" thread running an event loop, with one timer for the timed tasks
@@ -49,19 +53,44 @@ class Worker {
   int index() const { return mIndex; }
   bool isCurrentThread() const { return std::this_thread::get_id() == mThread.get_id(); }
 
-  void addTimedTask(TimePoint when, ScheduledTask task);
+  void addTimedTask(TimePoint when, ScheduledTask&& task);
 
  private:
   void run_thread();
   void arm(TimePoint when);  // mMutex held
-  void onTimeout(const boost::system::error_code& error);
+  void onTimeout(const boost::system::error_code& error, unsigned arming);
+  // Hands the due tasks to their schedulers, then arms the timer for the next one when it
+  // is not armed early enough. Takes mMutex; hands over without it.
+  void hand_over_due_tasks();
 
   boost::asio::io_context mContext;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mWorkGuard;
   boost::asio::deadline_timer mTimer;
   TimePoint mNextExpiry = TimePoint::max();
-  std::multimap<TimePoint, ScheduledTask> mTimedTasks;
-  std::mutex mMutex;  // guards mTimedTasks, mTimer and mNextExpiry
+  // The timed-task table: a binary heap of due times, earliest first and, among equal due
+  // times, the task scheduled first; each names the slot that holds its task. Slots are
+  // reused, so that steady scheduling allocates nothing, and sorting moves only small keys.
+  struct TimedEntry {
+    TimePoint mWhen;
+    std::uint64_t mOrder;
+    std::uint32_t mSlot;
+  };
+  struct Later {
+    bool operator()(const TimedEntry& a, const TimedEntry& b) const {
+      return a.mWhen != b.mWhen ? a.mWhen > b.mWhen : a.mOrder > b.mOrder;
+    }
+  };
+  std::vector<TimedEntry> mTimedTasks;
+  std::vector<ScheduledTask> mSlots;
+  std::vector<std::uint32_t> mFreeSlots;
+  std::uint64_t mNextOrder = 0;
+  // A task given when it is already due goes out through a handler posted to the event loop,
+  // not through the timer (arming costs system calls); at most one is pending at a time.
+  bool mHandOverPosted = false;
+  // Counts the armings; an expiry of an arming that a hand-over made needless does nothing.
+  unsigned mArming = 0;
+  std::mutex mMutex;  // guards mTimedTasks, mTimer, mNextExpiry, mHandOverPosted and mArming
+  std::vector<ScheduledTask> mDue;  // worker thread only: the tasks being handed over
   WorkerConfig mConfig;
   int mIndex;
   std::thread mThread;

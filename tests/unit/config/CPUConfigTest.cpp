@@ -6,6 +6,7 @@
 #include <LogCapture.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 using namespace Calverin;
@@ -239,4 +240,34 @@ TEST(CPUConfig, UnknownInterfaceNodeIsWarnedAbout) {
   LogCapture capture;
   CPUConfig::GenerateConfig(Interfaces({"enp129s0f0"}));
   EXPECT_TRUE(capture.contains("Linux failed to detect NUMA node of interface enp129s0f0"));
+}
+
+// A core counts as shared when two threads of the plan are pinned to it, whichever kind
+// they are (the main thread, stack workers, receive and transmit threads).
+TEST(CPUConfig, SharedCoresAreThoseOfTwoThreadsOrMore) {
+  struct Case {
+    const char* what;
+    std::int32_t master;
+    std::vector<std::int32_t> stack, rx0, tx0, rx1, tx1;
+    std::set<std::int32_t> shared;
+  };
+  const Case cases[] = {
+      {"everything on core 0", 0, {0}, {0}, {0}, {0}, {0}, {0}},
+      {"a core for each thread", 1, {2}, {3}, {4}, {5}, {6}, {}},
+      {"a packet core that is a stack core", 1, {2, 3}, {3}, {4}, {5}, {6}, {3}},
+      {"a packet core that is the master core", 1, {2}, {3}, {1}, {5}, {6}, {1}},
+      {"two interfaces on one receive core", 1, {2}, {3}, {4}, {3}, {6}, {3}},
+      {"receive and transmit thread of one interface", 1, {2}, {3, 7}, {7}, {5}, {6}, {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPUConfig plan;
+    plan.mastercore = c.master;
+    NodeLocalCPUConfig node;
+    node.stackcores = c.stack;
+    node.ports.push_back(PortLocalCPUConfig{"virtual0", 0, c.tx0, c.rx0});
+    node.ports.push_back(PortLocalCPUConfig{"virtual1", 0, c.tx1, c.rx1});
+    plan.nodes.push_back(node);
+    EXPECT_EQ(c.shared, plan.getSharedCores());
+  }
 }

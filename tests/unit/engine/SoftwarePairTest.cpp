@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -83,11 +85,20 @@ struct ControllerGlue : Stream::Listener {
   std::atomic<int> inactive{0};
 };
 
-// Two started software interfaces; a stream on the first, a recorder on the second.
+PortLocalCPUConfig ReceivingOn(int32_t core) {
+  PortLocalCPUConfig config = OneCoreEach("virtual1");
+  config.rxcores = {core};
+  return config;
+}
+
+// Two started software interfaces; a stream on the first, a recorder on the second. The
+// threads are unpinned, so they share cores and back off when idle, unless the receiving
+// thread is given a core of its own.
 struct RunningPair {
-  explicit RunningPair(uint64_t speedA = 0)
+  explicit RunningPair(uint64_t speedA = 0, int32_t ownReceiveCore = -1)
       : a(nullptr, OneCoreEach("virtual0"), NonTrunkDescriptor("virtual0", speedA)),
-        b(&a, OneCoreEach("virtual1"), NonTrunkDescriptor("virtual1")) {
+        b(&a, ReceivingOn(ownReceiveCore), NonTrunkDescriptor("virtual1")) {
+    if (ownReceiveCore != -1) b.setSharedCores({});
     const auto t = std::chrono::system_clock::now();
     a.start(t);
     b.start(t);
@@ -229,6 +240,53 @@ TEST(SoftwarePairTest, ConfiguredSpeedCapsTheStream) {
   EXPECT_LE(megabits, 99.5 * 1.02);
   EXPECT_GT(megabits, 10.0);
   EXPECT_TRUE(pair.a.isOverallocated());
+}
+
+// A core this process may run on; the last, which the other threads of a test are least
+// likely to be pinned to.
+int32_t AllowedCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return -1;
+  for (int core = CPU_SETSIZE - 1; core >= 0; --core) {
+    if (CPU_ISSET(core, &set)) return core;
+  }
+  return -1;
+}
+
+// Frames 3 ms apart leave both threads idle in between: on shared cores they sleep, and
+// each frame still arrives, in order.
+TEST(SoftwarePairTest, SharedCoreThreadsSleepBetweenFramesAndMissNone) {
+  RunningPair pair;
+  ASSERT_TRUE(pair.a.isCoreShared(-1));
+  pair.attach(128);
+  pair.stream.setFrameInterval(milliseconds(3));
+  pair.stream.setNumberOfPackets(60);
+  pair.startStream();
+  ASSERT_TRUE(pair.waitFor([&] { return pair.recorder.copy().size() >= 60; }));
+  const auto frames = pair.recorder.copy();
+  ASSERT_EQ(60u, frames.size());
+  for (uint64_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].sequenceValid) << i;
+    EXPECT_EQ(i, frames[i].sequence);
+  }
+  EXPECT_GT(pair.a.getTxWaker(0).getSleeps(), 0u);
+  EXPECT_GT(pair.b.getRxWaker(0).getSleeps(), 0u);
+}
+
+// A receiving thread on a core of its own keeps polling however long it finds nothing.
+TEST(SoftwarePairTest, DedicatedCoreReceiveThreadKeepsPolling) {
+  const int32_t core = AllowedCore();
+  ASSERT_NE(-1, core);
+  RunningPair pair(0, core);
+  ASSERT_FALSE(pair.b.isCoreShared(core));
+  pair.attach(128);
+  pair.stream.setFrameInterval(milliseconds(3));
+  pair.stream.setNumberOfPackets(40);
+  pair.startStream();
+  ASSERT_TRUE(pair.waitFor([&] { return pair.recorder.copy().size() >= 40; }));
+  EXPECT_EQ(40u, pair.recorder.copy().size());
+  EXPECT_EQ(0u, pair.b.getRxWaker(0).getSleeps());
 }
 
 }  // namespace

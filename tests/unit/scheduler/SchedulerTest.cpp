@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Calverin::Stack;
@@ -263,6 +264,52 @@ TEST(SchedulerTimed, AnEarlierTaskReArmsTheTimer) {
   auto early = s.schedule_at([](Internal) { return 7; }, Clock::now() + milliseconds(10));
   EXPECT_EQ(Get(early, kWait), 7);
   EXPECT_FALSE(lateRan);
+  s.stopScheduler();
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+// Tasks scheduled well before they fall due run once each, in due order and, for equal
+// due times, in the order given, whichever way their due times come.
+TEST(SchedulerTimed, ManyTasksRunOnceInDueOrder) {
+  Scheduler s(0);
+  LogCapture capture(Calverin::Logging::ERROR);
+  constexpr int kTasks = 3000;
+  std::vector<std::pair<Clock::time_point, int>> ran;  // written on the worker only
+  const auto base = Clock::now() + milliseconds(200);
+  std::vector<Clock::time_point> due(kTasks);
+  for (int i = 0; i < kTasks; ++i) {
+    due[i] = base + std::chrono::microseconds((i * 7919) % 1500);
+    s.scheduleImpl([&ran, &due, i](Internal) { ran.emplace_back(due[i], i); }, due[i]);
+  }
+  auto last = s.schedule_at([](Internal) {}, base + milliseconds(2));
+  Get(last, kWait);
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kTasks));
+  for (size_t k = 1; k < ran.size(); ++k) {
+    ASSERT_TRUE(ran[k - 1].first < ran[k].first ||
+                (ran[k - 1].first == ran[k].first && ran[k - 1].second < ran[k].second))
+        << k;
+  }
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+// A task given when it is due already runs at once, also while the timer waits for a later
+// one, and also when it comes as the armed expiry falls due: nothing is lost or run twice,
+// and no expiry finds the table empty.
+TEST(SchedulerTimed, TasksDueAlreadyRunAtOnceBesideTheTimer) {
+  Scheduler s(0);
+  LogCapture capture(Calverin::Logging::ERROR);
+  std::atomic<int> ran{0};
+  s.scheduleImpl([&](Internal) { ran += 1000; }, Clock::now() + std::chrono::hours(1));
+  for (int round = 0; round < 200; ++round) {
+    const auto soon = Clock::now() + std::chrono::microseconds(round % 20 * 50);
+    s.scheduleImpl([&](Internal) { ++ran; }, soon);
+    std::this_thread::sleep_until(soon);
+    auto now = s.schedule_at([&](Internal) { ++ran; }, Clock::now() - milliseconds(1));
+    Get(now, kWait);
+  }
+  auto late = s.schedule_at([](Internal) {}, Clock::now() + milliseconds(5));
+  Get(late, kWait);
+  EXPECT_EQ(ran.load(), 400);
   s.stopScheduler();
   EXPECT_TRUE(capture.lines().empty());
 }

@@ -1,0 +1,35 @@
+#include <Calverin/IdleBackoff.h>
+
+#include <Calverin/SpinFlag.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace Calverin {
+
+void IdleBackoff::onIdle(ThreadWaker& waker, uint32_t epoch, int64_t limit) {
+  if (!mEnabled) return;
+  if (mIdlePasses < kPollingPasses) {
+    ++mIdlePasses;
+    CpuPause();
+    return;
+  }
+  if (mIdlePasses < kPollingPasses + kYieldingPasses || limit <= 0) {
+    if (mIdlePasses < kPollingPasses + kYieldingPasses) ++mIdlePasses;
+    std::this_thread::yield();
+    return;
+  }
+  waker.sleep(epoch, std::min(mSleep, limit));
+  mSleep = std::min(2 * mSleep, mLongestSleep);
+}
+
+void IdleBackoff::onInactive(ThreadWaker& waker, uint32_t epoch, int64_t limit) {
+  if (mEnabled && mNotified) {
+    waker.sleep(epoch, std::min(limit, mLongestSleep));
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace Calverin

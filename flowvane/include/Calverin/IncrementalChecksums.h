@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace Calverin {
+
+class TxPacket;
+
+// Keeps the enabled IPv4 header and UDP/TCP checksums of a frame of fixed size correct while
+// a few of its bytes change from frame to frame (field modifiers, time and sequence tags):
+// the checksums are adjusted by the difference between the bytes replaced and the bytes
+// written (RFC 1624), instead of being summed over the frame anew. The results are those of
+// a full computation.
+class IncrementalChecksums {
+ public:
+  // A run of bytes of the frame (from its start) that changes per frame.
+  struct Region {
+    uint16_t offset = 0;
+    uint16_t length = 0;  // up to 8
+  };
+
+  // The differences gathered while one frame is built, for apply().
+  struct Difference {
+    uint64_t sums[2] = {0, 0};
+    uint8_t touched = 0;
+  };
+
+  // Plans for the frame as it stands, its enabled checksums correct, and the regions that
+  // will change. Answers false when some region touches a checksum in a way this cannot
+  // follow (a checksum field itself, the protocol byte of a pseudo-header, a region across
+  // two headers); the frame's checksums must then be computed in full.
+  bool prepare(const TxPacket& frame, const std::vector<Region>& regions);
+
+  // Around the write of region `index`: the sum of its bytes before the write, then the
+  // difference the write made, gathered for apply().
+  uint16_t before(const uint8_t* data, unsigned index) const {
+    const Region& region = mRegions[index].region;
+    return SumOfBytes(data + region.offset, region.length);
+  }
+  void after(const uint8_t* data, unsigned index, uint16_t before, Difference& difference) const {
+    const Planned& planned = mRegions[index];
+    if (planned.targets == 0) return;
+    add(planned, before, SumOfBytes(data + planned.region.offset, planned.region.length), difference);
+  }
+  // The same when the bytes before and after are known: sums of SumOfValue or SumOfBytes.
+  void replaced(unsigned index, uint16_t before, uint16_t after, Difference& difference) const {
+    const Planned& planned = mRegions[index];
+    if (planned.targets != 0) add(planned, before, after, difference);
+  }
+  // What SumOfBytes gives for the `length` least significant bytes of the value written
+  // big-endian (the bytes a field modifier writes).
+  static uint16_t SumOfValue(uint64_t value, unsigned length) {
+    const uint64_t kept = length >= 8 ? value : value & ((uint64_t{1} << (8 * length)) - 1);
+    const uint64_t words = (length & 1) ? kept << 8 : kept;  // an odd last byte is a high byte
+    uint64_t sum = (words & 0xFFFF) + (words >> 16 & 0xFFFF) + (words >> 32 & 0xFFFF) + (words >> 48);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>((sum & 0xFFFF) + (sum >> 16));
+  }
+
+  // Writes the adjusted checksums into the frame's bytes. A result that the adjustment cannot
+  // tell from its other form of zero leaves that checksum to the full computation: its flag
+  // is added to the dirty offload flags.
+  void apply(uint8_t* data, uint8_t& dirtyFlags, const Difference& difference) const {
+    for (unsigned t = 0; t < 2; ++t) {
+      if (!(difference.touched & (1u << t))) continue;
+      const Checksum& checksum = mChecksums[t];
+      // HC' = ~(~HC + ~m + m'), RFC 1624 equation 3, over all the frame's changes at once.
+      uint16_t stored;
+      std::memcpy(&stored, data + checksum.offset, 2);
+      uint64_t sum = static_cast<uint16_t>(~__builtin_bswap16(stored)) + difference.sums[t];
+      while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+      if (sum == 0) {
+        // Only all-zero parts sum to 0: the full sum may be 0xFFFF, which this cannot tell.
+        dirtyFlags |= checksum.dirtyFlag;
+        continue;
+      }
+      uint16_t value = static_cast<uint16_t>(~sum);
+      if (checksum.udp && value == 0) value = 0xFFFF;
+      stored = __builtin_bswap16(value);
+      std::memcpy(data + checksum.offset, &stored, 2);
+    }
+  }
+
+  // The ones' complement sum of up to 8 bytes as big-endian words, the first byte high.
+  static uint16_t SumOfBytes(const uint8_t* data, unsigned length) {
+    uint64_t words = 0;  // little-endian words: each one byte-swapped
+    switch (length) {
+      case 8:
+        std::memcpy(&words, data, 8);
+        break;
+      case 4: {
+        uint32_t four;
+        std::memcpy(&four, data, 4);
+        words = four;
+        break;
+      }
+      case 2: {
+        uint16_t two;
+        std::memcpy(&two, data, 2);
+        words = two;
+        break;
+      }
+      default:
+        for (unsigned i = 0; i < length; ++i) words |= static_cast<uint64_t>(data[i]) << (8 * i);
+    }
+    uint64_t sum = (words & 0xFFFF) + (words >> 16 & 0xFFFF) + (words >> 32 & 0xFFFF) + (words >> 48);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(sum << 8 | (sum >> 8 & 0xFF));
+  }
+
+ private:
+  enum Target : unsigned { L4 = 0, L3 = 1 };
+  struct Checksum {
+    uint16_t offset = 0;  // of the checksum field from the frame start
+    bool udp = false;     // a result of 0 is sent as 0xFFFF
+    uint8_t dirtyFlag = 0;
+  };
+  struct Planned {
+    Region region;
+    uint8_t targets = 0;   // bit per Target
+    uint8_t swapped = 0;   // bit per Target: the region starts at an odd position of its words
+  };
+
+  static void add(const Planned& planned, uint16_t before, uint16_t after, Difference& difference) {
+    uint32_t change = static_cast<uint16_t>(~before) + static_cast<uint32_t>(after);
+    change = (change & 0xFFFF) + (change >> 16);
+    const uint32_t swapped = (change << 8 | change >> 8) & 0xFFFF;
+    if (planned.targets & (1u << L4)) difference.sums[L4] += (planned.swapped & (1u << L4)) ? swapped : change;
+    if (planned.targets & (1u << L3)) difference.sums[L3] += (planned.swapped & (1u << L3)) ? swapped : change;
+    difference.touched |= planned.targets;
+  }
+
+  Checksum mChecksums[2];
+  std::vector<Planned> mRegions;
+};
+
+}  // namespace Calverin
