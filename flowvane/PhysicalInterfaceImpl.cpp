@@ -355,8 +355,10 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
     if (passFrames != 0) {
       backoff.onWork();
     } else if (backoff.isEnabled()) {
-      // The snapshot of the second is due as well.
-      backoff.onIdle(waker, epoch, std::min(due, nextSnapshot) - Nanoseconds(SystemNow()));
+      // The snapshot of the second is due as well; a context with frames waiting is due now.
+      const int64_t wake = std::min(due, nextSnapshot);
+      const int64_t now = Nanoseconds(SystemNow());
+      backoff.onIdle(waker, epoch, wake <= now ? 0 : wake - now);
     }
   }
 }
