@@ -170,6 +170,10 @@ void Stream::start(TxLock&, TimePoint now) {
     if (size < kMinFrameSize) throw FrameTooSmall(size);
     if (!packet->canStart()) throw UnorderedFieldModifierRange();
     packet->applyLengthCorrection();
+    // Every checksum the owner asks to keep correct is summed once here: the frames of the run
+    // adjust it for the bytes they change, so it must be right before the first (a correction
+    // enabled after an earlier run finds the checksum as that run left it).
+    frame.markDirty(frame.getEnabledOffloadFlags());
     frame.emulateOffloadFeatures();
     // Checksums the owner did not ask to keep correct stay as they were given.
     frame.setDirtyOffloadFlags(frame.getDirtyOffloadFlags() & frame.getEnabledOffloadFlags());

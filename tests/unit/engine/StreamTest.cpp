@@ -243,6 +243,39 @@ TEST(StreamTest, StartBringsChecksumsUpToDate) {
   EXPECT_EQ(0xFFFFu, FoldedSum(frame.getData() + 14, 20));
 }
 
+// The frames of a run adjust the checksums for the bytes they change, so the template's must be
+// right before the first: also when it was given with zeros and never marked changed.
+TEST(StreamTest, FramesWithModifierAndTagsCarryCorrectChecksumsFromTheFirst) {
+  StreamFixture f({100});
+  StreamPacket& packet = *f.packets[0];
+  TxPacket& frame = packet.getTxPacket();
+  uint8_t* data = frame.getData();
+  data[24] = data[25] = data[40] = data[41] = 0;  // both checksums zero, as a client may give them
+  frame.setEnabledOffloadFlags(OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum);
+  FieldModifier identification;
+  identification.mOffset = 18;
+  identification.mLength = 2;
+  identification.mCurrent = identification.mMinimum = 100;
+  identification.mMaximum = 0xFFFF;
+  identification.mStep = 1;
+  packet.addFieldModifier(identification);
+  packet.setTimeTagOffset(16);
+  packet.setSequenceTagOffset(8);
+  f.stream.setFrameInterval(microseconds(1));
+  f.start(kT);
+  for (int i = 0; i < 4; ++i) f.pass(kT + i * kUs);
+  const auto& sent = f.tx.interface.mSent;
+  ASSERT_EQ(4u, sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const Bytes& b = sent[i].bytes;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(100 + i, Read16(&b[18]));
+    EXPECT_EQ(0xFFFFu, FoldedSum(&b[14], 20));
+    const uint32_t pseudo = FoldedSum(&b[26], 8) + 17 + (b.size() - 34);
+    EXPECT_EQ(0xFFFFu, FoldedSum(&b[34], b.size() - 34, pseudo));
+  }
+}
+
 TEST(StreamTest, BandwidthAllocation) {
   StreamFixture f({100});
   f.stream.setFrameInterval(microseconds(1));
