@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstdlib>
@@ -98,6 +99,7 @@ struct GHDaemon::Impl {
   std::exception_ptr mDeviceServerError;
   bool mTickListening = false;
   Json::ServerLimits mDeviceServerLimits;
+  std::atomic<std::thread::id> mHeartbeatThreadId{};
 };
 
 GHDaemon* GHDaemon::sInstance = nullptr;
@@ -165,7 +167,17 @@ void GHDaemon::startup() {
   if (mImpl->mDeviceServerError) std::rethrow_exception(mImpl->mDeviceServerError);
 }
 
+void GHDaemon::RunOnRpcThread(const std::function<void()>& task) {
+  GHDaemon* daemon = sInstance;
+  if (daemon && daemon->is_running() && daemon->mImpl->mHeartbeatThreadId.load() == std::this_thread::get_id()) {
+    daemon->post_task(task);
+    return;
+  }
+  task();
+}
+
 void GHDaemon::runHeartbeatThread() {
+  mImpl->mHeartbeatThreadId.store(std::this_thread::get_id());
   pthread_setname_np(pthread_self(), "Heartbeats");
   FV_LOG(TRACE) << "Start HeartbeatService";
   try {
