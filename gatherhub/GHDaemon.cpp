@@ -99,8 +99,12 @@ struct GHDaemon::Impl {
   std::exception_ptr mDeviceServerError;
   bool mTickListening = false;
   Json::ServerLimits mDeviceServerLimits;
-  std::atomic<std::thread::id> mHeartbeatThreadId{};
 };
+
+namespace {
+// The "Heartbeats" thread while it runs; read without the daemon, which may be going.
+std::atomic<std::thread::id> sHeartbeatThreadId{};
+}  // namespace
 
 GHDaemon* GHDaemon::sInstance = nullptr;
 
@@ -168,16 +172,18 @@ void GHDaemon::startup() {
 }
 
 void GHDaemon::RunOnRpcThread(const std::function<void()>& task) {
-  GHDaemon* daemon = sInstance;
-  if (daemon && daemon->is_running() && daemon->mImpl->mHeartbeatThreadId.load() == std::this_thread::get_id()) {
-    daemon->post_task(task);
-    return;
+  if (sHeartbeatThreadId.load() == std::this_thread::get_id()) {
+    GHDaemon* daemon = sInstance;
+    if (daemon && daemon->is_running()) {
+      daemon->post_task(task);
+      return;
+    }
   }
   task();
 }
 
 void GHDaemon::runHeartbeatThread() {
-  mImpl->mHeartbeatThreadId.store(std::this_thread::get_id());
+  sHeartbeatThreadId.store(std::this_thread::get_id());
   pthread_setname_np(pthread_self(), "Heartbeats");
   FV_LOG(TRACE) << "Start HeartbeatService";
   try {
@@ -208,7 +214,10 @@ void GHDaemon::stop() {
     FV_LOG(TRACE) << "Stop HeartbeatService";
     mImpl->mDeviceServer->stop();
   }
-  if (mImpl->mHeartbeatThread.joinable()) mImpl->mHeartbeatThread.join();
+  if (mImpl->mHeartbeatThread.joinable()) {
+    mImpl->mHeartbeatThread.join();
+    sHeartbeatThreadId.store(std::thread::id());
+  }
 }
 
 void GHDaemon::setDeviceServerLimits(const Json::ServerLimits& limits) { mImpl->mDeviceServerLimits = limits; }
