@@ -11,16 +11,22 @@ namespace Calverin {
 namespace Communication {
 namespace Binding {
 
-template <typename Object, typename Tag, typename R, typename Read>
-void BindReading(RPC::Server& server, Read read) {
-  Bind<Tag, R>(server, [read](RPC::ClientSession&, RPC::RemoteId id) -> R { return read(Lookup<Object>(id)); });
-}
+template <typename Object>
+struct ObjectCommands {
+  // A command that answers what `read` gives of the object.
+  template <typename Tag, typename R, typename Read>
+  static void Reading(RPC::Server& server, Read read) {
+    Bind<Tag, R>(server, [read](RPC::ClientSession&, RPC::RemoteId id) -> R { return read(Lookup<Object>(id)); });
+  }
 
-template <typename Object, typename Tag, typename Value, typename Set>
-void BindSetting(RPC::Server& server, Set set) {
-  Bind<Tag, void>(server,
-                  [set](RPC::ClientSession&, RPC::RemoteId id, Value value) { set(Lookup<Object>(id), std::move(value)); });
-}
+  // A command that hands its one value to `set` with the object.
+  template <typename Tag, typename Value, typename Set>
+  static void Setting(RPC::Server& server, Set set) {
+    Bind<Tag, void>(server, [set](RPC::ClientSession&, RPC::RemoteId id, Value value) {
+      set(Lookup<Object>(id), std::move(value));
+    });
+  }
+};
 
 }  // namespace Binding
 }  // namespace Communication

@@ -29,16 +29,7 @@ using RPC::ClientSession;
 using RPC::RemoteId;
 using Done = std::function<void(std::future<void>)>;
 
-// A command that reads one value of the device object.
-template <typename Tag, typename R, typename Read>
-void BindReading(Daemon& daemon, Read read) {
-  Binding::BindReading<Device, Tag, R>(daemon, read);
-}
-
-template <typename Tag, typename Value, typename Set>
-void BindSetting(Daemon& daemon, Set set) {
-  Binding::BindSetting<Device, Tag, Value>(daemon, set);
-}
+using Commands = Binding::ObjectCommands<Device>;
 
 // A setter whose reply waits for the device's answer.
 template <typename Tag>
@@ -142,26 +133,26 @@ void RegisterCommands(Daemon& daemon) {
   Bind<Destroy, void>(daemon, [&daemon](ClientSession& session, RemoteId id) {
     daemon.destroyDeviceObject(&OwnDeviceObject(daemon, session, id));
   });
-  BindReading<DeviceBatteryLevelGet, long>(daemon, [](const Device& d) { return d.getBatteryLevel(); });
-  BindReading<DeviceOsTypeGet, OsType>(daemon, [](const Device& d) { return ConvertOsType(d.getOsType()); });
-  BindReading<DeviceGivenNameGet, std::string>(daemon, [](const Device& d) { return d.getGivenName(); });
-  BindReading<DeviceOsVersionGet, std::string>(daemon, [](const Device& d) { return d.getOsVersion(); });
-  BindReading<DeviceTypeGet, std::string>(daemon, [](const Device& d) { return d.getDeviceType(); });
-  BindReading<DeviceIPv4Get, std::string>(daemon, [](const Device& d) { return d.getIPv4Address(); });
-  BindReading<NetworkInfoGet, NetworkInfo>(daemon, [](const Device& d) { return MakeNetworkInfo(d.getNetworkInfo()); });
-  BindReading<NetworkInfoExtendGet, NetworkInfoExt>(
+  Commands::Reading<DeviceBatteryLevelGet, long>(daemon, [](const Device& d) { return d.getBatteryLevel(); });
+  Commands::Reading<DeviceOsTypeGet, OsType>(daemon, [](const Device& d) { return ConvertOsType(d.getOsType()); });
+  Commands::Reading<DeviceGivenNameGet, std::string>(daemon, [](const Device& d) { return d.getGivenName(); });
+  Commands::Reading<DeviceOsVersionGet, std::string>(daemon, [](const Device& d) { return d.getOsVersion(); });
+  Commands::Reading<DeviceTypeGet, std::string>(daemon, [](const Device& d) { return d.getDeviceType(); });
+  Commands::Reading<DeviceIPv4Get, std::string>(daemon, [](const Device& d) { return d.getIPv4Address(); });
+  Commands::Reading<NetworkInfoGet, NetworkInfo>(daemon, [](const Device& d) { return MakeNetworkInfo(d.getNetworkInfo()); });
+  Commands::Reading<NetworkInfoExtendGet, NetworkInfoExt>(
       daemon, [](const Device& d) { return ConvertNetworkInfo(d.getNetworkInfo()); });
-  BindReading<CapabilitiesGet, CapabilityList>(
+  Commands::Reading<CapabilitiesGet, CapabilityList>(
       daemon, [](const Device& d) { return ConvertCapabilities(d.getCapabilities()); });
-  BindReading<DeviceIdGet, std::string>(daemon, [](const Device& d) { return d.getDeviceId(); });
-  BindReading<AppVersionGet, std::string>(daemon, [](const Device& d) { return d.getAppVersion(); });
-  BindReading<GetHeartbeatCount, long>(daemon, [](const Device& d) { return d.getHeartbeatCount(); });
-  BindReading<GetHeartbeatInterval, long>(daemon, [](const Device& d) { return d.getHeartbeatInterval(); });
-  BindSetting<SetHeartbeatInterval, long>(daemon, [](Device& d, long value) { d.setHeartbeatInterval(value); });
-  BindReading<GetHeartbeatMaxFailCount, long>(daemon, [](const Device& d) { return d.getHeartbeatMaxFailCount(); });
+  Commands::Reading<DeviceIdGet, std::string>(daemon, [](const Device& d) { return d.getDeviceId(); });
+  Commands::Reading<AppVersionGet, std::string>(daemon, [](const Device& d) { return d.getAppVersion(); });
+  Commands::Reading<GetHeartbeatCount, long>(daemon, [](const Device& d) { return d.getHeartbeatCount(); });
+  Commands::Reading<GetHeartbeatInterval, long>(daemon, [](const Device& d) { return d.getHeartbeatInterval(); });
+  Commands::Setting<SetHeartbeatInterval, long>(daemon, [](Device& d, long value) { d.setHeartbeatInterval(value); });
+  Commands::Reading<GetHeartbeatMaxFailCount, long>(daemon, [](const Device& d) { return d.getHeartbeatMaxFailCount(); });
   BindAwaitedSetting<SetHeartbeatMaxFailCount>(daemon, &Device::setHeartbeatMaxFailCount);
-  BindReading<GetHeartbeatLastTimestamp, long>(daemon, [](const Device& d) { return d.getHeartbeatLastTimestamp(); });
-  BindReading<GetAbortDetectionInterval, long>(daemon, [](const Device& d) { return d.getAbortDetectionInterval(); });
+  Commands::Reading<GetHeartbeatLastTimestamp, long>(daemon, [](const Device& d) { return d.getHeartbeatLastTimestamp(); });
+  Commands::Reading<GetAbortDetectionInterval, long>(daemon, [](const Device& d) { return d.getAbortDetectionInterval(); });
   BindAwaitedSetting<SetAbortDetectionInterval>(daemon, &Device::setAbortDetectionInterval);
 
   BindHoldingAsync<Prepare, void>(daemon, [](Device& d, const Done& done) { d.prepare(done); });
@@ -176,7 +167,7 @@ void RegisterCommands(Daemon& daemon) {
         Lookup<Device>(id).getLog(done);
       });
   BindHolding<LogClear>(daemon, [](Device& d) { d.clearLog(); });
-  BindReading<LogLevelGet, LogLevel>(daemon, [](const Device& d) { return ConvertLogLevel(d.getLogLevel()); });
+  Commands::Reading<LogLevelGet, LogLevel>(daemon, [](const Device& d) { return ConvertLogLevel(d.getLogLevel()); });
   Bind<LogLevelSet, void>(daemon, [&daemon](ClientSession& session, RemoteId id, int value) {
     // The level is refused before anything else is looked at.
     const auto level = ConvertLogLevel(static_cast<LogLevel>(value));
@@ -188,13 +179,13 @@ void RegisterCommands(Daemon& daemon) {
   Bind<TryLock, bool>(daemon, [&daemon](ClientSession& session, RemoteId id, bool wish, bool expected) {
     return OwnDeviceObject(daemon, session, id).tryLock(wish, expected);
   });
-  BindReading<LockGet, bool>(daemon, [](const Device& d) { return d.isLocked(); });
-  BindReading<LockOwnerGet, std::string>(
+  Commands::Reading<LockGet, bool>(daemon, [](const Device& d) { return d.isLocked(); });
+  Commands::Reading<LockOwnerGet, std::string>(
       daemon, [](const Device& d) { return d.isLocked() ? d.getLockOwner() : std::string(); });
-  BindReading<LockIsOwner, bool>(daemon, [](const Device& d) { return d.isLocked() && d.isLockOwner(); });
-  BindReading<StateGet, DeviceState>(daemon, [](const Device& d) { return ConvertDeviceState(d.getState()); });
-  BindReading<ScenarioDurationGet, long>(daemon, [](const Device& d) -> long { return d.getScenarioDuration(); });
-  BindSetting<ScenarioDurationSet, long>(daemon, [](Device& d, long value) { d.setScenarioDuration(value); });
+  Commands::Reading<LockIsOwner, bool>(daemon, [](const Device& d) { return d.isLocked() && d.isLockOwner(); });
+  Commands::Reading<StateGet, DeviceState>(daemon, [](const Device& d) { return ConvertDeviceState(d.getState()); });
+  Commands::Reading<ScenarioDurationGet, long>(daemon, [](const Device& d) -> long { return d.getScenarioDuration(); });
+  Commands::Setting<ScenarioDurationSet, long>(daemon, [](Device& d, long value) { d.setScenarioDuration(value); });
 }
 
 }  // namespace MobileDevice

@@ -25,15 +25,7 @@ using Object = RPCTriggerBasic;
 using Port = RangedValue<int, 1, std::numeric_limits<int>::max()>;
 using Duration = RangedValue<long, 1, std::numeric_limits<long>::max()>;
 
-template <typename Tag, typename R, typename Read>
-void BindReading(GHDaemon& daemon, Read read) {
-  Binding::BindReading<Object, Tag, R>(daemon, read);
-}
-
-template <typename Tag, typename Value, typename Set>
-void BindSetting(GHDaemon& daemon, Set set) {
-  Binding::BindSetting<Object, Tag, Value>(daemon, set);
-}
+using Commands = Binding::ObjectCommands<Object>;
 
 }  // namespace
 
@@ -44,27 +36,27 @@ void RegisterCommands(GHDaemon& daemon) {
   Bind<Destroy, void>(daemon, [](ClientSession&, RemoteId id) { Lookup<Object>(id).destroy(); });
   // Counters are the device's: nothing to clear here.
   Bind<ClearCounters, void>(daemon, [](ClientSession&, RemoteId) {});
-  BindReading<GetCounters, Result>(daemon, [](Object& t) { return Result(realTimeNow(), t.getCounters()); });
-  BindReading<GetHistoryCounters, History>(daemon, [](Object& t) {
+  Commands::Reading<GetCounters, Result>(daemon, [](Object& t) { return Result(realTimeNow(), t.getCounters()); });
+  Commands::Reading<GetHistoryCounters, History>(daemon, [](Object& t) {
     auto interval = t.historyCounters();
     auto cumulative = t.cumulativeHistoryCounters();
     return History(realTimeNow(), std::move(interval), std::move(cumulative));
   });
-  BindReading<GetIntervalDuration, long>(daemon, [](Object& t) -> long { return t.getIntervalDuration(); });
-  BindSetting<SetIntervalDuration, long>(daemon, [](Object& t, long value) { t.setIntervalDuration(value); });
-  BindReading<GetFilterSourceAddress, std::string>(daemon, [](Object& t) { return t.getFilterSourceAddressText(); });
-  BindSetting<SetFilterSourceAddress, std::string>(
+  Commands::Reading<GetIntervalDuration, long>(daemon, [](Object& t) -> long { return t.getIntervalDuration(); });
+  Commands::Setting<SetIntervalDuration, long>(daemon, [](Object& t, long value) { t.setIntervalDuration(value); });
+  Commands::Reading<GetFilterSourceAddress, std::string>(daemon, [](Object& t) { return t.getFilterSourceAddressText(); });
+  Commands::Setting<SetFilterSourceAddress, std::string>(
       daemon, [](Object& t, const std::string& text) { t.setFilterSourceAddress(text); });
   // Ranged getters refuse what was never set with InvalidConfig "0".
-  BindReading<GetFilterSourceUdpPort, int>(
+  Commands::Reading<GetFilterSourceUdpPort, int>(
       daemon, [](Object& t) { return Port::Check(static_cast<int>(t.getFilterSourceUdpPort())); });
-  BindSetting<SetFilterSourceUdpPort, Port>(daemon, [](Object& t, Port port) { t.setFilterSourceUdpPort(port); });
-  BindReading<GetFilterDestinationUdpPort, int>(
+  Commands::Setting<SetFilterSourceUdpPort, Port>(daemon, [](Object& t, Port port) { t.setFilterSourceUdpPort(port); });
+  Commands::Reading<GetFilterDestinationUdpPort, int>(
       daemon, [](Object& t) { return Port::Check(static_cast<int>(t.getFilterDestinationUdpPort())); });
-  BindSetting<SetFilterDestinationUdpPort, Port>(
+  Commands::Setting<SetFilterDestinationUdpPort, Port>(
       daemon, [](Object& t, Port port) { t.setFilterDestinationUdpPort(port); });
-  BindReading<GetDuration, long>(daemon, [](Object& t) { return Duration::Check(t.getDuration()); });
-  BindSetting<SetDuration, Duration>(daemon, [](Object& t, Duration duration) { t.setDuration(duration); });
+  Commands::Reading<GetDuration, long>(daemon, [](Object& t) { return Duration::Check(t.getDuration()); });
+  Commands::Setting<SetDuration, Duration>(daemon, [](Object& t, Duration duration) { t.setDuration(duration); });
 }
 
 }  // namespace Trigger
