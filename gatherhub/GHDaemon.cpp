@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cstdlib>
@@ -100,6 +101,11 @@ struct GHDaemon::Impl {
   Json::ServerLimits mDeviceServerLimits;
 };
 
+namespace {
+// The "Heartbeats" thread while it runs; read without the daemon, which may be going.
+std::atomic<std::thread::id> sHeartbeatThreadId{};
+}  // namespace
+
 GHDaemon* GHDaemon::sInstance = nullptr;
 
 void GHDaemon::CreateInstance() {
@@ -165,7 +171,19 @@ void GHDaemon::startup() {
   if (mImpl->mDeviceServerError) std::rethrow_exception(mImpl->mDeviceServerError);
 }
 
+void GHDaemon::RunOnRpcThread(const std::function<void()>& task) {
+  if (sHeartbeatThreadId.load() == std::this_thread::get_id()) {
+    GHDaemon* daemon = sInstance;
+    if (daemon && daemon->is_running()) {
+      daemon->post_task(task);
+      return;
+    }
+  }
+  task();
+}
+
 void GHDaemon::runHeartbeatThread() {
+  sHeartbeatThreadId.store(std::this_thread::get_id());
   pthread_setname_np(pthread_self(), "Heartbeats");
   FV_LOG(TRACE) << "Start HeartbeatService";
   try {
@@ -196,7 +214,10 @@ void GHDaemon::stop() {
     FV_LOG(TRACE) << "Stop HeartbeatService";
     mImpl->mDeviceServer->stop();
   }
-  if (mImpl->mHeartbeatThread.joinable()) mImpl->mHeartbeatThread.join();
+  if (mImpl->mHeartbeatThread.joinable()) {
+    mImpl->mHeartbeatThread.join();
+    sHeartbeatThreadId.store(std::thread::id());
+  }
 }
 
 void GHDaemon::setDeviceServerLimits(const Json::ServerLimits& limits) { mImpl->mDeviceServerLimits = limits; }

@@ -5,6 +5,7 @@
 #include <Calverin/GHDaemon.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
+#include <Calverin/Scenario.h>
 
 namespace Calverin {
 
@@ -103,6 +104,36 @@ void MobileDevice::setLogLevel(LogLevel level) {
     std::lock_guard<std::mutex> lock(impl->stateMutex);
     impl->settings.logLevel = level;
   });
+}
+
+void MobileDevice::setScenario(std::shared_ptr<Scenario> scenario, Outcome outcome) {
+  {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    impl->startConfirmed = false;
+  }
+  const std::int64_t seconds = scenario->getDuration() / 1000000000;
+  {
+    std::lock_guard<std::mutex> lock(impl->stateMutex);
+    impl->scenarioDurationSeconds = seconds;
+  }
+  Impl* d = impl.get();
+  impl->send_async<std::shared_ptr<Scenario>>(
+      T::Set, V::ScenarioDescription, std::move(scenario), nullptr, [d, outcome](std::future<void> answer) {
+        std::exception_ptr error;
+        try {
+          answer.get();
+        } catch (...) {
+          error = std::current_exception();
+        }
+        std::promise<void> told;
+        if (error) {
+          told.set_exception(error);
+        } else {
+          told.set_value();
+        }
+        if (outcome) outcome(told.get_future());
+        if (error) d->updateAvailability(systemClockNow());
+      });
 }
 
 void MobileDevice::startScenario(std::int64_t startTime, Outcome outcome) {

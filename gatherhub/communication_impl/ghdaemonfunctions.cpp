@@ -1,4 +1,5 @@
 #include "communication_impl/ghdaemonfunctions.h"
+#include "communication_impl/mobiledevicefunctions.h"
 
 #include <Calverin/BuildInfo.h>
 #include <Calverin/Communication/Binding.h>
@@ -28,12 +29,12 @@ constexpr long kStartDelay = 4000000000;  // ns between the command and the comm
 
 }  // namespace
 
-long scheduleCommonStart(const std::vector<RemoteId>& ids) {
-  // Every identifier is resolved before anything is scheduled.
+long scheduleCommonStart(Daemon& daemon, ClientSession& session, const std::vector<RemoteId>& ids) {
+  // Every identifier is resolved, as an object of this session, before anything is scheduled.
   std::vector<RPCMobileDevice*> devices;
   long longestInterval = 0;
   for (const auto& id : ids) {
-    auto& device = Lookup<RPCMobileDevice>(id);
+    auto& device = MobileDevice::OwnDeviceObject(daemon, session, id);
     devices.push_back(&device);
     longestInterval = std::max<long>(longestInterval, device.getHeartbeatInterval());
   }
@@ -67,7 +68,9 @@ void RegisterCommands(Daemon& daemon) {
   Bind<GetMachineId, std::string, true>(daemon, [&daemon](ClientSession&) { return daemon.getMachineId(); });
   Bind<GetServiceID, std::string, true>(daemon, [&daemon](ClientSession&) { return daemon.getServiceId(); });
   Bind<StartMobileDevices, long, false>(
-      daemon, [](ClientSession&, std::vector<RemoteId> ids) { return scheduleCommonStart(ids); });
+      daemon, [&daemon](ClientSession& session, std::vector<RemoteId> ids) {
+        return scheduleCommonStart(daemon, session, ids);
+      });
   Bind<GetType, std::string, true>(daemon, [](ClientSession&) { return std::string("Gatherhub"); });
   Bind<GetSeries, std::string, true>(daemon, [](ClientSession&) { return std::string("1000"); });
   Bind<GetCurrentTimestamp, long, true>(daemon, [](ClientSession&) -> long { return realTimeNow(); });

@@ -3,6 +3,7 @@
 // The daemon-level commands: what the daemon and its host are, the known devices and the
 // clients that use them, and the common start of several devices.
 
+#include <Calverin/RPC/ClientSession.h>
 #include <Calverin/RPC/RemoteId.h>
 
 #include <map>
@@ -32,10 +33,11 @@ struct GetManagementIPAddresses {};
 
 void RegisterCommands(::Calverin::GHDaemon& daemon);
 
-// "GHDaemon.StartMobileDevices": resolves every identifier to a device object first, then
-// schedules each, in list order, for now + the longest heartbeat interval + 4 s; returns
+// "GHDaemon.StartMobileDevices": resolves every identifier to a device object of the calling
+// session first (NotAllowed for another session's), then schedules each, in list order, for now + the longest heartbeat interval + 4 s; returns
 // that time. The first refusal ends the command; earlier devices stay scheduled.
-long scheduleCommonStart(const std::vector<RPC::RemoteId>& ids);
+long scheduleCommonStart(::Calverin::GHDaemon& daemon, RPC::ClientSession& session,
+                         const std::vector<RPC::RemoteId>& ids);
 
 // "GHDaemon.GetUsers": per device uuid, the user names of every client's device objects.
 std::map<std::string, std::vector<std::string>> collectUsers(const ::Calverin::GHDaemon& daemon);

@@ -2,6 +2,8 @@
 
 #include "communication_impl/NetworkInfoRecords.h"
 
+#include "communication_impl/ObjectBinding.h"
+
 #include <Calverin/Communication/Binding.h>
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/GHDaemon.h>
@@ -27,25 +29,7 @@ using RPC::ClientSession;
 using RPC::RemoteId;
 using Done = std::function<void(std::future<void>)>;
 
-// Destroying, locking and unlocking act for the object's holder: only its own session may.
-Device& ownObject(Daemon& daemon, ClientSession& session, const RemoteId& id) {
-  auto& device = Lookup<Device>(id);
-  if (!daemon.isDeviceObjectOf(&session, device)) {
-    GH_THROW(NotAllowed, std::string("Device object of another session"));
-  }
-  return device;
-}
-
-// A command that reads one value of the device object.
-template <typename Tag, typename R, typename Read>
-void BindReading(Daemon& daemon, Read read) {
-  Bind<Tag, R>(daemon, [read](ClientSession&, RemoteId id) -> R { return read(Lookup<Device>(id)); });
-}
-
-template <typename Tag, typename Value, typename Set>
-void BindSetting(Daemon& daemon, Set set) {
-  Bind<Tag, void>(daemon, [set](ClientSession&, RemoteId id, Value value) { set(Lookup<Device>(id), value); });
-}
+using Commands = Binding::ObjectCommands<Device>;
 
 // A setter whose reply waits for the device's answer.
 template <typename Tag>
@@ -55,7 +39,53 @@ void BindAwaitedSetting(Daemon& daemon, void (Device::*set)(std::int64_t, Device
   });
 }
 
+// A test-run command that only the holder's own session may give.
+template <typename Tag, typename Act>
+void BindHolding(Daemon& daemon, Act act) {
+  Bind<Tag, void>(daemon, [&daemon, act](ClientSession& session, RemoteId id) {
+    act(OwnDeviceObject(daemon, session, id));
+  });
+}
+
+template <typename Tag, typename R, typename Act>
+void BindHoldingAsync(Daemon& daemon, Act act) {
+  BindAsync<Tag, R>(daemon, [&daemon, act](ClientSession& session, const std::function<void(std::future<R>)>& done,
+                                           RemoteId id) { act(OwnDeviceObject(daemon, session, id), done); });
+}
+
+[[noreturn]] void unknownLogLevel() { throw TechnicalError(std::string("Unknown log level!")); }
+
 }  // namespace
+
+Device& OwnDeviceObject(Daemon& daemon, ClientSession& session, const RemoteId& id) {
+  auto& device = Lookup<Device>(id);
+  if (!daemon.isDeviceObjectOf(&session, device)) {
+    GH_THROW(NotAllowed, std::string("Device object of another session"));
+  }
+  return device;
+}
+
+::Calverin::LogLevel ConvertLogLevel(LogLevel level) {
+  switch (level) {
+    case LogLevel::Debug: return ::Calverin::LogLevel::Debug;
+    case LogLevel::Info: return ::Calverin::LogLevel::Info;
+    case LogLevel::Warning: return ::Calverin::LogLevel::Warning;
+    case LogLevel::Error: return ::Calverin::LogLevel::Error;
+    case LogLevel::Critical: return ::Calverin::LogLevel::Critical;
+  }
+  unknownLogLevel();
+}
+
+LogLevel ConvertLogLevel(::Calverin::LogLevel level) {
+  switch (level) {
+    case ::Calverin::LogLevel::Debug: return LogLevel::Debug;
+    case ::Calverin::LogLevel::Info: return LogLevel::Info;
+    case ::Calverin::LogLevel::Warning: return LogLevel::Warning;
+    case ::Calverin::LogLevel::Error: return LogLevel::Error;
+    case ::Calverin::LogLevel::Critical: return LogLevel::Critical;
+  }
+  unknownLogLevel();
+}
 
 OsType ConvertOsType(::Calverin::OsType type) {
   switch (type) {
@@ -101,41 +131,61 @@ void RegisterCommands(Daemon& daemon) {
     return daemon.createDeviceObject(&session, uuid, user)->getRemoteId();
   });
   Bind<Destroy, void>(daemon, [&daemon](ClientSession& session, RemoteId id) {
-    daemon.destroyDeviceObject(&ownObject(daemon, session, id));
+    daemon.destroyDeviceObject(&OwnDeviceObject(daemon, session, id));
   });
-  BindReading<DeviceBatteryLevelGet, long>(daemon, [](const Device& d) { return d.getBatteryLevel(); });
-  BindReading<DeviceOsTypeGet, OsType>(daemon, [](const Device& d) { return ConvertOsType(d.getOsType()); });
-  BindReading<DeviceGivenNameGet, std::string>(daemon, [](const Device& d) { return d.getGivenName(); });
-  BindReading<DeviceOsVersionGet, std::string>(daemon, [](const Device& d) { return d.getOsVersion(); });
-  BindReading<DeviceTypeGet, std::string>(daemon, [](const Device& d) { return d.getDeviceType(); });
-  BindReading<DeviceIPv4Get, std::string>(daemon, [](const Device& d) { return d.getIPv4Address(); });
-  BindReading<NetworkInfoGet, NetworkInfo>(daemon, [](const Device& d) { return MakeNetworkInfo(d.getNetworkInfo()); });
-  BindReading<NetworkInfoExtendGet, NetworkInfoExt>(
+  Commands::Reading<DeviceBatteryLevelGet, long>(daemon, [](const Device& d) { return d.getBatteryLevel(); });
+  Commands::Reading<DeviceOsTypeGet, OsType>(daemon, [](const Device& d) { return ConvertOsType(d.getOsType()); });
+  Commands::Reading<DeviceGivenNameGet, std::string>(daemon, [](const Device& d) { return d.getGivenName(); });
+  Commands::Reading<DeviceOsVersionGet, std::string>(daemon, [](const Device& d) { return d.getOsVersion(); });
+  Commands::Reading<DeviceTypeGet, std::string>(daemon, [](const Device& d) { return d.getDeviceType(); });
+  Commands::Reading<DeviceIPv4Get, std::string>(daemon, [](const Device& d) { return d.getIPv4Address(); });
+  Commands::Reading<NetworkInfoGet, NetworkInfo>(daemon, [](const Device& d) { return MakeNetworkInfo(d.getNetworkInfo()); });
+  Commands::Reading<NetworkInfoExtendGet, NetworkInfoExt>(
       daemon, [](const Device& d) { return ConvertNetworkInfo(d.getNetworkInfo()); });
-  BindReading<CapabilitiesGet, CapabilityList>(
+  Commands::Reading<CapabilitiesGet, CapabilityList>(
       daemon, [](const Device& d) { return ConvertCapabilities(d.getCapabilities()); });
-  BindReading<DeviceIdGet, std::string>(daemon, [](const Device& d) { return d.getDeviceId(); });
-  BindReading<AppVersionGet, std::string>(daemon, [](const Device& d) { return d.getAppVersion(); });
-  BindReading<GetHeartbeatCount, long>(daemon, [](const Device& d) { return d.getHeartbeatCount(); });
-  BindReading<GetHeartbeatInterval, long>(daemon, [](const Device& d) { return d.getHeartbeatInterval(); });
-  BindSetting<SetHeartbeatInterval, long>(daemon, [](Device& d, long value) { d.setHeartbeatInterval(value); });
-  BindReading<GetHeartbeatMaxFailCount, long>(daemon, [](const Device& d) { return d.getHeartbeatMaxFailCount(); });
+  Commands::Reading<DeviceIdGet, std::string>(daemon, [](const Device& d) { return d.getDeviceId(); });
+  Commands::Reading<AppVersionGet, std::string>(daemon, [](const Device& d) { return d.getAppVersion(); });
+  Commands::Reading<GetHeartbeatCount, long>(daemon, [](const Device& d) { return d.getHeartbeatCount(); });
+  Commands::Reading<GetHeartbeatInterval, long>(daemon, [](const Device& d) { return d.getHeartbeatInterval(); });
+  Commands::Setting<SetHeartbeatInterval, long>(daemon, [](Device& d, long value) { d.setHeartbeatInterval(value); });
+  Commands::Reading<GetHeartbeatMaxFailCount, long>(daemon, [](const Device& d) { return d.getHeartbeatMaxFailCount(); });
   BindAwaitedSetting<SetHeartbeatMaxFailCount>(daemon, &Device::setHeartbeatMaxFailCount);
-  BindReading<GetHeartbeatLastTimestamp, long>(daemon, [](const Device& d) { return d.getHeartbeatLastTimestamp(); });
-  BindReading<GetAbortDetectionInterval, long>(daemon, [](const Device& d) { return d.getAbortDetectionInterval(); });
+  Commands::Reading<GetHeartbeatLastTimestamp, long>(daemon, [](const Device& d) { return d.getHeartbeatLastTimestamp(); });
+  Commands::Reading<GetAbortDetectionInterval, long>(daemon, [](const Device& d) { return d.getAbortDetectionInterval(); });
   BindAwaitedSetting<SetAbortDetectionInterval>(daemon, &Device::setAbortDetectionInterval);
 
+  BindHoldingAsync<Prepare, void>(daemon, [](Device& d, const Done& done) { d.prepare(done); });
+  BindHoldingAsync<Start, long>(daemon, [](Device& d, const std::function<void(std::future<long>)>& done) {
+    d.start(done);
+  });
+  BindHoldingAsync<GetResult, void>(daemon, [](Device& d, const Done& done) { d.getResult(done); });
+  BindHolding<ClearResult>(daemon, [](Device& d) { d.clearResult(); });
+  // The log is open to every client.
+  BindAsync<LogGet, std::string>(
+      daemon, [](ClientSession&, const std::function<void(std::future<std::string>)>& done, RemoteId id) {
+        Lookup<Device>(id).getLog(done);
+      });
+  BindHolding<LogClear>(daemon, [](Device& d) { d.clearLog(); });
+  Commands::Reading<LogLevelGet, LogLevel>(daemon, [](const Device& d) { return ConvertLogLevel(d.getLogLevel()); });
+  Bind<LogLevelSet, void>(daemon, [&daemon](ClientSession& session, RemoteId id, int value) {
+    // The level is refused before anything else is looked at.
+    const auto level = ConvertLogLevel(static_cast<LogLevel>(value));
+    OwnDeviceObject(daemon, session, id).setLogLevel(level);
+  });
   Bind<Lock, void>(daemon, [&daemon](ClientSession& session, RemoteId id, bool wish) {
-    ownObject(daemon, session, id).lock(wish);
+    OwnDeviceObject(daemon, session, id).lock(wish);
   });
   Bind<TryLock, bool>(daemon, [&daemon](ClientSession& session, RemoteId id, bool wish, bool expected) {
-    return ownObject(daemon, session, id).tryLock(wish, expected);
+    return OwnDeviceObject(daemon, session, id).tryLock(wish, expected);
   });
-  BindReading<LockGet, bool>(daemon, [](const Device& d) { return d.isLocked(); });
-  BindReading<LockOwnerGet, std::string>(
+  Commands::Reading<LockGet, bool>(daemon, [](const Device& d) { return d.isLocked(); });
+  Commands::Reading<LockOwnerGet, std::string>(
       daemon, [](const Device& d) { return d.isLocked() ? d.getLockOwner() : std::string(); });
-  BindReading<LockIsOwner, bool>(daemon, [](const Device& d) { return d.isLocked() && d.isLockOwner(); });
-  BindReading<StateGet, DeviceState>(daemon, [](const Device& d) { return ConvertDeviceState(d.getState()); });
+  Commands::Reading<LockIsOwner, bool>(daemon, [](const Device& d) { return d.isLocked() && d.isLockOwner(); });
+  Commands::Reading<StateGet, DeviceState>(daemon, [](const Device& d) { return ConvertDeviceState(d.getState()); });
+  Commands::Reading<ScenarioDurationGet, long>(daemon, [](const Device& d) -> long { return d.getScenarioDuration(); });
+  Commands::Setting<ScenarioDurationSet, long>(daemon, [](Device& d, long value) { d.setScenarioDuration(value); });
 }
 
 }  // namespace MobileDevice

@@ -7,12 +7,17 @@
 #include <Calverin/DeviceAvailability.h>
 #include <Calverin/DeviceCapabilities.h>
 #include <Calverin/OSSupport.h>
+#include <Calverin/RPC/ClientSession.h>
+#include <Calverin/RPC/RemoteId.h>
+
+#include "json_server/DeviceVocabulary.h"
 
 #include <cstdint>
 
 namespace Calverin {
 
 class GHDaemon;
+class RPCMobileDevice;
 
 namespace Communication {
 namespace MobileDevice {
@@ -39,12 +44,22 @@ struct SetHeartbeatMaxFailCount {};
 struct GetHeartbeatLastTimestamp {};
 struct GetAbortDetectionInterval {};
 struct SetAbortDetectionInterval {};
+struct Prepare {};
+struct Start {};
+struct GetResult {};
+struct ClearResult {};
+struct LogGet {};
+struct LogClear {};
+struct LogLevelGet {};
+struct LogLevelSet {};
 struct Lock {};
 struct TryLock {};
 struct LockGet {};
 struct LockOwnerGet {};
 struct LockIsOwner {};
 struct StateGet {};
+struct ScenarioDurationGet {};
+struct ScenarioDurationSet {};
 
 // The device's operating system as clients see it.
 enum class OsType : std::int32_t { IOS = 100, Android = 200, MacOS = 300, Linux = 400, Windows = 500, Unknown = 900 };
@@ -58,11 +73,21 @@ enum class DeviceState : std::int32_t {
   Starting = 500,
 };
 
+// The device's log level as clients see it.
+enum class LogLevel : std::int32_t { Debug = 100, Info = 200, Warning = 300, Error = 400, Critical = 500 };
+
 OsType ConvertOsType(::Calverin::OsType type);
+// Both directions; TechnicalError "Unknown log level!" for a value outside the five.
+::Calverin::LogLevel ConvertLogLevel(LogLevel level);
+LogLevel ConvertLogLevel(::Calverin::LogLevel level);
 // TechnicalError "Unknown device state: Unknown (<n>)" outside the five states.
 DeviceState ConvertDeviceState(DeviceAvailability availability);
 // The seven boolean capabilities of a device, in their fixed order.
 CapabilityList ConvertCapabilities(const DeviceCapabilities& capabilities);
+
+// The device object under `id`, when the calling session made it: destroying, locking and
+// running tests act for the object's holder. Communication::NotAllowed otherwise.
+RPCMobileDevice& OwnDeviceObject(::Calverin::GHDaemon& daemon, RPC::ClientSession& session, const RPC::RemoteId& id);
 
 void RegisterCommands(::Calverin::GHDaemon& daemon);
 

@@ -20,7 +20,7 @@ struct MessageHandler::Impl : Visitor {
   void visit(CommandType, MobileDeviceVariables variable, std::int64_t value) override;
   void visit(CommandType, MobileDeviceVariables variable, bool value) override;
   void visit(CommandType, MobileDeviceVariables variable, const std::string& value) override;
-  void visit(CommandType, MobileDeviceVariables variable, Scenario* value) override;
+  void visit(CommandType, MobileDeviceVariables variable, const std::shared_ptr<Scenario>& value) override;
   void visit(CommandType, MobileDeviceVariables variable, EmptyArrayList) override;
   void visit(CommandType, MobileDeviceVariables variable, LogLevel value) override;
   void visit(CommandType, MobileDeviceVariables variable, const GatherhubInfo& value) override;

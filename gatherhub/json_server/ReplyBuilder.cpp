@@ -1,6 +1,7 @@
 // The one reply of a device connection and the command payloads written into it.
 
 #include "json_server/MessageHandlerImpl.h"
+#include "json_server/ScenarioWriter.h"
 
 #include <Calverin/Logging/LogHelper.h>
 
@@ -40,12 +41,9 @@ void MessageHandler::Impl::visit(CommandType, MobileDeviceVariables variable, co
   replyWriter.String(value.c_str(), static_cast<rapidjson::SizeType>(value.size()));
 }
 
-void MessageHandler::Impl::visit(CommandType, MobileDeviceVariables variable, Scenario*) {
-  // Scenario descriptions are written by the scenario writer, which the daemon does not
-  // have yet; nothing queues them until then.
+void MessageHandler::Impl::visit(CommandType, MobileDeviceVariables variable, const std::shared_ptr<Scenario>& value) {
   writeKey(variable);
-  replyWriter.StartObject();
-  replyWriter.EndObject();
+  writeScenario(replyWriter, *value, *device);
 }
 
 void MessageHandler::Impl::visit(CommandType, MobileDeviceVariables variable, EmptyArrayList) {

@@ -6,13 +6,58 @@ sockets inside the namespace (setns on the calling thread only).
 The identity files come from GATHERHUB_MACHINE_ID_FILE and GATHERHUB_UUID_FILE, so the
 host's /etc is never read or written."""
 
+import asyncio
+import re
+
 import pytest
 
+from calverin_rpc import RpcError, Str
 from conftest import find_binary
+from device_simulator import Device
 from netns import NetNamespace, ip  # noqa: F401  (ip is used by the tests)
 
 RPC_PORT = 9101
 DEVICE_PORT = 9100
+# The reply of a contact when nothing is queued for the device.
+LOCALTIME = '{"command":"get","localtime":0}'
+
+
+def settled(uuid, **options):
+    """A simulated device whose contacts end once the daemon has applied their follow-up."""
+    return Device(uuid, settle=True, **options)
+
+
+def run(netns, coroutine):
+    """Runs the simulator inside the daemon's namespace."""
+    with netns.entered():
+        return asyncio.run(coroutine)
+
+
+async def contacts(device, count):
+    return [(await device.contact()).reply_text for _ in range(count)]
+
+
+def introduce(netns, device):
+    """The three contacts of a new device's acquaintance: interval, questions, the last nop."""
+    return run(netns, contacts(device, 3))
+
+
+def error_of(client, name, args=None):
+    with pytest.raises(RpcError) as error:
+        client.call(name, args)
+    return error.value
+
+
+def value(client, name, object_id, *args):
+    return client.call(name, [Str(object_id)] + list(args)).value
+
+
+def create(client, uuid, user):
+    return client.call("MobileDevice.Create", [Str(uuid), Str(user)]).value
+
+
+def throw_lines(daemon, source, error):
+    return re.findall(r"WARNING: %s:\d+ throw Communication::%s\((.*)\)" % (source, error), daemon.output())
 
 
 class DaemonNamespace(NetNamespace):

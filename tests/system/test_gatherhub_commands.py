@@ -8,8 +8,8 @@ import time
 import pytest
 
 from conftest import find_binary
-from gatherhub_fixtures import daemon, identity, ip, netns, run_gatherhub  # noqa: F401
-from calverin_rpc import F64, I32, I64, List, NodeKind, RpcError, Str
+from gatherhub_fixtures import daemon, error_of, identity, ip, netns, run_gatherhub  # noqa: F401
+from calverin_rpc import F64, I32, I64, List, NodeKind, Str
 
 GHDAEMON_COMMANDS = [
     "GHDaemon.GetDeviceListSize", "GHDaemon.GetDevices", "GHDaemon.GetRegisteredDeviceIdentifiers",
@@ -17,12 +17,6 @@ GHDAEMON_COMMANDS = [
     "GHDaemon.GetType", "GHDaemon.GetSeries", "GHDaemon.GetCurrentTimestamp", "GHDaemon.GetUsers",
     "GHDaemon.GetManagementIPAddresses",
 ]
-
-
-def error_of(client, name, args=None):
-    with pytest.raises(RpcError) as error:
-        client.call(name, args)
-    return error.value
 
 
 def test_every_command_is_registered_and_no_batch_form(daemon):

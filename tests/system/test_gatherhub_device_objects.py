@@ -10,49 +10,10 @@ import time
 import pytest
 
 from gatherhub_fixtures import daemon, identity, netns, run_gatherhub  # noqa: F401
-from calverin_rpc import I32, I64, NodeKind, RpcError, Str
-from device_simulator import Device
+from gatherhub_fixtures import LOCALTIME, contacts, create, error_of, introduce, run, settled, throw_lines, value
+from calverin_rpc import I32, I64, NodeKind, Str
 
 OBJECT_ID = re.compile(r"Calverin::RPCMobileDevice_(\d+)$")
-LOCALTIME = '{"command":"get","localtime":0}'
-
-
-def settled(uuid, **options):
-    """A simulated device whose contacts end once the daemon has applied their follow-up."""
-    return Device(uuid, settle=True, **options)
-
-
-def run(netns, coroutine):
-    """Runs the simulator inside the daemon's namespace."""
-    with netns.entered():
-        return asyncio.run(coroutine)
-
-
-async def contacts(device, count):
-    return [(await device.contact()).reply_text for _ in range(count)]
-
-
-def introduce(netns, device):
-    """The three contacts of a new device's acquaintance: interval, questions, the last nop."""
-    return run(netns, contacts(device, 3))
-
-
-def error_of(client, name, args=None):
-    with pytest.raises(RpcError) as error:
-        client.call(name, args)
-    return error.value
-
-
-def value(client, name, object_id, *args):
-    return client.call(name, [Str(object_id)] + list(args)).value
-
-
-def create(client, uuid, user):
-    return client.call("MobileDevice.Create", [Str(uuid), Str(user)]).value
-
-
-def throw_lines(daemon, source, error):
-    return re.findall(r"WARNING: %s:\d+ throw Communication::%s\((.*)\)" % (source, error), daemon.output())
 
 
 def test_each_session_has_its_own_object_of_a_device(daemon, netns):

@@ -65,12 +65,12 @@ struct Command::Impl<GatherhubInfo> : ImplBase {
   GatherhubInfo value;
 };
 
-// The scenario of the remote object that queued it (not owned).
+// The scenario of the remote object that queued it, shared: the object may go first.
 template <>
-struct Command::Impl<Scenario*> : ImplBase {
-  Impl(CommandType t, MobileDeviceVariables v, Scenario* x) : ImplBase(t, v), value(x) {}
+struct Command::Impl<std::shared_ptr<Scenario>> : ImplBase {
+  Impl(CommandType t, MobileDeviceVariables v, std::shared_ptr<Scenario> x) : ImplBase(t, v), value(std::move(x)) {}
   void accept(Visitor& visitor) const override { visitor.visit(type, variable, value); }
-  Scenario* value;
+  std::shared_ptr<Scenario> value;
 };
 
 template <>

@@ -8,6 +8,7 @@
 #include "json_server/ServerLimits.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ class GHDaemon final : public RPC::Server, private RPC::TimerTickListener {
   static void CreateInstance();
   static GHDaemon& Instance();
   static void DestroyInstance();
+  // Runs `task` now; on the "Heartbeats" thread of a daemon that serves RPC, later on the
+  // RPC thread instead (what clients may look up must not end on the device thread).
+  static void RunOnRpcThread(const std::function<void()>& task);
 
   ~GHDaemon();
 

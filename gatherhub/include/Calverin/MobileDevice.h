@@ -25,6 +25,8 @@
 
 namespace Calverin {
 
+class Scenario;
+
 // The daemon's model of one test device, identified by its uuid. Shared by the device
 // server's thread, which applies what the device reports, and the RPC thread, which
 // serves clients. Its state and its command queue each have a mutex of their own; the
@@ -112,6 +114,10 @@ class MobileDevice {
   void setHeartbeatMaxFailcount(std::int64_t count, Outcome outcome);
   void setAbortDetectionInterval(std::int64_t interval, Outcome outcome);
   void setLogLevel(LogLevel level);
+  // The scenario travels shared, so that it outlives the object that queued it until its
+  // command is written or dropped. Its duration is read first (and its error thrown,
+  // nothing queued).
+  void setScenario(std::shared_ptr<Scenario> scenario, Outcome outcome);
   // startTime on the daemon's clock; the device receives it on its own clock.
   void startScenario(std::int64_t startTime, Outcome outcome);
   void requestLog(Outcome outcome);

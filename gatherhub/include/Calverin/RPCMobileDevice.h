@@ -16,12 +16,17 @@
 
 namespace Calverin {
 
+class RPCStream;
+class RPCTriggerBasic;
+
 // A client's remote object of one device: one per client session and device, all of
 // them over the same shared device model. The reading operations copy what the model
 // holds; the lock and the heartbeat settings go through the model. RPC thread only.
 class RPCMobileDevice : public RPC::ServerObject<RPCMobileDevice>, public MobileDeviceOwner {
  public:
   using Completion = std::function<void(std::future<void>)>;
+  using StartCompletion = std::function<void(std::future<long>)>;
+  using LogCompletion = std::function<void(std::future<std::string>)>;
 
   // Registers with the daemon's RPC server under "Calverin::RPCMobileDevice_<n>".
   RPCMobileDevice(std::shared_ptr<MobileDevice> device, std::string userText);
@@ -77,11 +82,41 @@ class RPCMobileDevice : public RPC::ServerObject<RPCMobileDevice>, public Mobile
   void setHeartbeatMaxFailCount(std::int64_t count, Completion done);
   void setAbortDetectionInterval(std::int64_t interval, Completion done);
 
-  // Has the device start its scenario at the given system-clock time; throws
-  // Communication::DeviceNotLocked when no client holds the device.
+  // Running a test. Each operation but getLog needs this object to hold the device's lock:
+  // Communication::DeviceNotLocked when nobody holds it, DeviceAlreadyLocked with the
+  // holder's text when another object does. The asynchronous ones never throw: every
+  // refusal and every outcome of the device goes to `done`, once, on the RPC thread (a
+  // dropped command or a device silent for 60 heartbeat intervals as TechnicalError).
+  //
+  // Validates the scenario (ConfigError with the reason) and sends it to the device;
+  // refused while the device runs a test (InProgressError) or is unavailable.
+  void prepare(Completion done);
+  // Clears the results and has the device start at now + heartbeat interval + 4 s, the
+  // time `done` is given; refused while unavailable, starting or running.
+  void start(StartCompletion done);
+  // The same at the given system-clock time, without an answer: throws the refusals; a
+  // later failure of the device is only logged.
   void scheduleStart(std::int64_t startTime);
+  // Fetches the device's results and hands those of the scenario's current identifier to
+  // its test objects.
+  void getResult(Completion done);
+  void clearResult();
+  // The device's log as text; needs no lock.
+  void getLog(LogCompletion done);
+  void clearLog();
+  // Queued; the model takes the level once the device has accepted it.
+  void setLogLevel(LogLevel level);
+
+  // The scenario: its duration (what a trigger without a duration throws) and its objects.
+  std::int64_t getScenarioDuration() const;
+  void setScenarioDuration(std::int64_t duration);
+  std::shared_ptr<RPCStream> addStream();
+  std::shared_ptr<RPCTriggerBasic> addTrigger();
 
  private:
+  // DeviceNotLocked or DeviceAlreadyLocked unless this object holds the lock.
+  void requireLock() const;
+
   struct Impl;
   std::unique_ptr<Impl> mImpl;
 };

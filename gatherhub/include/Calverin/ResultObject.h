@@ -4,6 +4,8 @@
 #include <Calverin/LatencyResult.h>
 #include <Calverin/ResultSnapshot.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +28,12 @@ struct ResultObject {
   std::vector<LatencyResult> latencies;
   LatencyHistogram histogram;
   std::vector<ResultSnapshot> snapshots;
+
+  // The snapshots that "timestamparray", "packetcountarray" and "bytecountarray" all have:
+  // a device may send arrays of unequal lengths, and only common positions are read.
+  std::size_t snapshotCount() const {
+    return std::min({timestampArray.size(), packetCountArray.size(), byteCountArray.size()});
+  }
 };
 
 }  // namespace Calverin

@@ -3,6 +3,7 @@
 #include "json_server/DeviceVocabulary.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Calverin {
@@ -29,7 +30,7 @@ class Visitor {
   virtual void visit(CommandType, MobileDeviceVariables, std::int64_t) {}
   virtual void visit(CommandType, MobileDeviceVariables, bool) {}
   virtual void visit(CommandType, MobileDeviceVariables, const std::string&) {}
-  virtual void visit(CommandType, MobileDeviceVariables, Scenario*) {}
+  virtual void visit(CommandType, MobileDeviceVariables, const std::shared_ptr<Scenario>&) {}
   virtual void visit(CommandType, MobileDeviceVariables, EmptyArrayList) {}
   virtual void visit(CommandType, MobileDeviceVariables, LogLevel) {}
   virtual void visit(CommandType, MobileDeviceVariables, const GatherhubInfo&) {}

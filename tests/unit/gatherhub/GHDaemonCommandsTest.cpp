@@ -48,7 +48,7 @@ TEST_F(GHDaemonCommands, UsersPerDeviceInRemoteIdOrder) {
 TEST_F(GHDaemonCommands, CommonStartOfNoDevicesIsFourSecondsAhead) {
   Testing::LogCapture log(Logging::INFO);
   const long before = systemClockNow();
-  const long start = scheduleCommonStart({});
+  const long start = scheduleCommonStart(*daemon, alice, {});
   const long after = systemClockNow();
   EXPECT_GE(start, before + 4000000000L);
   EXPECT_LE(start, after + 4000000000L);
@@ -60,7 +60,7 @@ TEST_F(GHDaemonCommands, CommonStartResolvesEveryIdentifierFirst) {
   daemon->getOrCreateDevice("dev");
   const auto device = daemon->createDeviceObject(&alice, "dev", "Alice");
   try {
-    scheduleCommonStart({device->getRemoteId(), RPC::RemoteId(std::string("Calverin::RPCMobileDevice_999999"))});
+    scheduleCommonStart(*daemon, alice, {device->getRemoteId(), RPC::RemoteId(std::string("Calverin::RPCMobileDevice_999999"))});
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Remote object not found: Calverin::RPCMobileDevice_999999");
@@ -71,7 +71,21 @@ TEST_F(GHDaemonCommands, CommonStartRefusesAnUnlockedDevice) {
   daemon->getOrCreateDevice("dev");
   const auto device = daemon->createDeviceObject(&alice, "dev", "Alice");
   Testing::LogCapture log(Logging::WARNING);
-  EXPECT_THROW(scheduleCommonStart({device->getRemoteId()}), Communication::DeviceNotLocked);
+  EXPECT_THROW(scheduleCommonStart(*daemon, alice, {device->getRemoteId()}), Communication::DeviceNotLocked);
   EXPECT_TRUE(log.containsSubstring("RPCMobileDevice:"));
   EXPECT_TRUE(log.containsSubstring(" throw Communication::DeviceNotLocked"));
+}
+
+TEST_F(GHDaemonCommands, CommonStartRefusesAnotherSessionsObjectBeforeScheduling) {
+  const auto model = daemon->getOrCreateDevice("dev");
+  const auto own = daemon->createDeviceObject(&alice, "dev", "Alice");
+  const auto foreign = daemon->createDeviceObject(&bob, "dev", "Bob");
+  own->lock(true);
+  try {
+    scheduleCommonStart(*daemon, alice, {own->getRemoteId(), foreign->getRemoteId()});
+    FAIL() << "no error";
+  } catch (const Communication::NotAllowed& e) {
+    EXPECT_EQ(std::get<1>(e.getDetails()), "Device object of another session");
+  }
+  EXPECT_TRUE(model->takeCommands().empty());
 }
