@@ -9,8 +9,9 @@ of 64, 512 and 1518 bytes:
     field modifier and checksums (every frame built afresh);
   - dpdk-testpmd --forward-mode=txonly with the same frame size, forwarding on that core;
 and prints frames per second and the ratio to testpmd. The engine paces streams to the
-device's link speed (net_null reports 10 Gbit/s), which testpmd ignores: that limit is
-printed beside each size. Use a release build of the tool, for example:
+device's link speed (net_null reports 10 Gbit/s), which testpmd ignores: the engine runs
+with FLOWVANE_LINK_SPEED_MBPS far above what a core can send, so neither is paced. Use a
+release build of the tool, for example:
     cmake -S . -B build/release-tools -G Ninja -DCMAKE_BUILD_TYPE=Release \\
           -DFV_BUILD_TESTS=ON -DFV_SANITIZE=OFF && cmake --build build/release-tools --target stream_sender
 Needs root (DPDK). Not run by CI.
@@ -31,8 +32,7 @@ import tempfile
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 SIZES = (64, 512, 1518)
 EAL = "--no-huge -m 1024 --no-pci --no-shconf --vdev=net_null0"
-LINK_BITS_PER_SECOND = 10e9 * 0.995  # what the engine allows itself of net_null's 10 Gbit/s
-WIRE_OVERHEAD = 24  # preamble, start delimiter, frame check sequence and gap, in bytes
+UNPACED_LINK_MBPS = "100000000"  # 100 Tbit/s: above anything one transmit core sends
 
 
 def write_config(folder):
@@ -49,7 +49,7 @@ def engine_rate(binary, config, size, tagged, seconds, core, main_core):
             "--rx-core=%d" % main_core, "--stats-ms=0", "--settle-ms=0"]
     if tagged:
         args += ["--tags", "--checksums", "--modifier=18:2:0:65535:1"]
-    env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config)
+    env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, FLOWVANE_LINK_SPEED_MBPS=UNPACED_LINK_MBPS)
     out = subprocess.run(args, env=env, capture_output=True, timeout=seconds + 60)
     if out.returncode != 0:
         sys.exit("stream_sender failed: %s" % out.stderr.decode(errors="replace"))
@@ -93,15 +93,12 @@ def main():
         sys.exit("no stream_sender in %s (see the build line at the top of this script)" % args.build)
     config = tempfile.mkdtemp(prefix="fv-dpdk-tx-")
     write_config(config)
-    print("%-6s %-26s %14s %14s %8s %14s %9s" % ("bytes", "stream", "engine fps", "testpmd fps", "ratio",
-                                                   "link limit fps", "of limit"))
+    print("%-6s %-26s %14s %14s %8s" % ("bytes", "stream", "engine fps", "testpmd fps", "ratio"))
     for size in SIZES:
         reference = testpmd_rate(size, args.seconds, args.core, args.main_core)
-        limit = LINK_BITS_PER_SECOND / ((size + WIRE_OVERHEAD) * 8)
         for tagged, label in ((False, "plain"), (True, "tags+modifier+checksums")):
             rate = engine_rate(binary, config, size, tagged, args.seconds, args.core, args.main_core)
-            print("%-6d %-26s %14.0f %14.0f %8.3f %14.0f %9.3f" % (size, label, rate, reference, rate / reference,
-                                                                 limit, rate / limit))
+            print("%-6d %-26s %14.0f %14.0f %8.3f" % (size, label, rate, reference, rate / reference))
             sys.stdout.flush()
 
 

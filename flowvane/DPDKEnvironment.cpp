@@ -72,6 +72,7 @@ DPDKSettings ReadDPDKSettings(const std::string& configFile) {
   ReadNumber("FLOWVANE_DPDK_RX_POOL", element, "rxpoolsize", settings.rxPoolSize);
   ReadNumber("FLOWVANE_DPDK_STACK_POOL", element, "stackpoolsize", settings.stackPoolSize);
   ReadNumber("FLOWVANE_DPDK_CAPTURE_BUFFER", element, "capturebuffersize", settings.captureBufferSize);
+  ReadNumber("FLOWVANE_LINK_SPEED_MBPS", element, "linkspeedmbps", settings.linkSpeedMbps);
   return settings;
 }
 

@@ -268,6 +268,7 @@ int PhysicalInterfaceImpl_DPDK::getLinkStatus() const {
 }
 
 uint64_t PhysicalInterfaceImpl_DPDK::getLinkSpeed() const {
+  if (const uint64_t configured = GetDPDKSettings().linkSpeedMbps) return configured * 1000000ull;
   mLinkInfo = GetLinkInfoFast(getPortId());
   if (mLinkInfo.link_speed == 0 || mLinkInfo.link_speed == RTE_ETH_SPEED_NUM_UNKNOWN) {
     FV_LOG(INFO) << getName() << ": Couldn't get link speed from the NIC. Assuming 100G.";

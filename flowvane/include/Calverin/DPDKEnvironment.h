@@ -17,12 +17,16 @@ namespace Calverin {
 //   FLOWVANE_DPDK_RX_POOL        <rxpoolsize>        buffers per receive queue (2048)
 //   FLOWVANE_DPDK_STACK_POOL     <stackpoolsize>     stack packet buffers per interface (1000000)
 //   FLOWVANE_DPDK_CAPTURE_BUFFER <capturebuffersize> bytes of each debug capture buffer (1073741824)
+//   FLOWVANE_LINK_SPEED_MBPS     <linkspeedmbps>     Mbit/s taken as every port's link speed, in
+//                                                    place of what the device reports (0: the
+//                                                    device's); for benchmarks and misreporting links
 struct DPDKSettings {
   std::vector<std::string> extraEALArguments;
   uint32_t txPoolSize = 1152;
   uint32_t rxPoolSize = 2048;
   uint32_t stackPoolSize = 1000000;
   uint64_t captureBufferSize = 1073741824;
+  uint64_t linkSpeedMbps = 0;
 };
 
 // Read once per process; an unreadable or absent configuration leaves the defaults.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ScopedEnv.h"
+#include "TempDir.h"
+
 #include <Calverin/HostFacts.h>
 
 #include <cstdlib>
@@ -11,64 +14,6 @@
 
 namespace Calverin {
 namespace Testing {
-
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fvconfig.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    mPath = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(mPath, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return mPath; }
-
-  // Writes a file below the folder, creating the folders on the way; returns its path.
-  std::string write(const std::string& relative, const std::string& text) const {
-    const std::filesystem::path file = std::filesystem::path(mPath) / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-    return file.string();
-  }
-
- private:
-  std::string mPath;
-};
-
-// Sets (or, with nullptr, unsets) an environment variable and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : mName(name) {
-    if (const char* old = std::getenv(name)) {
-      mHadValue = true;
-      mOld = old;
-    }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-  ~ScopedEnv() {
-    if (mHadValue)
-      setenv(mName.c_str(), mOld.c_str(), 1);
-    else
-      unsetenv(mName.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string mName;
-  bool mHadValue = false;
-  std::string mOld;
-};
 
 // A host made of files: NUMA nodes with their cores under sys/bus/node/devices, PCI
 // devices' numa_node files and etc/machine-id, in a temporary folder that the host facts
