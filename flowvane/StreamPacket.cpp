@@ -65,6 +65,8 @@ void StreamPacket::removeFieldModifier(FieldModifier& modifier) {
   assert(it != mFieldModifiers.end());
   mFieldModifiers.erase(it);
   if (mFieldModifiers.empty()) mFeatures &= ~FieldModified;
+  // A running stream may lose a modifier: its frames then follow a plan without it.
+  if (mIncremental) prepare_to_send();
 }
 
 bool StreamPacket::canStart() const {

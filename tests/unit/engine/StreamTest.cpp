@@ -276,6 +276,46 @@ TEST(StreamTest, FramesWithModifierAndTagsCarryCorrectChecksumsFromTheFirst) {
   }
 }
 
+// A modifier removed while the stream runs leaves the field as last written; the other goes on
+// and the checksums stay right.
+TEST(StreamTest, ModifierRemovedDuringTheRunLeavesTheOthersAndTheChecksumsRight) {
+  StreamFixture f({100});
+  StreamPacket& packet = *f.packets[0];
+  packet.getTxPacket().setEnabledOffloadFlags(OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum);
+  FieldModifier identification, port;
+  for (auto* m : {&identification, &port}) {
+    m->mLength = 2;
+    m->mCurrent = m->mMinimum = 100;
+    m->mMaximum = 0xFFFF;
+    m->mStep = 1;
+  }
+  identification.mOffset = 18;
+  port.mOffset = 34;
+  packet.addFieldModifier(identification);
+  packet.addFieldModifier(port);
+  f.stream.setFrameInterval(microseconds(1));
+  f.start(kT);
+  f.pass(kT);
+  f.pass(kT + kUs);
+  {
+    TxLock lock(f.tx.flag);
+    packet.removeFieldModifier(identification);
+  }
+  f.pass(kT + 2 * kUs);
+  f.pass(kT + 3 * kUs);
+  const auto& sent = f.tx.interface.mSent;
+  ASSERT_EQ(4u, sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const Bytes& b = sent[i].bytes;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(std::min<size_t>(100 + i, 101), Read16(&b[18]));
+    EXPECT_EQ(100 + i, Read16(&b[34]));
+    EXPECT_EQ(0xFFFFu, FoldedSum(&b[14], 20));
+    const uint32_t pseudo = FoldedSum(&b[26], 8) + 17 + (b.size() - 34);
+    EXPECT_EQ(0xFFFFu, FoldedSum(&b[34], b.size() - 34, pseudo));
+  }
+}
+
 TEST(StreamTest, BandwidthAllocation) {
   StreamFixture f({100});
   f.stream.setFrameInterval(microseconds(1));
