@@ -222,38 +222,53 @@ std::uint8_t* AppendToPacket(Packet& packet, std::size_t extra) {
   return at + size;
 }
 
-std::uint16_t RTPAuthenticateOutboundMessage(Packet& packet, RTPAuthenticationMode mode, const std::uint8_t* iv,
-                                             std::uint16_t ivLength, RTPSecurityKeys& keys, bool forceWrongMac) {
-  const auto length = static_cast<std::uint16_t>(packet.size());
-  const std::size_t even = length + length % 2;
-  std::uint8_t macSize = 0;
-  std::size_t needed = even;
+std::size_t PrepareTag(RTPAuthenticationMode mode, std::uint16_t length, std::uint16_t ivLength,
+                       RTPSecurityKeys& keys) {
+  std::size_t macSize = 0;
+  std::size_t needed = length + length % 2;
   if (mode == RTPAuthenticationMode::MMH_2) {
     macSize = 2;
   } else if (mode == RTPAuthenticationMode::MMH_4) {
     macSize = 4;
     needed += 4;
   } else {
-    return length;
+    return 0;
   }
   keys.extendMacKey(needed);
-  const std::vector<std::uint8_t>& k = keys.mMacKey;
+  const std::size_t key = keys.mMacKey.size();
   // A key set that never derived gives no pad, hence no tag.
-  if (k.size() < needed) return length;
-  const std::vector<std::uint8_t> pad =
-      Rtp_MMH_MAC_Pad_Derivation(k.data(), static_cast<std::uint16_t>(k.size()), iv, ivLength, macSize);
-  if (pad.empty()) return length;
+  if (key < needed || ivLength > key || ivLength + macSize - 2 > key) return 0;
+  return macSize;
+}
+
+std::size_t RTPWriteTag(const std::uint8_t* packet, std::uint16_t length, RTPAuthenticationMode mode,
+                        const std::uint8_t* iv, std::uint16_t ivLength, RTPSecurityKeys& keys, bool forceWrongMac,
+                        std::uint8_t* tag) {
+  const std::size_t macSize = PrepareTag(mode, length, ivLength, keys);
+  if (macSize == 0) return 0;
+  const std::vector<std::uint8_t>& k = keys.mMacKey;
+  const std::vector<std::uint8_t> pad = Rtp_MMH_MAC_Pad_Derivation(
+      k.data(), static_cast<std::uint16_t>(k.size()), iv, ivLength, static_cast<std::uint8_t>(macSize));
   const std::uint16_t wrong = forceWrongMac ? 1 : 0;
-  std::uint8_t* tag = AppendToPacket(packet, macSize);
-  const std::uint8_t* p = packet.data();
-  const auto t1 = static_cast<std::uint16_t>(TagWord(pad, 0) + Function_H(p, length, k.data(), 0) +
+  const auto t1 = static_cast<std::uint16_t>(TagWord(pad, 0) + Function_H(packet, length, k.data(), 0) +
                                              (macSize == 2 ? wrong : 0));
   PutWord(tag, t1);
   if (macSize == 4) {
+    // The second word covers the packet with the first word behind it.
     const auto t2 = static_cast<std::uint16_t>(
-        TagWord(pad, 2) + Function_H(p, static_cast<std::uint16_t>(length + 2), k.data() + 2, 0) + wrong);
+        TagWord(pad, 2) + Function_H(packet, static_cast<std::uint16_t>(length + 2), k.data() + 2, 0) + wrong);
     PutWord(tag + 2, t2);
   }
+  return macSize;
+}
+
+std::uint16_t RTPAuthenticateOutboundMessage(Packet& packet, RTPAuthenticationMode mode, const std::uint8_t* iv,
+                                             std::uint16_t ivLength, RTPSecurityKeys& keys, bool forceWrongMac) {
+  const auto length = static_cast<std::uint16_t>(packet.size());
+  const std::size_t macSize = PrepareTag(mode, length, ivLength, keys);
+  if (macSize == 0) return length;
+  std::uint8_t* tag = AppendToPacket(packet, macSize);
+  RTPWriteTag(packet.data(), length, mode, iv, ivLength, keys, forceWrongMac, tag);
   return static_cast<std::uint16_t>(length + macSize);
 }
 

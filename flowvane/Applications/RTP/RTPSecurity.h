@@ -36,6 +36,17 @@ void RTPDecryptInboundMessage(std::uint8_t* iv, std::uint8_t* data, std::uint16_
 std::uint16_t RTPAuthenticateOutboundMessage(Packet& packet, RTPAuthenticationMode mode, const std::uint8_t* iv,
                                              std::uint16_t ivLength, RTPSecurityKeys& keys, bool forceWrongMac);
 
+// The tag length that mode gives a packet of `length` octets, once the MAC key covers it (0
+// when the key set cannot tag).
+std::size_t PrepareTag(RTPAuthenticationMode mode, std::uint16_t length, std::uint16_t ivLength,
+                       RTPSecurityKeys& keys);
+// Writes the MMH tag of `length` octets at packet into tag and returns its length (0 when the
+// key set cannot tag). For MMH_4 the second word reads the first word behind the packet, so
+// tag must follow the packet's octets directly.
+std::size_t RTPWriteTag(const std::uint8_t* packet, std::uint16_t length, RTPAuthenticationMode mode,
+                        const std::uint8_t* iv, std::uint16_t ivLength, RTPSecurityKeys& keys, bool forceWrongMac,
+                        std::uint8_t* tag);
+
 // The AES core shared with RTCP: the whole blocks in CBC under iv, the tail XORed with the
 // cipher of the last ciphertext block (or of iv when there is no whole block).
 void AESCBCWithCFBTail(const std::uint8_t* key, const std::uint8_t* iv, std::uint8_t* data, std::size_t length,

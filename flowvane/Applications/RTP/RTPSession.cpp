@@ -216,21 +216,23 @@ void RTPSession::pop_protected(const std::uint8_t* data, std::size_t size, std::
   const std::vector<std::uint8_t> iv =
       RTPInitializationVector(data, static_cast<std::uint16_t>(header), mInboundKeys.mIVKey.data(), 16,
                               mInboundKeys.mEncryptionKey.data(), 16, index);
-  Packet body;
-  body.push_front(data, size - tag);
   if (tag) {
-    Packet tagged = body.clone();
-    const std::uint16_t length = RTPAuthenticateOutboundMessage(tagged, mInboundKeys.mAuthenticationMode, iv.data(),
-                                                                16, mInboundKeys, false);
-    if (length != size || std::memcmp(tagged.data() + size - tag, data + size - tag, tag) != 0) {
+    // Recomputed over the received octets: the MMH_4 second word reads the received first
+    // word, which the comparison of both words checks as well.
+    std::uint8_t computed[4];
+    const std::size_t written = RTPWriteTag(data, static_cast<std::uint16_t>(size - tag),
+                                            mInboundKeys.mAuthenticationMode, iv.data(), 16, mInboundKeys, false,
+                                            computed);
+    if (written != tag || std::memcmp(computed, data + size - tag, tag) != 0) {
       FV_LOG(WARNING) << "RTP: authentication for incoming RTP message failed.";
       return;
     }
   }
+  mClear.assign(data, data + size - tag);
   if (mInboundKeys.mEncryptionMode == RTPEncryptionMode::AES)
-    RTPDecryptInboundMessage(const_cast<std::uint8_t*>(iv.data()), body.data() + header,
-                             static_cast<std::uint16_t>(body.size() - header), mInboundKeys.mEncryptionKey);
-  const RTPDecoder clear(body.data(), body.size(), receiveNs);
+    RTPDecryptInboundMessage(const_cast<std::uint8_t*>(iv.data()), mClear.data() + header,
+                             static_cast<std::uint16_t>(mClear.size() - header), mInboundKeys.mEncryptionKey);
+  const RTPDecoder clear(mClear.data(), mClear.size(), receiveNs);
   if (header + clear.getPaddingCount() > clear.size())
     return LogInvalidSize(header, clear.getPaddingCount(), clear.size());
   mInboundResults.update(clear);

@@ -111,6 +111,8 @@ class RTPSession : public std::enable_shared_from_this<RTPSession> {
   RTPSecurityKeys mInboundKeys;
   bool mForceWrongMac = false;
   boost::circular_buffer<Communication::RTP::PacketInfo> mCapture{100};
+  // The clear copy of a protected packet, reused from packet to packet.
+  std::vector<std::uint8_t> mClear;
 };
 
 }  // namespace Stack

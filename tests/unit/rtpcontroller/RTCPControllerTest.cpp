@@ -113,7 +113,7 @@ TEST_F(RTCPControllerTest, ReportsFlowBothWaysWithSourceDescriptions) {
 }
 
 TEST_F(RTCPControllerTest, ProtectedReportsAndWrongTags) {
-  LogCapture log(Logging::WARNING);
+  LogCapture log(Logging::TRACE);
   makeFlows();
   const std::string secret = "rtcp secret";
   mRtcpA->setOutboundSecret(secret);

@@ -125,7 +125,7 @@ TEST_F(RTPControllerTest, AuthenticationWithoutEncryptionStopsSending) {
 }
 
 TEST_F(RTPControllerTest, SecuredFlowIsCountedAndWrongTagsAreRefused) {
-  LogCapture log(Logging::WARNING);
+  LogCapture log(Logging::TRACE);
   const std::string secret = "0123456789abcdef";
   RTPController& b = RTPController::Create(*mB);
   b.setLocalPort(5004);
