@@ -30,16 +30,6 @@ class RTCPControllerTest : public RTPPairFixture {
  protected:
   RTCPControllerTest() : RTPPairFixture("rtcpctl") {}
 
-  template <typename F>
-  std::string ErrorOf(F f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "no error";
-  }
-
   // RTP both ways on 5004 (SSRCs 0xA and 0xB), RTCP on 5005 watching them, not started.
   void makeFlows() {
     mRtpA = &sender(RTPController::Create(*mA), "198.18.0.2", 5004, 0xA);
@@ -236,6 +226,58 @@ TEST_F(RTCPControllerTest, ReportBlocksAboutAScriptedPeer) {
     rtpPeer.close(in);
     rtcpPeer.close(in);
   });
+}
+
+// Hand-made RTCP from a socket on A: receiver reports, BYE, source descriptions with two
+// chunks, and descriptions that run past their packet.
+TEST_F(RTCPControllerTest, ReceivedPacketsFillThePerSourceResults) {
+  LogCapture log(Logging::WARNING);
+  RTPController& rtpB = RTPController::Create(*mB);
+  RTCPController& rtcpB = RTCPController::Create(*mB);
+  rtcpB.watchRTPSession(rtpB);
+  rtcpB.setLocalPort(5005);
+  Stack::ProtocolStack& stack = mA->getProtocolStack();
+  Stack::UDPSocket peer(Stack::External(), stack);
+  RunOnStack(stack, [&](Internal in) { EnsureUDPProtocol(in, stack); });
+  peer.resolve(Stack::External(), IPv4Address(198, 18, 0, 2));
+  auto send = [&](const std::vector<std::uint8_t>& bytes) {
+    RunOnStack(stack, [&](Internal in) {
+      Stack::Packet packet;
+      packet.push_front(bytes.data(), bytes.size());
+      peer.send(in, packet, IPv4Address(198, 18, 0, 2), 5005);
+    });
+  };
+  // RR from 1 with one block about 9 (jitter 5, LSR 6, DLSR 7).
+  send({0x81, 201, 0, 7, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7});
+  // BYE naming 1, 2 and 3.
+  send({0x83, 203, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3});
+  // SDES with two chunks: 2 gets CNAME "ab", 3 gets NAME "xyz" and NOTE "n".
+  send({0x82, 202, 0, 7, 0, 0, 0, 2, 1, 2, 'a', 'b', 0, 0, 0, 0, 0, 0, 0, 3, 2, 3, 'x', 'y', 'z', 7, 1, 'n', 0, 0,
+        0, 0});
+  // An item whose text runs to the packet's last octet is not stored.
+  send({0x81, 202, 0, 2, 0, 0, 0, 4, 1, 2, 'q', 'r'});
+  ASSERT_TRUE(Await([&] { return rtcpB.getInboundResults().size() == 4; }));
+  const auto results = rtcpB.getInboundResults();
+  EXPECT_EQ(results[0].ssrc, 1);
+  EXPECT_EQ(results[0].receivedCount, 2);  // the RR and the BYE
+  ASSERT_EQ(results[0].receiverDetails.size(), 1u);
+  EXPECT_EQ(results[0].receiverDetails[0].ssrc, 9);
+  EXPECT_EQ(results[0].receiverDetails[0].jitter, 5);
+  EXPECT_EQ(results[0].receiverDetails[0].lastSenderReport, 6);
+  EXPECT_EQ(results[0].receiverDetails[0].delaySinceLastSenderReport, 7);
+  EXPECT_EQ(results[1].receivedCount, 1);
+  EXPECT_EQ(results[1].texts[0], "ab");
+  EXPECT_EQ(results[2].texts[1], "xyz");
+  EXPECT_EQ(results[2].texts[6], "n");
+  EXPECT_EQ(results[3].ssrc, 4);
+  EXPECT_TRUE(results[3].texts[0].empty());
+  EXPECT_TRUE(log.contains("Applications/RTP/RTCPSession:742: Reached end of packet storage while parsing RTSP SDES "
+                           "packet. chunk_index=0 num_chunks=1"));
+  // A version-1 packet is refused whole.
+  send({0x41, 203, 0, 1, 0, 0, 0, 5});
+  ASSERT_TRUE(Await([&] { return log.contains("RTCP validation failed."); }));
+  EXPECT_EQ(rtcpB.getInboundResults().size(), 4u);
+  RunOnStack(stack, [&](Internal in) { peer.close(in); });
 }
 
 }  // namespace

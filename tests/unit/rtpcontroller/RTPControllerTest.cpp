@@ -20,16 +20,6 @@ namespace RTP = Communication::RTP;
 class RTPControllerTest : public RTPPairFixture {
  protected:
   RTPControllerTest() : RTPPairFixture("rtpctl") {}
-
-  template <typename F>
-  std::string ErrorOf(F f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "no error";
-  }
 };
 
 TEST_F(RTPControllerTest, LossEmulationWithholdsEveryNthPacket) {

@@ -10,6 +10,8 @@
 #include <RpcLoop.h>
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,17 @@ class RTPPairFixture : public PortsFixture {
       if (Value(source, Communication::RTP::SSRC) == ssrc) return Value(source, Communication::RTP::PacketsReceived);
     return 0;
   }
+  // The text of what f throws, "no error" when it returns.
+  template <typename F>
+  static std::string ErrorOf(F f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
   bool Await(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     return WaitFor(mServer, done, limit);
   }
