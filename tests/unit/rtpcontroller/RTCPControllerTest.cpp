@@ -122,6 +122,19 @@ TEST_F(RTCPControllerTest, ProtectedReportsAndWrongTags) {
   for (const std::string& line : log.texts()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+TEST_F(RTCPControllerTest, DisabledReportsAreBuiltButNotSent) {
+  makeFlows();
+  mRtcpA->setDisableRtcpReports(true);
+  mRtcpA->setPacketizationPeriod(1500);  // whole milliseconds: 1 ms while nothing is sent
+  start();
+  RunFor(mServer, std::chrono::milliseconds(300));
+  EXPECT_EQ(mRtcpA->getOutboundResult().outboundCount, 0);
+  EXPECT_EQ(Find(mRtcpB->getInboundResults(), 0xA), nullptr);
+  mRtcpA->setDisableRtcpReports(false);
+  ASSERT_TRUE(Await([&] { return Find(mRtcpB->getInboundResults(), 0xA) != nullptr; }, std::chrono::seconds(2)));
+  EXPECT_EQ(mRtcpA->getOutboundResult().outboundCount, 1);
+}
+
 TEST_F(RTCPControllerTest, Refusals) {
   RTCPController& rtcp = RTCPController::Create(*mA);
   EXPECT_EQ(ErrorOf([&] { rtcp.setLocalPort(5005); }), "RTCPSession requires a RTP session to be set.");

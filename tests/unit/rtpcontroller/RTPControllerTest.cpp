@@ -69,6 +69,28 @@ TEST_F(RTPControllerTest, LossSettingsOnlyChangeAboveZero) {
   EXPECT_EQ(Value(a.getOutboundResult(), RTP::DroppedPacketCount), 2);
 }
 
+TEST_F(RTPControllerTest, CaptureRingKeepsTheNewestAndShrinksToTheOldest) {
+  RTPController& b = RTPController::Create(*mB);
+  b.setLocalPort(5004);
+  b.setInboundPayloadBufferSize(3);
+  b.startInbound();
+  RTPController& a = sender(RTPController::Create(*mA), "198.18.0.2", 5004, 11);
+  a.setOutboundPayloadBlock(Voice(5));
+  ASSERT_TRUE(Await([&] { return Received(b, 11) == 4; }));
+  auto sequences = [&](unsigned n) {
+    std::vector<int> out;
+    for (const auto& p : b.getLastPackets(n)) out.push_back(p.sequenceNumber);
+    return out;
+  };
+  EXPECT_EQ(sequences(unsigned(-1)), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(sequences(2), (std::vector<int>{3, 4}));
+  EXPECT_TRUE(sequences(0).empty());
+  b.setInboundPayloadBufferSize(2);
+  EXPECT_EQ(sequences(10), (std::vector<int>{2, 3}));
+  b.setInboundPayloadBufferSize(0);
+  EXPECT_TRUE(sequences(10).empty());
+}
+
 TEST_F(RTPControllerTest, Refusals) {
   RTPController& a = RTPController::Create(*mA);
   EXPECT_EQ(ErrorOf([&] { a.startOutbound(); }), "Invalid remote port: 0");
