@@ -136,24 +136,33 @@ TEST(MediaSecurity, MMHTagsMatchTheModel) {
     const char* mmh2;
     const char* mmh4;
   } cases[] = {{12, "5d49", "5d49211b"}, {13, "6ebb", "6ebb7d64"}, {172, "a871", "a8710307"}, {320, "c551", "c551a9f5"}};
-  for (const auto& c : cases) {
-    for (auto [mode, expected] : {std::make_pair(RTPAuthenticationMode::MMH_2, c.mmh2),
-                                  std::make_pair(RTPAuthenticationMode::MMH_4, c.mmh4)}) {
-      RTPSecurityKeys keys = DerivedKeys(mode);
-      Packet packet = MakePacket(Pattern(c.size, 13, 5));
-      const std::uint16_t length = RTPAuthenticateOutboundMessage(packet, mode, iv.data(), 16, keys, false);
-      const std::size_t tag = std::strlen(expected) / 2;
-      ASSERT_EQ(length, c.size + tag);
-      EXPECT_EQ(ToHex(packet.data() + c.size, tag), expected) << c.size;
-      // The wrong-tag switch moves the last word by one and leaves the first of MMH_4 alone.
-      Packet wrong = MakePacket(Pattern(c.size, 13, 5));
-      RTPAuthenticateOutboundMessage(wrong, mode, iv.data(), 16, keys, true);
-      const std::uint16_t good = std::uint16_t(packet.data()[length - 2] << 8 | packet.data()[length - 1]);
-      const std::uint16_t bad = std::uint16_t(wrong.data()[length - 2] << 8 | wrong.data()[length - 1]);
-      EXPECT_EQ(std::uint16_t(good + 1), bad);
-      EXPECT_EQ(0, std::memcmp(packet.data(), wrong.data(), length - 2));
+  for (auto mode : {RTPAuthenticationMode::MMH_2, RTPAuthenticationMode::MMH_4}) {
+    // One key set throughout: the 320-octet packet extends its MAC key, and the shorter
+    // packets tagged again afterwards keep their tags.
+    RTPSecurityKeys keys = DerivedKeys(mode);
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& c : cases) {
+        const char* expected = mode == RTPAuthenticationMode::MMH_2 ? c.mmh2 : c.mmh4;
+        Packet packet = MakePacket(Pattern(c.size, 13, 5));
+        const std::uint16_t length = RTPAuthenticateOutboundMessage(packet, mode, iv.data(), 16, keys, false);
+        const std::size_t tag = std::strlen(expected) / 2;
+        ASSERT_EQ(length, c.size + tag);
+        EXPECT_EQ(ToHex(packet.data() + c.size, tag), expected) << c.size << " round " << round;
+        // The wrong-tag switch moves the last word by one and leaves the first of MMH_4 alone.
+        Packet wrong = MakePacket(Pattern(c.size, 13, 5));
+        RTPAuthenticateOutboundMessage(wrong, mode, iv.data(), 16, keys, true);
+        const std::uint16_t good = std::uint16_t(packet.data()[length - 2] << 8 | packet.data()[length - 1]);
+        const std::uint16_t bad = std::uint16_t(wrong.data()[length - 2] << 8 | wrong.data()[length - 1]);
+        EXPECT_EQ(std::uint16_t(good + 1), bad);
+        EXPECT_EQ(0, std::memcmp(packet.data(), wrong.data(), length - 2));
+      }
     }
+    EXPECT_GE(keys.mMacKey.size(), 320u);
   }
+  // A sum of -1 reduces to 65536, which a tag word holds as 0.
+  const std::uint8_t one[] = {0x00, 0x01};
+  const std::uint8_t minusOne[] = {0xff, 0xff};
+  EXPECT_EQ(Function_H(one, 2, minusOne, 2), 65536);
   // An odd length reads the key word at the last position whole; the sum wraps in 32 bits.
   const std::uint8_t odd[] = {0x7f, 0xff, 0x80};
   const std::uint8_t key[] = {0x7f, 0xff, 0x7f, 0xff};
