@@ -1,6 +1,7 @@
 // RTCP between two emulated hosts and against a scripted peer: report timing and content,
 // per-source results, protection, refusals.
 #include "Applications/RTP/NetEncoded.h"
+#include "Applications/RTP/RTCPSecurity.h"
 #include "Applications/RTP/RTCPSenderReport.h"
 #include "Applications/RTP/RTPPacket.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -235,6 +237,65 @@ TEST_F(RTCPControllerTest, ReportBlocksAboutAScriptedPeer) {
   EXPECT_EQ(Stack::Read32(block + 16), static_cast<std::uint32_t>(lastNtp >> 16));
   const double dlsr = Stack::Read32(block + 20) / 65536.0;
   EXPECT_NEAR(dlsr, elapsed, 0.3);
+  RunOnStack(stack, [&](Internal in) {
+    rtpPeer.close(in);
+    rtcpPeer.close(in);
+  });
+}
+
+// Authenticated reports without encryption: index, clear compound, 12-octet tag.
+TEST_F(RTCPControllerTest, AuthenticatedReportsCarryTheirIndexAndTag) {
+  RTPController& rtpB = sender(RTPController::Create(*mB), "198.18.0.1", 6004, 0xB);
+  rtpB.setLocalPort(5004);
+  RTCPController& rtcpB = RTCPController::Create(*mB);
+  rtcpB.watchRTPSession(rtpB);
+  rtcpB.setLocalSSRC(0xB);
+  rtcpB.setRemoteIP("198.18.0.1");
+  rtcpB.setRemotePort(6005);
+  rtcpB.setLocalPort(5005);
+  const std::string secret = "md5 secret";
+  rtcpB.setOutboundSecret(secret);
+  rtcpB.setOutboundAuthenticationProtocol(RTCP::MD5_96);
+  rtcpB.setPacketizationPeriod(1000);  // the first report after a millisecond
+
+  Stack::ProtocolStack& stack = mA->getProtocolStack();
+  Stack::UDPSocket rtpPeer(Stack::External(), stack), rtcpPeer(Stack::External(), stack);
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> reports;
+  RunOnStack(stack, [&](Internal in) {
+    EnsureUDPProtocol(in, stack);
+    rtpPeer.bind(in, 6004, [](Internal, const Stack::UDPDecoder&, IPv4Address, IPv4Address) {});
+    rtcpPeer.bind(in, 6005, [&](Internal, const Stack::UDPDecoder& d, IPv4Address, IPv4Address) {
+      std::lock_guard<std::mutex> lock(mutex);
+      reports.emplace_back(d.getPayloadData(), d.getPayloadData() + d.getPayloadLength());
+    });
+  });
+  rtpB.setOutboundPayloadBlock(Voice(1000));
+  rtcpB.startOutbound();
+  ASSERT_TRUE(Await(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports.size() >= 2;
+      },
+      std::chrono::seconds(6)));
+  Stack::RTCPSecurityKeys keys;
+  keys.setSecret(reinterpret_cast<const unsigned char*>(secret.data()), unsigned(secret.size()));
+  keys.setAuthenticationMode(Stack::RTCPAuthenticationMode::HMAC_MD5_96);
+  for (std::uint32_t index = 0; index < 2; ++index) {
+    std::vector<std::uint8_t> report;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      report = reports[index];
+    }
+    ASSERT_GT(report.size(), 4u + 28 + 12);
+    EXPECT_EQ(Stack::Read32(report.data()), index);
+    EXPECT_EQ(report[4], 0x80);  // the clear SR, no block yet
+    EXPECT_EQ(report[5], 200);
+    Stack::Packet body;
+    body.push_front(report.data(), report.size() - 12);
+    Stack::AuthenticateRTCP(body, Stack::RTCPAuthenticationMode::HMAC_MD5_96, keys.mAuthenticationKey, false);
+    EXPECT_EQ(0, std::memcmp(body.data(), report.data(), report.size()));
+  }
   RunOnStack(stack, [&](Internal in) {
     rtpPeer.close(in);
     rtcpPeer.close(in);
