@@ -11,7 +11,7 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   libcrypto++-dev libpcap-dev rapidjson-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-protobuf python3-pytest python3-scapy
+  python3 python3-protobuf python3-pytest python3-scapy python3-cryptography
   tshark tcpdump iproute2 ethtool iputils-ping iputils-arping netcat-openbsd
   dnsmasq-base radvd pppoe procps
 )

@@ -14,6 +14,8 @@
 #include <Calverin/commands/OutOfSequenceCommands.h>
 #include <Calverin/commands/PacketDumpCommands.h>
 #include <Calverin/commands/PortCommands.h>
+#include <Calverin/commands/RTCPCommands.h>
+#include <Calverin/commands/RTPCommands.h>
 #include <Calverin/commands/ScheduleCommands.h>
 #include <Calverin/commands/ScheduleGroupCommands.h>
 #include <Calverin/commands/ServerCommands.h>
@@ -50,8 +52,10 @@ void RegisterCommands(FlowvaneServer& server) {
   OutOfSequence::RegisterCommands(server);     // 25
   Trigger::RegisterCommands(server);           // 26
   // 27 HTTP::Client, 28 HTTP::MultiClient, 29 HTTP::MultiServer, 30 HTTP::Server,
-  // 31 HTTP::SessionInfo, 32 TCP::SessionInfo, 33 Telnet::Client, 34 RTP, 35 RTCP, 36 DHCPv4,
-  // 37 DHCPv4::SessionInfo, 38 DHCPv6, 39 DHCPv6::SessionInfo
+  // 31 HTTP::SessionInfo, 32 TCP::SessionInfo, 33 Telnet::Client
+  RTP::RegisterCommands(server);   // 34
+  RTCP::RegisterCommands(server);  // 35
+  // 36 DHCPv4, 37 DHCPv4::SessionInfo, 38 DHCPv6, 39 DHCPv6::SessionInfo
   VLAN::RegisterCommands(server);              // 40
   Capture::RegisterCommands(server);           // 41
   SizeDistribution::RegisterCommands(server);  // 42
