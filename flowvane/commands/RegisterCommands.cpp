@@ -2,6 +2,7 @@
 
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/commands/CaptureCommands.h>
+#include <Calverin/commands/DHCPv4Commands.h>
 #include <Calverin/commands/FrameCommands.h>
 #include <Calverin/commands/FrameModifierCommands.h>
 #include <Calverin/commands/ICMPv4Commands.h>
@@ -50,8 +51,10 @@ void RegisterCommands(FlowvaneServer& server) {
   OutOfSequence::RegisterCommands(server);     // 25
   Trigger::RegisterCommands(server);           // 26
   // 27 HTTP::Client, 28 HTTP::MultiClient, 29 HTTP::MultiServer, 30 HTTP::Server,
-  // 31 HTTP::SessionInfo, 32 TCP::SessionInfo, 33 Telnet::Client, 34 RTP, 35 RTCP, 36 DHCPv4,
-  // 37 DHCPv4::SessionInfo, 38 DHCPv6, 39 DHCPv6::SessionInfo
+  // 31 HTTP::SessionInfo, 32 TCP::SessionInfo, 33 Telnet::Client, 34 RTP, 35 RTCP
+  DHCPv4::RegisterCommands(server);               // 36
+  DHCPv4::SessionInfo::RegisterCommands(server);  // 37
+  // 38 DHCPv6, 39 DHCPv6::SessionInfo
   VLAN::RegisterCommands(server);              // 40
   Capture::RegisterCommands(server);           // 41
   SizeDistribution::RegisterCommands(server);  // 42

@@ -107,7 +107,17 @@ void DHCPProtocol::perform_with_callback(Internal in, const Callback& callback) 
   if (!mPromise) perform(in);
 }
 
-void DHCPProtocol::release(Internal) { ProcessEvent(mStateMachine.get(), ReleaseEvent()); }
+void DHCPProtocol::release(Internal in) { release(in, std::function<void(Internal)>()); }
+
+void DHCPProtocol::release(Internal in, std::function<void(Internal)> sent) {
+  mReleaseSent = std::move(sent);
+  ProcessEvent(mStateMachine.get(), ReleaseEvent());
+  // Not bound: nothing was released.
+  if (const std::function<void(Internal)> done = std::move(mReleaseSent)) {
+    mReleaseSent = nullptr;
+    done(in);
+  }
+}
 
 void DHCPProtocol::release(External) {
   const Scheduler& scheduler = mStack.getScheduler();
@@ -322,23 +332,28 @@ void DHCPProtocol::haltNetwork(Internal in) {
 void DHCPProtocol::startRelease(Internal in) {
   const LeasePtr lease = std::move(mLease);
   mLease.reset();
+  std::function<void(Internal)> sent = std::move(mReleaseSent);
+  mReleaseSent = nullptr;
+  const auto done = [sent](Internal i) {
+    if (sent) sent(i);
+  };
   IPv4Protocol& layer = ipv4(in);
   if (!lease) {
     layer.reconfigure(in, IPv4Address(), IPv4Address(), IPv4Address());
-    return;
+    return done(in);
   }
   // The RELEASE leaves from the leased address, before the configuration is cleared.
   if (lease->mServerMAC != MACAddress()) {
     sendDHCPRelease(in, *lease, lease->mServerMAC);
     layer.reconfigure(in, IPv4Address(), IPv4Address(), IPv4Address());
-    return;
+    return done(in);
   }
-  // A lease from a renewal or rebinding, or one whose server did not answer ARP, has no
-  // server MAC yet: resolve it first (the cache usually knows it from the last RENEW).
+  // A lease from a renewal or rebinding, or one whose server has not answered ARP yet, has
+  // no server MAC: resolve it first (the cache usually knows it from the last RENEW).
   std::weak_ptr<DHCPProtocol> weak = weak_from_this();
   const std::uint64_t discoveries = mDiscoveries;
   layer.resolve(in, lease->mServerAddress, true,
-                [weak, lease, discoveries](Internal i, std::future<MACAddress> result) {
+                [weak, lease, discoveries, done](Internal i, std::future<MACAddress> result) {
                   const auto self = weak.lock();
                   if (!self) return;
                   Guarded("Failed to send the DHCP release. Reason: ",
@@ -346,6 +361,7 @@ void DHCPProtocol::startRelease(Internal in) {
                   // Unless a new discovery has started meanwhile (it cleared the layer itself).
                   if (self->mDiscoveries == discoveries)
                     self->ipv4(i).reconfigure(i, IPv4Address(), IPv4Address(), IPv4Address());
+                  done(i);
                 });
 }
 

@@ -52,6 +52,9 @@ class DHCPProtocol : public BasicProtocol<DHCPProtocol, DHCPDecoder, DHCPProtoco
   void perform_with_callback(Internal in, const Callback& callback);
   // Acts only in BOUND: clears the IPv4 configuration and sends one RELEASE.
   void release(Internal in);
+  // The same; `sent` runs once the RELEASE has gone (after resolving the server's MAC when
+  // the lease lacks it), at once when there is nothing to release.
+  void release(Internal in, std::function<void(Internal)> sent);
   void release(External);
 
   // The steps the state machine's actions call.
@@ -117,6 +120,8 @@ class DHCPProtocol : public BasicProtocol<DHCPProtocol, DHCPDecoder, DHCPProtoco
   std::map<IPv4Address, LeasePtr> mOffers;
   std::vector<Callback> mCallbacks;
   TaskClock::TimePoint mExchangeStart;
+  // Told when the release being made has been sent.
+  std::function<void(Internal)> mReleaseSent;
   // Discoveries started so far; tells a late step that a new one began.
   std::uint64_t mDiscoveries = 0;
   std::shared_ptr<TaskClock> mClock;
