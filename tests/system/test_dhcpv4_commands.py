@@ -256,3 +256,160 @@ def test_broadcast_flag_and_release_when_the_port_goes(subnet, start_program, tm
     c.call("Port.Destroy", [Str(port)])
     time.sleep(1)
     assert kept in dnsmasq.leases()
+
+
+def gaps(rows):
+    times = [r["time"] for r in rows]
+    return [b - a for a, b in zip(times, times[1:])]
+
+
+def test_retransmissions_without_a_server(server, tmp_path):
+    c = server.client
+    port, ipv4, session, info = dhcp_client(server)
+    capture = dhcp_capture(server, tmp_path, "fixed")
+    started = time.monotonic()
+    e = error_of(c, "DHCPv4.Perform", [Str(session)])
+    took = time.monotonic() - started
+    capture.stop()
+    assert (e.type_names, e.message) == (["DomainError", "InitializationError", "DHCPFailed"], "No DHCPoffer received")
+    assert 5.5 < took < 7.5, took
+    discovers = Messages(capture).sent(1)
+    assert len(discovers) == 6
+    # Each wait counts from its own send: a busy machine delays single sends, not the rest.
+    assert all(abs(g - 1.0) < 0.3 for g in gaps(discovers)), gaps(discovers)
+    assert stats(c, info)[1]["Tx"] == 6
+
+    # Growing, randomised timeouts: waits of about 1, 2, 4 and 8 s.
+    c.call("DHCPv4.SetRetransmissionPolicy", [Str(session), I32(110)])
+    c.call("DHCPv4.SetMaximumDiscoverRetries", [Str(session), I32(3)])
+    capture = dhcp_capture(server, tmp_path, "exponential")
+    started = time.monotonic()
+    e = error_of(c, "DHCPv4.Perform", [Str(session)])
+    took = time.monotonic() - started
+    capture.stop()
+    assert e.message == "No DHCPoffer received"
+    discovers = Messages(capture).sent(1)
+    assert len(discovers) == 4
+    for gap, nominal in zip(gaps(discovers), [1, 2, 4]):
+        assert abs(gap - nominal) <= 0.1 * nominal + 0.25, gaps(discovers)
+    assert 13.0 < took < 17.0, took
+
+
+# Runs in the kernel's namespace: OFFERs every DISCOVER and NAKs every REQUEST, broadcast.
+NAK_SERVER = r"""
+import sys
+from scapy.all import BOOTP, DHCP, IP, UDP, Ether, conf, get_if_hwaddr, sendp, sniff
+conf.verb = 0
+iface, server = sys.argv[1], sys.argv[2]
+mac = get_if_hwaddr(iface)
+
+def answer(p):
+    if not p.haslayer(DHCP) or p[BOOTP].op != 1:
+        return
+    kinds = [o[1] for o in p[DHCP].options if isinstance(o, tuple) and o[0] == "message-type"]
+    kind = {1: "offer", 3: "nak"}.get(kinds[0] if kinds else 0)
+    if not kind:
+        return
+    options = [("message-type", kind), ("server_id", server)]
+    if kind == "offer":
+        options += [("lease_time", 120), ("subnet_mask", "255.255.255.0"), ("router", server)]
+    sendp(Ether(dst="ff:ff:ff:ff:ff:ff", src=mac) / IP(src=server, dst="255.255.255.255") / UDP(sport=67, dport=68) /
+          BOOTP(op=2, xid=p[BOOTP].xid, yiaddr="198.18.5.77" if kind == "offer" else "0.0.0.0", siaddr=server,
+                chaddr=p[BOOTP].chaddr) / DHCP(options=options + ["end"]), iface=iface)
+
+sniff(iface=iface, filter="udp dst port 67", prn=answer, store=False,
+      started_callback=lambda: print("serving", flush=True))
+"""
+
+
+def test_nak_while_requesting_is_ignored(subnet, start_program, tmp_path):
+    server = subnet
+    c = server.client
+    nak = start_program(server.peer.netns.exec_prefix() + ["/usr/bin/python3", "-c", NAK_SERVER, server.link.peer,
+                                                          SERVER_IP], name="nak-server")
+    nak.wait_for_output("serving", timeout=30)
+    port, ipv4, session, info = dhcp_client(server)
+    capture = dhcp_capture(server, tmp_path, "nak")
+    e = error_of(c, "DHCPv4.Perform", [Str(session)])
+    capture.stop()
+    assert (e.type_name, e.message) == ("DHCPFailed", "No DHCPack received")
+    messages = Messages(capture)
+    assert len(messages.sent(1)) == 1 and len(messages.sent(3)) == 6
+    assert len(messages.received(6)) >= 5
+    assert c.call("IPv4.GetIP", [Str(ipv4)]) == Str(ZERO)
+
+
+def test_perform_answers_stopped_once_when_its_port_goes(server):
+    c = server.client
+    port, ipv4, session, info = dhcp_client(server)
+    pending = c.send("DHCPv4.Perform", [Str(session)])
+    destroy = c.send("Port.Destroy", [Str(port)])
+    c.sock.settimeout(10)
+    replies = {r.message_id: r for r in (c.recv(), c.recv())}
+    assert sorted(replies) == sorted([pending, destroy])
+    assert replies[destroy].result() == EMPTY
+    with pytest.raises(RpcError) as error:
+        replies[pending].result()
+    assert (error.value.type_name, error.value.message) == ("TechnicalError", "Stopped")
+    probe = c.send("DHCPv4.GetBroadcastFlag", [Str(session)])
+    reply = c.recv()
+    assert reply.message_id == probe
+    with pytest.raises(RpcError) as error:
+        reply.result()
+    assert error.value.message == "Remote object not found: " + session
+
+
+def test_renewing_rebinding_and_nak_with_isc(subnet, start_program, tmp_path):
+    server = subnet
+    c = server.client
+    dhcpd = Dhcpd(start_program, server.peer, server.link, tmp_path, lease=20)
+    port, ipv4, session, info = dhcp_client(server)
+    capture = dhcp_capture(server, tmp_path, "isc")
+    assert c.call("DHCPv4.Perform", [Str(session)]) == EMPTY
+    bound = time.monotonic()
+    address = c.call("IPv4.GetIP", [Str(ipv4)]).value
+    request_time = stats(c, info)[1]["Request.Timestamp.Last"]
+    # T1 at 10 s: RENEW, ACKed; the next one 10 s later. Then the server goes.
+    time.sleep(max(0, bound + 20.8 - time.monotonic()))
+    dhcpd.stop()
+    # Unanswered RENEW at 30 s; the server back by 35 s answers the REBIND at 37.5 s.
+    time.sleep(max(0, bound + 33 - time.monotonic()))
+    dhcpd.start()
+    time.sleep(max(0, bound + 39 - time.monotonic()))
+    assert stats(c, info)[1]["Request.Timestamp.Last"] == request_time
+    assert c.call("IPv4.GetIP", [Str(ipv4)]) == Str(address)
+    # Restarted believing the address leased to another host: it NAKs the next RENEW (47.5 s).
+    dhcpd.stop()
+    with open(dhcpd.leases_path, "w") as f:
+        f.write("lease %s {\n  starts 4 2020/01/02 00:00:00;\n  ends never;\n  binding state active;\n"
+                "  hardware ethernet 02:00:00:00:26:77;\n}\n" % address)
+    dhcpd.start()
+    time.sleep(max(0, bound + 49 - time.monotonic()))
+    capture.stop()
+    assert c.call("IPv4.GetIP", [Str(ipv4)]) == Str(ZERO)
+    assert c.call("DHCPv4.SessionInfo.GetDHCPServerAddr", [Str(info)]) == Str(SERVER_IP)
+
+    messages = Messages(capture)
+    start = messages.sent(3)[0]["time"]  # the selecting REQUEST
+    requests = [r for r in messages.sent(3)[1:]]
+    renews = [r for r in requests if r["dst"] == SERVER_IP]
+    rebinds = [r for r in requests if r["dst"] == "255.255.255.255" and r["client"] == address]
+    server_mac = server.peer_mac()
+    for renew in renews:
+        assert (renew["dst_mac"], renew["client"], renew["src"]) == (server_mac, address, address), renew
+        assert renew["options"] == [55, 54, 53, 50, 255]
+    renew_times = [round(r["time"] - start) for r in renews]
+    assert renew_times[:3] == [10, 20, 30], renew_times
+    assert len(rebinds) >= 1 and abs(rebinds[0]["time"] - start - 37.5) < 1, [r["time"] - start for r in rebinds]
+    acks = [r for r in messages.received(5) if r["time"] > start + 5]
+    assert len(acks) >= 3  # two renewals and the rebinding
+    # The NAK of the RENEW at 47.5 s is followed at once by a DISCOVER of the same transaction.
+    naks = messages.received(6)
+    assert len(naks) == 1 and abs(naks[0]["time"] - start - 47.5) < 1
+    after = [d for d in messages.sent(1) if d["time"] >= naks[0]["time"]]
+    assert after and after[0]["time"] - naks[0]["time"] < 0.5
+    assert after[0]["id"] == start_id(messages) and after[0]["options"] == [55, 54, 53, 50, 255]
+
+
+def start_id(messages):
+    return messages.sent(1)[0]["id"]
