@@ -385,9 +385,13 @@ def test_renewing_rebinding_and_nak_with_isc(subnet, start_program, tmp_path):
                 "  hardware ethernet 02:00:00:00:26:77;\n}\n" % address)
     dhcpd.start()
     time.sleep(max(0, bound + 49 - time.monotonic()))
-    capture.stop()
+    # The new discovery binds again silently: the port stays unconfigured, the lease reads work.
     assert c.call("IPv4.GetIP", [Str(ipv4)]) == Str(ZERO)
     assert c.call("DHCPv4.SessionInfo.GetDHCPServerAddr", [Str(info)]) == Str(SERVER_IP)
+    # That lease came without a resolved server MAC: the release resolves it and reaches the server.
+    c.call("DHCPv4.Release", [Str(session)])
+    dhcpd.program.wait_for_output("DHCPRELEASE of ", timeout=5)
+    capture.stop()
 
     messages = Messages(capture)
     start = messages.sent(3)[0]["time"]  # the selecting REQUEST
@@ -409,6 +413,8 @@ def test_renewing_rebinding_and_nak_with_isc(subnet, start_program, tmp_path):
     after = [d for d in messages.sent(1) if d["time"] >= naks[0]["time"]]
     assert after and after[0]["time"] - naks[0]["time"] < 0.5
     assert after[0]["id"] == start_id(messages) and after[0]["options"] == [55, 54, 53, 50, 255]
+    release = messages.sent(7)
+    assert len(release) == 1 and (release[0]["dst_mac"], release[0]["dst"]) == (server_mac, SERVER_IP)
 
 
 def start_id(messages):
