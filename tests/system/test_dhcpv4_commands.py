@@ -419,3 +419,30 @@ def test_renewing_rebinding_and_nak_with_isc(subnet, start_program, tmp_path):
 
 def start_id(messages):
     return messages.sent(1)[0]["id"]
+
+
+def test_dnsmasq_with_another_range_naks_the_renewal(subnet, start_program, tmp_path):
+    server = subnet
+    c = server.client
+    dnsmasq = Dnsmasq(start_program, server.peer, server.link, tmp_path, first="198.18.5.50", last="198.18.5.60")
+    port, ipv4, session, info = dhcp_client(server)
+    assert c.call("DHCPv4.Perform", [Str(session)]) == EMPTY
+    bound = time.monotonic()
+    address = c.call("IPv4.GetIP", [Str(ipv4)]).value
+    dnsmasq.stop()
+    dnsmasq.start(first="198.18.5.200", last="198.18.5.210")
+    capture = dhcp_capture(server, tmp_path, "renak")
+    # T1 of the two-minute lease: the RENEW at 60 s gets the NAK.
+    time.sleep(max(0, bound + 61.5 - time.monotonic()))
+    capture.stop()
+    assert c.call("IPv4.GetIP", [Str(ipv4)]) == Str(ZERO)
+    messages = Messages(capture)
+    naks = messages.received(6)
+    assert len(naks) == 1, messages.rows
+    after = [d for d in messages.sent(1) if d["time"] >= naks[0]["time"]]
+    assert after and after[0]["time"] - naks[0]["time"] < 0.5
+    renew = [r for r in messages.sent(3) if r["dst"] == SERVER_IP][0]
+    assert renew["client"] == address and after[0]["id"] == renew["id"]
+    assert after[0]["options"] == [55, 54, 53, 50, 255]
+    # The lease reads answer from the last accepted ACK.
+    assert c.call("DHCPv4.SessionInfo.GetDHCPServerAddr", [Str(info)]) == Str(SERVER_IP)
