@@ -245,7 +245,7 @@ class FlowvanePortController::Impl {
   // What the layers sent while their controllers went (a DHCP release) leaves before the
   // port leaves its interface; a transmit thread that does not take it gives up after a while.
   void drainSentPackets() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     while (mPort.getPendingBytes() != 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
