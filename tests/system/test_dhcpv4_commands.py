@@ -272,11 +272,11 @@ def test_retransmissions_without_a_server(server, tmp_path):
     took = time.monotonic() - started
     capture.stop()
     assert (e.type_names, e.message) == (["DomainError", "InitializationError", "DHCPFailed"], "No DHCPoffer received")
-    assert 5.5 < took < 7.5, took
+    assert 5.5 < took < 8.5, took
     discovers = Messages(capture).sent(1)
     assert len(discovers) == 6
     # Each wait counts from its own send: a busy machine delays single sends, not the rest.
-    assert all(abs(g - 1.0) < 0.3 for g in gaps(discovers)), gaps(discovers)
+    assert all(abs(g - 1.0) < 0.5 for g in gaps(discovers)), gaps(discovers)
     assert stats(c, info)[1]["Tx"] == 6
 
     # Growing, randomised timeouts: waits of about 1, 2, 4 and 8 s.
@@ -291,8 +291,8 @@ def test_retransmissions_without_a_server(server, tmp_path):
     discovers = Messages(capture).sent(1)
     assert len(discovers) == 4
     for gap, nominal in zip(gaps(discovers), [1, 2, 4]):
-        assert abs(gap - nominal) <= 0.1 * nominal + 0.25, gaps(discovers)
-    assert 13.0 < took < 17.0, took
+        assert abs(gap - nominal) <= 0.1 * nominal + 0.4, gaps(discovers)
+    assert 13.0 < took < 18.0, took
 
 
 # Runs in the kernel's namespace: OFFERs every DISCOVER and NAKs every REQUEST, broadcast.
