@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-protobuf python3-pytest python3-scapy python3-cryptography
   tshark tcpdump iproute2 ethtool iputils-ping iputils-arping netcat-openbsd
-  dnsmasq-base radvd pppoe procps
+  dnsmasq-base radvd pppoe procps isc-dhcp-server
 )
 
 missing=()
@@ -25,5 +25,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
+  # Servers such as isc-dhcp-server must not start as system services: tests run their
+  # own instances in namespaces. A policy-rc.d that refuses keeps them off while installing.
+  policy=/usr/sbin/policy-rc.d
+  made_policy=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod +x "$policy"
+    made_policy=1
+  fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if [ -n "$made_policy" ]; then rm -f "$policy"; fi
 fi

@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -226,6 +228,7 @@ class FlowvanePortController::Impl {
   void finalize() {
     if (mFinalized.load()) throw std::logic_error("FlowvanePortController finalised twice");
     if (mAttached) {
+      drainSentPackets();
       mInterface.removeFlowvanePort(mPort);
       mAttached = false;
     }
@@ -237,6 +240,14 @@ class FlowvanePortController::Impl {
     }
     mPort.finalize();
     mFinalized.store(true, std::memory_order_seq_cst);
+  }
+
+  // What the layers sent while their controllers went (a DHCP release) leaves before the
+  // port leaves its interface; a transmit thread that does not take it gives up after a while.
+  void drainSentPackets() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (mPort.getPendingBytes() != 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   std::atomic<bool> mFinalized{false};

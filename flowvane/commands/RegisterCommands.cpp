@@ -2,6 +2,7 @@
 
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/commands/CaptureCommands.h>
+#include <Calverin/commands/DHCPv4Commands.h>
 #include <Calverin/commands/FrameCommands.h>
 #include <Calverin/commands/FrameModifierCommands.h>
 #include <Calverin/commands/ICMPv4Commands.h>
@@ -53,9 +54,11 @@ void RegisterCommands(FlowvaneServer& server) {
   Trigger::RegisterCommands(server);           // 26
   // 27 HTTP::Client, 28 HTTP::MultiClient, 29 HTTP::MultiServer, 30 HTTP::Server,
   // 31 HTTP::SessionInfo, 32 TCP::SessionInfo, 33 Telnet::Client
-  RTP::RegisterCommands(server);   // 34
-  RTCP::RegisterCommands(server);  // 35
-  // 36 DHCPv4, 37 DHCPv4::SessionInfo, 38 DHCPv6, 39 DHCPv6::SessionInfo
+  RTP::RegisterCommands(server);                  // 34
+  RTCP::RegisterCommands(server);                 // 35
+  DHCPv4::RegisterCommands(server);               // 36
+  DHCPv4::SessionInfo::RegisterCommands(server);  // 37
+  // 38 DHCPv6, 39 DHCPv6::SessionInfo
   VLAN::RegisterCommands(server);              // 40
   Capture::RegisterCommands(server);           // 41
   SizeDistribution::RegisterCommands(server);  // 42

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""How long many ports take to lease their addresses at once, against one port alone.
+
+flowvane runs on a DPDK net_af_packet port on one end of a veth pair, in a namespace of its
+own; dnsmasq in a second namespace serves 198.18.0.0/20 with a range and a lease limit sized
+for every port. First one port runs "DHCPv4.Perform" alone, then --ports further ports send
+theirs in one go (pipelined). The script prints both times to the last reply side by side,
+their ratio, and how many of the many ports sent more than two messages ("Tx" above 2: a
+DISCOVER or REQUEST that had to be retransmitted). Needs root (ip netns) and dnsmasq. Not
+run by CI.
+
+    bench/dhcp_perform.py [--build build/release] [--ports 1000] [--cores 1,2,3]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(REPO, "tests", "python"))
+sys.path.insert(0, os.path.join(REPO, "tests", "system"))
+
+from calverin_rpc import Str  # noqa: E402
+from kernel_peer import RPC_PORT, KernelPeer, write_config  # noqa: E402
+from netns import NetNamespace  # noqa: E402
+from icmp_echo_flood import launch_flowvane, place_threads  # noqa: E402
+
+SERVER_IP = "198.18.5.1"
+
+
+def make_clients(client, peer, count, first):
+    """`count` ports with IPv4 and a DHCPv4 session -> [(session, info)]."""
+    made = []
+    for i in range(first, first + count):
+        port = client.call("Port.Create", [Str(peer.links[0].vdev), Str("dhcp%d" % i)]).value
+        client.call("Port.SetMAC", [Str(port), Str("02:00:%02x:%02x:%02x:01" % (i >> 16 & 255, i >> 8 & 255, i & 255))])
+        client.call("IPv4.AddIPv4Protocol", [Str(port)])
+        session = client.call("DHCPv4.Create", [Str(port)]).value
+        made.append((session, client.call("DHCPv4.SessionInfo.CreateSessionInfo", [Str(session)]).value))
+    return made
+
+
+def perform_all(client, sessions):
+    """Sends every Perform at once -> seconds to the last reply; raises on a failed one."""
+    started = time.monotonic()
+    pending = {client.send("DHCPv4.Perform", [Str(s)]) for s, _ in sessions}
+    while pending:
+        reply = client.recv()
+        reply.result()
+        pending.discard(reply.message_id)
+    return time.monotonic() - started
+
+
+def sent_count(client, info):
+    reply = client.call("DHCPv4.SessionInfo.GetCurrentStats", [Str(info)])
+    keys, values = reply[1].values
+    return dict(zip(keys.texts, values.values))["Tx"]
+
+
+def measure(binary, ports, cores):
+    host = NetNamespace("fvbh")
+    peer = server = dnsmasq = None
+    folder = tempfile.mkdtemp()
+    try:
+        peer = KernelPeer(host)
+        link = peer.links[0]
+        peer.run(["ip", "-4", "addr", "flush", "dev", link.peer])
+        peer.run(["ip", "addr", "add", SERVER_IP + "/20", "dev", link.peer])
+        dnsmasq = subprocess.Popen(peer.netns.exec_prefix() + [
+            "dnsmasq", "--no-daemon", "--port=0", "--bind-interfaces", "--interface=" + link.peer, "--no-ping",
+            "--conf-file=/dev/null", "--dhcp-leasefile=" + os.path.join(folder, "leases"),
+            "--pid-file=" + os.path.join(folder, "dnsmasq.pid"),
+            "--dhcp-range=198.18.8.1,198.18.15.254,255.255.240.0,1h", "--dhcp-lease-max=%d" % (ports + 100),
+            "--dhcp-option=3," + SERVER_IP], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        write_config(folder, peer)
+        place_threads(folder, cores)
+        server = launch_flowvane(binary, host, folder)
+        client = host.client(RPC_PORT, timeout=300)
+        alone = make_clients(client, peer, 1, 0)
+        many = make_clients(client, peer, ports, 1)
+        one = perform_all(client, alone)
+        together = perform_all(client, many)
+        retried = sum(1 for _, info in many if sent_count(client, info) > 2)
+        client.close()
+        return one, together, retried
+    finally:
+        for process in (server, dnsmasq):
+            if process:
+                process.terminate()
+                process.wait(timeout=60)
+        if peer:
+            peer.close()
+        host.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
+    parser.add_argument("--ports", type=int, default=1000)
+    parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
+    args = parser.parse_args()
+    cores = [int(c) for c in args.cores.split(",")]
+    if len(cores) != 3:
+        parser.error("--cores takes three core numbers")
+    if shutil.which("dnsmasq") is None:
+        sys.exit("dnsmasq is not installed")
+    binary = os.path.join(args.build, "flowvane", "flowvane")
+    one, together, retried = measure(binary, args.ports, cores)
+    print("one port: %.3f s; %d ports at once: %.3f s to the last reply (ratio %.1f); "
+          "ports with Tx above 2: %d of %d" % (one, args.ports, together, together / one, retried, args.ports))
+
+
+if __name__ == "__main__":
+    main()

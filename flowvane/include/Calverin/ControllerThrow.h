@@ -1,0 +1,22 @@
+#pragma once
+
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/LogText.h>
+
+// For controllers whose errors clients match in the log by a fixed source name: logs
+// "<SOURCE>:<line> throw Communication::<TYPE>[(<value>)]" at WARNING, then throws
+// Calverin::Communication::TYPE. SOURCE is the source path below flowvane/ without
+// extension ("StackControllers/DHCPv4SessionController").
+#define CALVERIN_CONTROLLER_THROW(SOURCE, TYPE, VALUE)                                                   \
+  do {                                                                                                  \
+    const auto& fvValue_ = (VALUE);                                                                     \
+    FV_LOG(WARNING) << SOURCE << ":" << __LINE__ << " throw Communication::" #TYPE "("                \
+                    << ::Calverin::Logging::LogText(fvValue_) << ")";                                 \
+    throw ::Calverin::Communication::TYPE(fvValue_);                                                    \
+  } while (0)
+
+#define CALVERIN_CONTROLLER_THROW0(SOURCE, TYPE)                                     \
+  do {                                                                              \
+    FV_LOG(WARNING) << SOURCE << ":" << __LINE__ << " throw Communication::" #TYPE; \
+    throw ::Calverin::Communication::TYPE();                                        \
+  } while (0)
