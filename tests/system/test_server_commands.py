@@ -92,7 +92,8 @@ FAMILY_SIZES = {
     "Schedule": 5, "ScheduleGroup": 3, "PacketDump": 9, "IPv4": 10, "IPv6": 14, "ICMPv4": 16, "ICMPv6": 16,
     "Stream": 20, "Frame": 30,
     "FrameModifier": 15, "Latency.Basic": 21, "Latency.Tracker": 19, "OutOfSequence": 21, "Trigger": 13,
-    "Capture": 9, "SizeDistribution": 6,
+    "Capture": 9, "SizeDistribution": 6, "RTP": 29, "RTCP": 45, "DHCPv4": 17,
+    "DHCPv4.SessionInfo": 8,
 }
 
 
