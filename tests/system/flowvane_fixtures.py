@@ -50,7 +50,11 @@ def run_flowvane(netns, config_dir, start_program, tmp_path):
                                 env={k: v for k, v in full_env.items() if v is not None}, name="flowvane",
                                 unset=unset)
         if wait:
-            netns.wait_for_port(RPC_PORT, program.process)
+            try:
+                # Generous: a sanitizer build starts slowly on a loaded machine.
+                netns.wait_for_port(RPC_PORT, program.process, timeout=60.0)
+            except (TimeoutError, RuntimeError) as error:
+                raise type(error)("%s; flowvane wrote:\n%s" % (error, program.output()[-3000:])) from None
         return program
 
     return run
