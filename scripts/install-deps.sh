@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-protobuf python3-pytest python3-scapy
   tshark tcpdump iproute2 ethtool iputils-ping iputils-arping netcat-openbsd
-  dnsmasq-base radvd pppoe procps
+  dnsmasq-base radvd pppoe procps iperf3 nftables
 )
 
 missing=()
