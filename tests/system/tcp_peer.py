@@ -49,6 +49,7 @@ def main():
         print("listening", flush=True)
         conn, _ = server.accept()
         transfer(conn, to_send, pause)
+        time.sleep(0.3)  # the peer's FIN is acknowledged on its own before this side's FIN
         conn.close()
     else:
         conn = socket.create_connection((address, port), timeout=60)

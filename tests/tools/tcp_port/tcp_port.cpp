@@ -6,7 +6,8 @@
 //   tcp_port <interface> <mac> <address> <prefix length> <rpc port>
 // Connections carry a test stream: byte i of each direction is i mod 251. A connection sends
 // its byte count, then closes once the peer has acknowledged everything (count "-" sends
-// nothing and closes only when asked or when the peer closes); received bytes are checked.
+// nothing until told to push bytes, and closes only when asked or when the peer closes);
+// received bytes are checked.
 // Commands on standard input, one a line; each answers with its lines and then
 // "ok: <command>" or "error: <command>: <reason>":
 //   listen <port> [send=<bytes>] [option=value ...]   accepted connections: "accepted <id> <remote>"
@@ -15,6 +16,7 @@
 //                                "open: <id>"; later "opened <id> <local port>" or "failed <id> <error>"
 //   opens <n> <address> <port>   n opens of connections that send nothing; "opens: <ports...>" once all
 //                                opened, each closed again
+//   push <id> <bytes>            more bytes for a connection opened with send=-
 //   close <id> | abort <id>
 //   state <id>                   "state <id> <state> received=<n> sent=<n> intact=<0|1> mss=<n>"
 //   stats <id>                   "stats <id> <field>=<value> ..." of the cumulative snapshot
@@ -82,27 +84,24 @@ std::string ErrorName(const std::exception_ptr& error) {
   }
 }
 
-constexpr std::uint64_t kEndless = ~std::uint64_t(0);
-
 std::uint8_t PatternByte(std::uint64_t offset) { return static_cast<std::uint8_t>(offset % 251); }
 
 // The test stream of one connection.
 class TestStream : public TCPSocketImpl {
  public:
-  TestStream(int id, std::uint64_t toSend) : mId(id), mToSend(toSend) {}
+  // closeWhenSent: the end of data follows the last byte.
+  TestStream(int id, std::uint64_t toSend, bool closeWhenSent)
+      : mId(id), mToSend(toSend), mCloseWhenSent(closeWhenSent) {}
 
-  std::uint64_t do_size(Internal) const override {
-    return mToSend == kEndless ? 0 : mToSend - std::uint64_t(mBytesRead);
-  }
+  std::uint64_t do_size(Internal) const override { return mToSend - std::uint64_t(mBytesRead); }
   std::size_t do_read(Internal, std::uint8_t* buffer, std::size_t length, TimePoint, std::uint32_t& payloadSum,
                       bool) override {
-    if (mToSend == kEndless) return 0;
     const std::uint64_t left = mToSend - std::uint64_t(mBytesRead);
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, length));
     for (std::size_t i = 0; i < n; ++i) buffer[i] = PatternByte(std::uint64_t(mBytesRead) + i);
     payloadSum = TCPPayloadSum(buffer, n, payloadSum);
     // Nothing follows the last chunk: the connection closes once it is acknowledged.
-    if (std::uint64_t(mBytesRead) + n == mToSend) mEndOfData = true;
+    if (mCloseWhenSent && std::uint64_t(mBytesRead) + n == mToSend) mEndOfData = true;
     return n;
   }
   void do_write(Internal, const std::uint8_t* data, std::size_t length, TimePoint) override {
@@ -110,12 +109,13 @@ class TestStream : public TCPSocketImpl {
       if (data[i] != PatternByte(std::uint64_t(mBytesWritten) + i)) mIntact = false;
   }
   void on_fin_received(Internal) override {
-    if (mToSend == kEndless || std::uint64_t(mBytesRead) == mToSend) mEndOfData = true;
+    if (std::uint64_t(mBytesRead) == mToSend) mEndOfData = true;
   }
   void on_reset_received(Internal) override { Print("reset " + std::to_string(mId)); }
   void on_connection_aborted(Internal) override { Print("aborted " + std::to_string(mId)); }
   int mId;
   std::uint64_t mToSend;
+  bool mCloseWhenSent;
   bool mIntact = true;
 };
 
@@ -124,9 +124,14 @@ struct Connection {
   std::unique_ptr<TestStream> stream;
 };
 
-TCPOptions ParseOptions(std::istringstream& in, std::uint64_t& toSend) {
+// What a connection sends: a count, then the end of data; or (send=-) what it is told to push.
+struct Sending {
+  std::uint64_t bytes = 0;
+  bool closeWhenSent = true;
+};
+
+TCPOptions ParseOptions(std::istringstream& in, Sending& sending) {
   TCPOptions options;
-  toSend = 0;
   std::string word;
   while (in >> word) {
     const auto eq = word.find('=');
@@ -134,7 +139,8 @@ TCPOptions ParseOptions(std::istringstream& in, std::uint64_t& toSend) {
     const std::string key = word.substr(0, eq);
     const std::string value = word.substr(eq + 1);
     if (key == "send") {
-      toSend = value == "-" ? kEndless : std::stoull(value);
+      sending.closeWhenSent = value != "-";
+      sending.bytes = sending.closeWhenSent ? std::stoull(value) : 0;
     } else if (key == "algorithm") {
       options.mCongestionAvoidanceAlgorithm = static_cast<TCPCongestionAvoidanceAlgorithm>(std::stoi(value));
     } else if (key == "msl") {
@@ -159,14 +165,14 @@ struct Host;
 
 class Listener : public TCPServerSocket {
  public:
-  Listener(Internal in, TCPProtocol& tcp, Host& host, std::uint64_t toSend)
+  Listener(Internal in, TCPProtocol& tcp, Host& host, Sending toSend)
       : TCPServerSocket(in, tcp), mHost(host), mToSend(toSend) {}
   void onSessionCreated(Internal in, std::shared_ptr<TCPSession> session, const TCPDecoder&) override;
   ~Listener() = default;
 
  private:
   Host& mHost;
-  std::uint64_t mToSend;
+  Sending mToSend;
 };
 
 struct Host {
@@ -246,11 +252,11 @@ struct Host {
   }
 
   // Stack thread: gives a new connection its test stream and reports its changes.
-  int adopt(Internal in, const std::shared_ptr<TCPSession>& session, std::uint64_t toSend) {
+  int adopt(Internal in, const std::shared_ptr<TCPSession>& session, Sending toSend) {
     const int id = nextId++;
     Connection& c = connections[id];
     c.session = session;
-    c.stream = std::make_unique<TestStream>(id, toSend);
+    c.stream = std::make_unique<TestStream>(id, toSend.bytes, toSend.closeWhenSent);
     TestStream* stream = c.stream.get();
     session->setStateChangedCallback(in, [id, stream](Internal, TCPConnectionState from, TCPConnectionState to) {
       Print("change " + std::to_string(id) + " " + Text(from) + " " + Text(to));
@@ -273,7 +279,7 @@ struct Host {
     if (verb == "listen") {
       unsigned localPort = 0;
       in >> localPort;
-      std::uint64_t toSend = 0;
+      Sending toSend;
       TCPOptions options = ParseOptions(in, toSend);
       options.mLocalPort = static_cast<std::uint16_t>(localPort);
       run([&](Internal i) {
@@ -294,7 +300,7 @@ struct Host {
       std::string remote;
       unsigned remotePort = 0;
       in >> remote >> remotePort;
-      std::uint64_t toSend = 0;
+      Sending toSend;
       const TCPOptions options = ParseOptions(in, toSend);
       const IPAddress address(remote);
       const int id = run([&](Internal) { return nextId++; });
@@ -337,6 +343,15 @@ struct Host {
       std::string text = "opens:";
       for (auto& p : ports) text += " " + std::to_string(p.get());
       Print(text);
+    } else if (verb == "push") {
+      int id = 0;
+      std::uint64_t bytes = 0;
+      in >> id >> bytes;
+      run([&](Internal i) {
+        Connection& c = find(id);
+        c.stream->mToSend += bytes;
+        c.session->flush(i);
+      });
     } else if (verb == "close" || verb == "abort") {
       int id = 0;
       in >> id;
@@ -391,12 +406,12 @@ struct Host {
     }
   }
 
-  void opened(Internal in, int id, std::uint64_t toSend, std::future<TCPSession&>& created) {
+  void opened(Internal in, int id, Sending toSend, std::future<TCPSession&>& created) {
     try {
       TCPSession& session = created.get();
       std::shared_ptr<TCPSession> shared(session.shared_from_this(), &session);
       connections[id].session = shared;
-      connections[id].stream = std::make_unique<TestStream>(id, toSend);
+      connections[id].stream = std::make_unique<TestStream>(id, toSend.bytes, toSend.closeWhenSent);
       TestStream* stream = connections[id].stream.get();
       session.setStateChangedCallback(in, [id](Internal, TCPConnectionState from, TCPConnectionState to) {
         Print("change " + std::to_string(id) + " " + Text(from) + " " + Text(to));

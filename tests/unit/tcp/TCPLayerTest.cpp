@@ -262,3 +262,21 @@ TEST(TCPLayerTest, EphemeralPortsCoverTheRangeOnce) {
   EXPECT_EQ(TCPProtocol::NextEphemeralPort(), TCPProtocol::sPortNumbers[0]);
   TCPProtocol::sPortNumberIndex = start;
 }
+
+TEST(TCPLayerTest, FirstFlightIsTenFullSegments) {
+  TCPTestBed bed;
+  TestSocket source(100000);
+  TCP::TCPSessionImpl* session = nullptr;
+  bed.run([&](Internal in) { session = &bed.established(in, TCPOptions()); });
+  bed.run([](Internal) {});
+  bed.run([&](Internal in) {
+    TCP::TCPSessionImpl& s = *session;
+    bed.takeSent();
+    s.mControlBlock.setDataSource(in, &source);
+    s.flush(in);
+    const auto sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 10u);
+    for (const Segment& seg : sent) EXPECT_EQ(seg.payload.size(), 1460u);
+    s.mControlBlock.setDataSource(in, nullptr);
+  });
+}

@@ -309,6 +309,9 @@ void TCPSessionImpl::handleReset(Internal in, const TCPDecoder& decoder) {
     handleResetByPeer(in);
     return;
   }
+  // A reset must not cut TIME_WAIT short (RFC 1337): the old connection's duplicates
+  // would otherwise meet a new incarnation of its four-tuple.
+  if (getConnectionState() == TCPConnectionState::TIME_WAIT) return;
   const std::uint32_t offset = static_cast<std::uint32_t>(decoder.getSequenceNumber() - mControlBlock.mRxNextSeq);
   if (offset < mTCPOptions.mReceiveWindow) {
     FV_LOG(TRACE) << mRole

@@ -24,7 +24,7 @@ namespace TCP {
 // The one implementation of a TCP connection: receive path, state timers, handshake and
 // FIN retransmission, resets and aborts, the open and close protocol, the send path with
 // its bursts, send timer loop and persist timer. Stack thread only.
-class TCPSessionImpl : public TCPSession, private StateMachineOwner, private CountedObject<TCPSessionImpl> {
+class TCPSessionImpl final : public TCPSession, private StateMachineOwner, private CountedObject<TCPSessionImpl> {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
   static constexpr std::size_t BurstSize = 20;

@@ -166,11 +166,14 @@ SentSegment* TransmissionControl::stealSendData(Internal in, Packet& packet, std
 bool TransmissionControl::sendOne(Internal in, std::uint32_t bufferSize, std::uint32_t cwnd, TimePoint now,
                                   bool inFastRecovery, Packet& out) {
   TransmissionControlBlock& b = *mBlock;
-  if (std::uint64_t(b.bytesInFlight()) + b.mSendMss > cwnd) return false;
   const bool ackQueued = !b.mPendingAcks.empty();
+  // A full congestion window holds back data; acknowledgements carry none and still go, or a
+  // peer behind a closed window would never hear of the data it sent.
+  const bool windowFull = std::uint64_t(b.bytesInFlight()) + b.mSendMss > cwnd;
+  if (windowFull && !ackQueued) return false;
   std::uint64_t size = 0;
   TCPSocketImpl* source = b.mDataSource;
-  if (source && !source->mEndOfData) {
+  if (source && !source->mEndOfData && !windowFull) {
     const std::uint64_t available =
         source->mRate != 0 ? source->sizeWithRateLimit(in, b.mSendMss) : source->do_size(in);
     size = std::min<std::uint64_t>(b.mSendMss, available);
@@ -180,16 +183,20 @@ bool TransmissionControl::sendOne(Internal in, std::uint32_t bufferSize, std::ui
   PacketBuffer* buffer = packet.getPacketBuffer();
   buffer->mRetransmissionMark = false;
   buffer->mTimestamp = now;
-  const SeqNum seq = b.mTxNextSeq;
+  SeqNum seq = b.mTxNextSeq;
   const SeqNum ack = b.stealAck();
   const TCPOptionData options = stealSendOptions(ack);
   std::uint32_t payloadSum = 0;
+  SentSegment* segment = nullptr;
   if (size > 0) {
-    SentSegment* segment = stealSendData(in, packet, cwnd, size, options.size(), now, payloadSum);
+    segment = stealSendData(in, packet, cwnd, size, options.size(), now, payloadSum);
     if (!segment && !ackQueued) return false;
     if (segment && inFastRecovery) segment->clear(SentSegment::TimeRtt);
     if (segment && size == b.mSendMss) buffer->mReuseMark = true;
   }
+  // Behind a closed window the peer accepts only its RCV.NXT, the oldest unacknowledged
+  // byte: a bare acknowledgement numbered after probe bytes would be discarded unread.
+  if (!segment && b.mSendWindow == 0 && b.hasUnackedSegments()) seq = b.getLowestUnackedSegment().mSeq;
   prependHeader(packet, seq, ack, options, payloadSum);
   out = std::move(packet);
   return true;
