@@ -1,3 +1,4 @@
+#include "TCP/NanosSinceEpoch.h"
 #include "TCP/TCPSessionImpl.h"
 
 #include <Calverin/Logging/LogHelper.h>
@@ -14,9 +15,6 @@ namespace Stack {
 namespace TCP {
 
 namespace {
-std::int64_t Nanos(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
 constexpr std::size_t FirstRetransmissionWalk = 16;
 constexpr int MaxSegmentsPerPass = 20;
 }  // namespace

@@ -1,3 +1,4 @@
+#include "TCP/NanosSinceEpoch.h"
 #include "TCP/TCPSessionImpl.h"
 
 #include <Calverin/Logging/LogHelper.h>
@@ -21,12 +22,6 @@ constexpr std::size_t TCPSessionImpl::BurstSize;
 constexpr std::chrono::seconds TCPSessionImpl::StateTimeout;
 constexpr std::chrono::seconds TCPSessionImpl::ClosingTimeout;
 constexpr std::chrono::seconds TCPSessionImpl::MaximumPersistTimeout;
-
-namespace {
-std::int64_t Nanos(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-}  // namespace
 
 TCPSessionImpl::TCPSessionImpl(Internal in, TCPProtocol& protocol, Session& lower, const TCPSessionConfig& config)
     : TCPSession(in, protocol, lower, config),

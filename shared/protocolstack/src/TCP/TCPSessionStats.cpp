@@ -1,13 +1,13 @@
+#include "TCP/NanosSinceEpoch.h"
 #include <Calverin/Stack/TCPDecoder.h>
 #include <Calverin/Stack/TCPSessionStats.h>
 
 namespace Calverin {
 namespace Stack {
 
+using TCP::Nanos;
+
 namespace {
-std::int64_t Nanos(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
 
 TCPSnapshot Fresh(std::int64_t t, std::int64_t d) {
   TCPSnapshot s;

@@ -1,3 +1,4 @@
+#include "TCP/NanosSinceEpoch.h"
 #include <Calverin/Stack/TCPSocketImpl.h>
 #include <Calverin/Stack/TCPSocketListener.h>
 
@@ -6,10 +7,9 @@
 namespace Calverin {
 namespace Stack {
 
+using TCP::Nanos;
+
 namespace {
-std::int64_t Nanos(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
 constexpr double MaximumCredit = 32000.0;
 }  // namespace
 
