@@ -346,3 +346,26 @@ def radvd(kernel_peer, tmp_path):
         process.kill()
         process.wait()
     log.close()
+
+
+TCP_PORT_READY = "TCP port ready"
+
+
+def start_tcp_port(host_netns, kernel_peer, start_program, tmp_path, mac, address, prefix=24):
+    """Starts the tcp_port tool as an emulated host (mac, address/prefix, IPv4 or IPv6) on the
+    kernel peer's first link and waits until it is ready -> Program (with .link, .peer,
+    .tmp = tmp_path and .command(line, timeout=30) -> the lines it printed)."""
+    link = kernel_peer.links[0]
+    folder = tmp_path / "dpdk-config"
+    write_config(str(folder), kernel_peer)
+    env = {"KQCONFPATH": str(folder), "KQDATACAPTUREPATH": str(tmp_path), "KQSTATSPATH": str(tmp_path),
+           "ASAN_OPTIONS": "detect_leaks=0"}
+    program = start_program(host_netns.exec_prefix() + [find_binary("tcp_port"), link.vdev, mac, address,
+                                                        str(prefix), "9002"],
+                            env=env, name="tcp_port", stdin=subprocess.PIPE)
+    program.wait_for_output(TCP_PORT_READY, timeout=60)
+    program.link = link
+    program.peer = kernel_peer
+    program.tmp = tmp_path
+    program.command = lambda line, timeout=30: _port_command(program, line, timeout)
+    return program

@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Failures of TCP connections; the TCP layer itself comes later.
+// Failures of TCP connections and of the TCP layer.
 namespace Calverin {
 namespace Stack {
 
@@ -14,6 +14,8 @@ CALVERIN_STACK_EXCEPTION(TCPConnectionResetByPeer);
 CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(TCPConnectionTimeout, std::string);
 // Made from the port number that is taken.
 CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(TCPPortNumberAlreadyUsed, unsigned short);
+// The four-tuple already has a connection.
+CALVERIN_STACK_EXCEPTION(TCPAlreadyConnected);
 
 }  // namespace Stack
 }  // namespace Calverin

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <Calverin/Stack/TCPSessionKey.h>
+#include <Calverin/Stack/TCPSessionListener.h>
+
+#include <boost/circular_buffer.hpp>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace Calverin {
+namespace Stack {
+
+class TCPSession;
+
+// The TCP layer's session table: owns the sessions by four-tuple, caches the last hit and
+// counts the sessions per connection state.
+class TCPSessionMap : private TCPSessionListener {
+ public:
+  TCPSessionMap();
+  ~TCPSessionMap();
+
+  // Throws TCPAlreadyConnected for a key in use.
+  void addSession(const TCPSessionKey& key, const std::shared_ptr<TCPSession>& session);
+  void removeSession(const TCPSessionKey& key);
+  // The session of the key (cache first; a table hit fills the cache), or null.
+  std::shared_ptr<TCPSession> find(const TCPSessionKey& key);
+  bool contains(const TCPSessionKey& key) const;
+  std::vector<std::shared_ptr<TCPSession>> getSessionsCopy() const;
+  // Sessions in ESTABLISHED or CLOSE_WAIT.
+  unsigned getNumberOfActiveSenders() const;
+  unsigned getStateCount(TCPConnectionState state) const { return mStateCounts[std::size_t(state)]; }
+  std::size_t size() const { return mSessions.size(); }
+
+ private:
+  void onStateChanged(Internal, TCPSession&, TCPConnectionState oldState, TCPConnectionState newState) override;
+  void onConnectionResetByPeer(Internal, TCPSession&) override {}
+  void onConnectionAborted(Internal, TCPSession&) override {}
+
+  TCPSessionKey mLastKey;
+  std::shared_ptr<TCPSession> mLastSession;
+  std::map<TCPSessionKey, std::shared_ptr<TCPSession>> mSessions;
+  boost::circular_buffer<std::shared_ptr<TCPSession>> mRemovedSessions;
+  std::array<unsigned, 11> mStateCounts{};
+};
+
+}  // namespace Stack
+}  // namespace Calverin

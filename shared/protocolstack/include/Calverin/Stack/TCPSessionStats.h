@@ -1,0 +1,60 @@
+#pragma once
+
+#include <Calverin/Stack/Internal.h>
+#include <Calverin/Stack/TCPSnapshot.h>
+
+#include <boost/circular_buffer.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace Calverin {
+namespace Stack {
+
+class TCPDecoder;
+
+// A session's statistics in intervals aligned to multiples of their length on the system
+// clock: the current cumulative and interval snapshots are the newest elements of two
+// bounded histories. Stack thread only.
+class TCPSessionStats {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  TCPSessionStats() : TCPSessionStats(std::chrono::seconds(1), 6) {}
+  TCPSessionStats(std::chrono::nanoseconds interval, long historyLength);
+
+  // Brings the snapshots up to t (opens the first pair, or closes the intervals that ended).
+  void snap_a_shot(Internal, TimePoint t);
+  void initialize_cumulative_snapshot(Internal, TimePoint t);
+  // Closes intervals until the current ones start at or after `until`, in one bounded step.
+  void close_snapshot(Internal, TimePoint until, TimePoint now);
+
+  void incrementRxtFast(Internal);
+  void incrementRxtExpired(Internal);
+  void incrementOutOfOrderStats(Internal);
+  void setEstablishedTime(Internal, TimePoint t);
+  void updateFinSynSendStats(Internal, TCPSnapshot& snapshot, const TCPDecoder& segment);
+  void updateSynFinReceiveStats(Internal, TCPSnapshot& snapshot, const TCPDecoder& segment);
+
+  std::vector<TCPSnapshot> getCumulativeSnapshotHistory(Internal) const;
+  std::vector<TCPSnapshot> getIntervalSnapshotHistory(Internal) const;
+  void consumeCumulativeSnapshotHistory(Internal, std::vector<TCPSnapshot>& out);
+  void consumeIntervalSnapshotHistory(Internal, std::vector<TCPSnapshot>& out);
+  void setBufferCapacity(Internal, std::size_t n);
+
+  // Both current snapshots (null before the first); callers update them together.
+  TCPSnapshot* mCumulativeSnapshot = nullptr;
+  TCPSnapshot* mIntervalSnapshot = nullptr;
+  boost::circular_buffer<TCPSnapshot> mCumulativeSnapshots;
+  boost::circular_buffer<TCPSnapshot> mIntervalSnapshots;
+  std::int64_t mStartTime = 0;
+  std::chrono::nanoseconds mIntervalDuration;
+
+ private:
+  std::int64_t align(std::int64_t t) const;
+  void repoint();
+};
+
+}  // namespace Stack
+}  // namespace Calverin

@@ -1,0 +1,371 @@
+#include "TCP/CongestionControl.h"
+
+#include "TCP/TransmissionControlBlock.h"
+
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/TCPDecoder.h>
+
+#include <cassert>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace Calverin {
+namespace Stack {
+namespace TCP {
+
+namespace {
+double Seconds(std::chrono::system_clock::time_point t) {
+  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) / 1e9;
+}
+double Seconds(std::chrono::nanoseconds d) { return double(d.count()) / 1e9; }
+}  // namespace
+
+CongestionControl::CongestionControl(TransmissionControlBlock& block, EnableCubic cubic)
+    : mControlBlock(block),
+      mEnableCubic(cubic),
+      mMss(block.mSendMss),
+      mCwnd(10 * block.mSendMss),
+      mSsthresh(block.mConfig.mTCPOptions.mSlowStartThreshold) {}
+
+SeqNum CongestionControl::lowestUnacked() const {
+  return mControlBlock.hasUnackedSegments() ? mControlBlock.getLowestUnackedSegment().mSeq
+                                            : SeqNum(mControlBlock.mTxHighestSeq + 1);
+}
+
+std::uint32_t CongestionControl::flight() const { return mControlBlock.bytesInFlight(); }
+
+void CongestionControl::passOn(Internal in, const TCPDecoder& decoder) {
+  if (decoder.isAck()) mControlBlock.receiveAck(in, decoder.getAcknowledgmentNumber(), decoder.getTime());
+  if (decoder.hasData()) {
+    mControlBlock.receiveBytes(in, decoder);
+    mControlBlock.pushPendingAck(mControlBlock.mRxNextSeq);
+  }
+}
+
+void CongestionControl::receive(Internal in, const TCPDecoder& decoder) {
+  const SeqNum una = mControlBlock.hasUnackedSegments() ? mControlBlock.getLowestUnackedSegment().mSeq : SeqNum(0);
+  const SeqNum nxt = mControlBlock.mTxNextSeq;
+  for (const TCPSackBlock& block : decoder.getSackBlocks()) {
+    // Blocks outside what was sent and not acknowledged are not the peer's to report.
+    if (!mControlBlock.hasUnackedSegments() || Before(block.mLeft, una) || After(block.mRight, nxt) ||
+        !Before(block.mLeft, block.mRight))
+      continue;
+    const auto it = mSackBlocks.find(block);
+    if (it != mSackBlocks.end()) {
+      ++it->second;
+      continue;
+    }
+    if (mSackBlocks.size() >= MaxSackBlocks) mSackBlocks.erase(mSackBlocks.begin());
+    mSackBlocks.emplace(block, 1);
+    update_sack_scoreboard(decoder, block);
+  }
+  if (mState == State::FastRecovery) {
+    assert(mRecoveryPoint);
+    receive_FastRecovery(in, decoder);
+    return;
+  }
+  runStateHandler(in, decoder);
+  passOn(in, decoder);
+}
+
+void CongestionControl::runStateHandler(Internal in, const TCPDecoder& decoder) {
+  const SeqNum ack = decoder.getAcknowledgmentNumber();
+  if (detect_loss(in, decoder)) {
+    enterFastRecovery(in, ack, decoder);
+    return;
+  }
+  growCWND(decoder);
+  if (mState == State::InitialSlowStart) {
+    if (mCwnd >= mSsthresh) mState = State::CongestionAvoidance;
+  } else if (mState == State::SlowRecovery) {
+    if (mCwnd >= mSsthresh) {
+      mState = cubic() ? State::Cubic : State::CongestionAvoidance;
+      mWmax = double(mCwnd / mMss);
+      mNumDupacks = 0;
+      mEpochStart = Seconds(decoder.getTime());
+    }
+  }
+}
+
+void CongestionControl::update_sack_scoreboard(const TCPDecoder&, TCPSackBlock block) {
+  for (SentSegment& s : mControlBlock.mUnackedSegments) {
+    if (After(s.mSeq, SeqNum(block.mRight))) break;
+    if (AtOrBefore(SeqNum(block.mLeft), s.mSeq) && AtOrBefore(s.expectedAck(), SeqNum(block.mRight)))
+      s.set(SentSegment::Sacked);
+  }
+}
+
+bool CongestionControl::detect_loss(Internal, const TCPDecoder& decoder) {
+  if (decoder.hasData()) return false;
+  const SeqNum ack = decoder.getAcknowledgmentNumber();
+  if (mRecoveryPoint) {
+    if (AtOrBefore(ack, SeqNum(*mRecoveryPoint + 1))) {
+      FV_LOG(TRACE) << "Ignore duplicate ack from previous recovery session. mNumDupacks=" << mNumDupacks;
+      return false;
+    }
+    FV_LOG(TRACE) << "Resetting recovery point.";
+    mRecoveryPoint.reset();
+  }
+  updateDupacks(ack);
+  return mNumDupacks > 2;
+}
+
+void CongestionControl::updateDupacks(SeqNum ack) {
+  if (mNumDupacks > 3) FV_LOG(WARNING) << "updateDupacks: mNumDupacks(" << mNumDupacks << ") > " << 3;
+  if (mControlBlock.mRawSendWindow != mControlBlock.mPreviousRawSendWindow) return;
+  if (!mControlBlock.hasUnackedSegments()) {
+    mNumDupacks = 0;
+    return;
+  }
+  const SeqNum oldest = mControlBlock.getLowestUnackedSegment().mSeq;
+  if (After(ack, oldest)) {
+    mNumDupacks = 0;
+    mSackBlocks.clear();
+  } else if (ack == oldest) {
+    ++mNumDupacks;
+  } else if (mRecoveryPoint) {
+    FV_LOG(INFO) << std::string(48, '=') << mControlBlock.roleName()
+                 << " Ignore out-of-order ACK from previous recovery: " << " received_ack=" << ack
+                 << " expected_ack=" << oldest << " mRecoveryPoint=" << *mRecoveryPoint;
+  } else {
+    FV_LOG(INFO) << std::string(48, '=') << mControlBlock.roleName()
+                 << " Ignore ACK which is outside of the window: " << " received_ack=" << ack
+                 << " expected_ack=" << oldest;
+  }
+}
+
+void CongestionControl::growCWND(const TCPDecoder& decoder) {
+  if (!mControlBlock.hasUnackedSegments()) return;
+  const std::int32_t acked = Diff(SeqNum(decoder.getAcknowledgmentNumber()), mControlBlock.getLowestUnackedSegment().mSeq);
+  if (acked <= 0) return;
+  if (mCwnd < mSsthresh) {
+    const std::uint32_t limit = (mState == State::SlowRecovery ? 1 : 2) * mMss;
+    const std::uint64_t grown = std::uint64_t(mCwnd) + std::min<std::uint32_t>(std::uint32_t(acked), limit);
+    mCwnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(grown, mSsthresh));
+    return;
+  }
+  if (mState == State::Cubic) {
+    growCubic(decoder);
+    return;
+  }
+  mBytesAcked += std::uint32_t(acked);
+  if (mBytesAcked >= mCwnd) {
+    mBytesAcked -= mCwnd;
+    if (mCwnd <= UINT32_MAX - mMss) mCwnd += mMss;
+    if (mBytesAcked >= mCwnd) mBytesAcked = 0;
+  }
+}
+
+void CongestionControl::growCubic(const TCPDecoder& decoder) {
+  const double now = Seconds(decoder.getTime());
+  const double rtt = Seconds(mControlBlock.mRoundTripTime.mRoundTripTime);
+  double target;
+  if (mK != 0) {
+    const double t = now + rtt - mEpochStart;
+    const double wCubic = 0.4 * std::pow(t - mK, 3) + mWmax;
+    const double wEst = 0.7 * mWmax + 0.5294117647058824 * t / rtt;
+    target = std::max(wCubic, wEst);
+  } else {
+    const double t = now - mEpochStart;
+    target = 0.4 * t * t * t + mWmax;
+  }
+  const double segments = std::floor(std::max(target, 0.0));
+  const double bytes = std::min(segments * double(mMss), double(UINT32_MAX));
+  const std::uint64_t plusOne = std::min<std::uint64_t>(std::uint64_t(mCwnd) + 1, UINT32_MAX);
+  mCwnd = static_cast<std::uint32_t>(std::max<std::uint64_t>(static_cast<std::uint64_t>(bytes), plusOne));
+}
+
+void CongestionControl::multiplicatively_decrease_ssthresh() {
+  const std::uint32_t inFlight = flight();
+  const double beta = cubic() ? 0.7 : 0.5;
+  mWmax = double(inFlight / mMss);
+  const double reduced = beta * double(inFlight);
+  mSsthresh = double(2 * mMss) > reduced ? 2 * mMss : static_cast<std::uint32_t>(reduced);
+}
+
+void CongestionControl::enterFastRecovery(Internal in, SeqNum ack, const TCPDecoder& decoder) {
+  mEpochStart = Seconds(decoder.getTime());
+  for (SentSegment& s : mControlBlock.mUnackedSegments) s.clear(SentSegment::TimeRtt);
+  do_enterFastRecovery(in, ack, decoder);
+}
+
+void CongestionControl::do_enterFastRecovery(Internal, SeqNum, const TCPDecoder&) {
+  if (!mControlBlock.hasUnackedSegments()) {
+    FV_LOG(ERROR) << "CongestionControl::do_enterFastRecovery: no unacked segments.";
+    return;
+  }
+  mControlBlock.getLowestUnackedSegment().set(SentSegment::Retransmit);
+  mState = State::SlowRecovery;
+  multiplicatively_decrease_ssthresh();
+  mNumDupacks = 0;
+  mCwnd = mMss;
+  mRecoveryPoint = SeqNum(mControlBlock.getHighestUnackedSegment().expectedAck() - 1);
+}
+
+void CongestionControl::do_receive_FastRecovery(Internal, const TCPDecoder&) {
+  assert(false && "TCP Tahoe does not have a fast recovery algorithm");
+}
+
+void CongestionControl::handleTimeout(TimePoint now) {
+  multiplicatively_decrease_ssthresh();
+  mK = 0;
+  mCwnd = mMss;
+  mRecoveryPoint = mControlBlock.mTxHighestSeq;
+  mState = State::SlowRecovery;
+  mNumDupacks = 0;
+  mEpochStart = Seconds(now);
+}
+
+void NewRenoWithCubic::do_enterFastRecovery(Internal, SeqNum ack, const TCPDecoder&) {
+  const SeqNum lowest = lowestUnacked();
+  if (ack != lowest)
+    FV_LOG(WARNING) << "NewRenoWithCubic::enterFastRecovery: expected ack to be lowested-unacked-seqnum. Ack=" << ack
+                    << " LowestUnackedSeqNum=" << lowest;
+  assert(mControlBlock.hasUnackedSegments());
+  mControlBlock.getLowestUnackedSegment().set(SentSegment::Retransmit);
+  multiplicatively_decrease_ssthresh();
+  mCwnd = mSsthresh + 3 * mMss;
+  mRecoveryPoint = mControlBlock.mTxHighestSeq;
+  mNumDupacks = 0;
+  mPartialAckSeen = false;
+  mState = State::FastRecovery;
+}
+
+void NewRenoWithCubic::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
+  const SeqNum ack = decoder.getAcknowledgmentNumber();
+  const std::int32_t newly = mControlBlock.hasUnackedSegments()
+                                 ? Diff(ack, mControlBlock.getLowestUnackedSegment().mSeq)
+                                 : Diff(ack, lowestUnacked());
+  if (newly < 0) {
+    passOn(in, decoder);
+    return;
+  }
+  if (newly == 0) {
+    if (mCwnd <= UINT32_MAX - mMss) mCwnd += mMss;
+    passOn(in, decoder);
+    return;
+  }
+  mNumDupacks = 0;
+  if (mRecoveryPoint && AtOrBefore(ack, *mRecoveryPoint)) {
+    passOn(in, decoder);
+    if (mControlBlock.hasUnackedSegments()) mControlBlock.getLowestUnackedSegment().set(SentSegment::Retransmit);
+    if (mCwnd >= std::uint32_t(newly)) mCwnd -= std::uint32_t(newly);
+    if (mCwnd < 2 * mMss) mCwnd = 2 * mMss;
+    if (!mPartialAckSeen) {
+      mControlBlock.resetRetransmissionTimer(decoder.getTime());
+      mPartialAckSeen = true;
+    }
+    return;
+  }
+  mState = cubic() ? State::Cubic : State::CongestionAvoidance;
+  mCwnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(flight()) + mMss, mSsthresh));
+  mK = std::cbrt(0.3 * mWmax / 0.4);
+  mEpochStart = Seconds(decoder.getTime());
+  passOn(in, decoder);
+}
+
+Sack::Sack(TransmissionControlBlock& block, EnableCubic cubic)
+    : CongestionControl(block, cubic), mHighRxt(block.mTxInitialSeq) {}
+
+void Sack::do_enterFastRecovery(Internal in, SeqNum ack, const TCPDecoder& decoder) {
+  const SeqNum lowest = lowestUnacked();
+  if (ack != lowest) FV_LOG(WARNING) << "Sack: DupAck3(" << ack << ") != LowestUnackedSeqNum(" << lowest << ")";
+  assert(mControlBlock.hasUnackedSegments());
+  multiplicatively_decrease_ssthresh();
+  mNumDupacks = 0;
+  mCwnd = mSsthresh;
+  mRecoveryPoint = mControlBlock.mTxHighestSeq;
+  mControlBlock.getLowestUnackedSegment().set(SentSegment::Retransmit);
+  mState = State::FastRecovery;
+  passOn(in, decoder);
+  recovery(in, decoder);
+}
+
+void Sack::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
+  const SeqNum ack = decoder.getAcknowledgmentNumber();
+  const std::int32_t newly =
+      mControlBlock.hasUnackedSegments() ? std::max(Diff(ack, mControlBlock.getLowestUnackedSegment().mSeq), 0) : 0;
+  passOn(in, decoder);
+  if (mRecoveryPoint && AtOrBefore(ack, *mRecoveryPoint)) {
+    if (newly > 0) {
+      if (!mControlBlock.hasUnackedSegments()) {
+        FV_LOG(ERROR) << "Sack::do_receive_FastRecovery: mControlBlock->hasUnackedSegments() returns false! ack="
+                      << ack << " mRecoveryPoint=" << *mRecoveryPoint << " numberOfAckedBytes=" << newly;
+        return;
+      }
+      SentSegment& oldest = mControlBlock.getLowestUnackedSegment();
+      if (After(oldest.mSeq, mHighRxt) && oldest.mRetransmissions == 0) {
+        oldest.set(SentSegment::Retransmit);
+        mHighRxt = SeqNum(oldest.expectedAck() - 1);
+      }
+    }
+    recovery(in, decoder);
+    return;
+  }
+  mState = cubic() ? State::Cubic : State::CongestionAvoidance;
+  mCwnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(flight()) + mMss, mSsthresh));
+  mSackBlocks.clear();
+  mK = std::cbrt(0.3 * mWmax / 0.4);
+  mNumDupacks = 0;
+  mEpochStart = Seconds(decoder.getTime());
+}
+
+std::uint32_t Sack::get_pipe(UnackedSegments& unacked) {
+  std::uint32_t sacked = 0;
+  std::uint32_t pipe = 0;
+  for (auto it = unacked.rbegin(); it != unacked.rend(); ++it) {
+    SentSegment& s = *it;
+    if (s.has(SentSegment::Sacked)) {
+      sacked += s.size();
+      continue;
+    }
+    if (sacked >= 2 * mMss) {
+      s.set(SentSegment::Lost);
+    } else if (!s.has(SentSegment::Lost)) {
+      pipe += s.size();
+    }
+    if (AtOrBefore(SeqNum(s.expectedAck() - 1), mHighRxt)) pipe += s.size();
+  }
+  return pipe;
+}
+
+void Sack::recovery(Internal, const TCPDecoder&) {
+  std::uint32_t pipe = get_pipe(mControlBlock.mUnackedSegments);
+  auto& unacked = mControlBlock.mUnackedSegments;
+  auto next = unacked.begin();
+  while (std::uint64_t(pipe) + mMss <= mSsthresh) {
+    while (next != unacked.end() &&
+           !(next->has(SentSegment::Lost) && !next->has(SentSegment::Sacked) &&
+             !next->has(SentSegment::Retransmit) && next->mRetransmissions == 0))
+      ++next;
+    if (next == unacked.end()) break;
+    next->set(SentSegment::Retransmit);
+    mHighRxt = SeqNum(next->expectedAck() - 1);
+    pipe += next->size();
+    ++next;
+  }
+  mCwnd = mSsthresh > std::uint64_t(pipe) + mMss ? 2 * mSsthresh - pipe : mSsthresh;
+}
+
+std::shared_ptr<CongestionControl> MakeCongestionAvoider(TransmissionControlBlock& block) {
+  using A = TCPCongestionAvoidanceAlgorithm;
+  using E = CongestionControl::EnableCubic;
+  switch (block.getEffectiveAlgorithm()) {
+    case A::None:
+      return std::make_shared<CongestionControl>(block, E::No);
+    case A::NewReno:
+      return std::make_shared<NewRenoWithCubic>(block, E::No);
+    case A::NewRenoWithCubic:
+      return std::make_shared<NewRenoWithCubic>(block, E::Yes);
+    case A::SACK:
+      return std::make_shared<Sack>(block, E::No);
+    case A::SACKWithCubic:
+      return std::make_shared<Sack>(block, E::Yes);
+  }
+  throw std::runtime_error("Invalid Congestion Avoider type");
+}
+
+}  // namespace TCP
+}  // namespace Stack
+}  // namespace Calverin

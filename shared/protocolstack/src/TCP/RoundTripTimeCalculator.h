@@ -1,0 +1,31 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+
+namespace Calverin {
+namespace Stack {
+namespace TCP {
+
+// The smoothed round-trip time (1.5 s until measured) and the time-out derived from it.
+struct RoundTripTimeCalculator {
+  std::chrono::nanoseconds mRoundTripTime = std::chrono::milliseconds(1500);
+  std::chrono::nanoseconds mMinimum;
+  std::chrono::nanoseconds mMaximum;
+
+  RoundTripTimeCalculator(std::chrono::nanoseconds minimum, std::chrono::nanoseconds maximum)
+      : mMinimum(minimum), mMaximum(maximum) {}
+
+  // clamp(2 x smoothed, lower, upper): raised to the lower bound first, then cut.
+  std::chrono::nanoseconds getTimeout() const { return std::min(mMaximum, std::max(mMinimum, 2 * mRoundTripTime)); }
+  // False for a sample of zero or less, which leaves the estimate.
+  bool update(std::chrono::nanoseconds sample) {
+    if (sample.count() <= 0) return false;
+    mRoundTripTime = std::chrono::nanoseconds((15 * mRoundTripTime.count() + sample.count()) / 16);
+    return true;
+  }
+};
+
+}  // namespace TCP
+}  // namespace Stack
+}  // namespace Calverin

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <Calverin/Stack/Packet.h>
+#include <Calverin/Stack/SeqNum.h>
+
+#include <boost/circular_buffer.hpp>
+
+#include <cassert>
+#include <cstdint>
+
+namespace Calverin {
+namespace Stack {
+namespace TCP {
+
+// A sent segment kept until it is acknowledged; its packet's time stamp is that of the
+// last transmission, its payload the packet's last mSize bytes.
+struct SentSegment {
+  enum Flag : std::uint8_t {
+    Retransmit = 0x01,
+    TimeRtt = 0x02,
+    RetransmitOnTimeout = 0x04,
+    Sacked = 0x08,
+    Lost = 0x10,
+  };
+  static constexpr std::uint8_t AllFlags = 0x1f;
+
+  Packet mPacket;
+  SeqNum mSeq;
+  std::uint16_t mSize = 0;
+  std::uint8_t mRetransmissions = 0;
+  std::uint8_t mFlags = 0;
+
+  std::uint16_t size() const { return mSize; }
+  SeqNum expectedAck() const { return SeqNum(mSeq + mSize); }
+  bool has(Flag flag) const { return mFlags & flag; }
+  void set(Flag flag) { mFlags |= flag; }
+  void clear(Flag flag) { mFlags &= static_cast<std::uint8_t>(~flag); }
+  const Packet& getPacket() const {
+    assert(mPacket.size() >= mSize && "mPacket.size() >= mSize");
+    return mPacket;
+  }
+  const std::uint8_t* data() const { return getPacket().data() + (mPacket.size() - mSize); }
+};
+
+// The unacknowledged segments, oldest first; grows by half when full.
+class UnackedSegments : public boost::circular_buffer<SentSegment> {
+ public:
+  UnackedSegments() : boost::circular_buffer<SentSegment>(100) {}
+  void append(SentSegment segment) {
+    if (full()) set_capacity(capacity() + capacity() / 2);
+    push_back(std::move(segment));
+  }
+  SentSegment& getLowestUnackedSegment() {
+    assert(!empty());
+    return front();
+  }
+  SentSegment& getHighestUnackedSegment() {
+    assert(!empty());
+    return back();
+  }
+  bool hasUnackedSegments() const { return !empty(); }
+};
+
+}  // namespace TCP
+}  // namespace Stack
+}  // namespace Calverin

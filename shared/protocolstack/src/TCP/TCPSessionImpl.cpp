@@ -1,0 +1,552 @@
+#include "TCP/NanosSinceEpoch.h"
+#include "TCP/TCPSessionImpl.h"
+
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/Duration.h>
+#include <Calverin/Stack/PacketBuffer.h>
+#include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Stack/Random.h>
+#include <Calverin/Stack/ReceivedBytes.h>
+#include <Calverin/Stack/TCPDecoder.h>
+#include <Calverin/Stack/TCPExceptions.h>
+#include <Calverin/Stack/TCPProtocol.h>
+#include <Calverin/Stack/TCPSocketImpl.h>
+
+#include <cassert>
+
+namespace Calverin {
+namespace Stack {
+namespace TCP {
+
+constexpr std::size_t TCPSessionImpl::BurstSize;
+constexpr std::chrono::seconds TCPSessionImpl::StateTimeout;
+constexpr std::chrono::seconds TCPSessionImpl::ClosingTimeout;
+constexpr std::chrono::seconds TCPSessionImpl::MaximumPersistTimeout;
+
+TCPSessionImpl::TCPSessionImpl(Internal in, TCPProtocol& protocol, Session& lower, const TCPSessionConfig& config)
+    : TCPSession(in, protocol, lower, config),
+      mControlBlock(*this, static_cast<std::uint32_t>(std::max(0, getMDL(in)))),
+      mTransmissionControl(mControlBlock, mSegmentFactory, *this),
+      mSegmentFactory(config.mTCPOptions.mLocalPort, config.mRemotePort, config.mLocalAddress, config.mRemoteAddress),
+      mStateMachine(*this, config.getRole()) {}
+
+TCPSessionImpl::~TCPSessionImpl() = default;
+
+void TCPSessionImpl::post(Function<void(Internal)> f) {
+  dispatchImpl([this, f](Internal in) {
+    if (!isReset()) f(in);
+  });
+}
+
+void TCPSessionImpl::postAt(Function<void(Internal)> f, std::chrono::steady_clock::time_point when) {
+  scheduleImpl(
+      [this, f](Internal in) {
+        if (!isReset()) f(in);
+      },
+      when);
+}
+
+void TCPSessionImpl::postAfter(Function<void(Internal)> f, std::chrono::nanoseconds delay) {
+  postAt(std::move(f), std::chrono::steady_clock::now() + delay);
+}
+
+std::uint16_t TCPSessionImpl::bufferSize(Internal in) const { return static_cast<std::uint16_t>(getMDL(in)); }
+
+// ---------------------------------------------------------------------------------------
+// Open, abort, close
+
+std::future<void> TCPSessionImpl::open(Internal in) {
+  if (mPostEstablished || mOpenPromise) return MakeReadyFuture();
+  mStateMachine.processEvent(in, mRole == TCPRole::Client ? Event::appl_active_open : Event::appl_passive_open);
+  return waitUntilEstablished(in);
+}
+
+std::future<void> TCPSessionImpl::waitUntilEstablished(Internal) {
+  if (mPostEstablished) return MakeReadyFuture();
+  assert(!mOpenPromise && "!mOpenPromise");
+  mOpenPromise = std::make_unique<std::promise<void>>();
+  return mOpenPromise->get_future();
+}
+
+void TCPSessionImpl::open(Internal in, OpenCallback callback) {
+  if (mPostEstablished) {
+    callback(in, MakeReadyReferenceFuture<TCPSession>(*this));
+    return;
+  }
+  mOpenCallback = std::move(callback);
+  mStateMachine.processEvent(in, mRole == TCPRole::Client ? Event::appl_active_open : Event::appl_passive_open);
+}
+
+void TCPSessionImpl::abort(Internal in) {
+  const TCPConnectionState state = getConnectionState();
+  if (mReset || getStatus() == Status::Closed || state == TCPConnectionState::CLOSED ||
+      state == TCPConnectionState::TIME_WAIT)
+    return;
+  FV_LOG(TRACE) << mRole << ": sending TCP reset in response to abort call by application. state=" << state;
+  sendControl(in, mControlBlock.mTxNextSeq, 0, TCPFlagRST, 0, TCPOptionData(), false);
+  handleAborted(in);
+}
+
+void TCPSessionImpl::endForReuse(Internal in) {
+  mEstablished = false;
+  mReset = true;
+  mProtocol.removeDeadSession(in, *this);
+  completePendingClose(in);
+}
+
+void TCPSessionImpl::do_push(Internal, Packet&) { assert(false && "do_push"); }
+
+void TCPSessionImpl::do_close(Internal in, const Function<void(Internal)>& done) {
+  assert(!mFinalizeFunction && "!mFinalizeFunction");
+  mControlBlock.releaseFreePayloadPackets(false);
+  if (mReset || mStateMachine.isIn(MachineState::CLOSED)) {
+    done(in);
+    return;
+  }
+  mFinalizeFunction = done;
+  mStateMachine.processEvent(in, Event::active_close);
+}
+
+void TCPSessionImpl::finalize(Internal in) {
+  Function<void(Internal)> f;
+  std::swap(f, mFinalizeFunction);
+  if (f) f(in);
+}
+
+void TCPSessionImpl::completePendingClose(Internal in) {
+  // A close still pending completes when the connection dies another way.
+  Function<void(Internal)> f;
+  std::swap(f, mFinalizeFunction);
+  if (f) f(in);
+}
+
+void TCPSessionImpl::handleResetByPeer(Internal in) {
+  mEstablished = false;
+  mReset = true;
+  mControlBlock.handleResetByPeer(in);
+  mProtocol.removeDeadSession(in, *this);
+  completePendingClose(in);
+}
+
+void TCPSessionImpl::handleAborted(Internal in) {
+  mEstablished = false;
+  mReset = true;
+  mControlBlock.handleAborted(in);
+  mProtocol.removeDeadSession(in, *this);
+  completePendingClose(in);
+}
+
+void TCPSessionImpl::setDataSource(Internal in, TCPSocketImpl* source) {
+  mControlBlock.setDataSource(in, source);
+  if (!source) return;
+  post([this](Internal i) { enterSendTimeoutLoop(i, 0); });
+}
+
+void TCPSessionImpl::flush(Internal in) {
+  sendAll(in, static_cast<std::uint16_t>(getStack().mMDL), std::chrono::system_clock::now());
+}
+
+// ---------------------------------------------------------------------------------------
+// Receive path
+
+void TCPSessionImpl::pop(Internal in, const TCPDecoder& decoder) {
+  const TimePoint now = std::chrono::system_clock::now();
+  snap_a_shot(in, decoder.getTime());
+  const std::int64_t header = static_cast<std::int64_t>(decoder.getHeaderLength());
+  const std::int64_t payload = static_cast<std::int64_t>(decoder.getPayloadLength());
+  for (TCPSnapshot* s : {mCumulativeSnapshot, mIntervalSnapshot}) {
+    ++s->segmentsReceived;
+    s->headerBytesReceived += header;
+    s->payloadBytesReceived += payload;
+    if (decoder.isSyn() || decoder.isFin()) updateSynFinReceiveStats(in, *s, decoder);
+    s->lastReceivedTime = Nanos(decoder.getTime());
+  }
+  mControlBlock.notifySegmentReceived(in, static_cast<std::uint32_t>(decoder.size()), now);
+  if (!decoder.isSyn() && After(SeqNum(decoder.getSequenceNumber()), mControlBlock.mRxNextSeq))
+    incrementOutOfOrderStats(in);
+
+  const bool control = decoder.isFin() || decoder.isSyn() || decoder.isRst();
+  if (!mEstablished || control) {
+    if (decoder.isFin() && SeqNum(decoder.getSequenceNumber()) != mControlBlock.mRxNextSeq) {
+      FV_LOG(TRACE) << "Received out-of-order FIN";
+      mControlBlock.pushPendingAck(mControlBlock.mRxNextSeq);
+      sendAll(in, static_cast<std::uint16_t>(getStack().mMDL), now);
+      return;
+    }
+    dispatch_to_state_machine(in, decoder);
+    if (decoder.isRst() || mReset) return;
+  }
+
+  if (!decoder.isSyn()) {
+    mControlBlock.mPreviousRawSendWindow = mControlBlock.mRawSendWindow;
+    mControlBlock.mRawSendWindow = decoder.getWindow();
+    mControlBlock.mSendWindow = std::uint32_t(decoder.getWindow()) << mControlBlock.mSendWindowShift;
+  }
+  for (TCPSnapshot* s : {mCumulativeSnapshot, mIntervalSnapshot})
+    RecordTriple(s->remoteWindowMinimum, s->remoteWindowMaximum, s->remoteWindowLast, mControlBlock.mSendWindow);
+  if (!decoder.isSyn()) {
+    if (decoder.getWindow() == 0) {
+      FV_LOG(TRACE) << mRole << ": Advertised remote window is zero.";
+      // A peer that answers with a closed window is alive: its probes do not count.
+      for (SentSegment& s : mControlBlock.mUnackedSegments) s.mRetransmissions = 0;
+      if (!mPersistRunning) {
+        mPersistRunning = true;
+        schedulePersistTimeout(getPersistTimeout());
+      }
+    } else {
+      mPersistRunning = false;
+    }
+  }
+
+  if (!decoder.isSyn() && !decoder.isFin() && mPostEstablished) mTransmissionControl.congestion().receive(in, decoder);
+  if (!mControlBlock.mHeldData.empty()) popReceiveBufferToHLP(in, now);
+  recordAfterReceive(decoder);
+
+  const std::uint16_t room = bufferSize(in);
+  if (mControlBlock.mPendingAcks.size() >= mTCPOptions.mDelayedAckThreshold ||
+      !mControlBlock.mReceiveOutOfOrder.empty())
+    sendNew(in, room, now);
+
+  if (!mDeferredSendPosted && dataSourceHasData(in)) {
+    mDeferredSendPosted = true;
+    std::weak_ptr<Session> weak = weak_from_this();
+    dispatchImpl([this, weak, room](Internal i) {
+      if (weak.expired()) return;
+      mDeferredSendPosted = false;
+      if (!isReset()) sendNew(i, room, std::chrono::system_clock::now());
+    });
+  }
+}
+
+bool TCPSessionImpl::dataSourceHasData(Internal in) {
+  TCPSocketImpl* source = mControlBlock.mDataSource;
+  if (!source || source->mEndOfData) return false;
+  const std::uint32_t mss = mControlBlock.mSendMss;
+  const std::uint64_t available = source->mRate != 0 ? source->sizeWithRateLimit(in, mss) : source->do_size(in);
+  return std::min<std::uint64_t>(mss, available) > 0;
+}
+
+void TCPSessionImpl::recordAfterReceive(const TCPDecoder&) {
+  const CongestionControl& cc = *mTransmissionControl.mCongestionControl;
+  for (TCPSnapshot* s : {mCumulativeSnapshot, mIntervalSnapshot}) {
+    if (mPostEstablished) {
+      const std::int64_t rtt = mControlBlock.mRoundTripTime.mRoundTripTime.count();
+      RecordTriple(s->roundTripTimeMinimum, s->roundTripTimeMaximum, s->roundTripTimeLast, rtt);
+    }
+    RecordTriple(s->congestionWindowMinimum, s->congestionWindowMaximum, s->congestionWindowLast, cc.mCwnd);
+    RecordTriple(s->bytesInFlightMinimum, s->bytesInFlightMaximum, s->bytesInFlightLast,
+                 mControlBlock.bytesInFlight());
+    RecordTriple(s->slowStartThresholdMinimum, s->slowStartThresholdMaximum, s->slowStartThresholdLast,
+                 cc.mSsthresh);
+  }
+}
+
+void TCPSessionImpl::dispatch_to_state_machine(Internal in, const TCPDecoder& decoder) {
+  const std::uint8_t flags = decoder.getFlags() & (TCPFlagFIN | TCPFlagSYN | TCPFlagRST | TCPFlagACK);
+  const bool ackForFin =
+      mControlBlock.mFinSent && SeqNum(decoder.getAcknowledgmentNumber()) == SeqNum(mControlBlock.mTxHighestSeq + 2);
+  if (flags & TCPFlagRST) {
+    handleReset(in, decoder);
+    return;
+  }
+  switch (flags) {
+    case TCPFlagFIN:
+    case TCPFlagFIN | TCPFlagACK:
+      if (decoder.hasData() && mPostEstablished) mTransmissionControl.congestion().receive(in, decoder);
+      // Bytes held for the application go up before the FIN ends the stream.
+      if (!mControlBlock.mHeldData.empty()) popReceiveBufferToHLP(in, std::chrono::system_clock::now());
+      if (decoder.isAck() && mPostEstablished && !decoder.hasData())
+        mControlBlock.receiveAck(in, decoder.getAcknowledgmentNumber(), decoder.getTime());
+      mControlBlock.receiveFin(in);
+      if (ackForFin) {
+        mControlBlock.receiveAckForFin(in);
+        mStateMachine.processEvent(in, Event::receive_fin_ack, &decoder);
+      } else {
+        mStateMachine.processEvent(in, Event::receive_fin, &decoder);
+      }
+      break;
+    case TCPFlagSYN:
+      mTransmissionControl.receiveSyn(in, decoder);
+      mStateMachine.processEvent(in, Event::receive_syn, &decoder);
+      break;
+    case TCPFlagSYN | TCPFlagACK:
+      mStateMachine.processEvent(in, Event::receive_syn_ack, &decoder);
+      break;
+    case TCPFlagACK:
+      if (!mStateMachine.isAllowAckActive()) break;
+      if (ackForFin) {
+        mStateMachine.processEvent(in, Event::receive_ack_for_fin, &decoder);
+        mControlBlock.receiveAckForFin(in);
+      } else {
+        mStateMachine.processEvent(in, Event::receive_ack, &decoder);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TCPSessionImpl::handleReset(Internal in, const TCPDecoder& decoder) {
+  if (getConnectionState() == TCPConnectionState::SYN_SENT) {
+    const SeqNum ack = decoder.getAcknowledgmentNumber();
+    if (!decoder.isAck() || !After(ack, mControlBlock.mTxInitialSeq) || After(ack, mControlBlock.mTxNextSeq)) return;
+    if (mOpenCallback) {
+      OpenCallback callback;
+      std::swap(callback, mOpenCallback);
+      callback(in, MakeExceptionalFuture<TCPSession&>(std::make_exception_ptr(TCPConnectionRefused())));
+    }
+    if (mOpenPromise) {
+      mOpenPromise->set_exception(std::make_exception_ptr(TCPConnectionRefused()));
+      mOpenPromise.reset();
+    }
+    FV_LOG(TRACE) << mRole
+                  << " received RST during SYN-SENT state which acks our sent SYN. Immediately close this connection.";
+    handleResetByPeer(in);
+    return;
+  }
+  // A reset must not cut TIME_WAIT short (RFC 1337): the old connection's duplicates
+  // would otherwise meet a new incarnation of its four-tuple.
+  if (getConnectionState() == TCPConnectionState::TIME_WAIT) return;
+  const std::uint32_t offset = static_cast<std::uint32_t>(decoder.getSequenceNumber() - mControlBlock.mRxNextSeq);
+  if (offset < mTCPOptions.mReceiveWindow) {
+    FV_LOG(TRACE) << mRole
+                  << " received RST with sequence number that is inside our receive window. Immediately close this "
+                     "connection.";
+    handleResetByPeer(in);
+  } else {
+    FV_LOG(TRACE) << mRole << " received RST with sequence number that is outside our receive window. Discard it.";
+  }
+}
+
+bool TCPSessionImpl::check(Internal in, const TCPDecoder& synAck) {
+  const SeqNum ack = synAck.getAcknowledgmentNumber();
+  if (After(ack, mControlBlock.mTxInitialSeq) && AtOrBefore(ack, mControlBlock.mTxNextSeq)) {
+    mTransmissionControl.receiveSyn(in, synAck);
+    return true;
+  }
+  FV_LOG(TRACE) << mRole << ": Sending TCP RESET in response to invalid SYN_ACK. (ACK is outside the window)";
+  sendControl(in, ack, 0, TCPFlagRST, 0, TCPOptionData(), false);
+  return false;
+}
+
+void TCPSessionImpl::popReceiveBufferToHLP(Internal in, TimePoint now) {
+  if (!mHigherLayerProtocol) mHigherLayerProtocol = getStack().findRegistered<TCPProtocol>(mTCPOptions.mLocalPort);
+  if (!mHigherLayerProtocol) return;
+  std::vector<std::uint8_t> held;
+  held.swap(mControlBlock.mHeldData);
+  mHigherLayerProtocol->mPopFunction(in, *this, ReceivedBytes(held.data(), held.size(), now));
+}
+
+// ---------------------------------------------------------------------------------------
+// State machine actions and entry routines
+
+void TCPSessionImpl::performAction(Internal in, Action action) {
+  switch (action) {
+    case Action::Nothing:
+      break;
+    case Action::SendSyn:
+      performSendSynImpl(in, getHandshakeTimeout());
+      break;
+    case Action::SendSynAck:
+      performSendSynAckImpl(in, getHandshakeTimeout());
+      break;
+    case Action::SendAck:
+      performSendAck(in);
+      break;
+    case Action::RetransmitAck:
+      FV_LOG(TRACE) << mRole << "(" << getSessionKey() << "): performing ACK retransmission during "
+                    << getConnectionState();
+      performSendAck(in);
+      break;
+    case Action::SendFin:
+      performSendFinImpl(in, getHandshakeTimeout(), FinResendBudget);
+      break;
+    case Action::SendAckForFin:
+      performSendAckForFin(in);
+      break;
+    case Action::SendRst:
+      FV_LOG(TRACE) << mRole << ": sending TCP RESET! (Triggered by state machine.)";
+      sendControl(in, mControlBlock.mTxNextSeq, 0, TCPFlagRST, mTCPOptions.mInitialWindowSize, TCPOptionData(),
+                  false);
+      break;
+    case Action::Finalize:
+      post([this](Internal i) { finalize(i); });
+      break;
+  }
+}
+
+void TCPSessionImpl::sendControl(Internal in, SeqNum seq, SeqNum ack, std::uint8_t flags, std::uint16_t window,
+                                 const TCPOptionData& options, bool retransmission) {
+  Packet packet = mControlBlock.acquireAckPacket();
+  packet.getPacketBuffer()->mRetransmissionMark = retransmission;
+  mSegmentFactory.push(packet, seq, ack, window, flags, options, 0);
+  pushToCLP(in, packet);
+}
+
+void TCPSessionImpl::performSendSynImpl(Internal in, std::chrono::nanoseconds timeout) {
+  assert(mRole == TCPRole::Client && "isClient()");
+  assert(!mControlBlock.isSynReceived() && "!mControlBlock.isSynReceived()");
+  const bool again = mControlBlock.mSynSent;
+  sendControl(in, mControlBlock.mTxInitialSeq, 0, TCPFlagSYN, mTCPOptions.mInitialWindowSize,
+              mTransmissionControl.getSynOptionData(), again);
+  mControlBlock.setSynSent();
+  if (!again) mControlBlock.mTxNextSeq = mControlBlock.mTxNextSeq + 1;
+  const double factor = GetRandomNumber(0.75, 1.25);
+  postAfter(
+      [this, timeout](Internal i) {
+        if (getConnectionState() != TCPConnectionState::SYN_SENT) return;
+        FV_LOG(TRACE) << mRole << "(" << getSessionKey() << "): performing SYN retransmission during "
+                      << getConnectionState() << " (next_timeout=" << ToString(2 * timeout) << ")";
+        performSendSynImpl(i, 2 * timeout);
+      },
+      std::chrono::nanoseconds(static_cast<std::int64_t>(double(timeout.count()) * factor)));
+}
+
+void TCPSessionImpl::performSendSynAckImpl(Internal in, std::chrono::nanoseconds timeout) {
+  assert(mRole == TCPRole::Server && "isServer()");
+  assert(mControlBlock.isSynReceived() && "mControlBlock.isSynReceived()");
+  const bool again = mControlBlock.mSynSent;
+  sendControl(in, mControlBlock.mTxInitialSeq, mControlBlock.mRxInitialSeq + 1, TCPFlagSYN | TCPFlagACK,
+              mTCPOptions.mInitialWindowSize, mTransmissionControl.getSynOptionData(), again);
+  mControlBlock.setSynSent();
+  if (!again) mControlBlock.mTxNextSeq = mControlBlock.mTxNextSeq + 1;
+  const double factor = GetRandomNumber(0.75, 1.25);
+  postAfter(
+      [this, timeout](Internal i) {
+        if (!mStateMachine.isIn(MachineState::SYN_RCVD)) return;
+        FV_LOG(TRACE) << mRole << "(" << getSessionKey() << "): performing SYN-ACK retransmission during "
+                      << getConnectionState() << " (next_timeout=" << ToString(2 * timeout) << ")";
+        performSendSynAckImpl(i, 2 * timeout);
+      },
+      std::chrono::nanoseconds(static_cast<std::int64_t>(double(timeout.count()) * factor)));
+}
+
+void TCPSessionImpl::performSendFinImpl(Internal in, std::chrono::nanoseconds timeout, int budget) {
+  const bool again = mControlBlock.mFinSent;
+  const SeqNum seq = again ? SeqNum(mControlBlock.mTxNextSeq - 1) : mControlBlock.mTxNextSeq;
+  sendControl(in, seq, mControlBlock.mRxNextSeq, TCPFlagFIN | TCPFlagACK, mTCPOptions.mInitialWindowSize,
+              TCPOptionData(), again);
+  if (!again) {
+    mControlBlock.mTxNextSeq = mControlBlock.mTxNextSeq + 1;
+    mControlBlock.mFinSent = true;
+  }
+  postAfter(
+      [this, timeout, budget](Internal i) {
+        if (!(mStateMachine.isIn(MachineState::FIN_WAIT_1) || mStateMachine.isIn(MachineState::CLOSING) ||
+              mStateMachine.isIn(MachineState::LAST_ACK)))
+          return;
+        if (budget < 1) {
+          abort(i);
+          return;
+        }
+        FV_LOG(TRACE) << mRole << "(" << getSessionKey() << "): performing FIN retransmission during "
+                      << getConnectionState() << " (next_timeout=" << ToString(2 * timeout) << ")";
+        performSendFinImpl(i, 2 * timeout, budget - 1);
+      },
+      timeout);
+}
+
+void TCPSessionImpl::performSendAck(Internal) {
+  post([this](Internal i) {
+    sendControl(i, mControlBlock.mTxNextSeq, mControlBlock.mRxNextSeq, TCPFlagACK, mTCPOptions.mInitialWindowSize,
+                TCPOptionData(), false);
+  });
+}
+
+void TCPSessionImpl::performSendAckForFin(Internal in) {
+  mControlBlock.pushPendingAck(mControlBlock.mRxNextSeq);
+  sendAll(in, bufferSize(in), std::chrono::system_clock::now());
+}
+
+void TCPSessionImpl::enterState(Internal in, MachineState state) {
+  switch (state) {
+    case MachineState::SYN_SENT:
+      postAfter(
+          [this](Internal i) {
+            if (!mStateMachine.isIn(MachineState::SYN_SENT)) return;
+            FV_LOG(TRACE) << "SYN_SENT timeout.";
+            if (mOpenCallback) {
+              OpenCallback callback;
+              std::swap(callback, mOpenCallback);
+              callback(i, MakeExceptionalFuture<TCPSession&>(std::make_exception_ptr(TCPConnectionTimeout())));
+            }
+            if (mOpenPromise) {
+              mOpenPromise->set_exception(std::make_exception_ptr(TCPConnectionTimeout()));
+              mOpenPromise.reset();
+            }
+            mStateMachine.processEvent(i, Event::timeout);
+          },
+          StateTimeout);
+      break;
+    case MachineState::SYN_RCVD:
+      postAfter(
+          [this](Internal i) {
+            if (!mStateMachine.isIn(MachineState::SYN_RCVD)) return;
+            FV_LOG(TRACE) << mRole << " SYN_RCVD timeout.";
+            mOpenPromise.reset();
+            mStateMachine.processEvent(i, Event::timeout);
+          },
+          StateTimeout);
+      break;
+    case MachineState::ESTABLISHED:
+      enterEstablishedState(in);
+      break;
+    case MachineState::FIN_WAIT_1:
+    case MachineState::CLOSE_WAIT:
+      mEstablished = false;
+      break;
+    case MachineState::CLOSING:
+      postAfter(
+          [this](Internal i) {
+            if (!mStateMachine.isIn(MachineState::CLOSING)) return;
+            FV_LOG(WARNING) << mRole
+                            << " is still in CLOSING state. This means the acknowledgement of our FIN was lost: "
+                               "the connection ends without it.";
+            mStateMachine.processEvent(i, Event::timeout);
+          },
+          ClosingTimeout);
+      break;
+    case MachineState::TIME_WAIT:
+      postAfter(
+          [this](Internal i) {
+            if (mStateMachine.isIn(MachineState::TIME_WAIT)) mStateMachine.processEvent(i, Event::timeout);
+          },
+          2 * mTCPOptions.mMaximumSegmentLifetime);
+      break;
+    case MachineState::CLOSED:
+      post([this](Internal i) { finalize(i); });
+      break;
+    default:
+      break;
+  }
+}
+
+void TCPSessionImpl::enterEstablishedState(Internal in) {
+  const TimePoint now = std::chrono::system_clock::now();
+  snap_a_shot(in, now);
+  setEstablishedTime(in, now);
+  mEstablished = true;
+  mPostEstablished = true;
+  snap_a_shot(in, now);
+  const TCPSnapshot& c = *mCumulativeSnapshot;
+  const std::int64_t rtt = mRole == TCPRole::Client ? c.firstSynReceivedTime - c.firstSynSentTime
+                                                    : c.establishedTime - c.firstSynReceivedTime;
+  if (rtt > 0) {
+    mControlBlock.mRoundTripTime.mRoundTripTime = std::chrono::nanoseconds(rtt);
+  } else {
+    FV_LOG(ERROR) << "RoundTripTimeCalculator::updateInitialRoundTripTime: rtt=" << rtt << "ns";
+  }
+  if (mOpenCallback) {
+    OpenCallback callback;
+    std::swap(callback, mOpenCallback);
+    callback(in, MakeReadyReferenceFuture<TCPSession>(*this));
+  }
+  if (mOpenPromise) {
+    mOpenPromise->set_value();
+    mOpenPromise.reset();
+  }
+}
+
+}  // namespace TCP
+}  // namespace Stack
+}  // namespace Calverin

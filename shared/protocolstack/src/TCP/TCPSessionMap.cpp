@@ -1,0 +1,65 @@
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/TCPExceptions.h>
+#include <Calverin/Stack/TCPSession.h>
+#include <Calverin/Stack/TCPSessionMap.h>
+
+namespace Calverin {
+namespace Stack {
+
+TCPSessionMap::TCPSessionMap() : mRemovedSessions(1) {}
+
+TCPSessionMap::~TCPSessionMap() {
+  for (auto& entry : mSessions) entry.second->removeListener(*this);
+}
+
+void TCPSessionMap::addSession(const TCPSessionKey& key, const std::shared_ptr<TCPSession>& session) {
+  if (!mSessions.emplace(key, session).second) CALVERIN_STACK_THROW0(TCPAlreadyConnected);
+  session->addListener(*this);
+  ++mStateCounts[std::size_t(session->getConnectionState())];
+}
+
+void TCPSessionMap::removeSession(const TCPSessionKey& key) {
+  if (key == mLastKey) mLastSession.reset();
+  const auto it = mSessions.find(key);
+  if (it == mSessions.end()) {
+    FV_LOG(WARNING) << "TCPSessionMap::removeSession: session not found. key=" << key;
+    return;
+  }
+  --mStateCounts[std::size_t(it->second->getConnectionState())];
+  mRemovedSessions.push_back(it->second);
+  it->second->removeListener(*this);
+  mSessions.erase(it);
+}
+
+std::shared_ptr<TCPSession> TCPSessionMap::find(const TCPSessionKey& key) {
+  if (mLastSession && key == mLastKey) return mLastSession;
+  const auto it = mSessions.find(key);
+  if (it == mSessions.end() || !it->second) return nullptr;
+  mLastKey = key;
+  mLastSession = it->second;
+  return it->second;
+}
+
+bool TCPSessionMap::contains(const TCPSessionKey& key) const {
+  return (mLastSession && key == mLastKey) || mSessions.count(key) != 0;
+}
+
+std::vector<std::shared_ptr<TCPSession>> TCPSessionMap::getSessionsCopy() const {
+  std::vector<std::shared_ptr<TCPSession>> all;
+  all.reserve(mSessions.size());
+  for (const auto& entry : mSessions) all.push_back(entry.second);
+  return all;
+}
+
+unsigned TCPSessionMap::getNumberOfActiveSenders() const {
+  return mStateCounts[std::size_t(TCPConnectionState::ESTABLISHED)] +
+         mStateCounts[std::size_t(TCPConnectionState::CLOSE_WAIT)];
+}
+
+void TCPSessionMap::onStateChanged(Internal, TCPSession&, TCPConnectionState oldState, TCPConnectionState newState) {
+  --mStateCounts[std::size_t(oldState)];
+  ++mStateCounts[std::size_t(newState)];
+}
+
+}  // namespace Stack
+}  // namespace Calverin

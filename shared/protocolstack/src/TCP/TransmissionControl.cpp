@@ -1,0 +1,207 @@
+#include "TCP/TransmissionControl.h"
+
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/PacketBuffer.h>
+#include <Calverin/Stack/TCPDecoder.h>
+#include <Calverin/Stack/TCPSegmentFactory.h>
+#include <Calverin/Stack/TCPSocketImpl.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace Calverin {
+namespace Stack {
+namespace TCP {
+
+TransmissionControl::TransmissionControl(TransmissionControlBlock& block, TCPSegmentFactory& factory,
+                                         TCPSessionStats& stats)
+    : mBlock(&block), mFactory(&factory), mStats(&stats), mCongestionControl(MakeCongestionAvoider(block)) {}
+
+void TransmissionControl::checkRTO(TimePoint now) {
+  TransmissionControlBlock& b = *mBlock;
+  if (!b.hasUnackedSegments() || b.getLowestUnackedSegment().has(SentSegment::RetransmitOnTimeout) ||
+      !b.mRetransmissionTimerRunning || now < b.mRtoDeadline)
+    return;
+  b.mRto = std::min(2 * b.mRto, b.mConfig.mTCPOptions.mMaximumRetransmissionTimeout);
+  b.mRtoDeadline += std::chrono::duration_cast<TimePoint::duration>(b.mRto);
+  if (b.getLowestUnackedSegment().mRetransmissions < b.mConfig.mTCPOptions.mMaximumRetransmissions) {
+    for (SentSegment& s : b.mUnackedSegments) {
+      s.set(SentSegment::RetransmitOnTimeout);
+      s.clear(SentSegment::TimeRtt);
+    }
+    mCongestionControl->handleTimeout(now);
+  } else {
+    b.mRetransmissionsExhausted = true;
+  }
+}
+
+TCPOptionData TransmissionControl::getSynOptionData() const {
+  const TCPOptions& o = mBlock->mConfig.mTCPOptions;
+  TCPOptionData data;
+  data.append(2);
+  data.append(4);
+  data.append(static_cast<std::uint8_t>(mBlock->mAdvertisedMss >> 8));
+  data.append(static_cast<std::uint8_t>(mBlock->mAdvertisedMss));
+  data.append(3);
+  data.append(3);
+  data.append(o.mWindowScaleEnabled ? o.mWindowScale : 0);
+  data.append(1);
+  if (UsesSack(mBlock->getEffectiveAlgorithm())) {
+    data.append(4);
+    data.append(2);
+    data.append(1);
+    data.append(1);
+  }
+  return data;
+}
+
+void TransmissionControl::receiveSyn(Internal in, const TCPDecoder& syn) {
+  TransmissionControlBlock& b = *mBlock;
+  if (b.isSynReceived()) return;
+  b.receiveSyn(in, syn);
+  std::size_t length = 0;
+  const bool sackPermitted = syn.findOption(4, length) != nullptr;
+  if (!sackPermitted) {
+    using A = TCPCongestionAvoidanceAlgorithm;
+    const A effective = b.getEffectiveAlgorithm();
+    if (effective == A::SACKWithCubic) {
+      b.mAlgorithmOverridden = true;
+      b.mAlgorithmOverride = A::NewRenoWithCubic;
+      FV_LOG(WARNING) << b.roleName()
+                      << " will use NewRenoWithCubic instead of SACKWithCubic because incoming SYN does not have "
+                         "sack-permitted option set.";
+    } else if (effective == A::SACK) {
+      b.mAlgorithmOverridden = true;
+      b.mAlgorithmOverride = A::NewReno;
+      FV_LOG(WARNING) << b.roleName()
+                      << " will use NewReno instead of SACK because incoming SYN does not have sack-permitted "
+                         "option set.";
+    }
+  }
+  mCongestionControl = MakeCongestionAvoider(b);
+}
+
+TCPOptionData TransmissionControl::stealSendOptions(boost::optional<SeqNum> ack) const {
+  TCPOptionData data;
+  const TransmissionControlBlock& b = *mBlock;
+  if (!ack || b.mReceiveOutOfOrder.empty() || !UsesSack(b.getEffectiveAlgorithm())) return data;
+  TCPSackBlock blocks[4];
+  int count = 0;
+  for (auto it = b.mReceiveOutOfOrder.rbegin(); it != b.mReceiveOutOfOrder.rend(); ++it) {
+    if (count > 0 && it->mEndSeq == SeqNum(blocks[count - 1].mLeft)) {
+      blocks[count - 1].mLeft = it->mSeq;
+      continue;
+    }
+    if (count == 4) break;
+    blocks[count++] = TCPSackBlock{it->mSeq, it->mEndSeq};
+  }
+  data.append(5);
+  data.append(static_cast<std::uint8_t>(2 + 8 * count));
+  for (int i = 0; i < count; ++i) {
+    data.append32(blocks[i].mLeft);
+    data.append32(blocks[i].mRight);
+  }
+  while (data.size() % 4) data.append(1);
+  return data;
+}
+
+void TransmissionControl::prependHeader(Packet& packet, SeqNum seq, SeqNum ack, const TCPOptionData& options,
+                                        std::uint32_t payloadSum) {
+  assert(options.size() % 4 == 0 && "options.size() % sizeof(uint32_t) == 0");
+  mFactory->push(packet, seq, ack, mBlock->mConfig.mTCPOptions.mInitialWindowSize, TCPFlagACK, options, payloadSum);
+}
+
+SentSegment* TransmissionControl::stealSendData(Internal in, Packet& packet, std::uint32_t cwnd,
+                                                std::uint64_t available, std::size_t optionSize, TimePoint now,
+                                                std::uint32_t& payloadSum) {
+  TransmissionControlBlock& b = *mBlock;
+  const std::uint32_t mss = b.mSendMss;
+  const std::uint64_t room = mss > optionSize ? mss - optionSize : 0;
+  const std::uint64_t want = std::min<std::uint64_t>({room, available, cwnd});
+  std::uint64_t length = 0;
+  bool heldBack = false;
+  if (b.hasUnackedSegments()) {
+    const std::uint64_t inFlight = static_cast<std::uint32_t>(b.mTxNextSeq - b.getLowestUnackedSegment().mSeq);
+    if (b.mSendWindow < inFlight) {
+      heldBack = true;
+    } else {
+      length = std::min<std::uint64_t>(want, b.mSendWindow - inFlight);
+      if (optionSize + length < mss) heldBack = true;
+    }
+  } else {
+    length = std::min<std::uint64_t>(want, b.mSendWindow);
+  }
+  if (heldBack) length = 0;
+  if (length == 0) {
+    if (!b.mWindowProbe || available == 0) return nullptr;
+    b.mWindowProbe = false;
+    length = 1;
+  }
+  PacketBuffer* buffer = packet.getPacketBuffer();
+  buffer->resize(length);
+  const std::size_t got =
+      b.mDataSource->socket_read(in, packet.data(), length, now, payloadSum, buffer->mReuseMark);
+  if (got == 0) {
+    buffer->resize(0);
+    return nullptr;
+  }
+  if (got < length) buffer->mPayloadBegin = buffer->mPayloadEnd - got;
+  if (got < length) {
+    // The bytes were written at the front of the room: move them to the end.
+    std::copy_backward(packet.data() - (length - got), packet.data() - (length - got) + got, buffer->mPayloadEnd);
+  }
+  SentSegment segment;
+  segment.mPacket = packet;
+  segment.mSeq = b.mTxNextSeq;
+  segment.mSize = static_cast<std::uint16_t>(got);
+  segment.mFlags = SentSegment::TimeRtt;
+  b.mTxNextSeq = b.mTxNextSeq + static_cast<std::uint32_t>(got);
+  b.mTxHighestSeq = b.mTxNextSeq - 1;
+  b.mUnackedSegments.append(std::move(segment));
+  assert(b.mTxNextSeq == b.mUnackedSegments.back().expectedAck());
+  if (!b.mRetransmissionTimerRunning) b.startRetransmissionTimer(now);
+  return &b.mUnackedSegments.back();
+}
+
+bool TransmissionControl::sendOne(Internal in, std::uint32_t bufferSize, std::uint32_t cwnd, TimePoint now,
+                                  bool inFastRecovery, Packet& out) {
+  TransmissionControlBlock& b = *mBlock;
+  const bool ackQueued = !b.mPendingAcks.empty();
+  // A full congestion window holds back data; acknowledgements carry none and still go, or a
+  // peer behind a closed window would never hear of the data it sent.
+  const bool windowFull = std::uint64_t(b.bytesInFlight()) + b.mSendMss > cwnd;
+  if (windowFull && !ackQueued) return false;
+  std::uint64_t size = 0;
+  TCPSocketImpl* source = b.mDataSource;
+  if (source && !source->mEndOfData && !windowFull) {
+    const std::uint64_t available =
+        source->mRate != 0 ? source->sizeWithRateLimit(in, b.mSendMss) : source->do_size(in);
+    size = std::min<std::uint64_t>(b.mSendMss, available);
+  }
+  if (size == 0 && !ackQueued) return false;
+  Packet packet = size > 0 ? b.acquirePayloadPacket(bufferSize) : b.acquireAckPacket();
+  PacketBuffer* buffer = packet.getPacketBuffer();
+  buffer->mRetransmissionMark = false;
+  buffer->mTimestamp = now;
+  SeqNum seq = b.mTxNextSeq;
+  const SeqNum ack = b.stealAck();
+  const TCPOptionData options = stealSendOptions(ack);
+  std::uint32_t payloadSum = 0;
+  SentSegment* segment = nullptr;
+  if (size > 0) {
+    segment = stealSendData(in, packet, cwnd, size, options.size(), now, payloadSum);
+    if (!segment && !ackQueued) return false;
+    if (segment && inFastRecovery) segment->clear(SentSegment::TimeRtt);
+    if (segment && size == b.mSendMss) buffer->mReuseMark = true;
+  }
+  // Behind a closed window the peer accepts only its RCV.NXT, the oldest unacknowledged
+  // byte: a bare acknowledgement numbered after probe bytes would be discarded unread.
+  if (!segment && b.mSendWindow == 0 && b.hasUnackedSegments()) seq = b.getLowestUnackedSegment().mSeq;
+  prependHeader(packet, seq, ack, options, payloadSum);
+  out = std::move(packet);
+  return true;
+}
+
+}  // namespace TCP
+}  // namespace Stack
+}  // namespace Calverin

@@ -1,0 +1,272 @@
+#include "TCP/TransmissionControlBlock.h"
+
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/PacketBuffer.h>
+#include <Calverin/Stack/Random.h>
+#include <Calverin/Stack/TCPDecoder.h>
+#include <Calverin/Stack/TCPSocketImpl.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace Calverin {
+namespace Stack {
+namespace TCP {
+
+namespace {
+std::uint32_t OwnMss(std::uint32_t payloadRoom, std::uint16_t configured) {
+  return std::min<std::uint32_t>(payloadRoom, configured == 0 ? 65535u : configured);
+}
+}  // namespace
+
+State::State(TCPSession& session, std::uint32_t payloadRoom)
+    : mSession(session),
+      mConfig(session),
+      mAdvertisedMss(OwnMss(payloadRoom, session.mTCPOptions.mMaximumSegmentSize)),
+      mSendMss(mAdvertisedMss),
+      mRoundTripTime(session.mTCPOptions.mMinimumRetransmissionTimeout,
+                     session.mTCPOptions.mMaximumRetransmissionTimeout) {
+  mListeners.max_load_factor(1.0);
+  const SeqNum iss = GetRandomNumber(0u, 4294967295u);
+  mTxNextSeq = mTxHighestSeq = mTxInitialSeq = iss;
+}
+
+TransmissionControlBlock::~TransmissionControlBlock() = default;
+
+void TransmissionControlBlock::notifySegmentSent(Internal in, std::uint32_t length, bool retransmission,
+                                                 TimePoint time) {
+  for (TCPSessionListener* l : getListenersCopy()) l->onSegmentSent(in, mSession, length, retransmission, time);
+}
+
+void TransmissionControlBlock::notifySegmentReceived(Internal in, std::uint32_t length, TimePoint time) {
+  for (TCPSessionListener* l : getListenersCopy()) l->onSegmentReceived(in, mSession, length, time);
+}
+
+void TransmissionControlBlock::notifyRoundTripTimeUpdated(Internal in, std::chrono::nanoseconds sample,
+                                                          TimePoint time) {
+  for (TCPSessionListener* l : getListenersCopy()) l->onRoundTripTimeUpdated(in, mSession, sample, time);
+}
+
+Packet TransmissionControlBlock::acquireAckPacket() {
+  Packet packet;
+  packet.prepend(0);
+  PacketBuffer* buffer = packet.getPacketBuffer();
+  const std::size_t room = std::size_t(mSession.mHeaderLength) + 40;
+  if (buffer->headroom() < room) buffer->grow(room - buffer->headroom());
+  return packet;
+}
+
+Packet TransmissionControlBlock::acquirePayloadPacket(std::uint32_t size) {
+  if (mFreePayloadPackets.empty()) allocateExtraPayloadPackets(size);
+  if (mFreePayloadPackets.empty()) {
+    Packet packet;
+    packet.prepend(0);
+    packet.getPacketBuffer()->grow(size + mSession.mHeaderLength + 40);
+    return packet;
+  }
+  Packet packet = std::move(mFreePayloadPackets.back());
+  mFreePayloadPackets.pop_back();
+  PacketBuffer* buffer = packet.getPacketBuffer();
+  buffer->mTimestamp = PacketBuffer::Timestamp();
+  buffer->mPayloadBegin = buffer->mPayloadEnd = buffer->mStorageEnd;
+  buffer->mRetransmissionMark = false;
+  return packet;
+}
+
+void TransmissionControlBlock::allocateExtraPayloadPackets(std::uint32_t size) {
+  const std::size_t n = mFreePayloadPackets.size();
+  assert(n <= MaxFreePayloadPackets && "current_size <= max_size");
+  if (n >= MaxFreePayloadPackets) return;
+  const double target = std::min<double>(std::max(1.1 * double(n), double(n + 1)), double(MaxFreePayloadPackets));
+  const std::size_t room = size + mSession.mHeaderLength + 40;
+  while (mFreePayloadPackets.size() < static_cast<std::size_t>(target)) {
+    Packet packet;
+    packet.prepend(0);
+    PacketBuffer* buffer = packet.getPacketBuffer();
+    if (buffer->headroom() < room) buffer->grow(room - buffer->headroom());
+    mFreePayloadPackets.push_back(std::move(packet));
+  }
+}
+
+void TransmissionControlBlock::releaseFreePayloadPackets(bool freeStorage) {
+  mFreePayloadPackets.clear();
+  if (freeStorage) mFreePayloadPackets.shrink_to_fit();
+}
+
+void TransmissionControlBlock::receiveSyn(Internal, const TCPDecoder& syn) {
+  if (mSynReceived) {
+    FV_LOG(ERROR) << "TransmissionControlBlock::receiveSyn: SYN already received.";
+    return;
+  }
+  mSynReceived = true;
+  mRxInitialSeq = syn.getSequenceNumber();
+  mRxNextSeq = mRxInitialSeq + 1;
+  std::size_t length = 0;
+  if (const std::uint8_t* shift = syn.findOption(3, length); shift && length == 1)
+    mSendWindowShift = std::min(*shift, MaximumWindowShift);
+  mPreviousRawSendWindow = mRawSendWindow;
+  mRawSendWindow = syn.getWindow();
+  mSendWindow = mRawSendWindow;
+  if (const std::uint8_t* mss = syn.findOption(2, length); mss && length == 2) {
+    const std::uint32_t peer = std::max<std::uint32_t>(std::uint32_t(mss[0] << 8 | mss[1]), MinimumSendMss);
+    if (peer < mSendMss) mSendMss = peer;
+  }
+}
+
+void TransmissionControlBlock::receiveFin(Internal in) {
+  if (!mFinReceived) {
+    mRxNextSeq = mRxNextSeq + 1;
+    mFinReceived = true;
+    if (mDataSource) mDataSource->on_fin_received(in);
+  }
+  mPendingAcks.push_back(mRxNextSeq);
+  releaseFreePayloadPackets(true);
+  // Held bytes were delivered by the engine before the FIN was taken.
+  mHeldData.clear();
+  mHeldData.shrink_to_fit();
+}
+
+void TransmissionControlBlock::receiveAckForFin(Internal in) {
+  if (mDataSource) mDataSource->on_ack_for_fin_received(in);
+}
+
+void TransmissionControlBlock::receiveAck(Internal in, std::uint32_t ackValue, TimePoint now) {
+  if (!hasUnackedSegments()) return;
+  const SeqNum ack = ackValue;
+  const SeqNum expected = getHighestUnackedSegment().expectedAck();
+  if (mTxNextSeq != SeqNum(expected + (mFinSent ? 1 : 0)))
+    FV_LOG(ERROR) << "receiveAck: weird state: mTxNextSeq(" << mTxNextSeq
+                  << " != (getHighestUnackedSegment().expectedAck() + mFinSent)(" << (expected + (mFinSent ? 1 : 0))
+                  << ")";
+  if (After(SeqNum(ack - (mFinSent ? 1 : 0)), expected)) {
+    FV_LOG(WARNING) << "Received BAD ACK(" << ack << ") > expected_ack(" << expected << ")";
+    return;
+  }
+  while (hasUnackedSegments()) {
+    SentSegment& s = getLowestUnackedSegment();
+    if (Before(ack, s.mSeq)) {
+      FV_LOG(INFO) << "Received ACK(" << ack << ") is smaller than oldest unacked SEQ(" << s.mSeq
+                   << ") difference=" << Diff(s.mSeq, ack);
+      return;
+    }
+    if (ack == s.mSeq) return;
+    if (Before(ack, s.expectedAck())) {
+      FV_LOG(WARNING) << "Received ACK(" << ack << ") for partial segment: " << Diff(ack, s.mSeq) << "/" << s.mSize;
+      return;
+    }
+    if (s.has(SentSegment::TimeRtt)) {
+      const auto sample = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          now - std::chrono::system_clock::time_point(s.mPacket.getPacketBuffer()->mTimestamp));
+      if (!mRoundTripTime.update(sample))
+        FV_LOG(ERROR) << "RoundTripTimeCalculator::update: rtt(" << sample.count() << ") <= 0";
+      notifyRoundTripTimeUpdated(in, sample, now);
+    }
+    PacketBuffer* buffer = s.mPacket.getPacketBuffer();
+    if (buffer && buffer->unique()) {
+      buffer->prepare_for_reuse();
+      mFreePayloadPackets.push_back(std::move(s.mPacket));
+    }
+    mUnackedSegments.pop_front();
+    if (!hasUnackedSegments()) {
+      mRetransmissionTimerRunning = false;
+      return;
+    }
+    resetRetransmissionTimer(now);
+  }
+}
+
+void TransmissionControlBlock::receiveBytes(Internal in, const TCPDecoder& decoder) {
+  SeqNum seq = decoder.getSequenceNumber();
+  const std::uint8_t* bytes = decoder.getPayloadData();
+  std::size_t n = decoder.getPayloadLength();
+  if (seq == mRxNextSeq && mReceiveOutOfOrder.empty()) {
+    mRxNextSeq = mRxNextSeq + static_cast<std::uint32_t>(n);
+    write_to_L5(in, bytes, static_cast<std::int32_t>(n), decoder.getTime());
+    return;
+  }
+  if (Before(seq, mRxNextSeq)) {
+    FV_LOG(TRACE) << roleName() << " Received incoming packet with less-than-expected seq. Difference: "
+                  << Diff(mRxNextSeq, seq);
+    return;
+  }
+  // Only bytes inside the receive window are held, so a peer cannot grow the store unbounded.
+  const std::uint32_t window = mConfig.mTCPOptions.mReceiveWindow;
+  const std::uint32_t offset = static_cast<std::uint32_t>(Diff(seq, mRxNextSeq));
+  if (offset >= window) return;
+  n = std::min<std::size_t>(n, window - offset);
+  mReceiveOutOfOrder.insert(seq, bytes, n);
+  if (seq != mRxNextSeq) return;
+  std::size_t delivered = 0;
+  for (auto& s : mReceiveOutOfOrder) {
+    if (s.mSeq != mRxNextSeq) break;
+    mRxNextSeq = s.mEndSeq;
+    write_to_L5(in, s.mData.data(), static_cast<std::int32_t>(s.size()), decoder.getTime());
+    ++delivered;
+  }
+  mReceiveOutOfOrder.erase(mReceiveOutOfOrder.begin(), mReceiveOutOfOrder.begin() + delivered);
+}
+
+void TransmissionControlBlock::write_to_L5(Internal in, const std::uint8_t* bytes, std::int32_t length,
+                                           TimePoint time) {
+  if (length <= 0) return;
+  if (mDataSource) {
+    mDataSource->socket_write(in, bytes, static_cast<std::size_t>(length), time);
+  } else {
+    mHeldData.insert(mHeldData.end(), bytes, bytes + length);
+  }
+}
+
+void TransmissionControlBlock::resetRetransmissionTimer(TimePoint now) {
+  mRto = mRoundTripTime.getTimeout();
+  mRtoDeadline = now + std::chrono::duration_cast<TimePoint::duration>(mRto);
+}
+
+void TransmissionControlBlock::startRetransmissionTimer(TimePoint now) {
+  resetRetransmissionTimer(now);
+  mRetransmissionTimerRunning = true;
+}
+
+SeqNum TransmissionControlBlock::stealAck() {
+  if (mPendingAcks.empty()) return mRxNextSeq;
+  const std::size_t n = mPendingAcks.size();
+  if (n >= 2 && mPendingAcks[n - 1] != mPendingAcks[n - 2]) {
+    const SeqNum newest = mPendingAcks.back();
+    mPendingAcks.clear();
+    return newest;
+  }
+  const SeqNum oldest = mPendingAcks.front();
+  mPendingAcks.pop_front();
+  return oldest;
+}
+
+void TransmissionControlBlock::setConnectionState(Internal in, TCPConnectionState state) {
+  const TCPConnectionState old = mConnectionState.exchange(state);
+  if (old == state) return;
+  for (TCPSessionListener* l : getListenersCopy()) l->onStateChanged(in, mSession, old, state);
+  if (mStateChangedCallback) mStateChangedCallback(in, old, state);
+}
+
+void TransmissionControlBlock::handleAborted(Internal in) {
+  if (mDataSource) mDataSource->on_connection_aborted(in);
+  for (TCPSessionListener* l : getListenersCopy()) l->onConnectionAborted(in, mSession);
+  if (mConnectionAbortedCallback) mConnectionAbortedCallback(in);
+  releaseFreePayloadPackets(false);
+  setConnectionState(in, TCPConnectionState::CLOSED);
+}
+
+void TransmissionControlBlock::handleResetByPeer(Internal in) {
+  if (mDataSource) mDataSource->on_reset_received(in);
+  for (TCPSessionListener* l : getListenersCopy()) l->onConnectionResetByPeer(in, mSession);
+  if (mResetReceivedCallback) mResetReceivedCallback(in);
+  releaseFreePayloadPackets(false);
+  setConnectionState(in, TCPConnectionState::CLOSED);
+}
+
+std::uint32_t TransmissionControlBlock::bytesInFlight() const {
+  if (mUnackedSegments.empty()) return 0;
+  return static_cast<std::uint32_t>(mUnackedSegments.back().expectedAck() - mUnackedSegments.front().mSeq);
+}
+
+}  // namespace TCP
+}  // namespace Stack
+}  // namespace Calverin

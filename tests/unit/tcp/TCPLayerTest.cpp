@@ -1,0 +1,282 @@
+#include "TCPTestBed.h"
+
+#include <Calverin/Stack/TCPExceptions.h>
+
+#include <LogCapture.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace Calverin;
+using namespace Calverin::Stack;
+using namespace Calverin::Testing;
+
+namespace {
+constexpr std::uint16_t kListenPort = 80;
+const Bytes kSynOptions = {2, 4, 5, 0xb4, 3, 3, 7, 1, 4, 2, 1, 1};
+const Bytes kNewRenoSynOptions = {2, 4, 5, 0xb4, 3, 3, 7, 1};
+
+Segment ToPort(std::uint16_t port, std::uint8_t flags, std::uint32_t seq = 1000, std::uint32_t ack = 0) {
+  Segment s;
+  s.destinationPort = port;
+  s.flags = flags;
+  s.seq = seq;
+  s.ack = ack;
+  return s;
+}
+}  // namespace
+
+TEST(TCPLayerTest, StraySegmentsGetTheirResets) {
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    bed.fromPeer(in, ToPort(9999, TCPFlagSYN, 1000));
+    Segment data = ToPort(9999, TCPFlagACK, 1000, 777777);
+    data.payload.assign(100, 1);
+    bed.fromPeer(in, data);
+    bed.fromPeer(in, ToPort(9999, TCPFlagRST, 1000));
+  });
+  const auto sent = bed.takeSent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].flags, 0x14);
+  EXPECT_EQ(sent[0].seq, 0u);
+  EXPECT_EQ(sent[0].ack, 1001u);
+  EXPECT_EQ(sent[0].window, 0);
+  EXPECT_EQ(sent[0].sourcePort, 9999);
+  EXPECT_EQ(sent[0].destinationPort, TCPTestBed::kPeerPort);
+  EXPECT_EQ(sent[1].flags, 0x04);
+  EXPECT_EQ(sent[1].seq, 777777u);
+  EXPECT_EQ(sent[1].ack, 0u);
+}
+
+TEST(TCPLayerTest, ListenerTakesOnlyPlainSyns) {
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    TCPOptions options;
+    options.mLocalPort = kListenPort;
+    RecordingServer& server = bed.listen(in, options);
+    bed.fromPeer(in, ToPort(kListenPort, TCPFlagACK, 1000, 5));
+    bed.fromPeer(in, ToPort(kListenPort, 0xC2, 1000));
+    EXPECT_TRUE(server.mSessions.empty());
+    Segment syn = ToPort(kListenPort, TCPFlagSYN, 1000);
+    syn.options = {2, 4, 5, 0xb4, 4, 2};
+    bed.fromPeer(in, syn);
+    ASSERT_EQ(server.mSessions.size(), 1u);
+    // The listener saw the session before it took the SYN.
+    EXPECT_EQ(server.mStateAtCreation[0], TCPConnectionState::CLOSED);
+    EXPECT_EQ(server.mSessions[0]->getConnectionState(), TCPConnectionState::SYN_RECEIVED);
+    EXPECT_THROW(RecordingServer(in, *bed.mTCP).bind(in, options), TCPPortNumberAlreadyUsed);
+  });
+  bed.run([](Internal) {});
+  const auto sent = bed.takeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].flags, TCPFlagSYN | TCPFlagACK);
+  EXPECT_EQ(sent[0].ack, 1001u);
+  EXPECT_EQ(sent[0].window, 65535);
+  EXPECT_EQ(sent[0].options, kSynOptions);
+}
+
+TEST(TCPLayerTest, SynWithoutSackPermittedMakesTheServerUseNewReno) {
+  LogCapture log(Logging::WARNING);
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    TCPOptions options;
+    options.mLocalPort = kListenPort;
+    bed.listen(in, options);
+    Segment syn = ToPort(kListenPort, TCPFlagSYN, 1000);
+    syn.options = {2, 4, 5, 0xb4};
+    bed.fromPeer(in, syn);
+  });
+  EXPECT_TRUE(log.contains("TCPServer will use NewRenoWithCubic instead of SACKWithCubic because incoming SYN does "
+                           "not have sack-permitted option set."));
+  const auto sent = bed.takeSent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].options, kNewRenoSynOptions);
+}
+
+TEST(TCPLayerTest, ClientSynOptionsFollowTheSettings) {
+  struct Case {
+    TCPCongestionAvoidanceAlgorithm algorithm;
+    bool scaling;
+    std::uint16_t mss;
+    Bytes options;
+  };
+  const Case cases[] = {
+      {TCPCongestionAvoidanceAlgorithm::SACKWithCubic, true, 0, kSynOptions},
+      {TCPCongestionAvoidanceAlgorithm::SACK, true, 0, kSynOptions},
+      {TCPCongestionAvoidanceAlgorithm::NewReno, true, 0, kNewRenoSynOptions},
+      {TCPCongestionAvoidanceAlgorithm::None, false, 0, {2, 4, 5, 0xb4, 3, 3, 0, 1}},
+      {TCPCongestionAvoidanceAlgorithm::NewRenoWithCubic, true, 1000, {2, 4, 3, 0xe8, 3, 3, 7, 1}},
+  };
+  for (const Case& c : cases) {
+    TCPTestBed bed;
+    bed.run([&](Internal in) {
+      TCPOptions options;
+      options.mCongestionAvoidanceAlgorithm = c.algorithm;
+      options.mWindowScaleEnabled = c.scaling;
+      options.mMaximumSegmentSize = c.mss;
+      bed.client(in, options).open(in, [](Internal, std::future<TCPSession&>) {});
+    });
+    const auto sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCPFlagSYN);
+    EXPECT_EQ(sent[0].ack, 0u);
+    EXPECT_EQ(sent[0].window, 65535);
+    EXPECT_EQ(sent[0].options, c.options);
+  }
+}
+
+TEST(TCPLayerTest, HandshakeResetsAndTheReceiveWindow) {
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    TCP::TCPSessionImpl& s = bed.client(in, TCPOptions());
+    std::vector<std::string> outcomes;
+    s.open(in, [&](Internal, std::future<TCPSession&> f) {
+      try {
+        f.get();
+        outcomes.push_back("established");
+      } catch (const std::exception& e) {
+        outcomes.push_back(e.what());
+      }
+    });
+    const std::uint32_t iss = s.mControlBlock.mTxInitialSeq;
+    bed.takeSent();
+    // A SYN-ACK acknowledging the ISS itself is answered with a RST carrying that number.
+    Segment bad = ToPort(1234, TCPFlagSYN | TCPFlagACK, 5000, iss);
+    bed.fromPeer(in, bad);
+    auto sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCPFlagRST);
+    EXPECT_EQ(sent[0].seq, iss);
+    EXPECT_EQ(s.getConnectionState(), TCPConnectionState::SYN_SENT);
+    // A RST without ACK in SYN_SENT is ignored.
+    bed.fromPeer(in, ToPort(1234, TCPFlagRST, 0));
+    EXPECT_EQ(s.getConnectionState(), TCPConnectionState::SYN_SENT);
+    bed.fromPeer(in, ToPort(1234, TCPFlagSYN | TCPFlagACK, 5000, iss + 1));
+    EXPECT_EQ(s.getConnectionState(), TCPConnectionState::ESTABLISHED);
+    EXPECT_EQ(outcomes, std::vector<std::string>{"established"});
+    // Outside the window: discarded; at RCV.NXT: reset.
+    bed.fromPeer(in, ToPort(1234, TCPFlagRST, 5001 + 8388480));
+    EXPECT_FALSE(s.isReset());
+    bed.fromPeer(in, ToPort(1234, TCPFlagRST, 5001));
+    EXPECT_TRUE(s.isReset());
+    EXPECT_EQ(s.getConnectionState(), TCPConnectionState::CLOSED);
+    EXPECT_EQ(bed.mTCP->getSessionMap().size(), 0u);
+  });
+}
+
+TEST(TCPLayerTest, RefusedOpenAndAbort) {
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    TCP::TCPSessionImpl& refused = bed.client(in, TCPOptions());
+    std::string outcome;
+    refused.open(in, [&](Internal, std::future<TCPSession&> f) {
+      try {
+        f.get();
+      } catch (const std::exception& e) {
+        outcome = e.what();
+      }
+    });
+    bed.fromPeer(in, ToPort(1234, TCPFlagRST | TCPFlagACK, 0, refused.mControlBlock.mTxInitialSeq + 1));
+    EXPECT_EQ(outcome, "TCPConnectionRefused");
+    bed.takeSent();
+    TCPOptions other;
+    other.mLocalPort = 1235;
+    bed.established(in, other);
+  });
+  bed.run([](Internal) {});
+  bed.takeSent();
+  bed.run([&](Internal in) {
+    auto sessions = bed.mTCP->getSessionMap().getSessionsCopy();
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::uint32_t next = static_cast<TCP::TCPSessionImpl&>(*sessions[0]).mControlBlock.mTxNextSeq;
+    sessions[0]->abort(in);
+    const auto sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCPFlagRST);
+    EXPECT_EQ(sent[0].seq, next);
+    EXPECT_EQ(sent[0].ack, 0u);
+    EXPECT_EQ(sent[0].window, 0);
+  });
+}
+
+TEST(TCPLayerTest, RejectedSegmentsAreCounted) {
+  LogCapture log(Logging::WARNING);
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    Bytes tcp = Encode(ToPort(9999, TCPFlagSYN), IPAddress(kPeerIP), IPAddress(kLocalIP));
+    tcp[16] ^= 0xff;
+    for (int i = 0; i < 101; ++i) bed.fromPeerRaw(in, tcp);
+    Bytes shortOffset = Encode(ToPort(9999, TCPFlagSYN), IPAddress(kPeerIP), IPAddress(kLocalIP));
+    shortOffset[12] = 0x40;  // a data offset of 4 words
+    bed.fromPeerRaw(in, shortOffset);
+    Bytes cut = Encode(ToPort(9999, TCPFlagSYN), IPAddress(kPeerIP), IPAddress(kLocalIP));
+    cut[12] = 0x60;  // says 24 bytes, has 20
+    bed.fromPeerRaw(in, cut);
+    EXPECT_EQ(bed.mTCP->getErrorCount(TCPError::BadChecksum), 101u);
+    EXPECT_EQ(bed.mTCP->getErrorCount(TCPError::ShortSegment), 2u);
+  });
+  const auto texts = log.texts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), " Reject packet with invalid checksum"), 100);
+  EXPECT_TRUE(bed.takeSent().empty());
+}
+
+TEST(TCPLayerTest, SecondOpenOfAFourTupleFails) {
+  TCPTestBed bed;
+  std::vector<std::string> outcomes;
+  bed.run([&](Internal in) {
+    bed.learn(in, kPeerIP, kPeerMAC);
+    TCPOptions options;
+    options.mLocalPort = 2000;
+    for (int i = 0; i < 2; ++i)
+      bed.mTCP->createSession(in, IPAddress(kPeerIP), TCPTestBed::kPeerPort, options,
+                              [&](Internal, std::future<TCPSession&> f) {
+                                try {
+                                  f.get();
+                                  outcomes.push_back("created");
+                                } catch (const std::exception& e) {
+                                  outcomes.push_back(e.what());
+                                }
+                              });
+  });
+  bed.run([](Internal) {});
+  bed.run([&](Internal) {
+    EXPECT_EQ(bed.mTCP->getSessionMap().size(), 1u);
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"created", "TCPAlreadyConnected"}));
+  });
+}
+
+TEST(TCPLayerTest, EphemeralPortsCoverTheRangeOnce) {
+  const std::uint16_t start = TCPProtocol::sPortNumberIndex.load();
+  std::set<std::uint16_t> ports;
+  for (std::size_t i = 0; i < TCPProtocol::PortNumberCount; ++i) {
+    TCPProtocol::sPortNumberIndex = static_cast<std::uint16_t>(i);
+    ports.insert(TCPProtocol::NextEphemeralPort());
+  }
+  EXPECT_EQ(ports.size(), TCPProtocol::PortNumberCount);
+  EXPECT_EQ(*ports.begin(), 1024);
+  EXPECT_EQ(*ports.rbegin(), 65535);
+  TCPProtocol::sPortNumberIndex = 64512;
+  EXPECT_EQ(TCPProtocol::NextEphemeralPort(), TCPProtocol::sPortNumbers[0]);
+  TCPProtocol::sPortNumberIndex = 0;
+  EXPECT_EQ(TCPProtocol::NextEphemeralPort(), TCPProtocol::sPortNumbers[0]);
+  TCPProtocol::sPortNumberIndex = start;
+}
+
+TEST(TCPLayerTest, FirstFlightIsTenFullSegments) {
+  TCPTestBed bed;
+  TestSocket source(100000);
+  TCP::TCPSessionImpl* session = nullptr;
+  bed.run([&](Internal in) { session = &bed.established(in, TCPOptions()); });
+  bed.run([](Internal) {});
+  bed.run([&](Internal in) {
+    TCP::TCPSessionImpl& s = *session;
+    bed.takeSent();
+    s.mControlBlock.setDataSource(in, &source);
+    s.flush(in);
+    const auto sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 10u);
+    for (const Segment& seg : sent) EXPECT_EQ(seg.payload.size(), 1460u);
+    s.mControlBlock.setDataSource(in, nullptr);
+  });
+}
