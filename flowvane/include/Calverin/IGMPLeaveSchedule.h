@@ -1,0 +1,15 @@
+#pragma once
+
+#include <Calverin/ScheduleController.h>
+
+namespace Calverin {
+
+class IGMPMemberSessionController;
+
+// A timed leave of an IGMPv1/v2 membership; its run is the membership's.
+class IGMPLeaveSchedule : public ScheduleController<IGMPLeaveSchedule> {
+ public:
+  explicit IGMPLeaveSchedule(IGMPMemberSessionController& owner);
+};
+
+}  // namespace Calverin
