@@ -294,3 +294,153 @@ def test_queriers_of_every_version(igmp):
     cap.stop()
     assert {r["igmp.type"] for r in from_port(cap) if r["igmp.maddr"] in groups[:2]} >= {"0x12"}
     igmp.send([("224.0.0.1", v3_query(max_resp_code=5))])
+
+
+def test_refusals(igmp):
+    v2 = igmp.session(2)
+    v3 = igmp.session(3, "239.1.2.5")
+    other_igmp = igmp.call("IGMP.Create", [Str(igmp.ipv4)]).value
+    many = ["10.%d.%d.%d" % (i >> 16, (i >> 8) & 255, i & 255) for i in range(16374)]
+    cases = [
+        ("IGMP.CreateSession", [Str(igmp.igmp), I32(0), Str("239.9.9.9")], "UnsupportedConfig", "IGMP Version"),
+        ("IGMP.CreateSession", [Str(igmp.igmp), I32(4), Str("239.9.9.9")], "UnsupportedConfig", "IGMP Version"),
+        ("IGMP.CreateSession", [Str(igmp.igmp), I32(2), Str(GROUP)], "SessionAlreadyExists", "Time-Wait"),
+        ("IGMP.CreateSession", [Str(other_igmp), I32(3), Str(GROUP)], "SessionAlreadyExists", "Time-Wait"),
+        ("IGMP.CreateSession", [Str("nobody"), I32(2), Str("239.1.2")], "BadIPv4Address", "239.1.2"),
+        ("IGMP.Join", [Str(v3)], "NotAllowed", "Join"),
+        ("IGMP.Leave", [Str(v3)], "NotAllowed", "Leave"),
+        ("IGMP.IPMulticastListen", [Str(v2), I32(0), List()], "NotAllowed", "IPMulticastListen"),
+        ("IGMP.IPMulticastListen", [Str(v2), I32(2), List()], "NotAllowed", "IPMulticastListen"),
+        ("IGMP.IPMulticastListen", [Str(v3), I32(2), List()], "UnsupportedConfig", "IGMPv3 filter mode"),
+        ("IGMP.IPMulticastListen", [Str(v3), I32(0), Str(A)], "TechnicalError", "std::bad_cast"),
+        ("IGMP.IPMulticastListen", [Str(v3), I32(0), List(Str(A), Str("1.2.3"))], "BadIPv4Address", "1.2.3"),
+        ("IGMP.IPMulticastListen", [Str(v3), I32(1), List(*[Str(s) for s in many])], "InvalidConfig", "16374"),
+        ("IGMP.Create", [Str(igmp.port)], "TechnicalError", "std::bad_cast"),
+        ("IGMP.SessionInfo.CreateGroupInfo", [Str(igmp.igmp), Str("0.0.0.0")], "SessionUnavailable", ""),
+        ("IGMP.SessionInfo.CreateGroupInfo", [Str(igmp.igmp), Str("239.7.7.7")], "SessionUnavailable", ""),
+    ]
+    for group in ("224.0.0.1", "224.0.0.2", "224.0.0.22", "10.0.0.1", "0.0.0.0"):
+        cases.append(("IGMP.CreateSession", [Str(igmp.igmp), I32(2), Str(group)], "TechnicalError",
+                      "IGMPv3InvalidGroupAddress"))
+    for name, args, kind, message in cases:
+        error = error_of(igmp.client, name, args)
+        assert (error.type_name, error.message) == (kind, message), (name, args[:2], error)
+    error = error_of(igmp.client, "IGMP.SessionInfo.CreateGroupInfo", [Str(igmp.igmp), Str("239.7.7.7")])
+    assert error.type_names == ["DomainError", "ConfigError", "SessionUnavailable"]
+    # None of these left a membership behind or changed the one that exists.
+    assert igmp.call("IGMP.CreateSession", [Str(igmp.igmp), I32(2), Str("239.9.9.9")]).value
+    assert igmp.call("IGMP.SessionInfo.CreateGroupInfo", [Str(igmp.igmp), Str(GROUP)]).value
+    out = igmp.server.program.output()
+    assert "throw Communication::NotAllowed(Join)" in out
+    assert "throw Communication::UnsupportedConfig(IGMP Version)" in out
+
+
+def test_schedules(igmp):
+    v2 = igmp.session(2)
+    v3 = igmp.session(3, "239.1.2.6")
+    join = igmp.call("IGMP.CreateJoinSchedule", [Str(v2)]).value
+    second = igmp.call("IGMP.CreateJoinSchedule", [Str(v3)]).value
+    prefix, number = join.rsplit("_", 1)
+    assert prefix == "Calverin::IGMPJoinSchedule" and second == "%s_%d" % (prefix, int(number) + 1)
+    leave = igmp.call("IGMP.CreateLeaveSchedule", [Str(v2)]).value
+    assert leave.startswith("Calverin::IGMPLeaveSchedule_")
+    listen = igmp.call("IGMP.CreateIPMulticastListenSchedule", [Str(v3)]).value
+    assert listen.startswith("Calverin::IGMPIPMulticastListenSchedule_")
+    assert error_of(igmp.client, "IGMP.Schedule.SetFilterMode", [Str(join), I32(1)]).message == "std::bad_cast"
+
+    # A join after 2 s: reports 2 s after the start; a second start runs once and warns.
+    igmp.call("Schedule.SetInitialTimeToWait", [Str(join), I64(2000000000)])
+    cap = capture(igmp, "join-schedule")
+    started = time.time()
+    igmp.call("Schedule.Start", [Str(join)])
+    igmp.call("Schedule.Start", [Str(join)])
+    time.sleep(2.5)
+    cap.stop()
+    sent = [r for r in from_port(cap) if r["igmp.maddr"] == GROUP]
+    assert len(sent) >= 1 and sent[0]["igmp.type"] == "0x16", sent
+    assert 1.9 <= float(sent[0]["frame.time_epoch"]) - started <= 2.6
+    out = igmp.server.program.output()
+    assert out.count("Calverin::IGMPJoinSchedule::start: already started.") == 1
+
+    # An untouched listen schedule applies INCLUDE {}: from EXCLUDE {} one type-3 record.
+    igmp.listen(v3, 0, [])
+    time.sleep(1.1)
+    cap = capture(igmp, "listen-schedule")
+    igmp.call("Schedule.Start", [Str(listen)])
+    time.sleep(0.3)
+    cap.stop()
+    sent = from_port(cap)
+    assert [(r["igmp.record_type"], r["igmp.num_src"]) for r in sent][:1] == [("3", "0")], sent
+    time.sleep(1.0)
+
+    # Mode 9 is stored; its run logs the error and the schedule can start again.
+    assert igmp.call("IGMP.Schedule.SetFilterMode", [Str(listen), I32(9)]) == EMPTY
+    igmp.call("Schedule.Start", [Str(listen)])
+    assert igmp.server.program.wait_for_output("Error occurred during schedule start: UnsupportedConfig", timeout=5)
+    igmp.call("IGMP.Schedule.SetFilterMode", [Str(listen), I32(0)])
+    assert igmp.call("IGMP.Schedule.SetSourceList", [Str(listen), List(Str(A), Str(A))]) == EMPTY
+    error = error_of(igmp.client, "IGMP.Schedule.SetSourceList", [Str(listen), List(Str(B), Str("x"))])
+    assert error.type_name == "BadIPv4Address"
+    cap = capture(igmp, "listen-again")
+    igmp.call("Schedule.Start", [Str(listen)])
+    time.sleep(0.3)
+    cap.stop()
+    sent = from_port(cap)
+    assert [(r["igmp.record_type"], r["igmp.saddr"]) for r in sent][:1] == [("4", A)], sent
+
+    # A join schedule of an IGMPv3 member sends nothing and logs the version error.
+    cap = capture(igmp, "join-v3")
+    igmp.call("Schedule.Start", [Str(second)])
+    time.sleep(1.5)
+    cap.stop()
+    assert [r for r in from_port(cap) if r["igmp.maddr"] == "239.1.2.6" and r["igmp.type"] != "0x22"] == []
+    assert "Error occurred during schedule start: IGMPIncompatibleVersion" in igmp.server.program.output()
+
+    # "Port.Start" starts them too.
+    igmp.call("IGMP.Leave", [Str(v2)])
+    igmp.call("Schedule.SetInitialTimeToWait", [Str(join), I64(0)])
+    igmp.call("Schedule.Destroy", [Str(leave)])
+    cap = capture(igmp, "port-start")
+    igmp.call("Port.Start", [Str(igmp.port)])
+    time.sleep(0.5)
+    cap.stop()
+    assert "0x16" in [r["igmp.type"] for r in from_port(cap) if r["igmp.maddr"] == GROUP]
+
+
+def test_destroying_memberships(igmp):
+    v2 = igmp.session(2)
+    v3 = igmp.session(3, "239.1.2.7")
+    igmp.call("IGMP.Join", [Str(v2)])
+    igmp.listen(v3, 0, [])
+    time.sleep(1.1)
+    group_info = igmp.call("IGMP.SessionInfo.CreateGroupInfo", [Str(igmp.igmp), Str(GROUP)]).value
+    member_info = igmp.call("IGMP.SessionInfo.CreateMemberInfo", [Str(v2)]).value
+    cap = capture(igmp, "destroy")
+    assert igmp.call("IGMP.DestroySession", [Str(v2)]) == EMPTY
+    assert igmp.call("IGMP.DestroySession", [Str(v3)]) == EMPTY
+    time.sleep(0.3)
+    cap.stop()
+    sent = [(r["igmp.type"], r["igmp.maddr"], r["igmp.record_type"], r["igmp.num_src"]) for r in from_port(cap)]
+    assert ("0x17", GROUP, "", "") in sent and ("0x22", "239.1.2.7", "3", "0") in sent, sent
+    frozen = igmp.call("IGMP.SessionInfo.GetCumulativeSnapshot", [Str(group_info)])[1]
+    assert counters(frozen)[203] == 1
+    time.sleep(0.2)
+    assert igmp.call("IGMP.SessionInfo.GetCumulativeSnapshot", [Str(group_info)])[1] == frozen
+    assert error_of(igmp.client, "IGMP.SessionInfo.CreateGroupInfo",
+                    [Str(igmp.igmp), Str(GROUP)]).type_name == "SessionUnavailable"
+    assert error_of(igmp.client, "IGMP.SessionInfo.GetCumulativeSnapshot", [Str(member_info)]).message == \
+        "Remote object not found: " + member_info
+    assert error_of(igmp.client, "IGMP.SessionInfo.GetCumulativeSnapshot/Batch",
+                    [Str(group_info, member_info)]).message.startswith("Remote object not found")
+
+    # Destroyed 100 ms after a change, while it is still repeated: the group can be opened again.
+    again = igmp.session(3, "239.1.2.7")
+    igmp.listen(again, 0, [A])
+    time.sleep(0.1)
+    cap = capture(igmp, "destroy-during-repeat")
+    igmp.call("IGMP.DestroySession", [Str(again)])
+    cap.stop()
+    assert ("4", "0") not in [(r["igmp.record_type"], r["igmp.num_src"]) for r in from_port(cap)]
+    assert ("3", "0") in [(r["igmp.record_type"], r["igmp.num_src"]) for r in from_port(cap)]
+    reopened = igmp.session(3, "239.1.2.7")
+    assert reopened != again
