@@ -37,7 +37,7 @@ IGMPController& IGMPController::Create(FlowvanePortController& port) {
   return made;
 }
 
-IGMPController::IGMPController(FlowvanePortController& port)
+IGMPController::IGMPController(AbstractController& port)
     : Controller<IGMPController>(port), mImpl(std::make_unique<Impl>(port.getProtocolStack())) {}
 
 IGMPController::~IGMPController() = default;

@@ -23,8 +23,9 @@ class IGMPController : public Controller<IGMPController> {
 
   // Blocks until the port's stack thread has found or made the layer: Scheduler::Stopped,
   // ProtocolNotRegistered without an IPv4 layer, "Protocol already registered" when
-  // protocol 2 is taken by another layer.
-  explicit IGMPController(FlowvanePortController& port);
+  // protocol 2 is taken by another layer. The parent is the port controller (or, in tests,
+  // any node whose tree answers for a protocol stack).
+  explicit IGMPController(AbstractController& port);
   ~IGMPController() override;
 
   // Touched only on the port's stack thread.
