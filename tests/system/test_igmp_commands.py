@@ -210,6 +210,7 @@ def test_igmpv3_filter_changes(igmp):
     assert delta(before, igmp.counts()).get(205) == 2
 
     def change(name, mode, sources):
+        time.sleep(1.05)  # the last change's repetition is over
         cap = capture(igmp, name)
         igmp.listen(session, mode, sources)
         cap.stop()
@@ -439,8 +440,33 @@ def test_destroying_memberships(igmp):
     time.sleep(0.1)
     cap = capture(igmp, "destroy-during-repeat")
     igmp.call("IGMP.DestroySession", [Str(again)])
+    time.sleep(1.0)
     cap.stop()
-    assert ("4", "0") not in [(r["igmp.record_type"], r["igmp.num_src"]) for r in from_port(cap)]
-    assert ("3", "0") in [(r["igmp.record_type"], r["igmp.num_src"]) for r in from_port(cap)]
+    records = [(r["igmp.maddr"], r["igmp.record_type"], r["igmp.num_src"]) for r in from_port(cap)]
+    assert ("239.1.2.7", "3", "0") in records, records
+    # Nothing of the cancelled change follows the departure.
+    assert records[records.index(("239.1.2.7", "3", "0")) + 1:] == [], records
     reopened = igmp.session(3, "239.1.2.7")
     assert reopened != again
+
+
+def test_igmpv2_members_and_other_hosts(igmp):
+    a, b = igmp.session(2, "239.3.0.1"), igmp.session(2, "239.3.0.2")
+    # Another host's report for a group ends that group's repetition; a pending answer still goes.
+    cap = capture(igmp, "other-host")
+    for s in (a, b):
+        igmp.call("IGMP.Join", [Str(s)])
+    igmp.send([("239.3.0.1", v12(0x11, 20, "239.3.0.1"), 0.01), ("239.3.0.1", v12(0x16, 0, "239.3.0.1"))],
+              OTHER_HOST)
+    time.sleep(10.5 - 2)
+    cap.stop()
+    other = [float(r["frame.time_epoch"]) for r in reports(cap, OTHER_HOST) if r["igmp.type"] == "0x16"]
+    assert len(other) == 1
+    after = [r for r in from_port(cap) if r["igmp.maddr"] == "239.3.0.1" and float(r["frame.time_epoch"]) > other[0]]
+    assert [r["igmp.type"] for r in after] == ["0x16"], after  # the answer to the query, no repetition
+    # An IGMPv2 group-specific query reaches every joined member, each answering for its group.
+    cap = capture(igmp, "group-specific")
+    igmp.send([("239.3.0.9", v12(0x11, 10, "239.3.0.9"))])
+    time.sleep(1.2)
+    cap.stop()
+    assert sorted(r["igmp.maddr"] for r in from_port(cap) if r["igmp.type"] == "0x16") == ["239.3.0.1", "239.3.0.2"]
