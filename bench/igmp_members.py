@@ -30,14 +30,10 @@ from calverin_rpc import I32, List, Str  # noqa: E402
 from kernel_peer import RPC_PORT, KernelPeer, PeerBridge, write_config  # noqa: E402
 from netns import NetNamespace  # noqa: E402
 from icmp_echo_flood import launch_flowvane  # noqa: E402
+from icmp_echo_loops import percentile  # noqa: E402
 
 PORT_MAC = "02:00:00:00:29:e1"
 PORT_IP = "198.18.0.2"
-
-
-def percentile(values, share):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
 def read_latencies(client, info, count=None, until=None):

@@ -344,6 +344,17 @@ class PeerBridge:
         return groups
 
 
+def wait_until(predicate, timeout=15.0, step=0.2):
+    """The predicate's first true value within the time, else its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
 def kernel_link_local(peer, link):
     """The kernel's link-local address on the link, once it has passed its own DAD."""
     deadline = time.monotonic() + 10

@@ -11,7 +11,7 @@ import pytest
 from calverin_rpc import I32, I64, List, NodeKind, Str
 from calverin_rpc.records import counters
 from igmp_peer import reports, send, v12, v3_query, v3_report, with_checksum
-from kernel_peer import PeerBridge, host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401
+from kernel_peer import PeerBridge, wait_until, host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401
 from port_server import Capture, error_of, server  # noqa: F401 (fixture)
 
 PORT_IP = "198.18.0.2"
@@ -61,10 +61,6 @@ class Igmp:
         self.bridge = PeerBridge(self.server.peer, self.server.link, **options)
         return self.bridge
 
-    def capture(self, name):
-        return Capture(self.server, self.server.program.tmp / ("%s.pcap" % name)
-                       if hasattr(self.server.program, "tmp") else name, "igmp")
-
 
 @pytest.fixture
 def igmp(server, tmp_path):
@@ -83,16 +79,6 @@ def delta(before, after):
 
 def from_port(cap):
     return reports(cap, PORT_IP)
-
-
-def wait_for(predicate, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def test_objects_and_first_snapshots(igmp):
@@ -138,7 +124,7 @@ def test_received_messages_move_the_layers_counters(igmp, server):
     before = igmp.counts()
     # Each message alone, then twenty with bad checksums, in one run of scapy.
     igmp.send([(d, m, 0.1) for d, m, _ in table] + [(GROUP, bytes(bad), 0.01)] * 20, OTHER_HOST)
-    assert wait_for(lambda: delta(before, igmp.counts()) == expected, 3), delta(before, igmp.counts())
+    assert wait_until(lambda: delta(before, igmp.counts()) == expected, 3), delta(before, igmp.counts())
     logged = server.program.output().count("Validation failed for IGMPv3LegacyDecoder. Error code: 1 ")
     assert logged == 9
 
@@ -152,7 +138,7 @@ def test_igmpv2_join_and_leave_with_a_snooping_bridge(igmp):
     before = igmp.counts()
     cap = capture(igmp, "v2join")
     assert igmp.call("IGMP.Join", [Str(session)]) == EMPTY
-    assert wait_for(lambda: len([r for r in from_port(cap) if r["igmp.type"] == "0x16"]) == 2, 11, 0.5)
+    assert wait_until(lambda: len([r for r in from_port(cap) if r["igmp.type"] == "0x16"]) == 2, 11, 0.5)
     cap.stop()
     sent = from_port(cap)
     assert [r["igmp.type"] for r in sent] == ["0x16", "0x16"], sent
@@ -161,7 +147,7 @@ def test_igmpv2_join_and_leave_with_a_snooping_bridge(igmp):
         assert r["ip.dsfield"] == "0x00" and r["igmp.checksum.status"] == "1"
     gap = float(sent[1]["frame.time_epoch"]) - float(sent[0]["frame.time_epoch"])
     assert 0.015 <= gap <= 10.5, gap
-    assert GROUP in wait_for(bridge.mdb, 3)
+    assert GROUP in wait_until(bridge.mdb, 3)
     d = delta(before, igmp.counts())
     assert {k: d.get(k) for k in (200, 201, 203)} == {200: 2, 201: 2, 203: 2}, d
     assert {k: v for k, v in mine().items() if v} == {200: 2, 202: 2}
