@@ -456,3 +456,22 @@ def test_igmpv2_members_and_other_hosts(igmp):
     time.sleep(1.2)
     cap.stop()
     assert sorted(r["igmp.maddr"] for r in from_port(cap) if r["igmp.type"] == "0x16") == ["239.3.0.1", "239.3.0.2"]
+
+
+def test_an_igmpv2_querier_is_present_for_robustness_times_its_measured_interval(igmp):
+    session = igmp.session(3)
+    igmp.listen(session, 0, [])
+    time.sleep(1.1)
+    # Two general queries 10 s apart with 1 s to answer: IGMPv2 for 2 × 10 s + 1 s after the second.
+    igmp.send([("224.0.0.1", v12(0x11, 10, "0.0.0.0"), 10.0), ("224.0.0.1", v12(0x11, 10, "0.0.0.0"), 0)])
+    second = time.monotonic()
+    time.sleep(19.5 - (time.monotonic() - second))
+    cap = capture(igmp, "still-v2")
+    igmp.listen(session, 1, [])
+    cap.stop()
+    assert [r["igmp.type"] for r in from_port(cap)] == ["0x17"]
+    time.sleep(max(0.0, 22.5 - (time.monotonic() - second)))
+    cap = capture(igmp, "v3-again")
+    igmp.listen(session, 0, [])
+    cap.stop()
+    assert [r["igmp.type"] for r in from_port(cap)][:1] == ["0x22"]
