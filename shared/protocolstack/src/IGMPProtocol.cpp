@@ -1,6 +1,7 @@
 #include <Calverin/Stack/IGMPProtocol.h>
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/FatalCheck.h>
 #include <Calverin/Stack/IGMPv3MemberSession.h>
 #include <Calverin/Stack/IPProtNum.h>
 #include <Calverin/Stack/IPv4Protocol.h>

@@ -316,6 +316,9 @@ void IGMPv3MemberSession::do_pop(Internal in, Session&, const IGMPv3QueryDecoder
     for (std::size_t i = 0; i < query.getNumberOfSources(); ++i) recorded.insert(query.getSourceAddress(i));
   } else if (!recorded.empty()) {
     for (std::size_t i = 0; i < query.getNumberOfSources(); ++i) recorded.insert(query.getSourceAddress(i));
+    // Beyond what one answer can carry the whole group is answered: more than was asked,
+    // and a flood of queries cannot grow the list without bound.
+    if (recorded.size() > IGMPv3MaxSourcesPerReport) recorded.clear();
   }
   if (pending && mGroupStateResponse.timer.getDueTime() < due) return;
   mGroupStateResponse.timer.setTimer(in, clock, due, guard(), [this](Internal i) { answerQuery(i); });

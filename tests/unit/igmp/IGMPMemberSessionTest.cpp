@@ -302,3 +302,50 @@ TEST_F(MemberSession, TimersOfAClosedSessionDoNothing) {
 }  // namespace
 }  // namespace Testing
 }  // namespace Calverin
+
+namespace Calverin {
+namespace Testing {
+namespace {
+
+TEST_F(MemberSession, FloodsOfQueriesLeaveBoundedWork) {
+  auto& s = bed.open(IGMPVersion::IGMPv3);
+  listen(s, Mode::Exclude, {});
+  settle();
+  const std::size_t before = bed.run([&](Stack::Internal) { return bed.mClock->pendingTasks(); });
+  // Older-querier timers pushed out again and again keep one queued task each.
+  bed.run([&](Stack::Internal in) {
+    for (int i = 0; i < 2000; ++i) {
+      bed.receiveIGMP(in, Version12Message(0x11, 0, IPv4Address()), kAllSystems);
+      bed.receiveIGMP(in, Version12Message(0x11, 100, IPv4Address()), kAllSystems);
+      bed.mClock->advance(in, 1ms);
+    }
+  });
+  EXPECT_LE(bed.run([&](Stack::Internal) { return bed.mClock->pendingTasks(); }), before + 4);
+  EXPECT_EQ(bed.run([&](Stack::Internal in) { return bed.igmp().getHostCompatibilityMode(in); }), IGMPVersion::IGMPv1);
+  // The v1 timer still ends 260 s after the last IGMPv1 query (the v2 one stays a little longer).
+  bed.advance(259s);
+  EXPECT_EQ(bed.run([&](Stack::Internal in) { return bed.igmp().getHostCompatibilityMode(in); }), IGMPVersion::IGMPv1);
+  bed.advance(2s);
+  EXPECT_NE(bed.run([&](Stack::Internal in) { return bed.igmp().getHostCompatibilityMode(in); }), IGMPVersion::IGMPv1);
+  bed.advance(300s);
+  EXPECT_EQ(bed.run([&](Stack::Internal in) { return bed.igmp().getHostCompatibilityMode(in); }), IGMPVersion::IGMPv3);
+
+  // Group-and-source queries while an answer is pending: the recorded sources stay bounded
+  // and the answer covers the whole group.
+  settle();
+  bed.run([&](Stack::Internal in) {
+    for (std::uint32_t q = 0; q < 70; ++q) {
+      std::vector<IPv4Address> sources;
+      for (std::uint32_t i = 0; i < 256; ++i) sources.push_back(IPv4Address(10, 9, std::uint8_t(q), std::uint8_t(i)));
+      bed.receiveIGMP(in, Version3Query(kGroup, 100, 2, 125, sources), kGroup);
+    }
+  });
+  bed.advance(10s);
+  const auto sent = bed.sentIGMP();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].records().at(0).type, 2);  // MODE_IS_EXCLUDE {}: the whole group
+}
+
+}  // namespace
+}  // namespace Testing
+}  // namespace Calverin

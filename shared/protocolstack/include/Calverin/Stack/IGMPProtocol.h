@@ -147,7 +147,7 @@ class IGMPProtocol : public BasicProtocol<IGMPProtocol, IGMPv3LegacyDecoder, IGM
   bool validateOlderVersionReport(const Session& lls, const IGMPv3InteropDecoder& report) const;
 
   MembershipClock& getClock() const { return *mClock; }
-  // A clock of the caller's, for tests; timers armed before keep the old clock.
+  // A clock of the caller's, for tests: set before any timer is armed.
   void setClock(Internal, std::unique_ptr<MembershipClock> clock) { mClock = std::move(clock); }
   // Held weakly by the layer's own timers, so that they do nothing once it is gone.
   std::weak_ptr<const void> getGuard() const { return mGuard; }

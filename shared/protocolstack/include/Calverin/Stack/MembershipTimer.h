@@ -1,23 +1,26 @@
 #pragma once
 
-#include <Calverin/Stack/FatalCheck.h>
 #include <Calverin/Stack/Internal.h>
 #include <Calverin/Stack/MembershipClock.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
 namespace Calverin {
 namespace Stack {
 
-// One cancellable timer of a membership layer. Arming schedules a task that holds the
-// current generation and a weak guard of the timer's owner; cancelling or re-arming moves
-// the generation on, so a stale task finds another generation, or no owner, and does nothing.
+// One cancellable timer of a membership layer. Arming schedules a task that holds a
+// generation and a weak guard of the timer's owner; a task of an older generation, or one
+// whose owner is gone, does nothing. At most one task is live: re-arming to a later time keeps
+// the live task, which on firing early arms itself again for the new time, so a flood of
+// queries that keeps pushing a timer out leaves one queued task, not one per query.
 // Stack thread only.
 class MembershipTimer {
  public:
   using TimePoint = MembershipClock::TimePoint;
+  using Action = std::function<void(Internal)>;
 
   MembershipTimer() = default;
   MembershipTimer(const MembershipTimer&) = delete;
@@ -27,33 +30,47 @@ class MembershipTimer {
   // Zero when nothing is pending.
   TimePoint getDueTime() const { return mDue; }
 
-  // The action runs at `due` unless the guard's owner is gone or the timer was cancelled or
-  // re-armed meanwhile. The guard must own the timer. Scheduler::Stopped leaves it unarmed.
-  template <typename Action>
+  // The action runs once at `due` unless the guard's owner is gone or the timer was cancelled
+  // or re-armed meanwhile. The guard must own the timer. Scheduler::Stopped leaves it unarmed.
   void setTimer(Internal in, MembershipClock& clock, TimePoint due, std::weak_ptr<const void> guard, Action action) {
-    if (hasPendingEvent()) ++mGeneration;
-    const std::uint64_t generation = mGeneration;
-    clock.schedule(
-        in,
-        [this, guard = std::move(guard), generation, action = std::move(action)](Internal i) mutable {
-          const auto owner = guard.lock();
-          if (!owner || generation != mGeneration) return;
-          CALVERIN_STACK_FATAL_CHECK(this->hasPendingEvent());
-          mDue = TimePoint();
-          action(i);
-        },
-        due);
+    mClock = &clock;
+    mGuard = std::move(guard);
+    mAction = std::move(action);
+    if (mLiveTask == TimePoint() || due < mLiveTask) arm(in, due);
     mDue = due;
   }
 
-  void cancel() {
-    if (hasPendingEvent()) ++mGeneration;
-    mDue = TimePoint();
-  }
+  void cancel() { mDue = TimePoint(); }
 
  private:
+  void arm(Internal in, TimePoint at) {
+    const std::uint64_t generation = ++mGeneration;
+    mClock->schedule(
+        in,
+        [this, guard = mGuard, generation](Internal i) {
+          const auto owner = guard.lock();
+          if (!owner || generation != mGeneration) return;
+          mLiveTask = TimePoint();
+          if (!hasPendingEvent()) return;
+          if (mClock->now() < mDue) {
+            arm(i, mDue);  // pushed out since this task was armed
+            return;
+          }
+          mDue = TimePoint();
+          const Action action = mAction;  // the action may arm the timer again
+          action(i);
+        },
+        at);
+    mLiveTask = at;
+  }
+
   std::uint64_t mGeneration = 0;
   TimePoint mDue;
+  // When the live task runs; zero when none is queued.
+  TimePoint mLiveTask;
+  MembershipClock* mClock = nullptr;
+  std::weak_ptr<const void> mGuard;
+  Action mAction;
 };
 
 }  // namespace Stack
