@@ -13,6 +13,7 @@
 #include <Calverin/Stack/ProtocolStack.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace Calverin {
 
@@ -69,28 +70,35 @@ class IGMPMemberSessionController::Impl {
     return open;
   }
 
-  // Never throws. The schedules are stopped first, so that no run rejoins between the
-  // announcement and the close; the announcement ends a change still repeated, without
-  // waiting for it, and the close runs even when the announcement failed.
-  void closeMemberSession(SchedulableController& owner) noexcept {
+  // Never throws. The schedules below stopped when they were finalised, before this, so no
+  // run rejoins between the announcement and the close; the announcement ends a change still
+  // repeated, without waiting for it, and the close runs even when the announcement failed.
+  // A run under way ends before this returns, since the controller may go right after.
+  void closeMemberSession(const Stack::ProtocolStack& stack) noexcept {
     const auto open = session();
-    if (!open) return;
-    owner.stop_schedules();
-    publish(nullptr);
-    mPendingChange.drop();
-    const Stack::IGMPVersion version = open->getVersion();
-    guarded(version, [&open] {
-      open->dispatch([open](Stack::Internal in) {
-            if (open->getVersion() == Stack::IGMPVersion::IGMPv3) {
-              open->cancelStateChange(in);
-              open->IPMulticastListen(in, Stack::IGMPv3FilterMode::Include, {});
-            } else {
-              open->Leave(in);
-            }
-          })
-          .get();
-    });
-    guarded(version, [&open] { open->dispatch([open](Stack::Internal in) { open->close(in); }).get(); });
+    if (open) {
+      publish(nullptr);
+      mPendingChange.drop();
+      const Stack::IGMPVersion version = open->getVersion();
+      guarded(version, [&open] {
+        open->dispatch([open](Stack::Internal in) {
+              if (open->getVersion() == Stack::IGMPVersion::IGMPv3) {
+                open->cancelStateChange(in);
+                open->IPMulticastListen(in, Stack::IGMPv3FilterMode::Include, {});
+              } else {
+                open->Leave(in);
+              }
+            })
+            .get();
+      });
+      guarded(version, [&open] { open->dispatch([open](Stack::Internal in) { open->close(in); }).get(); });
+    } else if (!stack.getScheduler().stopped()) {
+      try {
+        RunOnStack(stack, [](Stack::Internal) {});
+      } catch (...) {
+      }
+    }
+    const std::lock_guard<std::mutex> settled(mRunMutex);
   }
 
   template <typename F>
@@ -108,6 +116,8 @@ class IGMPMemberSessionController::Impl {
   const IPv4Address mGroupAddress;
   std::shared_ptr<Stack::IGMPv3MemberSession> mMemberSession;
   PendingMembershipChange mPendingChange;
+  // Held by every schedule run, so that the close can wait for one under way.
+  std::mutex mRunMutex;
 };
 
 IGMPMemberSessionController& IGMPMemberSessionController::Create(IGMPController& parent, const IPv4Address& group) {
@@ -165,21 +175,24 @@ std::weak_ptr<Stack::IGMPv3MemberSession> IGMPMemberSessionController::FindMembe
 }
 
 void IGMPMemberSessionController::executeSchedule(Stack::Internal in, IGMPJoinSchedule&) {
+  const std::lock_guard<std::mutex> running(mImpl->mRunMutex);
   mImpl->getMemberSession()->Join(in);
 }
 
 void IGMPMemberSessionController::executeSchedule(Stack::Internal in, IGMPLeaveSchedule&) {
+  const std::lock_guard<std::mutex> running(mImpl->mRunMutex);
   mImpl->getMemberSession()->Leave(in);
 }
 
 void IGMPMemberSessionController::executeSchedule(Stack::Internal in, IGMPIPMulticastListenSchedule& schedule) {
+  const std::lock_guard<std::mutex> running(mImpl->mRunMutex);
   const auto open = mImpl->getMemberSession();
   const auto [mode, sources] = schedule.getSettings();
   const Stack::IGMPv3SourceList set = MakeIGMPSourceList(sources);
   open->IPMulticastListen(in, ConvertIGMPFilterMode(mode), set);
 }
 
-void IGMPMemberSessionController::do_finalize() { mImpl->closeMemberSession(*this); }
+void IGMPMemberSessionController::do_finalize() { mImpl->closeMemberSession(getProtocolStack()); }
 
 // ---- schedules ----
 

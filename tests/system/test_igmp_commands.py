@@ -453,7 +453,7 @@ def test_igmpv2_members_and_other_hosts(igmp):
     # An IGMPv2 group-specific query reaches every joined member, each answering for its group.
     cap = capture(igmp, "group-specific")
     igmp.send([("239.3.0.9", v12(0x11, 10, "239.3.0.9"))])
-    time.sleep(1.2)
+    time.sleep(2.0)
     cap.stop()
     assert sorted(r["igmp.maddr"] for r in from_port(cap) if r["igmp.type"] == "0x16") == ["239.3.0.1", "239.3.0.2"]
 

@@ -18,6 +18,10 @@ class IGMPIPMulticastListenSchedule : public ScheduleController<IGMPIPMulticastL
  public:
   explicit IGMPIPMulticastListenSchedule(IGMPMemberSessionController& owner);
 
+  // Finalised before its membership closes (children go first): it stops, so that no run
+  // reaches the membership object while or after it goes.
+  void do_finalize() override { stopSchedule(); }
+
   void setFilterMode(Communication::IGMP::FilterMode mode) { mSettings.setFilterMode(mode); }
   // Order and duplicates kept. More distinct sources than one report carries: InvalidConfig
   // with their number, nothing stored.

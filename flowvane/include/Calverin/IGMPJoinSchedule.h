@@ -10,6 +10,10 @@ class IGMPMemberSessionController;
 class IGMPJoinSchedule : public ScheduleController<IGMPJoinSchedule> {
  public:
   explicit IGMPJoinSchedule(IGMPMemberSessionController& owner);
+
+  // Finalised before its membership closes (children go first): it stops, so that no run
+  // reaches the membership object while or after it goes.
+  void do_finalize() override { stopSchedule(); }
 };
 
 }  // namespace Calverin

@@ -10,6 +10,10 @@ class IGMPMemberSessionController;
 class IGMPLeaveSchedule : public ScheduleController<IGMPLeaveSchedule> {
  public:
   explicit IGMPLeaveSchedule(IGMPMemberSessionController& owner);
+
+  // Finalised before its membership closes (children go first): it stops, so that no run
+  // reaches the membership object while or after it goes.
+  void do_finalize() override { stopSchedule(); }
 };
 
 }  // namespace Calverin
