@@ -13,6 +13,7 @@
 #include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/DHCPExceptions.h>
 #include <Calverin/Stack/HTTPSession.h>
+#include <Calverin/Stack/IGMPProtocol.h>
 #include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/PPP/PPPoEDiscoveryProtocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -73,6 +74,8 @@ void rethrow_rpc_exception() {
     throw C::PortNumberAlreadyUsed(e.getArgString());
   } catch (const Stack::SessionAlreadyExists&) {
     throw C::SessionAlreadyExists("Time-Wait");
+  } catch (const Stack::IGMPv3ReportTooLarge& e) {
+    throw C::InvalidConfig(e.getArgString());
   } catch (const Stack::HTTPSession::InvalidRequestURI& e) {
     throw C::InvalidRequestURI(e.getArgString());
   } catch (const Stack::HTTPSession::InvalidRequestSize& e) {

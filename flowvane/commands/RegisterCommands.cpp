@@ -7,6 +7,7 @@
 #include <Calverin/commands/FrameModifierCommands.h>
 #include <Calverin/commands/ICMPv4Commands.h>
 #include <Calverin/commands/ICMPv6Commands.h>
+#include <Calverin/commands/IGMPCommands.h>
 #include <Calverin/commands/IPv4Commands.h>
 #include <Calverin/commands/IPv6Commands.h>
 #include <Calverin/commands/InterfaceCommands.h>
@@ -42,7 +43,10 @@ void RegisterCommands(FlowvaneServer& server) {
   IPv6::RegisterCommands(server);    // 9
   ICMPv4::RegisterCommands(server);  // 10
   ICMPv6::RegisterCommands(server);  // 11
-  // 12 IGMP, 13 IGMP::ProtocolInfo, 14 IGMP::Schedule, 15 IGMP::SessionInfo
+  IGMP::RegisterCommands(server);               // 12
+  IGMP::ProtocolInfo::RegisterCommands(server); // 13
+  IGMP::Schedule::RegisterCommands(server);     // 14
+  IGMP::SessionInfo::RegisterCommands(server);  // 15
   Interface::RegisterCommands(server);  // 16
   // 17 MLD, 18 MLD::ProtocolInfo, 19 MLD::SessionInfo
   Stream::RegisterCommands(server);            // 20

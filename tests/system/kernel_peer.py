@@ -9,6 +9,8 @@ Fixtures:
   run_dpdk_flowvane(ports=..., capture=False, env=None) -> flowvane on an af_packet
                  configuration written by the fixture (config folder in tmp_path)
   radvd        -> radvd on the first link's kernel end advertising 2001:db8:1::/64 (.router)
+  PeerBridge(peer, link, ...) -> a Linux bridge over the link's kernel end with the link's IPv4
+                 address, multicast snooping and (optionally) its own IGMP querier
 Tests that need namespaces skip with a clear message only where they cannot be made."""
 
 import itertools
@@ -302,6 +304,55 @@ class PeerCapture:
             args += ["-e", name]
         out = subprocess.run(args, capture_output=True, check=True).stdout.decode()
         return [line.split("\t") for line in out.splitlines() if line]
+
+
+class PeerBridge:
+    """A Linux bridge in the kernel's namespace over the kernel's end of a link, which moves the
+    link's IPv4 address onto the bridge: multicast snooping on, its own IGMP querier when
+    `querier` (queries from that address, `igmp_version` 2 or 3, every `query_interval` s with
+    `response_interval` s to answer). `mdb()` lists the groups that the link's port joined."""
+
+    def __init__(self, peer, link, igmp_version=3, querier=True, query_interval=2.0, response_interval=1.0,
+                 name="fvbr0"):
+        self.peer = peer
+        self.link = link
+        self.name = name
+        centi = lambda seconds: str(int(round(seconds * 100)))
+        peer.run(["ip", "link", "add", name, "type", "bridge", "mcast_snooping", "1",
+                  "mcast_querier", "1" if querier else "0", "mcast_query_use_ifaddr", "1",
+                  "mcast_igmp_version", str(igmp_version), "mcast_query_interval", centi(query_interval),
+                  "mcast_query_response_interval", centi(response_interval),
+                  "mcast_startup_query_interval", centi(query_interval), "mcast_startup_query_count", "1"])
+        address = "%s/%d" % (link.peer_ipv4, link.ipv4_prefix)
+        peer.run(["ip", "addr", "del", address, "dev", link.peer])
+        peer.run(["ip", "link", "set", link.peer, "master", name])
+        peer.run(["ip", "addr", "add", address, "dev", name])
+        peer.run(["ip", "link", "set", name, "up"])
+
+    def set(self, *options):
+        """Changes bridge options: set("mcast_querier", "0")."""
+        self.peer.run(["ip", "link", "set", self.name, "type", "bridge"] + [str(o) for o in options])
+
+    def mdb(self):
+        """The groups that the link's bridge port has joined."""
+        out = self.peer.run(["bridge", "mdb", "show", "dev", self.name]).stdout.decode()
+        groups = set()
+        for line in out.splitlines():
+            words = line.split()
+            if "port" in words and words[words.index("port") + 1] == self.link.peer and "grp" in words:
+                groups.add(words[words.index("grp") + 1])
+        return groups
+
+
+def wait_until(predicate, timeout=15.0, step=0.2):
+    """The predicate's first true value within the time, else its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
 
 
 def kernel_link_local(peer, link):

@@ -13,6 +13,7 @@ import time
 import pytest
 
 from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, radvd, start_ipv6_port  # noqa: F401 (fixtures)
+from kernel_peer import wait_until
 
 HOST_MAC = "00:11:22:33:44:55"
 LINK_LOCAL = "fe80::211:22ff:fe33:4455"
@@ -105,16 +106,6 @@ def outcome(host, line, timeout=15):
         if answer.startswith(verb) and ": " in answer:
             return answer.rsplit(": ", 1)[1]
     raise AssertionError("no outcome for %r" % line)
-
-
-def wait_until(predicate, timeout=15.0, step=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def test_kernel_solicitation_is_answered_from_the_link_local_address(ipv6_host, capture):

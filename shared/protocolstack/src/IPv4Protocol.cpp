@@ -167,6 +167,7 @@ IPv4Session* IPv4Protocol::makePassiveSession(Internal in, Session& lower, const
   IPv4SessionConfig config;
   std::memcpy(static_cast<void*>(&config.mHeader), decoder.data(), 12);  // the fields before the addresses
   config.mHeader.setFlagsAndFragmentOffset(decoder.getDontFragmentFlag() ? IPv4Header::DontFragmentFlag : 0);
+  config.mHeader.timeToLive = 0;  // answers leave with the default, not the sender's
   config.mHeader.setSource(decoder.getDestination());
   config.mHeader.setDestination(decoder.getSource());
   auto session = std::make_shared<IPv4Session>(in, *this, upper, lower, config);

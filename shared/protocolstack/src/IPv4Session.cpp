@@ -18,7 +18,10 @@ IPv4Session::IPv4Session(Internal in, IPv4Protocol& layer, Protocol& upper, Sess
       mUpper(upper),
       mConfig(config),
       mMaxDataLength(static_cast<std::uint64_t>(std::max(lower.getMDL(in), 0))),
-      mFactory(config.mHeader, config.mOptions) {}
+      mFactory(config.mHeader, config.mOptions) {
+  // A session opened with a time to live keeps it (IGMP sends with 1); zero means the default.
+  if (config.mHeader.timeToLive != 0) mFactory.setTimeToLive(config.mHeader.timeToLive);
+}
 
 IPv4SessionKey IPv4Session::getKey() const {
   IPv4SessionKey key;

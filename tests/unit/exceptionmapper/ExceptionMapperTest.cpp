@@ -11,6 +11,7 @@
 #include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/DHCPExceptions.h>
 #include <Calverin/Stack/HTTPSession.h>
+#include <Calverin/Stack/IGMPProtocol.h>
 #include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/PPP/PPPoEDiscoveryProtocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -112,6 +113,10 @@ TEST(ExceptionMapper, EveryInternalExceptionBecomesItsClientError) {
       {"tcp port used", [] { throw S::TCPPortNumberAlreadyUsed(static_cast<unsigned short>(80)); },
        Config("PortNumberAlreadyUsed"), "80"},
       {"session exists", [] { throw S::SessionAlreadyExists(); }, Config("SessionAlreadyExists"), "Time-Wait"},
+      {"igmp report too large", [] { throw S::IGMPv3ReportTooLarge(std::size_t(16380)); }, Config("InvalidConfig"),
+       "16380"},
+      {"igmp pending change", [] { throw S::IGMPv3TODO(std::string("IPMulticastListen with pending state change")); },
+       {"TechnicalError"}, "IGMPv3TODO"},
       {"http uri", [] { throw S::HTTPSession::InvalidRequestURI(std::string("http://[")); },
        Config("InvalidRequestURI"), "http://["},
       {"http size", [] { throw S::HTTPSession::InvalidRequestSize(std::string("0")); }, Config("InvalidRequestSize"),

@@ -10,7 +10,7 @@ namespace Stack {
 
 // What an IPv4 session is opened with: a header template (of which the session uses the
 // type of service, flags and fragment offset, protocol, source = local and destination =
-// remote) and the options its packets carry.
+// remote, and the time to live when it is not zero) and the options its packets carry.
 struct IPv4SessionConfig {
   IPv4Header mHeader;
   IPv4OptionData mOptions;

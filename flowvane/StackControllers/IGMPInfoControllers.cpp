@@ -1,0 +1,144 @@
+#include <Calverin/IGMPController.h>
+#include <Calverin/IGMPInfoController.h>
+#include <Calverin/IGMPMemberSessionController.h>
+#include <Calverin/IGMPMemberSessionInfoController.h>
+
+#include <Calverin/Communication/Exceptions.h>
+#include <Calverin/RunOnStack.h>
+#include <Calverin/Stack/Duration.h>
+#include <Calverin/Stack/FatalCheck.h>
+#include <Calverin/Stack/IGMPProtocol.h>
+#include <Calverin/Stack/IGMPv3MemberSession.h>
+#include <Calverin/Stack/ProtocolStack.h>
+
+#include <chrono>
+#include <utility>
+
+namespace Calverin {
+
+namespace {
+
+// The system clock and the counters, read together on the port's stack thread.
+template <typename Snapshot, typename Read>
+std::pair<long, Snapshot> ReadOnStack(const Stack::ProtocolStack& stack, Read read) {
+  return RunOnStack(stack, [read](Stack::Internal in) {
+    std::chrono::nanoseconds now;
+    Stack::GetSystemTime(now);
+    return std::make_pair(static_cast<long>(now.count()), read(in));
+  });
+}
+
+}  // namespace
+
+// ---- protocol counters ----
+
+class IGMPInfoController::Impl {
+ public:
+  Impl(Stack::ProtocolStack& stack, Stack::IGMPProtocol& igmp) : mStack(stack), mIGMP(igmp) {}
+  Stack::ProtocolStack& mStack;
+  Stack::IGMPProtocol& mIGMP;
+};
+
+IGMPInfoController& IGMPInfoController::Create(IGMPController& igmp) {
+  auto info = std::make_shared<IGMPInfoController>(igmp);
+  IGMPInfoController& made = *info;
+  igmp.addChild(std::move(info));
+  return made;
+}
+
+IGMPInfoController::IGMPInfoController(IGMPController& igmp)
+    : Controller<IGMPInfoController>(igmp),
+      mImpl(std::make_unique<Impl>(igmp.getProtocolStack(), igmp.getIGMPProtocol())) {}
+
+IGMPInfoController::~IGMPInfoController() = default;
+
+Communication::IGMP::ProtocolInfo::Result IGMPInfoController::getCumulativeSnapshot() const {
+  using namespace Communication::IGMP::ProtocolInfo;
+  const Impl& impl = *mImpl;
+  const auto [time, s] = ReadOnStack<Stack::IGMPProtocolStats::Snapshot>(impl.mStack, [&impl](Stack::Internal in) {
+    CALVERIN_STACK_FATAL_CHECK(impl.mStack.findProtocol<Stack::IGMPProtocol>(in) != nullptr);
+    return impl.mIGMP.getSnapshot();
+  });
+  std::map<CounterId, long> counters = {
+      {Rx, s.rxPackets},           {RxQuery, s.rxQueries},
+      {RxReport, s.rxReports},     {RxIGMPv1Query, s.rxIGMPv1Queries},
+      {RxIGMPv1Report, s.rxIGMPv1Reports}, {RxIGMPv2Query, s.rxIGMPv2Queries},
+      {RxIGMPv2Report, s.rxIGMPv2Reports}, {RxIGMPv2LeaveGroup, s.rxIGMPv2Leaves},
+      {RxIGMPv3Query, s.rxIGMPv3Queries},  {RxIGMPv3Report, s.rxIGMPv3Reports},
+      {Tx, s.txPackets},           {TxReport, s.txReports},
+      {TxIGMPv1Report, s.txIGMPv1Reports}, {TxIGMPv2Report, s.txIGMPv2Reports},
+      {TxIGMPv2LeaveGroup, s.txIGMPv2Leaves}, {TxIGMPv3Report, s.txIGMPv3Reports},
+  };
+  return Result(time, std::move(counters));
+}
+
+// ---- membership counters ----
+
+class IGMPMemberSessionInfoController::Impl {
+ public:
+  Impl(Stack::ProtocolStack& stack, std::shared_ptr<Stack::IGMPv3MemberSession> session)
+      : mStack(stack), mSession(std::move(session)) {}
+  Stack::ProtocolStack& mStack;
+  std::shared_ptr<Stack::IGMPv3MemberSession> mSession;
+};
+
+namespace {
+
+std::shared_ptr<Stack::IGMPv3MemberSession> ShareOf(Stack::IGMPv3MemberSession& session) {
+  return std::static_pointer_cast<Stack::IGMPv3MemberSession>(session.shared_from_this());
+}
+
+std::shared_ptr<Stack::IGMPv3MemberSession> FoundSession(IGMPController& igmp, const IPv4Address& group) {
+  auto session = IGMPMemberSessionController::FindMemberSession(igmp, group).lock();
+  if (!session) CALVERIN_COMMUNICATION_THROW0(Communication::SessionUnavailable);
+  return session;
+}
+
+}  // namespace
+
+IGMPMemberSessionInfoController& IGMPMemberSessionInfoController::Create(IGMPMemberSessionController& session) {
+  auto info = std::make_shared<IGMPMemberSessionInfoController>(session);
+  IGMPMemberSessionInfoController& made = *info;
+  session.addChild(std::move(info));
+  return made;
+}
+
+IGMPMemberSessionInfoController& IGMPMemberSessionInfoController::Create(IGMPController& igmp,
+                                                                         const IPv4Address& group) {
+  auto info = std::make_shared<IGMPMemberSessionInfoController>(igmp, group);
+  IGMPMemberSessionInfoController& made = *info;
+  igmp.addChild(std::move(info));
+  return made;
+}
+
+IGMPMemberSessionInfoController::IGMPMemberSessionInfoController(IGMPMemberSessionController& session)
+    : Controller<IGMPMemberSessionInfoController>(session),
+      mImpl(std::make_unique<Impl>(session.getProtocolStack(), ShareOf(session.getMemberSession()))) {}
+
+IGMPMemberSessionInfoController::IGMPMemberSessionInfoController(IGMPController& igmp, const IPv4Address& group)
+    : Controller<IGMPMemberSessionInfoController>(igmp),
+      mImpl(std::make_unique<Impl>(igmp.getProtocolStack(), FoundSession(igmp, group))) {}
+
+IGMPMemberSessionInfoController::~IGMPMemberSessionInfoController() = default;
+
+Communication::IGMP::SessionInfo::Result IGMPMemberSessionInfoController::getCumulativeSnapshot() const {
+  using namespace Communication::IGMP::SessionInfo;
+  const std::shared_ptr<Stack::IGMPv3MemberSession> session = mImpl->mSession;
+  // Read whether or not the session is still open.
+  const auto [time, s] = ReadOnStack<Stack::IGMPv3MemberStats::Snapshot>(
+      mImpl->mStack, [session](Stack::Internal) { return session->getSnapshot(); });
+  std::map<CounterId, long> counters = {
+      {Rx, s.rxPackets},
+      {RxQuery, s.rxQueries},
+      {RxIGMPv1Report, s.rxIGMPv1Reports},
+      {RxIGMPv2Report, s.rxIGMPv2Reports},
+      {Tx, s.txPackets},
+      {TxIGMPv1Report, s.txIGMPv1Reports},
+      {TxIGMPv2Report, s.txIGMPv2Reports},
+      {TxIGMPv2LeaveGroup, s.txIGMPv2Leaves},
+      {TxIGMPv3Report, s.txIGMPv3Reports},
+  };
+  return Result(time, std::move(counters));
+}
+
+}  // namespace Calverin
