@@ -93,7 +93,8 @@ FAMILY_SIZES = {
     "Stream": 20, "Frame": 30,
     "FrameModifier": 15, "Latency.Basic": 21, "Latency.Tracker": 19, "OutOfSequence": 21, "Trigger": 13,
     "Capture": 9, "SizeDistribution": 6, "RTP": 29, "RTCP": 45, "DHCPv4": 17,
-    "DHCPv4.SessionInfo": 8,
+    "DHCPv4.SessionInfo": 8, "IGMP": 10, "IGMP.ProtocolInfo": 4, "IGMP.Schedule": 2,
+    "IGMP.SessionInfo": 5,
 }
 
 
