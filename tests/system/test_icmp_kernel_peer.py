@@ -51,7 +51,7 @@ class Capture:
     def __init__(self, host, name):
         self.path = str(host.tmp / ("%s.pcap" % name))
         self.process = subprocess.Popen(host.peer.netns.exec_prefix() + [
-            "tcpdump", "-i", host.link.peer, "-U", "-w", self.path, "icmp or udp"],
+            "tcpdump", "-i", host.link.peer, "--immediate-mode", "-U", "-w", self.path, "icmp or udp"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # tcpdump says so on its standard error once it captures.
         line = self.process.stderr.readline().decode()

@@ -26,8 +26,9 @@ class Capture:
 
     def __init__(self, peer, link, path):
         self.path = str(path)
-        self.process = subprocess.Popen(peer.netns.exec_prefix() + ["tcpdump", "-i", link.peer, "-U", "-n", "-w",
-                                                                   self.path, "icmp6"],
+        # --immediate-mode: each frame reaches tcpdump at once, not when the kernel's block fills.
+        self.process = subprocess.Popen(peer.netns.exec_prefix() + ["tcpdump", "-i", link.peer, "--immediate-mode", "-U",
+                                                                   "-n", "-w", self.path, "icmp6"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # tcpdump says "listening on" once it captures.
         deadline = time.monotonic() + 10
