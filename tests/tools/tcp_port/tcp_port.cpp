@@ -44,7 +44,8 @@
 #include <Calverin/Stack/TCPSession.h>
 #include <Calverin/Stack/TCPSocketImpl.h>
 
-#include <boost/asio/signal_set.hpp>
+#include "../common/CommandedHost.h"
+
 
 #include <csignal>
 #include <future>
@@ -62,12 +63,7 @@ using namespace Calverin::Stack;
 
 namespace {
 
-std::mutex gOutput;
-
-void Print(const std::string& line) {
-  std::lock_guard<std::mutex> lock(gOutput);
-  std::cout << line << std::endl;
-}
+using Testing::Print;
 
 template <typename T>
 std::string Text(const T& value) {
@@ -456,60 +452,12 @@ int main(int argc, char** argv) {
     std::cerr << "usage: tcp_port <interface> <mac> <address> <prefix length> <rpc port>\n";
     return 2;
   }
-  FlowvaneServer::log_to_stdout = true;
-  Logging::Logger::Instance().setTreshold(Logging::INFO);
-  Logging::Logger::Instance().setFlushFunction([](const Logging::LogLine& line) {
-    std::lock_guard<std::mutex> lock(gOutput);
-    FlowvaneServer::write_log(line);
+  return Testing::RunCommandedHost<Host>("tcp_port", "TCP port", argv[5], [&] {
+    const IPAddress address(argv[3]);
+    auto host = std::make_unique<Host>(FlowvaneInterface::GetByName(argv[1]), MACAddress::FromString(argv[2]), address,
+                                       static_cast<unsigned>(std::stoul(argv[4])));
+    if (address.isIPv4()) IPv4Resolutor(host->port).sendGratuitousARPRequest();
+    Print("TCP port ready");
+    return host;
   });
-  try {
-    FlowvaneConfigFile configFile("flowvane_cfg.xml");
-    configFile.Process();
-    const CPUConfig plan = configFile.GetCPUConfig();
-    FlowvaneServer server;
-    std::mutex hostMutex;  // commands and teardown take turns
-    std::unique_ptr<Host> host;
-    boost::asio::signal_set signals(server.getIOContext(), SIGTERM, SIGINT);
-    signals.async_wait([&](const boost::system::error_code& error, int) {
-      if (error) return;
-      {
-        std::lock_guard<std::mutex> lock(hostMutex);
-        host.reset();
-      }
-      server.shutdown();
-    });
-    server.post_task([&] {
-      try {
-        std::lock_guard<std::mutex> lock(hostMutex);
-        const IPAddress address(argv[3]);
-        host = std::make_unique<Host>(FlowvaneInterface::GetByName(argv[1]), MACAddress::FromString(argv[2]), address,
-                                      static_cast<unsigned>(std::stoul(argv[4])));
-        if (address.isIPv4()) IPv4Resolutor(host->port).sendGratuitousARPRequest();
-        Print("TCP port ready");
-      } catch (const std::exception& e) {
-        Print(std::string("TCP port failed: ") + e.what());
-        server.shutdown();
-        return;
-      }
-      std::thread([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-          if (line.empty()) continue;
-          std::lock_guard<std::mutex> lock(hostMutex);
-          if (!host) break;
-          try {
-            host->command(line);
-            Print("ok: " + line);
-          } catch (const std::exception& e) {
-            Print("error: " + line + ": " + e.what());
-          }
-        }
-      }).detach();
-    });
-    server.startup(plan, static_cast<unsigned short>(std::stoi(argv[5])));
-  } catch (const std::exception& e) {
-    Print(std::string("tcp_port stopped: ") + e.what());
-    return 1;
-  }
-  return 0;
 }
