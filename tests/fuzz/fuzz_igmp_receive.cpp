@@ -33,24 +33,19 @@ const IPv4Address kDestinations[] = {IPv4Address(224, 0, 0, 1), IPv4Address(239,
                                      IPv4Address(239, 1, 1, 3), IPv4Address(224, 0, 0, 22)};
 
 struct Port {
-  template <typename Lower>
-  void add(std::shared_ptr<Protocol> layer, unsigned number) {
-    stack.enter<Lower>(std::move(layer), number);
-  }
-
   Port() : stack(ProtocolStackConfig()) {
     stack.getScheduler().do_dispatch([this](Internal in) {
       l1 = L1Protocol::Create(in, stack);
       l1->mPushFunction = [](Internal, Packet&) {};
       ethernet = std::make_shared<EthernetProtocol>(in, *l1);
       ethernet->setLocalMAC(in, kHostMAC);
-      add<L1Protocol>(ethernet, 0);
+      stack.enter<L1Protocol>(ethernet, 0);
       auto ipv4 = IPv4Protocol::Create(in, *ethernet);
       ethernet->registerProtocol(in, EtherType::IPv4(), *ipv4);
       ipv4->reconfigure(in, IPv4Address(10, 0, 0, 1), IPv4Address(10, 0, 0, 254), IPv4Address(255, 255, 255, 0));
-      add<EthernetProtocol>(ipv4, 0x0800);
+      stack.enter<EthernetProtocol>(ipv4, 0x0800);
       auto igmp = std::make_shared<IGMPProtocol>(in, *ipv4);
-      add<IPv4Protocol>(igmp, 2);
+      stack.enter<IPv4Protocol>(igmp, 2);
       auto manual = std::make_unique<Testing::ManualMembershipClock>();
       clock = manual.get();
       igmp->setClock(in, std::move(manual));

@@ -26,25 +26,20 @@ namespace {
 const MACAddress kHostMAC({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
 
 struct Port {
-  template <typename Lower>
-  void add(std::shared_ptr<Protocol> layer, unsigned number) {
-    stack.enter<Lower>(std::move(layer), number);
-  }
-
   Port() : stack(ProtocolStackConfig()) {
     stack.getScheduler().do_dispatch([this](Internal in) {
       l1 = L1Protocol::Create(in, stack);
       l1->mPushFunction = [](Internal, Packet&) {};
       ethernet = std::make_shared<EthernetProtocol>(in, *l1);
       ethernet->setLocalMAC(in, kHostMAC);
-      add<L1Protocol>(ethernet, 0);
+      stack.enter<L1Protocol>(ethernet, 0);
       auto ipv6 = IPv6Protocol::Create(in, *ethernet);
       ethernet->registerProtocol(in, EtherType::IPv6(), *ipv6);
       ipv6->mDuplicateAddressDetectionEnabled = false;
       ipv6->addManualAddress(in, IPv6Address::FromString("2001:db8:1::2"), 64);
-      add<EthernetProtocol>(ipv6, 0x86dd);
-      add<IPv6Protocol>(std::make_shared<ICMPv6Protocol>(in, *ipv6), 58);
-      add<IPv6Protocol>(std::make_shared<UDPProtocol>(in, *ipv6), 17);
+      stack.enter<EthernetProtocol>(ipv6, 0x86dd);
+      stack.enter<IPv6Protocol>(std::make_shared<ICMPv6Protocol>(in, *ipv6), 58);
+      stack.enter<IPv6Protocol>(std::make_shared<UDPProtocol>(in, *ipv6), 17);
     }).get();
   }
 
