@@ -14,19 +14,6 @@ using Id = Communication::Latency::Basic::CounterId;
 }  // namespace
 
 struct RPCLatencyBasic::Impl {
-  explicit Impl(Scenario& owner) : scenario(owner) {}
-
-  template <typename T>
-  void store(T& field, T value) {
-    std::lock_guard<std::mutex> lock(scenario.settingsMutex());
-    field = std::move(value);
-  }
-
-  std::int64_t sourcePort = 0;
-  std::int64_t destinationPort = 0;
-  IPAddress sourceAddress;
-  std::int64_t duration = 0;
-  Scenario& scenario;
   std::vector<CounterMap> cumulativeHistory;
   std::vector<CounterMap> intervalHistory;
 };
@@ -54,26 +41,12 @@ RPCLatencyBasic::CounterMap RPCLatencyBasic::toCounterMap(const LatencyCounters&
 }
 
 RPCLatencyBasic::RPCLatencyBasic(Scenario& scenario, std::int32_t index)
-    : RPC::ServerObject<RPCLatencyBasic>(GHDaemon::Instance()), ScenarioObject(index), mImpl(new Impl(scenario)) {}
+    : RPC::ServerObject<RPCLatencyBasic>(GHDaemon::Instance()),
+      ScenarioObject(index),
+      ReceiveFilter(scenario),
+      mImpl(new Impl()) {}
 
 RPCLatencyBasic::~RPCLatencyBasic() = default;
-
-std::int64_t RPCLatencyBasic::getFilterSourceUdpPort() const { return mImpl->sourcePort; }
-void RPCLatencyBasic::setFilterSourceUdpPort(std::int64_t port) { mImpl->store(mImpl->sourcePort, CheckedPortNumber(port)); }
-
-std::int64_t RPCLatencyBasic::getFilterDestinationUdpPort() const { return mImpl->destinationPort; }
-void RPCLatencyBasic::setFilterDestinationUdpPort(std::int64_t port) {
-  mImpl->store(mImpl->destinationPort, CheckedPortNumber(port));
-}
-
-IPAddress RPCLatencyBasic::filterSourceAddress() const { return mImpl->sourceAddress; }
-std::string RPCLatencyBasic::getFilterSourceAddressText() const { return mImpl->sourceAddress.toString(); }
-void RPCLatencyBasic::setFilterSourceAddress(const std::string& text) {
-  mImpl->store(mImpl->sourceAddress, ParsedAddress(text));
-}
-
-std::int64_t RPCLatencyBasic::getDuration() const { return mImpl->duration; }
-void RPCLatencyBasic::setDuration(std::int64_t duration) { mImpl->store(mImpl->duration, duration); }
 
 std::int64_t RPCLatencyBasic::getIntervalDuration() const { return kIntervalDuration; }
 void RPCLatencyBasic::setIntervalDuration(std::int64_t duration) { CheckIntervalDuration(duration); }
@@ -93,8 +66,8 @@ std::vector<RPCLatencyBasic::CounterMap> RPCLatencyBasic::cumulativeHistoryCount
 
 void RPCLatencyBasic::destroy() {
   const auto self = shared_from_this();
-  std::lock_guard<std::mutex> lock(mImpl->scenario.settingsMutex());
-  mImpl->scenario.removeLatencyBasic(*this);
+  std::lock_guard<std::mutex> lock(owner().settingsMutex());
+  owner().removeLatencyBasic(*this);
 }
 
 void RPCLatencyBasic::processResults(const ResultObject& result) {
@@ -106,14 +79,11 @@ void RPCLatencyBasic::processResults(const ResultObject& result) {
   });
 }
 
-std::int64_t RPCLatencyBasic::durationContribution() const { return mImpl->duration; }
+std::int64_t RPCLatencyBasic::durationContribution() const { return getDuration(); }
 
 void RPCLatencyBasic::validate(const DeviceCapabilities& capabilities) const {
   if (!capabilities.latencyBasic) throw ValidationFailedException("LatencyBasic trigger configured, but not supported!");
-  CheckAddressFamily(capabilities, mImpl->sourceAddress, "LatencyBasic Source Address is not configured or configured");
-  CheckPositive(mImpl->duration, "LatencyBasic duration is invalid");
-  CheckPositive(mImpl->sourcePort, "LatencyBasic Source Port not configured");
-  CheckPositive(mImpl->destinationPort, "LatencyBasic Destination Port not configured");
+  validateFilter(capabilities, "LatencyBasic");
 }
 
 }  // namespace Calverin

@@ -32,19 +32,6 @@ void setCounter(Counters& counters, Id id, std::int64_t value) {
 }  // namespace
 
 struct RPCLatencyDistribution::Impl {
-  explicit Impl(Scenario& owner) : scenario(owner) {}
-
-  template <typename T>
-  void store(T& field, T value) {
-    std::lock_guard<std::mutex> lock(scenario.settingsMutex());
-    field = std::move(value);
-  }
-
-  std::int64_t sourcePort = 0;
-  std::int64_t destinationPort = 0;
-  IPAddress sourceAddress;
-  std::int64_t duration = 0;
-  Scenario& scenario;
   std::int64_t rangeMinimum = 0;
   std::int64_t rangeMaximum = 1000000000;
   std::int64_t bucketCount = kMostBuckets;
@@ -54,28 +41,12 @@ struct RPCLatencyDistribution::Impl {
 };
 
 RPCLatencyDistribution::RPCLatencyDistribution(Scenario& scenario, std::int32_t index)
-    : RPC::ServerObject<RPCLatencyDistribution>(GHDaemon::Instance()), ScenarioObject(index), mImpl(new Impl(scenario)) {}
+    : RPC::ServerObject<RPCLatencyDistribution>(GHDaemon::Instance()),
+      ScenarioObject(index),
+      ReceiveFilter(scenario),
+      mImpl(new Impl()) {}
 
 RPCLatencyDistribution::~RPCLatencyDistribution() = default;
-
-std::int64_t RPCLatencyDistribution::getFilterSourceUdpPort() const { return mImpl->sourcePort; }
-void RPCLatencyDistribution::setFilterSourceUdpPort(std::int64_t port) {
-  mImpl->store(mImpl->sourcePort, CheckedPortNumber(port));
-}
-
-std::int64_t RPCLatencyDistribution::getFilterDestinationUdpPort() const { return mImpl->destinationPort; }
-void RPCLatencyDistribution::setFilterDestinationUdpPort(std::int64_t port) {
-  mImpl->store(mImpl->destinationPort, CheckedPortNumber(port));
-}
-
-IPAddress RPCLatencyDistribution::filterSourceAddress() const { return mImpl->sourceAddress; }
-std::string RPCLatencyDistribution::getFilterSourceAddressText() const { return mImpl->sourceAddress.toString(); }
-void RPCLatencyDistribution::setFilterSourceAddress(const std::string& text) {
-  mImpl->store(mImpl->sourceAddress, ParsedAddress(text));
-}
-
-std::int64_t RPCLatencyDistribution::getDuration() const { return mImpl->duration; }
-void RPCLatencyDistribution::setDuration(std::int64_t duration) { mImpl->store(mImpl->duration, duration); }
 
 std::int64_t RPCLatencyDistribution::getRangeMinimum() const { return mImpl->rangeMinimum; }
 std::int64_t RPCLatencyDistribution::getRangeMaximum() const { return mImpl->rangeMaximum; }
@@ -89,7 +60,7 @@ void RPCLatencyDistribution::setRange(std::int64_t minimum, std::int64_t maximum
     throw Communication::ConfigError(std::string("InvalidLatencyDistributionRange"));
   }
   const std::int64_t count = span >= kMostBuckets ? kMostBuckets : span;
-  std::lock_guard<std::mutex> lock(mImpl->scenario.settingsMutex());
+  std::lock_guard<std::mutex> lock(owner().settingsMutex());
   mImpl->rangeMinimum = minimum;
   mImpl->rangeMaximum = maximum;
   mImpl->bucketCount = count;
@@ -109,8 +80,8 @@ Communication::Latency::Tracker::Result RPCLatencyDistribution::getCounters() co
 
 void RPCLatencyDistribution::destroy() {
   const auto self = shared_from_this();
-  std::lock_guard<std::mutex> lock(mImpl->scenario.settingsMutex());
-  mImpl->scenario.removeLatencyDistribution(*this);
+  std::lock_guard<std::mutex> lock(owner().settingsMutex());
+  owner().removeLatencyDistribution(*this);
 }
 
 void RPCLatencyDistribution::processResults(const ResultObject& result) {
@@ -137,17 +108,13 @@ void RPCLatencyDistribution::processResults(const ResultObject& result) {
   setCounter(c, Id::Jitter, total.mJitter);
 }
 
-std::int64_t RPCLatencyDistribution::durationContribution() const { return mImpl->duration; }
+std::int64_t RPCLatencyDistribution::durationContribution() const { return getDuration(); }
 
 void RPCLatencyDistribution::validate(const DeviceCapabilities& capabilities) const {
   if (!capabilities.latencyDistribution) {
     throw ValidationFailedException("Latency Distribution trigger configured, but not supported!");
   }
-  CheckAddressFamily(capabilities, mImpl->sourceAddress,
-                     "LatencyDistribution Source Address is not configured or configured");
-  CheckPositive(mImpl->duration, "LatencyDistribution duration is invalid");
-  CheckPositive(mImpl->sourcePort, "LatencyDistribution Source Port not configured");
-  CheckPositive(mImpl->destinationPort, "LatencyDistribution Destination Port not configured");
+  validateFilter(capabilities, "LatencyDistribution");
 }
 
 }  // namespace Calverin

@@ -36,7 +36,7 @@ void writeReceiverFlow(ReplyWriter& writer, const Receiver& receiver, const IPAd
 }
 
 void writeTriggerFlow(ReplyWriter& writer, const RPCTriggerBasic& trigger) {
-  writeReceiverFlow(writer, trigger, trigger.getFilterSourceAddress(), [] {});
+  writeReceiverFlow(writer, trigger, trigger.filterSourceAddress(), [] {});
 }
 
 // The opening members of a "latency" object, which the caller closes.

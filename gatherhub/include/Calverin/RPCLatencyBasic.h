@@ -1,9 +1,9 @@
 #pragma once
 
 #include <Calverin/Communication/LatencyBasicResults.h>
-#include <Calverin/IPAddress.h>
 #include <Calverin/LatencyCounters.h>
 #include <Calverin/RPC/ServerObject.h>
+#include <Calverin/ReceiveFilter.h>
 #include <Calverin/ResultObject.h>
 #include <Calverin/ScenarioObject.h>
 
@@ -21,7 +21,8 @@ class Scenario;
 // settings change under the scenario's settings mutex.
 class RPCLatencyBasic : public RPC::ServerObject<RPCLatencyBasic>,
                         public std::enable_shared_from_this<RPCLatencyBasic>,
-                        public ScenarioObject {
+                        public ScenarioObject,
+                        public ReceiveFilter {
  public:
   using CounterMap = Communication::Latency::Basic::Counters;
 
@@ -31,16 +32,6 @@ class RPCLatencyBasic : public RPC::ServerObject<RPCLatencyBasic>,
   RPCLatencyBasic(Scenario& scenario, std::int32_t index);
   ~RPCLatencyBasic() override;
 
-  std::int64_t getFilterSourceUdpPort() const;
-  void setFilterSourceUdpPort(std::int64_t port);
-  std::int64_t getFilterDestinationUdpPort() const;
-  void setFilterDestinationUdpPort(std::int64_t port);
-  IPAddress filterSourceAddress() const;
-  std::string getFilterSourceAddressText() const;
-  void setFilterSourceAddress(const std::string& text);
-  // The receive duration, ns.
-  std::int64_t getDuration() const;
-  void setDuration(std::int64_t duration);
   std::int64_t getIntervalDuration() const;
   void setIntervalDuration(std::int64_t duration);
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <Calverin/Communication/LatencyTrackerResults.h>
-#include <Calverin/IPAddress.h>
 #include <Calverin/RPC/ServerObject.h>
+#include <Calverin/ReceiveFilter.h>
 #include <Calverin/ResultObject.h>
 #include <Calverin/ScenarioObject.h>
 
@@ -21,21 +21,12 @@ class Scenario;
 // thread only; the settings change under the scenario's settings mutex.
 class RPCLatencyDistribution : public RPC::ServerObject<RPCLatencyDistribution>,
                                public std::enable_shared_from_this<RPCLatencyDistribution>,
-                               public ScenarioObject {
+                               public ScenarioObject,
+                        public ReceiveFilter {
  public:
   RPCLatencyDistribution(Scenario& scenario, std::int32_t index);
   ~RPCLatencyDistribution() override;
 
-  std::int64_t getFilterSourceUdpPort() const;
-  void setFilterSourceUdpPort(std::int64_t port);
-  std::int64_t getFilterDestinationUdpPort() const;
-  void setFilterDestinationUdpPort(std::int64_t port);
-  IPAddress filterSourceAddress() const;
-  std::string getFilterSourceAddressText() const;
-  void setFilterSourceAddress(const std::string& text);
-  // The receive duration, ns.
-  std::int64_t getDuration() const;
-  void setDuration(std::int64_t duration);
 
   std::int64_t getRangeMinimum() const;
   std::int64_t getRangeMaximum() const;
