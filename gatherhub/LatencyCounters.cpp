@@ -1,5 +1,7 @@
 #include <Calverin/LatencyCounters.h>
 
+#include <Calverin/WrappingAdd.h>
+
 #include <algorithm>
 
 namespace Calverin {
@@ -17,9 +19,9 @@ LatencyCounters LatencyCounters::RunningStart() {
 
 void LatencyCounters::accumulate(const LatencyCounters& interval, std::int64_t meanAverage, std::int64_t meanJitter) {
   mTimestamp = interval.mTimestamp;
-  mPacketCount += interval.mPacketCount;
-  mByteCount += interval.mByteCount;
-  mPacketCountInvalid += interval.mPacketCountInvalid;
+  AddWrapping(mPacketCount, interval.mPacketCount);
+  AddWrapping(mByteCount, interval.mByteCount);
+  AddWrapping(mPacketCountInvalid, interval.mPacketCountInvalid);
   mIntervalDuration = interval.mIntervalDuration;
   if (interval.mPacketCount == 0) return;
   mTimestampFirst = std::min(mTimestampFirst, interval.mTimestampFirst);
@@ -63,8 +65,8 @@ LatencyCounters WalkLatencyResult(
       interval.mJitter = latency.jitter;
       interval.mPacketCountInvalid = latency.invalid;
       withPackets += 1;
-      sumAverage += latency.average;
-      sumJitter += latency.jitter;
+      AddWrapping(sumAverage, latency.average);
+      AddWrapping(sumJitter, latency.jitter);
       meanAverage = sumAverage / withPackets;
       meanJitter = sumJitter / withPackets;
     }

@@ -7,6 +7,7 @@
 #include <Calverin/Scenario.h>
 #include <Calverin/ThrowLog.h>
 #include <Calverin/ValidationFailedException.h>
+#include <Calverin/WrappingAdd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -45,14 +46,14 @@ std::uint32_t drawSessionNumber() {
 void merge(ResultSnapshot& total, const ResultSnapshot& r, std::int64_t sumAverage, std::int64_t sumJitter,
            std::int64_t count) {
   total.timestamp = r.timestamp;
-  total.intervalDuration += r.intervalDuration;
-  total.sessionsStarted += r.sessionsStarted;
-  total.sessionsFinished += r.sessionsFinished;
-  total.sessionsErrored += r.sessionsErrored;
-  total.txHeaderBytes += r.txHeaderBytes;
-  total.txPayloadBytes += r.txPayloadBytes;
-  total.rxHeaderBytes += r.rxHeaderBytes;
-  total.rxPayloadBytes += r.rxPayloadBytes;
+  AddWrapping(total.intervalDuration, r.intervalDuration);
+  AddWrapping(total.sessionsStarted, r.sessionsStarted);
+  AddWrapping(total.sessionsFinished, r.sessionsFinished);
+  AddWrapping(total.sessionsErrored, r.sessionsErrored);
+  AddWrapping(total.txHeaderBytes, r.txHeaderBytes);
+  AddWrapping(total.txPayloadBytes, r.txPayloadBytes);
+  AddWrapping(total.rxHeaderBytes, r.rxHeaderBytes);
+  AddWrapping(total.rxPayloadBytes, r.rxPayloadBytes);
   const auto earliest = [](std::int64_t kept, std::int64_t next) {
     if (kept == 0) return next;
     return next == 0 ? kept : std::min(kept, next);
@@ -72,8 +73,8 @@ void merge(ResultSnapshot& total, const ResultSnapshot& r, std::int64_t sumAvera
     total.latencyMin = std::min(total.latencyMin, r.latencyMin);
     total.latencyMax = std::max(total.latencyMax, r.latencyMax);
   }
-  total.latencyInvalid += r.latencyInvalid;
-  total.latencyCount += r.latencyCount;
+  AddWrapping(total.latencyInvalid, r.latencyInvalid);
+  AddWrapping(total.latencyCount, r.latencyCount);
 }
 
 Communication::HTTP::SessionInfo::Counters toSnapshotMap(const ResultSnapshot& s, std::int64_t first) {
@@ -85,13 +86,13 @@ Communication::HTTP::SessionInfo::Counters toSnapshotMap(const ResultSnapshot& s
   map[Id::SessionsErrored] = s.sessionsErrored;
   map[Id::TxHeaderBytes] = s.txHeaderBytes;
   map[Id::TxPayloadBytes] = s.txPayloadBytes;
-  if (s.txHeaderBytes + s.txPayloadBytes > 0) {
+  if (WrappingAdd(s.txHeaderBytes, s.txPayloadBytes) > 0) {
     map[Id::TxDataFirst] = s.txTimestampFirst;
     map[Id::TxDataLast] = s.txTimestampLast;
   }
   map[Id::RxHeaderBytes] = s.rxHeaderBytes;
   map[Id::RxPayloadBytes] = s.rxPayloadBytes;
-  if (s.rxHeaderBytes + s.rxPayloadBytes > 0) {
+  if (WrappingAdd(s.rxHeaderBytes, s.rxPayloadBytes) > 0) {
     map[Id::RxDataFirst] = s.rxTimestampFirst;
     map[Id::RxDataLast] = s.rxTimestampLast;
   }
@@ -251,15 +252,17 @@ void RPCHTTPClient::processResults(const ResultObject& result) {
   for (const ResultSnapshot& r : result.snapshots) {
     if (first == 0) first = r.timestamp;
     count += 1;
-    sumAverage += r.latencyAvg;
-    sumJitter += r.latencyJitter;
+    AddWrapping(sumAverage, r.latencyAvg);
+    AddWrapping(sumJitter, r.latencyJitter);
     merge(total, r, sumAverage, sumJitter, count);
     mImpl->cumulativeHistory.push_back(toSnapshotMap(total, first));
     mImpl->intervalHistory.push_back(toSnapshotMap(r, first));
   }
 }
 
-std::int64_t RPCHTTPClient::durationContribution() const { return mImpl->initialTimeToWait + mImpl->requestDuration; }
+std::int64_t RPCHTTPClient::durationContribution() const {
+  return WrappingAdd(mImpl->initialTimeToWait, mImpl->requestDuration);
+}
 
 void RPCHTTPClient::validate(const DeviceCapabilities& capabilities) const {
   const IPAddress& remote = mImpl->remoteAddress;

@@ -5,6 +5,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Scenario.h>
 #include <Calverin/ValidationFailedException.h>
+#include <Calverin/WrappingAdd.h>
 
 #include <algorithm>
 #include <limits>
@@ -94,8 +95,8 @@ void RPCTriggerBasic::processResults(const ResultObject& result) {
     total.timestamp = snapshot.timestamp;
     total.timestampFirst = snapshot.timestampFirst;
     total.timestampLast = snapshot.timestampLast;
-    total.packetCount += snapshot.packetCount;
-    total.byteCount += snapshot.byteCount;
+    AddWrapping(total.packetCount, snapshot.packetCount);
+    AddWrapping(total.byteCount, snapshot.byteCount);
     total.frameSizeMinimum = std::min(total.frameSizeMinimum, snapshot.frameSizeMinimum);
     total.frameSizeMaximum = std::max(total.frameSizeMaximum, snapshot.frameSizeMaximum);
 

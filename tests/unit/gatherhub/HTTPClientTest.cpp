@@ -193,3 +193,16 @@ TEST_F(HTTPClient, SnapshotsBecomeIntervalAndRunningMaps) {
   c->processResults(ResultObject());
   EXPECT_TRUE(c->consumeCumulativeSnapshotHistory().empty());
 }
+
+TEST_F(HTTPClient, ExtremeFiguresWrapInsteadOfOverflowing) {
+  auto c = configured();
+  c->setRequestInitialTimeToWait(kMax);
+  EXPECT_EQ(c->durationContribution(), kMin + 999999999);
+  ResultSnapshot huge = snapshot(1, kMax, kMax, kMax, kMax);
+  huge.txHeaderBytes = kMax;
+  ResultObject result;
+  result.snapshots = {huge, huge};
+  c->processResults(result);
+  EXPECT_EQ(valueOf(c->cumulativeSnapshot(), 1000), 2);
+  EXPECT_EQ(valueOf(c->cumulativeSnapshot(), 210), -2);
+}

@@ -178,3 +178,14 @@ TEST_F(Latency, ValidationChecksTheCapabilityFirst) {
   EXPECT_EQ(refusal<Communication::NotAllowed>([&] { l->setIntervalDuration(2000000000); }), "");
   EXPECT_EQ(refusal<Communication::NotAllowed>([&] { l->setIntervalDuration(1000000000); }), "(accepted)");
 }
+
+TEST_F(Latency, ExtremeDeviceFiguresWrapInsteadOfOverflowing) {
+  auto l = scenario->addLatencyBasic();
+  auto d = scenario->addLatencyDistribution();
+  ResultObject r = latencyFlow({kMax, kMax}, {kMax, kMax});
+  r.byteCountArray = {kMax, kMax};
+  l->processResults(r);
+  d->processResults(r);
+  EXPECT_EQ(column(l->cumulativeHistoryCounters(), 100), (std::vector<long>{kMax, -2}));
+  EXPECT_EQ(pairs(d->getCounters().mCounters).at(7).second, -2);
+}
