@@ -18,6 +18,25 @@ WLAN = {"name": "wlan0", "type": "wifi_ieee80211", "ssid": "lab", "rssi": -40, "
 CONFIG = ["DomainError", "ConfigError"]
 
 
+FAMILIES = {
+    "HTTP.Client": "Create Destroy GetRemotePort SetRemotePort GetLocalPort SetLocalPort SetRequestDuration "
+                   "GetRemoteAddress SetRemoteAddress SetMethod GetMethod SetTypeOfService SetRequestInitialTimeToWait "
+                   "GetServerClientId GetClientId GetServerId SetRateLimit EnableTcpRestart GetHistoryIntervalDuration "
+                   "SetHistoryIntervalDuration SetLatencyEnabled",
+    "HTTP.SessionInfo": "CreateClientInfo Destroy GetMethod GetRequestStatus GetRequestType GetRequestValue "
+                        "GetIntervalDuration SetIntervalDuration GetIntervalSnapshot GetCumulativeSnapshot "
+                        "GetCombinedSnapshotHistory",
+    "Latency.Basic": "Create Destroy ClearCounters GetCounters GetHistoryCounters GetIntervalDuration SetIntervalDuration",
+    "Latency.Tracker": "Create Destroy SetFilter GetRange SetRange Reset GetCounters GetBucketCount GetBucketWidth",
+    "MobileDevice": "NetworkInfoMonitorCreate NetworkInfoMonitorDestroy NetworkInfoMonitorIntervalDurationGet "
+                    "NetworkInfoMonitorIntervalDurationSet NetworkInfoMonitorHistoryGet",
+}
+RECEIVER = ("GetFilterSourceAddress SetFilterSourceAddress GetFilterSourceUdpPort SetFilterSourceUdpPort "
+            "GetFilterDestinationUdpPort SetFilterDestinationUdpPort GetDuration SetDuration GetTagFormat GetTagMetrics "
+            "GetTagPosition SetTagFormat SetTagMetrics SetTagPosition SetDefaultTagFormat SetDefaultTagMetrics "
+            "SetDefaultTagPosition")
+
+
 def kind_and_message(error):
     return error.type_names[-1], error.message
 
@@ -64,6 +83,16 @@ def latency_flow(index, times, packets, averages):
             "bytecountarray": [p * 100 for p in packets], "timestampfirst": times[0], "timestamplast": times[-1],
             "latencyarray": [{"latencymin": a - 1, "latencyavg": a, "latencymax": a + 1, "jitter": 2, "invalid": 0}
                              for a in averages]}
+
+
+def test_the_families_are_registered(daemon):
+    names = daemon.client.call("RPC.Server.GetCommands").texts
+    expected = ["%s.%s" % (family, command) for family, commands in FAMILIES.items() for command in commands.split()]
+    expected += ["%s.%s" % (family, command) for family in ("Latency.Basic", "Latency.Tracker")
+                 for command in RECEIVER.split()]
+    assert [name for name in expected if name not in names] == []
+    # 12 daemon, 42 device, 32 HTTP, 15 trigger, 16 stream, 18 frame, 24 and 26 latency commands.
+    assert len(names) == 185 + 1
 
 
 def test_http_client_commands(daemon, netns):
