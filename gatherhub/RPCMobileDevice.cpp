@@ -4,6 +4,10 @@
 #include <Calverin/DeviceAnswers.h>
 #include <Calverin/GHDaemon.h>
 #include <Calverin/HeartbeatVariableError.h>
+#include <Calverin/RPCHTTPClient.h>
+#include <Calverin/RPCLatencyBasic.h>
+#include <Calverin/RPCLatencyDistribution.h>
+#include <Calverin/RPCNetworkInfoMonitor.h>
 #include <Calverin/RPCStream.h>
 #include <Calverin/RPCTriggerBasic.h>
 #include <Calverin/Scenario.h>
@@ -337,5 +341,17 @@ void RPCMobileDevice::setScenarioDuration(std::int64_t duration) { mImpl->mScena
 std::shared_ptr<RPCStream> RPCMobileDevice::addStream() { return mImpl->mScenario->addStream(); }
 
 std::shared_ptr<RPCTriggerBasic> RPCMobileDevice::addTrigger() { return mImpl->mScenario->addTrigger(); }
+
+std::shared_ptr<RPCHTTPClient> RPCMobileDevice::addHTTPClient() { return mImpl->mScenario->addHTTPClient(); }
+
+std::shared_ptr<RPCLatencyBasic> RPCMobileDevice::addLatencyBasic() { return mImpl->mScenario->addLatencyBasic(); }
+
+std::shared_ptr<RPCLatencyDistribution> RPCMobileDevice::addLatencyDistribution() {
+  return mImpl->mScenario->addLatencyDistribution();
+}
+
+std::shared_ptr<RPCNetworkInfoMonitor> RPCMobileDevice::addNetworkInfoMonitor() {
+  return mImpl->mScenario->addNetworkInfoMonitor();
+}
 
 }  // namespace Calverin

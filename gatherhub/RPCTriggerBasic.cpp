@@ -5,6 +5,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Scenario.h>
 #include <Calverin/ValidationFailedException.h>
+#include <Calverin/WrappingAdd.h>
 
 #include <algorithm>
 #include <limits>
@@ -19,13 +20,6 @@ constexpr std::int64_t kNoMaximum = std::numeric_limits<std::int64_t>::min();
 }  // namespace
 
 struct RPCTriggerBasic::Impl {
-  explicit Impl(Scenario& owner) : scenario(owner) {}
-
-  std::int64_t sourcePort = 0;
-  std::int64_t destinationPort = 0;
-  IPAddress sourceAddress;
-  std::int64_t duration = 0;
-  Scenario& scenario;
   std::vector<CounterMap> cumulativeHistory;
   std::vector<CounterMap> intervalHistory;
 };
@@ -46,42 +40,12 @@ RPCTriggerBasic::CounterMap RPCTriggerBasic::toCounterMap(const TriggerCounters&
 }
 
 RPCTriggerBasic::RPCTriggerBasic(Scenario& scenario, std::int32_t index)
-    : RPC::ServerObject<RPCTriggerBasic>(GHDaemon::Instance()), ScenarioObject(index), mImpl(new Impl(scenario)) {}
+    : RPC::ServerObject<RPCTriggerBasic>(GHDaemon::Instance()),
+      ScenarioObject(index),
+      ReceiveFilter(scenario),
+      mImpl(new Impl()) {}
 
 RPCTriggerBasic::~RPCTriggerBasic() { FV_LOG(TRACE) << "RPCTriggerBasic:" << __LINE__ << ": ~RPCTriggerBasic"; }
-
-std::int64_t RPCTriggerBasic::getFilterSourceUdpPort() const { return mImpl->sourcePort; }
-
-void RPCTriggerBasic::setFilterSourceUdpPort(std::int64_t port) {
-  const std::int64_t checked = CheckedPortNumber(port);
-  std::lock_guard<std::mutex> lock(mImpl->scenario.settingsMutex());
-  mImpl->sourcePort = checked;
-}
-
-std::int64_t RPCTriggerBasic::getFilterDestinationUdpPort() const { return mImpl->destinationPort; }
-
-void RPCTriggerBasic::setFilterDestinationUdpPort(std::int64_t port) {
-  const std::int64_t checked = CheckedPortNumber(port);
-  std::lock_guard<std::mutex> lock(mImpl->scenario.settingsMutex());
-  mImpl->destinationPort = checked;
-}
-
-IPAddress RPCTriggerBasic::getFilterSourceAddress() const { return mImpl->sourceAddress; }
-
-std::string RPCTriggerBasic::getFilterSourceAddressText() const { return mImpl->sourceAddress.toString(); }
-
-void RPCTriggerBasic::setFilterSourceAddress(const std::string& text) {
-  const IPAddress address = ParsedAddress(text);
-  std::lock_guard<std::mutex> lock(mImpl->scenario.settingsMutex());
-  mImpl->sourceAddress = address;
-}
-
-std::int64_t RPCTriggerBasic::getDuration() const { return mImpl->duration; }
-
-void RPCTriggerBasic::setDuration(std::int64_t duration) {
-  std::lock_guard<std::mutex> lock(mImpl->scenario.settingsMutex());
-  mImpl->duration = duration;
-}
 
 std::int64_t RPCTriggerBasic::getIntervalDuration() const { return kIntervalDuration; }
 
@@ -102,8 +66,8 @@ std::vector<RPCTriggerBasic::CounterMap> RPCTriggerBasic::cumulativeHistoryCount
 
 void RPCTriggerBasic::destroy() {
   const auto self = shared_from_this();
-  std::lock_guard<std::mutex> lock(mImpl->scenario.settingsMutex());
-  mImpl->scenario.removeTrigger(*this);
+  std::lock_guard<std::mutex> lock(owner().settingsMutex());
+  owner().removeTrigger(*this);
 }
 
 void RPCTriggerBasic::processResults(const ResultObject& result) {
@@ -131,8 +95,8 @@ void RPCTriggerBasic::processResults(const ResultObject& result) {
     total.timestamp = snapshot.timestamp;
     total.timestampFirst = snapshot.timestampFirst;
     total.timestampLast = snapshot.timestampLast;
-    total.packetCount += snapshot.packetCount;
-    total.byteCount += snapshot.byteCount;
+    AddWrapping(total.packetCount, snapshot.packetCount);
+    AddWrapping(total.byteCount, snapshot.byteCount);
     total.frameSizeMinimum = std::min(total.frameSizeMinimum, snapshot.frameSizeMinimum);
     total.frameSizeMaximum = std::max(total.frameSizeMaximum, snapshot.frameSizeMaximum);
 
@@ -142,15 +106,12 @@ void RPCTriggerBasic::processResults(const ResultObject& result) {
 }
 
 std::int64_t RPCTriggerBasic::durationContribution() const {
-  if (mImpl->duration <= 0) throw ValidationFailedException("Trigger duration is invalid");
-  return mImpl->duration;
+  if (getDuration() <= 0) throw ValidationFailedException("Trigger duration is invalid");
+  return getDuration();
 }
 
 void RPCTriggerBasic::validate(const DeviceCapabilities& capabilities) const {
-  CheckAddressFamily(capabilities, mImpl->sourceAddress, "TriggerBasic Source Address is not configured or configured");
-  CheckPositive(mImpl->duration, "TriggerBasic duration is invalid");
-  CheckPositive(mImpl->sourcePort, "TriggerBasic Source Port not configured");
-  CheckPositive(mImpl->destinationPort, "TriggerBasic Destination Port not configured");
+  validateFilter(capabilities, "TriggerBasic");
 }
 
 }  // namespace Calverin

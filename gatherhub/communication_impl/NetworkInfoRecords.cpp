@@ -70,6 +70,14 @@ RPC::RecursiveAttribute Pack(const NetworkInfoExt& info) {
   return RPC::Detail::PackStruct(info.numbers, info.texts, info.interfaces);
 }
 
+RPC::RecursiveAttribute Pack(const NetworkInfoSample& sample) {
+  return RPC::Detail::PackStruct(sample.time, sample.intervalDuration, sample.networkInfo);
+}
+
+RPC::RecursiveAttribute Pack(const NetworkInfoMonitorResultHistory& history) {
+  return RPC::Detail::PackStruct(history.timestamp, history.samples);
+}
+
 }  // namespace MobileDevice
 }  // namespace Communication
 }  // namespace Calverin

@@ -54,6 +54,20 @@ struct NetworkInfoExt {
   std::vector<NetworkInfoRecordExt> interfaces;
 };
 
+// One sample of a device's network-information monitor: its time, rounded to the
+// monitor's interval, that interval and the interfaces the device saw.
+struct NetworkInfoSample {
+  long time = 0;
+  long intervalDuration = 0;
+  NetworkInfoExt networkInfo;
+};
+
+// The samples a monitor handed out, stamped with the time they were read.
+struct NetworkInfoMonitorResultHistory {
+  long timestamp = 0;
+  std::vector<NetworkInfoSample> samples;
+};
+
 NetworkInfo MakeNetworkInfo(const NetworkInterfaceList& interfaces);
 NetworkInfoExt ConvertNetworkInfo(const NetworkInterfaceList& interfaces);
 
@@ -62,6 +76,8 @@ RPC::RecursiveAttribute Pack(const NetworkInfoRecord& record);
 RPC::RecursiveAttribute Pack(const NetworkInfo& info);
 RPC::RecursiveAttribute Pack(const NetworkInfoRecordExt& record);
 RPC::RecursiveAttribute Pack(const NetworkInfoExt& info);
+RPC::RecursiveAttribute Pack(const NetworkInfoSample& sample);
+RPC::RecursiveAttribute Pack(const NetworkInfoMonitorResultHistory& history);
 
 }  // namespace MobileDevice
 }  // namespace Communication

@@ -8,6 +8,7 @@
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/GHDaemon.h>
 #include <Calverin/RPCMobileDevice.h>
+#include <Calverin/RPCNetworkInfoMonitor.h>
 #include <Calverin/ThrowLog.h>
 
 #include <future>
@@ -186,6 +187,18 @@ void RegisterCommands(Daemon& daemon) {
   Commands::Reading<StateGet, DeviceState>(daemon, [](const Device& d) { return ConvertDeviceState(d.getState()); });
   Commands::Reading<ScenarioDurationGet, long>(daemon, [](const Device& d) -> long { return d.getScenarioDuration(); });
   Commands::Setting<ScenarioDurationSet, long>(daemon, [](Device& d, long value) { d.setScenarioDuration(value); });
+
+  using Monitor = Binding::ObjectCommands<RPCNetworkInfoMonitor>;
+  Commands::Reading<NetworkInfoMonitorCreate, RemoteId>(
+      daemon, [](Device& d) { return d.addNetworkInfoMonitor()->getRemoteId(); });
+  Bind<NetworkInfoMonitorDestroy, void>(
+      daemon, [](ClientSession&, RemoteId id) { Lookup<RPCNetworkInfoMonitor>(id).destroy(); });
+  Monitor::Reading<NetworkInfoMonitorIntervalDurationGet, long>(
+      daemon, [](RPCNetworkInfoMonitor& m) -> long { return m.getIntervalDuration(); });
+  Monitor::Setting<NetworkInfoMonitorIntervalDurationSet, long>(
+      daemon, [](RPCNetworkInfoMonitor& m, long duration) { m.setIntervalDuration(duration); });
+  Monitor::Reading<NetworkInfoMonitorHistoryGet, NetworkInfoMonitorResultHistory>(
+      daemon, [](RPCNetworkInfoMonitor& m) { return m.history(); });
 }
 
 }  // namespace MobileDevice

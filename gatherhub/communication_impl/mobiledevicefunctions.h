@@ -60,6 +60,11 @@ struct LockIsOwner {};
 struct StateGet {};
 struct ScenarioDurationGet {};
 struct ScenarioDurationSet {};
+struct NetworkInfoMonitorCreate {};
+struct NetworkInfoMonitorDestroy {};
+struct NetworkInfoMonitorIntervalDurationGet {};
+struct NetworkInfoMonitorIntervalDurationSet {};
+struct NetworkInfoMonitorHistoryGet {};
 
 // The device's operating system as clients see it.
 enum class OsType : std::int32_t { IOS = 100, Android = 200, MacOS = 300, Linux = 400, Windows = 500, Unknown = 900 };

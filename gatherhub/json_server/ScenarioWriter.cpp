@@ -3,6 +3,10 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/MobileDevice.h>
 #include <Calverin/RPCFrame.h>
+#include <Calverin/RPCHTTPClient.h>
+#include <Calverin/RPCLatencyBasic.h>
+#include <Calverin/RPCLatencyDistribution.h>
+#include <Calverin/RPCNetworkInfoMonitor.h>
 #include <Calverin/RPCStream.h>
 #include <Calverin/RPCTriggerBasic.h>
 #include <Calverin/Scenario.h>
@@ -14,14 +18,81 @@ namespace Json {
 
 namespace {
 
-void writeTriggerFlow(ReplyWriter& writer, const RPCTriggerBasic& trigger) {
-  const IPAddress source = trigger.getFilterSourceAddress();
+// Latency measurements always read the time tag at position 8.
+constexpr std::int64_t kLatencyTagPosition = 8;
+
+// The receive filter of a trigger or a latency measurement; `latency` writes the members of
+// the "latency" object, when there is one.
+template <typename Receiver, typename Latency>
+void writeReceiverFlow(ReplyWriter& writer, const Receiver& receiver, const IPAddress& source, Latency latency) {
   writeMember(writer, FlowVariable::FlowType, ToString(source.isIPv6() ? FlowVariable::TriggerV6 : FlowVariable::TriggerV4));
   writeKey(writer, FlowVariable::Flow);
   writer.StartObject();
   writeMember(writer, source.isIPv6() ? TriggerVariable::SrcIPv6 : TriggerVariable::SrcIPv4, source.toString());
-  writeMember(writer, TriggerVariable::SrcPort, trigger.getFilterSourceUdpPort());
-  writeMember(writer, TriggerVariable::DstPort, trigger.getFilterDestinationUdpPort());
+  writeMember(writer, TriggerVariable::SrcPort, receiver.getFilterSourceUdpPort());
+  writeMember(writer, TriggerVariable::DstPort, receiver.getFilterDestinationUdpPort());
+  latency();
+  writer.EndObject();
+}
+
+void writeTriggerFlow(ReplyWriter& writer, const RPCTriggerBasic& trigger) {
+  writeReceiverFlow(writer, trigger, trigger.filterSourceAddress(), [] {});
+}
+
+// The opening members of a "latency" object, which the caller closes.
+void beginLatency(ReplyWriter& writer, const char* type, const MobileDevice& device) {
+  writeKey(writer, TriggerVariable::Latency);
+  writer.StartObject();
+  writeMember(writer, TriggerVariable::Type, std::string(type));
+  writeMember(writer, TriggerVariable::Position, kLatencyTagPosition);
+  writeMember(writer, TriggerVariable::TimeOffset, device.timeOffset());
+}
+
+void writeLatencyBasicFlow(ReplyWriter& writer, const RPCLatencyBasic& latency, const MobileDevice& device) {
+  writeReceiverFlow(writer, latency, latency.filterSourceAddress(), [&writer, &device] {
+    beginLatency(writer, "average", device);
+    writer.EndObject();
+  });
+}
+
+void writeLatencyDistributionFlow(ReplyWriter& writer, const RPCLatencyDistribution& distribution,
+                                  const MobileDevice& device) {
+  writeReceiverFlow(writer, distribution, distribution.filterSourceAddress(), [&writer, &distribution, &device] {
+    beginLatency(writer, "distribution", device);
+    writeMember(writer, TriggerVariable::RangeMin, distribution.getRangeMinimum());
+    writeMember(writer, TriggerVariable::RangeMax, distribution.getRangeMaximum());
+    writer.EndObject();
+  });
+}
+
+void writeHTTPClientFlow(ReplyWriter& writer, const RPCHTTPClient& client, const MobileDevice& device) {
+  const IPAddress remote = client.getRemoteAddress();
+  writeMember(writer, FlowVariable::FlowType, ToString(remote.isIPv6() ? FlowVariable::TcpV6 : FlowVariable::TcpV4));
+  writeKey(writer, FlowVariable::Flow);
+  writer.StartObject();
+  writeMember(writer, remote.isIPv6() ? TcpVariable::DstIPv6 : TcpVariable::DstIPv4, remote.toString());
+  writeMember(writer, TcpVariable::DstPort, client.getRemotePort());
+  writeMember(writer, TcpVariable::SrcPort, client.getLocalPort());
+  writeMember(writer, TcpVariable::RequestMethod, HTTP::ConvertMethodToString(client.getMethod()));
+  writeMember(writer, TcpVariable::InitialTimeToWait, client.getRequestInitialTimeToWait());
+  writeMember(writer, TcpVariable::Duration, client.getRequestDuration());
+  writeMember(writer, TcpVariable::Latency, client.isLatencyEnabled() ? 1 : 0);
+  writeMember(writer, TcpVariable::TimeOffset, device.timeOffset());
+  if (client.getRateLimit() != 0) writeMember(writer, TcpVariable::RateLimit, client.getRateLimit());
+  if (client.getTypeOfService() != 0) writeMember(writer, TcpVariable::Tos, client.getTypeOfService());
+  if (client.isTcpRestartEnabled()) writeMember(writer, TcpVariable::TcpRestart, 1);
+  writeMember(writer, TcpVariable::Url, client.getRequestUrl());
+  writer.EndObject();
+}
+
+void writeMonitor(ReplyWriter& writer, const RPCNetworkInfoMonitor& monitor) {
+  writer.StartObject();
+  writeMember(writer, ScenarioVariable::Id, monitor.getIndex());
+  writeMember(writer, MonitorVariable::MonitorType, ToString(MonitorVariable::Wifi));
+  writeKey(writer, MonitorVariable::Monitor);
+  writer.StartObject();
+  writeMember(writer, MonitorVariable::ResultInterval, monitor.getIntervalDuration());
+  writer.EndObject();
   writer.EndObject();
 }
 
@@ -88,12 +159,19 @@ bool writeScenario(ReplyWriter& writer, const Scenario& scenario, const MobileDe
   writeMember(writer, ScenarioVariable::Duration, duration);
   writeKey(writer, ScenarioVariable::Flows);
   writer.StartArray();
+  writeFlows(writer, scenario.getHTTPClients(),
+             [&writer, &device](const RPCHTTPClient& c) { writeHTTPClientFlow(writer, c, device); });
   writeFlows(writer, scenario.getTriggers(), [&writer](const RPCTriggerBasic& t) { writeTriggerFlow(writer, t); });
   writeFlows(writer, scenario.getStreams(),
              [&writer, &device](const RPCStream& s) { writeStreamFlow(writer, s, device); });
+  writeFlows(writer, scenario.getLatencyBasics(),
+             [&writer, &device](const RPCLatencyBasic& l) { writeLatencyBasicFlow(writer, l, device); });
+  writeFlows(writer, scenario.getLatencyDistributions(),
+             [&writer, &device](const RPCLatencyDistribution& l) { writeLatencyDistributionFlow(writer, l, device); });
   writer.EndArray();
   writeKey(writer, ScenarioVariable::Monitors);
   writer.StartArray();
+  for (const auto& monitor : scenario.getNetworkInfoMonitors()) writeMonitor(writer, *monitor.second);
   writer.EndArray();
   return writer.EndObject();
 }

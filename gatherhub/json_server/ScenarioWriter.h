@@ -21,7 +21,7 @@ namespace Json {
 
 using ReplyWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-// {"scenarioid":…,"duration":…,"flows":[…],"monitors":[]}, where a value is expected; only
+// {"scenarioid":…,"duration":…,"flows":[…],"monitors":[…]}, where a value is expected; only
 // the device's clock offset is read of the device. Holds the scenario's settings mutex
 // while it reads the test objects. Throws what the scenario's duration throws.
 bool writeScenario(ReplyWriter& writer, const Scenario& scenario, const MobileDevice& device);

@@ -16,6 +16,10 @@
 
 namespace Calverin {
 
+class RPCHTTPClient;
+class RPCLatencyBasic;
+class RPCLatencyDistribution;
+class RPCNetworkInfoMonitor;
 class RPCStream;
 class RPCTriggerBasic;
 
@@ -110,8 +114,13 @@ class RPCMobileDevice : public RPC::ServerObject<RPCMobileDevice>, public Mobile
   // The scenario: its duration (what a trigger without a duration throws) and its objects.
   std::int64_t getScenarioDuration() const;
   void setScenarioDuration(std::int64_t duration);
+  std::shared_ptr<RPCHTTPClient> addHTTPClient();
   std::shared_ptr<RPCStream> addStream();
   std::shared_ptr<RPCTriggerBasic> addTrigger();
+  std::shared_ptr<RPCLatencyBasic> addLatencyBasic();
+  std::shared_ptr<RPCLatencyDistribution> addLatencyDistribution();
+  // Communication::NotAllowed when the scenario has one already.
+  std::shared_ptr<RPCNetworkInfoMonitor> addNetworkInfoMonitor();
 
  private:
   // DeviceNotLocked or DeviceAlreadyLocked unless this object holds the lock.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <Calverin/Communication/TriggerResults.h>
-#include <Calverin/IPAddress.h>
 #include <Calverin/RPC/ServerObject.h>
+#include <Calverin/ReceiveFilter.h>
 #include <Calverin/ResultObject.h>
 #include <Calverin/ScenarioObject.h>
 
@@ -20,7 +20,8 @@ class Scenario;
 // second. RPC thread only; the settings change under the scenario's settings mutex.
 class RPCTriggerBasic : public RPC::ServerObject<RPCTriggerBasic>,
                         public std::enable_shared_from_this<RPCTriggerBasic>,
-                        public ScenarioObject {
+                        public ScenarioObject,
+                        public ReceiveFilter {
  public:
   using CounterMap = Communication::Trigger::Counters;
 
@@ -41,16 +42,6 @@ class RPCTriggerBasic : public RPC::ServerObject<RPCTriggerBasic>,
   RPCTriggerBasic(Scenario& scenario, std::int32_t index);
   ~RPCTriggerBasic() override;
 
-  std::int64_t getFilterSourceUdpPort() const;
-  void setFilterSourceUdpPort(std::int64_t port);
-  std::int64_t getFilterDestinationUdpPort() const;
-  void setFilterDestinationUdpPort(std::int64_t port);
-  IPAddress getFilterSourceAddress() const;
-  std::string getFilterSourceAddressText() const;
-  void setFilterSourceAddress(const std::string& text);
-  // The receive duration, ns.
-  std::int64_t getDuration() const;
-  void setDuration(std::int64_t duration);
   std::int64_t getIntervalDuration() const;
   void setIntervalDuration(std::int64_t duration);
 

@@ -10,6 +10,10 @@
 namespace Calverin {
 
 class MobileDevice;
+class RPCHTTPClient;
+class RPCLatencyBasic;
+class RPCLatencyDistribution;
+class RPCNetworkInfoMonitor;
 class RPCStream;
 class RPCTriggerBasic;
 
@@ -19,8 +23,12 @@ class RPCTriggerBasic;
 // a device's reply, by the device server's thread.
 class Scenario {
  public:
+  using HTTPClients = std::map<std::int64_t, std::shared_ptr<RPCHTTPClient>>;
   using Triggers = std::map<std::int64_t, std::shared_ptr<RPCTriggerBasic>>;
   using Streams = std::map<std::int64_t, std::shared_ptr<RPCStream>>;
+  using LatencyBasics = std::map<std::int64_t, std::shared_ptr<RPCLatencyBasic>>;
+  using LatencyDistributions = std::map<std::int64_t, std::shared_ptr<RPCLatencyDistribution>>;
+  using NetworkInfoMonitors = std::map<std::int64_t, std::shared_ptr<RPCNetworkInfoMonitor>>;
 
   // Always shared: by its device object and by the command that carries it to the device.
   // Wherever the last reference goes, the scenario and its test objects end on the RPC
@@ -33,23 +41,40 @@ class Scenario {
 
   std::int32_t id() const;
   void setDuration(std::int64_t duration);
-  // The longest of 0, the set duration and what each trigger and stream needs; throws
-  // what an object's duration throws.
+  // The longest of 0, the set duration and what each object needs (a monitor needs
+  // nothing); throws what an object's duration throws.
   std::int64_t getDuration() const;
 
+  // Each object gets the next index, shared by all kinds.
+  std::shared_ptr<RPCHTTPClient> addHTTPClient();
   std::shared_ptr<RPCTriggerBasic> addTrigger();
   std::shared_ptr<RPCStream> addStream();
+  std::shared_ptr<RPCLatencyBasic> addLatencyBasic();
+  std::shared_ptr<RPCLatencyDistribution> addLatencyDistribution();
+  // Communication::NotAllowed (logged) when the scenario has a monitor already.
+  std::shared_ptr<RPCNetworkInfoMonitor> addNetworkInfoMonitor();
+  void removeHTTPClient(const RPCHTTPClient& client);
   void removeTrigger(const RPCTriggerBasic& trigger);
   void removeStream(const RPCStream& stream);
+  void removeLatencyBasic(const RPCLatencyBasic& latency);
+  void removeLatencyDistribution(const RPCLatencyDistribution& distribution);
+  void removeNetworkInfoMonitor(const RPCNetworkInfoMonitor& monitor);
   // Copies, by ascending index.
+  HTTPClients getHTTPClients() const;
   Triggers getTriggers() const;
   Streams getStreams() const;
+  LatencyBasics getLatencyBasics() const;
+  LatencyDistributions getLatencyDistributions() const;
+  NetworkInfoMonitors getNetworkInfoMonitors() const;
 
-  // Validates every object against the device's capabilities, and the ports of an app
-  // older than 2.12.90; on success the scenario has a new identifier. Throws
+  // Validates every object against the device's capabilities: triggers, basic latency
+  // measurements, streams, HTTP clients, latency distributions. The UDP ports of an app
+  // older than 2.12.90 must differ among the receivers and among the streams, the HTTP
+  // clients' TCP ports always. On success the scenario has a new identifier. Throws
   // ValidationFailedException.
   void validate(const MobileDevice& device);
-  // Hands each flow result to the object of its index; a null record changes nothing.
+  // Hands each flow result and each monitor's samples to the object of its index; a null
+  // record changes nothing.
   void processResults(const std::shared_ptr<const ScenarioResultObject>& record);
 
   // Held by whatever changes the test objects' settings or removes an object (RPC thread)

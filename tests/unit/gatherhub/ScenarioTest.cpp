@@ -1,6 +1,11 @@
 #include "HeartbeatReport.h"
 
+#include <Calverin/NetworkInfoMonitorResult.h>
 #include <Calverin/RPCFrame.h>
+#include <Calverin/RPCHTTPClient.h>
+#include <Calverin/RPCLatencyBasic.h>
+#include <Calverin/RPCLatencyDistribution.h>
+#include <Calverin/RPCNetworkInfoMonitor.h>
 #include <Calverin/RPCStream.h>
 #include <Calverin/RPCTriggerBasic.h>
 #include <Calverin/Scenario.h>
@@ -37,8 +42,28 @@ class ScenarioTest : public ::testing::Test {
     return s;
   }
 
-  std::string validation(const std::string& appVersion) {
-    const auto device = Testing::report(*daemon, R"("app-version":")" + appVersion + R"(")", appVersion);
+  std::shared_ptr<RPCHTTPClient> httpClient(std::int64_t localPort) {
+    auto c = scenario->addHTTPClient();
+    c->setRemoteAddress("198.18.9.1");
+    c->setRemotePort(80);
+    c->setLocalPort(localPort);
+    c->setRequestDuration(5000000000);
+    return c;
+  }
+
+  template <typename Receiver>
+  std::shared_ptr<Receiver> receiver(std::shared_ptr<Receiver> r, std::int64_t port, std::int64_t duration) {
+    r->setFilterSourceAddress("198.18.9.2");
+    r->setFilterSourceUdpPort(7000);
+    r->setFilterDestinationUdpPort(port);
+    r->setDuration(duration);
+    return r;
+  }
+
+  std::string validation(const std::string& appVersion, const std::string& capabilities = "") {
+    const auto device = Testing::report(
+        *daemon, R"("app-version":")" + appVersion + R"(")" + (capabilities.empty() ? "" : "," + capabilities),
+        appVersion);
     try {
       scenario->validate(*device);
     } catch (const ValidationFailedException& e) {
@@ -131,4 +156,74 @@ TEST_F(ScenarioTest, ResultsReachTheObjectOfTheirIndex) {
 
   scenario->processResults(nullptr);
   EXPECT_EQ(t->getCounters().second[0], 12);
+}
+
+TEST_F(ScenarioTest, EveryKindIsValidatedInItsTurnWithItsPortRule) {
+  const std::string latency = R"("capabilities":{"latency":{"trigger":["average","distribution"]}})";
+  httpClient(50000);
+  httpClient(50000);
+  // TCP ports of HTTP clients must differ on every app version.
+  EXPECT_EQ(validation("3.0.0"), "Scenario validation failed: TCP port 50000 already in use");
+  EXPECT_EQ(validation("2.12.89"), "Scenario validation failed: TCP port 50000 already in use");
+
+  // Receivers come first: a basic latency measurement shares the UDP receive ports of the triggers.
+  scenario = Scenario::Create();
+  receiver(scenario->addLatencyBasic(), 8000, 1);
+  EXPECT_EQ(validation("3.0.0"), "LatencyBasic trigger configured, but not supported!");
+  trigger(8000);
+  EXPECT_EQ(validation("2.12.89", latency), "Scenario validation failed: UDP port 8000 already in use");
+  EXPECT_EQ(validation("2.12.90", latency), "");
+  // Distributions after the HTTP clients, with no port rule.
+  auto client = scenario->addHTTPClient();
+  auto distribution = receiver(scenario->addLatencyDistribution(), 8000, 1);
+  EXPECT_EQ(validation("2.12.90", latency), "Remote ipv4 address is invalid");
+  client->destroy();
+  EXPECT_EQ(validation("2.12.89", latency), "Scenario validation failed: UDP port 8000 already in use");
+  EXPECT_EQ(validation("2.12.90", latency), "");
+  EXPECT_EQ(validation("2.12.91", R"("capabilities":{"latency":{"trigger":["average"]}})"),
+            "Latency Distribution trigger configured, but not supported!");
+  // A monitor passes on any device.
+  scenario->addNetworkInfoMonitor();
+  EXPECT_EQ(validation("2.12.90", latency), "");
+}
+
+TEST_F(ScenarioTest, DurationCountsHTTPClientsAndBothLatencyKinds) {
+  auto client = httpClient(50000);
+  client->setRequestInitialTimeToWait(2000000000);
+  EXPECT_EQ(scenario->getDuration(), 7000000000);
+  receiver(scenario->addLatencyBasic(), 8000, 8000000000);
+  EXPECT_EQ(scenario->getDuration(), 8000000000);
+  auto distribution = receiver(scenario->addLatencyDistribution(), 8000, 9000000000);
+  EXPECT_EQ(scenario->getDuration(), 9000000000);
+  scenario->addNetworkInfoMonitor();
+  EXPECT_EQ(scenario->getDuration(), 9000000000);
+  distribution->destroy();
+  EXPECT_EQ(scenario->getDuration(), 8000000000);
+}
+
+TEST_F(ScenarioTest, ResultsOfEveryKindReachTheirObject) {
+  auto client = scenario->addHTTPClient();          // 0
+  auto latency = scenario->addLatencyBasic();        // 1
+  auto distribution = scenario->addLatencyDistribution();  // 2
+  auto monitor = scenario->addNetworkInfoMonitor();  // 3
+  auto record = std::make_shared<ScenarioResultObject>();
+  ResultSnapshot snapshot;
+  snapshot.sessionsStarted = 4;
+  record->flows[0].snapshots = {snapshot};
+  for (int index : {1, 2}) {
+    ResultObject& flow = record->flows[index];
+    flow.timestampArray = {1};
+    flow.packetCountArray = {5};
+    flow.byteCountArray = {50};
+    flow.latencies.resize(1);
+  }
+  record->monitors[3].results.push_back(std::make_shared<NetworkInfoMonitorResult>(1500000000));
+  record->monitors[9].results.push_back(std::make_shared<NetworkInfoMonitorResult>(1));
+  scenario->processResults(record);
+  EXPECT_EQ(client->consumeCumulativeSnapshotHistory().size(), 1u);
+  EXPECT_EQ(latency->getCounters().second[2], 5);
+  EXPECT_EQ(distribution->getCounters().mCounters.size(), 18u);
+  const auto samples = monitor->history().samples;
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].time, 1000000000);
 }

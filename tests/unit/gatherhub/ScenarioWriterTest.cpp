@@ -2,6 +2,10 @@
 
 #include <Calverin/MobileDevice.h>
 #include <Calverin/RPCFrame.h>
+#include <Calverin/RPCHTTPClient.h>
+#include <Calverin/RPCLatencyBasic.h>
+#include <Calverin/RPCLatencyDistribution.h>
+#include <Calverin/RPCNetworkInfoMonitor.h>
 #include <Calverin/RPCStream.h>
 #include <Calverin/RPCTriggerBasic.h>
 #include <Calverin/Scenario.h>
@@ -114,4 +118,62 @@ TEST_F(ScenarioWriter, DurationErrorLeavesNothingWritten) {
   Json::ReplyWriter writer(buffer);
   EXPECT_THROW(Json::writeScenario(writer, *scenario, device), ValidationFailedException);
   EXPECT_EQ(buffer.GetSize(), 0u);
+}
+
+TEST_F(ScenarioWriter, HTTPClientsComeFirstWithTheirOptionalMembers) {
+  auto t = scenario->addTrigger();  // index 0
+  t->setFilterSourceAddress("198.18.9.2");
+  t->setFilterSourceUdpPort(7000);
+  t->setFilterDestinationUdpPort(8000);
+  t->setDuration(1);
+  auto c = scenario->addHTTPClient();  // index 1
+  c->setRemoteAddress("198.18.9.1");
+  c->setRemotePort(80);
+  c->setLocalPort(50000);
+  c->setRequestDuration(5000000000);
+  c->setRequestInitialTimeToWait(2000000000);
+  setOffset(-7);
+  const std::string url = "/" + c->getServerClientId() + "/?ns=5000000000";
+  const std::string trigger =
+      R"({"id":0,"flowtype":"triggerv4","flow":{"srcipv4":"198.18.9.2","srcport":7000,"dstport":8000}})";
+  EXPECT_EQ(written(), head() + R"(7000000000,"flows":[{"id":1,"flowtype":"tcpv4","flow":{"dstipv4":"198.18.9.1",)"
+                                R"("dstport":80,"srcport":50000,"requestmethod":"get","initialtimetowait":2000000000,)"
+                                R"("duration":5000000000,"latency":0,"timeoffset":-7,"url":")" +
+                           url + R"("}},)" + trigger + R"(],"monitors":[]})");
+
+  c->setRateLimit(1000);
+  c->setTypeOfService(4);
+  c->enableTcpRestart(true);
+  c->setLatencyEnabled(true);
+  c->setMethod("PUT");
+  c->setRemoteAddress("2001:db8::1");
+  EXPECT_NE(written().find(R"({"id":1,"flowtype":"tcpv6","flow":{"dstipv6":"2001:0db8:0000:0000:0000:0000:0000:0001",)"
+                           R"("dstport":80,"srcport":50000,"requestmethod":"put","initialtimetowait":2000000000,)"
+                           R"("duration":5000000000,"latency":1,"timeoffset":-7,"ratelimit":1000,"tos":4,)"
+                           R"("tcprestart":1,"url":")" +
+                           url + R"(&rate=1000"}})"),
+            std::string::npos);
+}
+
+TEST_F(ScenarioWriter, LatencyFlowsAndTheMonitorComeLast) {
+  auto monitor = scenario->addNetworkInfoMonitor();  // index 0
+  auto d = scenario->addLatencyDistribution();        // index 1
+  auto l = scenario->addLatencyBasic();               // index 2
+  l->setFilterSourceAddress("198.18.9.2");
+  l->setFilterSourceUdpPort(7000);
+  l->setFilterDestinationUdpPort(8000);
+  d->setFilterSourceAddress("2001:db8::2");
+  d->setFilterSourceUdpPort(7001);
+  d->setFilterDestinationUdpPort(8001);
+  d->setRange(-100, 100);
+  monitor->setIntervalDuration(2000000000);
+  setOffset(3500000000);
+  EXPECT_EQ(written(),
+            head() + R"(0,"flows":[)"
+                     R"({"id":2,"flowtype":"triggerv4","flow":{"srcipv4":"198.18.9.2","srcport":7000,"dstport":8000,)"
+                     R"("latency":{"type":"average","position":8,"timeoffset":3500000000}}},)"
+                     R"({"id":1,"flowtype":"triggerv6","flow":{"srcipv6":"2001:0db8:0000:0000:0000:0000:0000:0002",)"
+                     R"("srcport":7001,"dstport":8001,"latency":{"type":"distribution","position":8,)"
+                     R"("timeoffset":3500000000,"rangemin":-100,"rangemax":100}}}],)"
+                     R"("monitors":[{"id":0,"monitortype":"wifi","monitor":{"resultinterval":2000000000}}]})");
 }
