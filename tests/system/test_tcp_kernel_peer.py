@@ -3,20 +3,17 @@ as its peer: the handshake's options, byte-exact transfers both ways, the close 
 resets, answers to stray segments (scapy), automatic ports, and the retransmission timing
 with the kernel's answers dropped by nftables."""
 
-import os
-import re
 import subprocess
 import time
 
 import pytest
 
-from kernel_peer import (PeerCapture, host_netns, kernel_peer, kernel_peer_factory,  # noqa: F401 (fixtures)
-                         start_tcp_port)
+from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, start_tcp_port  # noqa: F401 (fixtures)
+from tcp_host import capture, changes, nft, open_connection, peer_process, state, wait_line, wait_output
 
 HOST_MAC = "02:00:00:00:01:02"
 HOST_IP = "198.18.0.2"
 KERNEL_IP = "198.18.0.1"
-PEER = os.path.join(os.path.dirname(__file__), "tcp_peer.py")
 SYN_OPTIONS = "020405b40303070104020101"
 MIB = 1024 * 1024
 
@@ -24,59 +21,6 @@ MIB = 1024 * 1024
 @pytest.fixture
 def tcp_host(host_netns, kernel_peer, start_program, tmp_path):
     return start_tcp_port(host_netns, kernel_peer, start_program, tmp_path, HOST_MAC, HOST_IP)
-
-
-def peer_process(host, *args):
-    """The kernel-side peer script, started in the kernel's namespace."""
-    return subprocess.Popen(host.peer.netns.exec_prefix() + ["/usr/bin/python3", PEER] + [str(a) for a in args],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-
-
-def wait_line(process, prefix, timeout=120):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        line = process.stdout.readline().decode()
-        if line.startswith(prefix):
-            return line.strip()
-        if not line and process.poll() is not None:
-            break
-    raise AssertionError("no %r from the peer" % prefix)
-
-
-def wait_output(host, pattern, timeout=60, start=0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        match = re.search(pattern, host.output()[start:])
-        if match:
-            return match
-        time.sleep(0.02)
-    raise AssertionError("no %r in:\n%s" % (pattern, host.output()[start:][-3000:]))
-
-
-def open_connection(host, line):
-    lines = host.command(line)
-    return int([l for l in lines if l.startswith("open: ")][0].split()[1])
-
-
-def state(host, conn):
-    line = [l for l in host.command("state %d" % conn) if l.startswith("state ")][0]
-    fields = dict(f.split("=") for f in line.split()[3:])
-    return line.split()[2], fields
-
-
-def changes(host, conn):
-    return re.findall(r"change %d (\S+) (\S+)" % conn, host.output())
-
-
-def nft(host, rule):
-    """Drops the kernel's outgoing TCP segments that match the rule text."""
-    host.peer.run(["nft", "add", "table", "inet", "fvtest"])
-    host.peer.run(["nft", "add", "chain", "inet", "fvtest", "out", "{ type filter hook output priority 0 ; }"])
-    host.peer.run(["nft", "add", "rule", "inet", "fvtest", "out"] + rule.split() + ["drop"])
-
-
-def capture(host, name="tcp.pcap", capture_filter="tcp"):
-    return PeerCapture(host.peer, host.link.peer, host.tmp / name, capture_filter)
 
 
 def assert_checksums_good(cap):
