@@ -28,11 +28,8 @@ import tempfile
 import threading
 import time
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "python"))
-sys.path.insert(0, os.path.join(REPO, "tests", "system"))
-
-from icmp_echo_flood import place_threads  # noqa: E402
+# The ICMP benchmark puts the tests' Python modules on the path.
+from icmp_echo_flood import REPO, place_threads
 from kernel_peer import TCP_PORT_READY, KernelPeer, write_config  # noqa: E402
 from netns import NetNamespace  # noqa: E402
 

@@ -122,15 +122,16 @@ class KernelPeer:
         self.netns.close()
 
 
-@pytest.fixture
-def kernel_peer_factory():
+def peers_made_by(peer_class):
+    """The body of a factory fixture: yields make(*args) -> peer_class(*args), every peer made
+    closed at teardown; skips where namespaces cannot be made."""
     reason = namespaces_available()
     if reason:
         pytest.skip(reason)
     made = []
 
-    def make(host_ns, count=1, vlans=()):
-        peer = KernelPeer(host_ns, count, vlans)
+    def make(*args, **kwargs):
+        peer = peer_class(*args, **kwargs)
         made.append(peer)
         return peer
 
@@ -139,6 +140,12 @@ def kernel_peer_factory():
     finally:
         for peer in made:
             peer.close()
+
+
+@pytest.fixture
+def kernel_peer_factory():
+    """make(host_ns, count=1, vlans=()) -> KernelPeer"""
+    yield from peers_made_by(KernelPeer)
 
 
 @pytest.fixture

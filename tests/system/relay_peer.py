@@ -13,7 +13,7 @@ import types
 
 import pytest
 
-from kernel_peer import KernelPeer, namespaces_available, quiet_offloads
+from kernel_peer import KernelPeer, peers_made_by, quiet_offloads
 from netns import NetNamespace, ip
 
 RELAY = os.path.join(os.path.dirname(__file__), "lossy_relay.py")
@@ -72,18 +72,5 @@ class RelayedKernelPeer(KernelPeer):
 
 @pytest.fixture
 def relayed_peer_factory():
-    reason = namespaces_available()
-    if reason:
-        pytest.skip(reason)
-    made = []
-
-    def make(host_ns, delay_ms, loss_percent, seed):
-        peer = RelayedKernelPeer(host_ns, delay_ms, loss_percent, seed)
-        made.append(peer)
-        return peer
-
-    try:
-        yield make
-    finally:
-        for peer in made:
-            peer.close()
+    """make(host_ns, delay_ms, loss_percent, seed) -> RelayedKernelPeer"""
+    yield from peers_made_by(RelayedKernelPeer)
