@@ -62,6 +62,12 @@ def _quiet(args):
     subprocess.run([str(a) for a in args], capture_output=True)
 
 
+def quiet_offloads(interface, runner):
+    """Checksum, segmentation and receive offloads off on a veth end (runner runs in its namespace)."""
+    runner(["ethtool", "-K", interface, "tx", "off", "rx", "off", "tso", "off", "gso", "off", "gro", "off"],
+           check=False)
+
+
 class KernelPeer:
     """`count` veth pairs; the host ends live in `host_ns` (flowvane's), the peer ends in
     a namespace of their own."""
@@ -74,16 +80,13 @@ class KernelPeer:
         try:
             for i in range(count):
                 link = PeerLink(i, tag)
-                ip("link", "add", link.host, "type", "veth", "peer", "name", link.peer)
                 self.links.append(link)
-                ip("link", "set", link.peer, "netns", self.netns.name)
-                ip("link", "set", link.host, "netns", host_ns.name)
+                self.connect(link)
                 self.host_run(["sysctl", "-q", "-w", "net.ipv6.conf.%s.disable_ipv6=1" % link.host])
                 self.host_run(["ip", "link", "set", link.host, "up"])
                 self.run(["ip", "link", "set", link.peer, "up"])
                 for end, runner in ((link.host, self.host_run), (link.peer, self.run)):
-                    runner(["ethtool", "-K", end, "tx", "off", "rx", "off", "tso", "off", "gso", "off", "gro", "off"],
-                           check=False)
+                    quiet_offloads(end, runner)
                 self.run(["ip", "addr", "add", "%s/%d" % (link.peer_ipv4, link.ipv4_prefix), "dev", link.peer])
                 self.run(["ip", "-6", "addr", "add", "%s/48" % link.peer_ipv6, "dev", link.peer, "nodad"])
                 for vlan in vlans:
@@ -93,6 +96,12 @@ class KernelPeer:
         except Exception:
             self.close()
             raise
+
+    def connect(self, link):
+        """Makes the link's two ends, the host end in flowvane's namespace, the peer end in the kernel's."""
+        ip("link", "add", link.host, "type", "veth", "peer", "name", link.peer)
+        ip("link", "set", link.peer, "netns", self.netns.name)
+        ip("link", "set", link.host, "netns", self.host_ns.name)
 
     def run(self, args, check=True, **kw):
         return subprocess.run(self.netns.exec_prefix() + [str(a) for a in args], check=check,
@@ -113,15 +122,16 @@ class KernelPeer:
         self.netns.close()
 
 
-@pytest.fixture
-def kernel_peer_factory():
+def peers_made_by(peer_class):
+    """The body of a factory fixture: yields make(*args) -> peer_class(*args), every peer made
+    closed at teardown; skips where namespaces cannot be made."""
     reason = namespaces_available()
     if reason:
         pytest.skip(reason)
     made = []
 
-    def make(host_ns, count=1, vlans=()):
-        peer = KernelPeer(host_ns, count, vlans)
+    def make(*args, **kwargs):
+        peer = peer_class(*args, **kwargs)
         made.append(peer)
         return peer
 
@@ -130,6 +140,12 @@ def kernel_peer_factory():
     finally:
         for peer in made:
             peer.close()
+
+
+@pytest.fixture
+def kernel_peer_factory():
+    """make(host_ns, count=1, vlans=()) -> KernelPeer"""
+    yield from peers_made_by(KernelPeer)
 
 
 @pytest.fixture
@@ -298,8 +314,12 @@ class PeerCapture:
         self.process.wait(timeout=10)
         self.summary = self.process.stderr.read().decode()
 
-    def fields(self, display, *names):
+    def fields(self, display, *names, preferences=()):
+        """The named fields of the frames that match the display filter; preferences are tshark's
+        "-o" settings ("tcp.relative_sequence_numbers:FALSE")."""
         args = ["/usr/bin/tshark", "-r", self.path, "-Y", display, "-T", "fields"]
+        for preference in preferences:
+            args += ["-o", preference]
         for name in names:
             args += ["-e", name]
         out = subprocess.run(args, capture_output=True, check=True).stdout.decode()

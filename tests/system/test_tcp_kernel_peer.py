@@ -1,22 +1,20 @@
 """TCP of an emulated host on a DPDK af_packet port (the tcp_port tool) with the Linux kernel
 as its peer: the handshake's options, byte-exact transfers both ways, the close sequences,
-resets, answers to stray segments (scapy), automatic ports, and the retransmission timing
-with the kernel's answers dropped by nftables."""
+resets, answers to stray segments (scapy), automatic ports, the retransmission timing with
+the kernel's answers dropped by nftables, MSS 1440 over IPv6 with nc, zero-window probes, and
+out-of-order data from a scapy peer."""
 
-import os
-import re
 import subprocess
 import time
 
 import pytest
 
-from kernel_peer import (PeerCapture, host_netns, kernel_peer, kernel_peer_factory,  # noqa: F401 (fixtures)
-                         start_tcp_port)
+from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, start_tcp_port  # noqa: F401 (fixtures)
+from tcp_host import capture, changes, nft, open_connection, peer_process, state, wait_line, wait_output
 
 HOST_MAC = "02:00:00:00:01:02"
 HOST_IP = "198.18.0.2"
 KERNEL_IP = "198.18.0.1"
-PEER = os.path.join(os.path.dirname(__file__), "tcp_peer.py")
 SYN_OPTIONS = "020405b40303070104020101"
 MIB = 1024 * 1024
 
@@ -24,59 +22,6 @@ MIB = 1024 * 1024
 @pytest.fixture
 def tcp_host(host_netns, kernel_peer, start_program, tmp_path):
     return start_tcp_port(host_netns, kernel_peer, start_program, tmp_path, HOST_MAC, HOST_IP)
-
-
-def peer_process(host, *args):
-    """The kernel-side peer script, started in the kernel's namespace."""
-    return subprocess.Popen(host.peer.netns.exec_prefix() + ["/usr/bin/python3", PEER] + [str(a) for a in args],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-
-
-def wait_line(process, prefix, timeout=120):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        line = process.stdout.readline().decode()
-        if line.startswith(prefix):
-            return line.strip()
-        if not line and process.poll() is not None:
-            break
-    raise AssertionError("no %r from the peer" % prefix)
-
-
-def wait_output(host, pattern, timeout=60, start=0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        match = re.search(pattern, host.output()[start:])
-        if match:
-            return match
-        time.sleep(0.02)
-    raise AssertionError("no %r in:\n%s" % (pattern, host.output()[start:][-3000:]))
-
-
-def open_connection(host, line):
-    lines = host.command(line)
-    return int([l for l in lines if l.startswith("open: ")][0].split()[1])
-
-
-def state(host, conn):
-    line = [l for l in host.command("state %d" % conn) if l.startswith("state ")][0]
-    fields = dict(f.split("=") for f in line.split()[3:])
-    return line.split()[2], fields
-
-
-def changes(host, conn):
-    return re.findall(r"change %d (\S+) (\S+)" % conn, host.output())
-
-
-def nft(host, rule):
-    """Drops the kernel's outgoing TCP segments that match the rule text."""
-    host.peer.run(["nft", "add", "table", "inet", "fvtest"])
-    host.peer.run(["nft", "add", "chain", "inet", "fvtest", "out", "{ type filter hook output priority 0 ; }"])
-    host.peer.run(["nft", "add", "rule", "inet", "fvtest", "out"] + rule.split() + ["drop"])
-
-
-def capture(host, name="tcp.pcap", capture_filter="tcp"):
-    return PeerCapture(host.peer, host.link.peer, host.tmp / name, capture_filter)
 
 
 def assert_checksums_good(cap):
@@ -263,3 +208,120 @@ def test_unacknowledged_data_is_resent_then_reset(tcp_host):
     assert [r for _, r in sent] == ["0", "0", "0", "0", "1"]
     for got, expected in zip(times[1:], [0.2, 0.6, 1.4, 3.0]):
         assert expected - 0.05 <= got <= expected + 0.25, times
+
+
+HOST_IPV6 = "2001:db8:1::2"
+KERNEL_IPV6 = "2001:db8:1::1"
+# Reads the connection's bytes from standard input and checks them against the test stream.
+STREAM_CHECK = r"""
+import sys
+pattern = bytes(i % 251 for i in range(251)) * 300
+received, intact = 0, True
+while True:
+    data = sys.stdin.buffer.read1(65536)
+    if not data:
+        break
+    start = received % 251
+    intact = intact and data == pattern[start:start + len(data)]
+    received += len(data)
+print("done received=%d intact=%d" % (received, intact), flush=True)
+"""
+
+
+@pytest.fixture
+def tcp_host_v6(host_netns, kernel_peer, start_program, tmp_path):
+    return start_tcp_port(host_netns, kernel_peer, start_program, tmp_path, HOST_MAC, HOST_IPV6, prefix=48)
+
+
+def test_ipv6_announces_and_uses_mss_1440(tcp_host_v6):
+    host = tcp_host_v6
+    cap = capture(host, capture_filter="ip6 and tcp")
+    receiver = subprocess.Popen(host.peer.netns.exec_prefix() + [
+        "sh", "-c", "nc -6 -l %s 5200 </dev/null | /usr/bin/python3 -c '%s'" % (KERNEL_IPV6, STREAM_CHECK)],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + 10
+    while b"5200" not in host.peer.run(["ss", "-ltnH"]).stdout and time.monotonic() < deadline:
+        time.sleep(0.05)
+    conn = open_connection(host, "open %s 5200 send=%d" % (KERNEL_IPV6, 10 * MIB))
+    assert wait_line(receiver, "done", timeout=120) == "done received=%d intact=1" % (10 * MIB)
+    assert state(host, conn)[1]["mss"] == "1440"
+    # Our SYN-ACK to the kernel's SYN announces the same.
+    host.command("listen 6200 send=1000")
+    peer = peer_process(host, "connect", HOST_IPV6, 6200, 1000)
+    assert wait_line(peer, "done") == "done received=1000 intact=1"
+    cap.stop()
+    ours = "ipv6.src==%s && tcp.flags.syn==1" % HOST_IPV6
+    assert cap.fields(ours, "tcp.flags", "tcp.options.mss_val") == [["0x0002", "1440"], ["0x0012", "1440"]]
+    sizes = [int(n) for n, in cap.fields("ipv6.src==%s && tcp.len>0" % HOST_IPV6, "tcp.len")]
+    assert max(sizes) == 1440 and sizes.count(1440) > 7000
+    bad = cap.fields("ipv6.src==%s && tcp.checksum.status!=2 && tcp.checksum.status!=1" % HOST_IPV6, "frame.number")
+    assert bad == []
+
+
+def test_zero_window_probes_and_resume(tcp_host):
+    # The kernel's side has a small receive buffer and reads only after 11 s.
+    peer = peer_process(tcp_host, "serve", KERNEL_IP, 5010, 0, 11)
+    wait_line(peer, "listening")
+    cap = capture(tcp_host)
+    conn = open_connection(tcp_host, "open %s 5010 send=%d maxrtx=3" % (KERNEL_IP, MIB // 2))
+    assert wait_line(peer, "done", timeout=60) == "done received=%d intact=1" % (MIB // 2)
+    wait_output(tcp_host, r"change %d FIN_WAIT_2 TIME_WAIT" % conn, timeout=30)
+    assert "aborted %d" % conn not in tcp_host.output()
+    cap.stop()
+    windows = [(float(t), int(w)) for t, w in cap.fields("ip.src==%s && tcp.srcport==5010" % KERNEL_IP,
+                                                         "frame.time_epoch", "tcp.window_size_value")]
+    closed = next(t for t, w in windows if w == 0)
+    opened = next(t for t, w in windows if w > 0 and t > closed)
+    assert opened - closed > 10
+    probes = [(float(t), seq) for t, seq in cap.fields("ip.src==%s && tcp.len==1" % HOST_IP, "frame.time_epoch",
+                                                        "tcp.seq_raw") if closed < float(t) < opened]
+    # The first probe after max(1 s, the handshake time-out); the kernel drops its byte and answers with
+    # the closed window, so the same byte goes again at doubling intervals of the retransmission timer.
+    assert len(probes) >= 3 and len({seq for _, seq in probes}) == 1, probes
+    assert 0.95 <= probes[0][0] - closed <= 1.5, probes
+    gaps = [b[0] - a[0] for a, b in zip(probes, probes[1:])]
+    for earlier, later in zip(gaps, gaps[1:]):
+        assert 1.6 < later / earlier < 2.5, gaps
+
+
+OUT_OF_ORDER = r"""
+import sys, time
+from scapy.all import IP, TCP, Raw, send, sr1
+host, port = sys.argv[1], int(sys.argv[2])
+data = bytes(i % 251 for i in range(400))
+synack = sr1(IP(dst=host)/TCP(sport=31000, dport=port, flags="S", seq=1000, options=[("MSS", 1460), ("SAckOK", b"")]),
+             timeout=10, verbose=0)
+ack = synack[TCP].seq + 1
+send(IP(dst=host)/TCP(sport=31000, dport=port, flags="A", seq=1001, ack=ack), verbose=0)
+for start in (100, 300, 0, 200):
+    time.sleep(0.3)
+    segment = TCP(sport=31000, dport=port, flags="PA", seq=1001 + start, ack=ack)/Raw(data[start:start + 100])
+    send(IP(dst=host)/segment, verbose=0)
+print("sent", flush=True)
+"""
+
+
+def test_out_of_order_data_is_held_and_acknowledged_at_once(tcp_host):
+    nft(tcp_host, "tcp flags & rst == rst")  # the kernel knows nothing of scapy's connection
+    tcp_host.command("listen 6300 send=-")
+    cap = capture(tcp_host)
+    tcp_host.peer.run(["/usr/bin/python3", "-c", OUT_OF_ORDER, HOST_IP, "6300"], timeout=60)
+    conn = int(wait_output(tcp_host, r"accepted (\d+) %s" % KERNEL_IP).group(1))
+    time.sleep(0.3)
+    _, fields = state(tcp_host, conn)
+    assert (fields["received"], fields["intact"]) == ("400", "1")
+    cap.stop()
+    segments = cap.fields("tcp.port==31000 && (tcp.len>0 || ip.src==%s)" % HOST_IP, "frame.time_epoch", "ip.src",
+                          "tcp.flags", "tcp.ack_raw", "tcp.options", preferences=["tcp.relative_sequence_numbers:FALSE"])
+    data_times = [float(s[0]) for s in segments if s[1] == KERNEL_IP]
+    answers = [s for s in segments if s[1] == HOST_IP and s[2] == "0x0010"]
+    assert len(data_times) == 4
+    # Each data segment is answered at once; SACK blocks highest first, then two NOPs.
+    expected = [("1001", "050a" + "0000044d" + "000004b1" + "0101"),
+                ("1001", "0512" + "00000515" + "00000579" + "0000044d" + "000004b1" + "0101"),
+                ("1201", "050a" + "00000515" + "00000579" + "0101"),
+                ("1401", "")]
+    for sent, (ack, options) in zip(data_times, expected):
+        answer = next(a for a in answers if float(a[0]) >= sent)
+        assert float(answer[0]) - sent < 0.1 and (answer[3], answer[4]) == (ack, options), (answer, ack, options)
+    tcp_host.command("abort %d" % conn)

@@ -91,7 +91,9 @@ void TCPSessionImpl::endForReuse(Internal in) {
   mEstablished = false;
   mReset = true;
   mProtocol.removeDeadSession(in, *this);
-  completePendingClose(in);
+  // A close pending completes on a later turn: by then the new connection of the four-tuple
+  // sits on the lower session, which would otherwise close under it as unused.
+  dispatchImpl([this](Internal i) { completePendingClose(i); });
 }
 
 void TCPSessionImpl::do_push(Internal, Packet&) { assert(false && "do_push"); }
