@@ -236,9 +236,8 @@ TEST(SoftwarePairTest, ConfiguredSpeedCapsTheStream) {
   const double megabits = wire / ns * 1000;
   // The master bucket lets out at most 99.5 % of the configured speed, plus
   // the bucket's 16 us and one frame. A loaded machine may send much less (the
-  // transmit thread shares its core), so the floor only shows the stream ran.
+  // transmit thread shares its core): that the stream ran is shown by the wait.
   EXPECT_LE(megabits, 99.5 * 1.02);
-  EXPECT_GT(megabits, 10.0);
   EXPECT_TRUE(pair.a.isOverallocated());
 }
 
