@@ -199,6 +199,40 @@ conn.recv(1)
 """
 
 
+SINK = r"""
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.listen(1)
+print("listening", flush=True)
+conn, _ = s.accept()
+data = bytearray()
+while True:
+    chunk = conn.recv(1 << 20)
+    if not chunk:
+        break
+    data += chunk
+print("received", len(data), int(data == (bytes(range(251)) * (len(data) // 251 + 1))[:len(data)]), flush=True)
+"""
+
+
+def test_sends_larger_than_the_queue_arrive_in_order(server, host, start_program):
+    total = (3 << 20) + 12345
+    c = host.c
+    sink = start_program(server.peer.netns.exec_prefix() + ["/usr/bin/python3", "-c", SINK, KERNEL_IP, "5040"],
+                         name="sink")
+    sink.wait_for_output("listening")
+    sock = host.connected(5040)
+    data = (bytes(range(251)) * (total // 251 + 1))[:total]
+    # Pieces of odd sizes, the first larger than the queue's first capacity.
+    cuts = [0, (1 << 20) + 7, (2 << 20) + 1001, total]
+    for start, end in zip(cuts, cuts[1:]):
+        c.call("TCP.Socket.Send", [Str(sock), Str(data[start:end])])
+    c.call("TCP.Socket.Shutdown", [Str(sock)])
+    assert sink.wait_for_output("received", timeout=120).split("received ")[1].split()[:2] == [str(total), "1"]
+
+
 def test_unread_data_closes_the_window_and_reading_reopens_it(server, host, start_program, tmp_path):
     total = 32 << 20
     c = host.c

@@ -11,10 +11,11 @@
 #include <Calverin/Stack/TCPSession.h>
 #include <Calverin/Stack/TCPSocketImpl.h>
 
-#include <boost/circular_buffer.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <limits>
+#include <vector>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -45,6 +46,54 @@ class PendingConnect {
 
  private:
   TCPClientSocket::ConnectCallback mCallback;
+};
+
+// The bytes queued for sending, in order: copied in and out in at most two runs each, so
+// that neither side holds the lock for long.
+class ByteRing {
+ public:
+  explicit ByteRing(std::size_t capacity) : mData(capacity) {}
+
+  std::size_t size() const { return mSize; }
+  bool empty() const { return mSize == 0; }
+
+  // Grows to the larger of the need and twice the capacity when the bytes do not fit.
+  void append(const std::uint8_t* data, std::size_t length) {
+    const std::size_t need = mSize + length;
+    if (need < mSize || need > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) throw std::length_error("circular_buffer");
+    if (need > mData.size()) grow(std::max(need, 2 * mData.size()));
+    const std::size_t tail = (mHead + mSize) % mData.size();
+    const std::size_t first = std::min(length, mData.size() - tail);
+    std::memcpy(&mData[tail], data, first);
+    std::memcpy(&mData[0], data + first, length - first);
+    mSize += length;
+  }
+
+  // Moves up to length bytes out; returns how many.
+  std::size_t take(std::uint8_t* out, std::size_t length) {
+    const std::size_t n = std::min(length, mSize);
+    if (n == 0) return 0;
+    const std::size_t first = std::min(n, mData.size() - mHead);
+    std::memcpy(out, &mData[mHead], first);
+    std::memcpy(out + first, &mData[0], n - first);
+    mHead = (mHead + n) % mData.size();
+    mSize -= n;
+    return n;
+  }
+
+ private:
+  void grow(std::size_t capacity) {
+    std::vector<std::uint8_t> larger(capacity);
+    const std::size_t first = std::min(mSize, mData.size() - mHead);
+    std::memcpy(larger.data(), &mData[mHead], first);
+    std::memcpy(larger.data() + first, &mData[0], mSize - first);
+    mData.swap(larger);
+    mHead = 0;
+  }
+
+  std::vector<std::uint8_t> mData;
+  std::size_t mHead = 0;
+  std::size_t mSize = 0;
 };
 
 }  // namespace
@@ -81,9 +130,7 @@ class TCPClientSocket::Impl : public TCPSocketImpl, public std::enable_shared_fr
     bool empty = false;
     {
       std::lock_guard<std::mutex> lock(mTxMutex);
-      n = std::min(length, mTxBuffer.size());
-      std::copy(mTxBuffer.begin(), mTxBuffer.begin() + static_cast<std::ptrdiff_t>(n), buffer);
-      mTxBuffer.erase_begin(n);
+      n = mTxBuffer.take(buffer, length);
       empty = mTxBuffer.empty();
     }
     payloadSum = TCPPayloadSum(buffer, n, payloadSum);
@@ -249,7 +296,7 @@ class TCPClientSocket::Impl : public TCPSocketImpl, public std::enable_shared_fr
   ProtocolStack& mStack;
   mutable std::mutex mSessionMutex;
   std::weak_ptr<TCPSession> mTCPSession;
-  boost::circular_buffer<std::uint8_t> mTxBuffer;
+  ByteRing mTxBuffer;
   mutable std::mutex mTxMutex;
   std::string mRxBuffer;
   ReadCallback mReadCallback;
@@ -317,11 +364,7 @@ std::size_t TCPClientSocket::write(const std::uint8_t* data, std::size_t length)
     return 0;
   }
   std::lock_guard<std::mutex> lock(mImpl->mTxMutex);
-  auto& ring = mImpl->mTxBuffer;
-  const std::size_t need = ring.size() + length;
-  if (need < ring.size() || need > ring.max_size()) throw std::length_error("circular_buffer");
-  if (need > ring.capacity()) ring.set_capacity(std::max(need, 2 * ring.capacity()));
-  ring.insert(ring.end(), data, data + length);
+  mImpl->mTxBuffer.append(data, length);
   return length;
 }
 
