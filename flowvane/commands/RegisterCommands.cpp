@@ -23,6 +23,9 @@
 #include <Calverin/commands/ServerCommands.h>
 #include <Calverin/commands/SizeDistributionCommands.h>
 #include <Calverin/commands/StreamCommands.h>
+#include <Calverin/commands/TCPSessionInfoCommands.h>
+#include <Calverin/commands/TCPSocketCommands.h>
+#include <Calverin/commands/TelnetCommands.h>
 #include <Calverin/commands/TriggerCommands.h>
 #include <Calverin/commands/VLANCommands.h>
 
@@ -57,7 +60,9 @@ void RegisterCommands(FlowvaneServer& server) {
   OutOfSequence::RegisterCommands(server);     // 25
   Trigger::RegisterCommands(server);           // 26
   // 27 HTTP::Client, 28 HTTP::MultiClient, 29 HTTP::MultiServer, 30 HTTP::Server,
-  // 31 HTTP::SessionInfo, 32 TCP::SessionInfo, 33 Telnet::Client
+  // 31 HTTP::SessionInfo
+  TCP::SessionInfo::RegisterCommands(server);  // 32
+  Telnet::Client::RegisterCommands(server);    // 33
   RTP::RegisterCommands(server);                  // 34
   RTCP::RegisterCommands(server);                 // 35
   DHCPv4::RegisterCommands(server);               // 36
@@ -66,7 +71,7 @@ void RegisterCommands(FlowvaneServer& server) {
   VLAN::RegisterCommands(server);              // 40
   Capture::RegisterCommands(server);           // 41
   SizeDistribution::RegisterCommands(server);  // 42
-  // 43 TCP::Socket
+  TCP::Socket::RegisterCommands(server);       // 43
 }
 
 }  // namespace Communication

@@ -61,6 +61,23 @@ TEST(TCPSessionStatsTest, LongIdleTimeClosesInOneBoundedStep) {
     EXPECT_EQ(stats.mCumulativeSnapshots[i].timestamp - stats.mCumulativeSnapshots[i - 1].timestamp, 1000000);
 }
 
+TEST(TCPSessionStatsTest, AShorterHistoryKeepsItsNewestSnapshots) {
+  TCPSessionStats stats;
+  const Internal in;
+  stats.snap_a_shot(in, At(10.5));
+  stats.snap_a_shot(in, At(15.5));
+  ASSERT_EQ(stats.mCumulativeSnapshots.size(), 6u);
+  stats.setBufferCapacity(in, 2);
+  ASSERT_EQ(stats.mCumulativeSnapshots.size(), 2u);
+  ASSERT_EQ(stats.mIntervalSnapshots.size(), 2u);
+  // The open snapshot stays the current one.
+  EXPECT_EQ(stats.mCumulativeSnapshot->timestamp, 15 * kSecond);
+  EXPECT_EQ(stats.mIntervalSnapshot->timestamp, 15 * kSecond);
+  EXPECT_EQ(stats.mCumulativeSnapshots.front().timestamp, 14 * kSecond);
+  EXPECT_THROW(stats.setBufferCapacity(in, static_cast<std::size_t>(-1)), std::length_error);
+  EXPECT_EQ(stats.mCumulativeSnapshots.capacity(), 2u);
+}
+
 TEST(TCPSocketImplTest, TokenBucket) {
   TestSocket socket(1000000, 8000);
   std::chrono::system_clock::time_point now = At(100);
