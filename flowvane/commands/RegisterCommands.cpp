@@ -5,6 +5,9 @@
 #include <Calverin/commands/DHCPv4Commands.h>
 #include <Calverin/commands/FrameCommands.h>
 #include <Calverin/commands/FrameModifierCommands.h>
+#include <Calverin/commands/HTTPClientCommands.h>
+#include <Calverin/commands/HTTPServerCommands.h>
+#include <Calverin/commands/HTTPSessionInfoCommands.h>
 #include <Calverin/commands/ICMPv4Commands.h>
 #include <Calverin/commands/ICMPv6Commands.h>
 #include <Calverin/commands/IGMPCommands.h>
@@ -56,8 +59,11 @@ void RegisterCommands(FlowvaneServer& server) {
   Latency::Tracker::RegisterCommands(server);  // 24
   OutOfSequence::RegisterCommands(server);     // 25
   Trigger::RegisterCommands(server);           // 26
-  // 27 HTTP::Client, 28 HTTP::MultiClient, 29 HTTP::MultiServer, 30 HTTP::Server,
-  // 31 HTTP::SessionInfo, 32 TCP::SessionInfo, 33 Telnet::Client
+  HTTP::Client::RegisterCommands(server);  // 27
+  // 28 HTTP::MultiClient, 29 HTTP::MultiServer
+  HTTP::Server::RegisterCommands(server);       // 30
+  HTTP::SessionInfo::RegisterCommands(server);  // 31
+  // 32 TCP::SessionInfo, 33 Telnet::Client
   RTP::RegisterCommands(server);                  // 34
   RTCP::RegisterCommands(server);                 // 35
   DHCPv4::RegisterCommands(server);               // 36
