@@ -58,7 +58,12 @@ void HTTPServer::stop(External) {
   OnStackAndWait(mProtocol, [this](Internal in) { stop(in); });
 }
 
-void HTTPServer::removeSession(Internal, std::shared_ptr<HTTPSession> session) { mSessions.erase(session); }
+void HTTPServer::removeSession(Internal, std::shared_ptr<HTTPSession> session) {
+  if (!mSessions.erase(session)) return;
+  // A session aborts itself from within its connection's receive path, which goes on using
+  // the session after the call: it is let go on a later turn.
+  mProtocol.mStack.getScheduler().dispatchImpl([session](Internal) {});
+}
 
 void HTTPServer::dropEndedSessions(Internal) {
   for (auto it = mSessions.begin(); it != mSessions.end();) {
