@@ -182,8 +182,11 @@ def test_curl_gets_the_exact_size_and_a_timed_body(hosts, tmp_path):
     assert 150000 < len(body) < 350000
 
 
-def test_put_of_exactly_the_size_and_of_more(hosts):
+def test_put_of_exactly_the_size_and_of_more_and_a_get_budget_set_once(hosts):
     hosts.server()
+    # Bytes the client sends while the answer runs do not buy it more.
+    answer, reset = hosts.peer_send(b"GET /s/g/100000?rate=100000 HTTP/1.1\r\n\r\n", b"x" * 3000)
+    assert (len(answer), answer[:63], reset) == (100000, ANSWER, False)
     header = b"PUT /s/c/20000?rate=0 HTTP/1.1\r\n\r\n"
     answer, reset = hosts.peer_send(header + bytes(20000 - len(header)))
     assert (answer, reset) == (ANSWER, False)

@@ -210,3 +210,15 @@ TEST(HTTPFormatTest, WrittenStreamReadsBackInAnyPieces) {
   EXPECT_EQ(other.samples[0].first.time_since_epoch(), std::chrono::nanoseconds(1));
   EXPECT_TRUE(mixed.hasError());
 }
+
+TEST(HTTPSessionTest, ReleasedSessionLeavesItsConnection) {
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    TCP::TCPSessionImpl& tcp = bed.client(in, TCPOptions());
+    auto session = std::make_shared<HTTPSession>(in, std::static_pointer_cast<TCPSession>(tcp.shared_from_this()),
+                                                 std::chrono::seconds(1), 6);
+    EXPECT_EQ(tcp.mControlBlock.mDataSource, session.get());
+    session.reset();
+    EXPECT_EQ(tcp.mControlBlock.mDataSource, nullptr);
+  });
+}
