@@ -15,6 +15,7 @@ PACKAGES=(
   tshark tcpdump iproute2 ethtool iputils-ping iputils-arping netcat-openbsd
   dnsmasq-base radvd pppoe procps isc-dhcp-server iperf3 nftables
   nginx-light curl
+  inetutils-telnetd inetutils-inetd
 )
 
 missing=()

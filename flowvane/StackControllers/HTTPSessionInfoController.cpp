@@ -217,7 +217,7 @@ void HTTPSessionInfoController::setBufferLength(long length) {
   mImpl->onStack([length](Stack::Internal in, Stack::HTTPSession& s) { s.setSnapshotHistoryLength(in, length); });
 }
 
-Stack::TCPSession& HTTPSessionInfoController::getTCPSession() const { return *mImpl->mTCPSession; }
+Stack::TCPSession& HTTPSessionInfoController::getTCPSession() { return *mImpl->mTCPSession; }
 Stack::HTTPSession& HTTPSessionInfoController::getHTTPSession() const { return *mImpl->mSession; }
 
 void HTTPSessionInfoController::do_finalize() {

@@ -26,6 +26,9 @@
 #include <Calverin/commands/ServerCommands.h>
 #include <Calverin/commands/SizeDistributionCommands.h>
 #include <Calverin/commands/StreamCommands.h>
+#include <Calverin/commands/TCPSessionInfoCommands.h>
+#include <Calverin/commands/TCPSocketCommands.h>
+#include <Calverin/commands/TelnetCommands.h>
 #include <Calverin/commands/TriggerCommands.h>
 #include <Calverin/commands/VLANCommands.h>
 
@@ -63,7 +66,8 @@ void RegisterCommands(FlowvaneServer& server) {
   // 28 HTTP::MultiClient, 29 HTTP::MultiServer
   HTTP::Server::RegisterCommands(server);       // 30
   HTTP::SessionInfo::RegisterCommands(server);  // 31
-  // 32 TCP::SessionInfo, 33 Telnet::Client
+  TCP::SessionInfo::RegisterCommands(server);  // 32
+  Telnet::Client::RegisterCommands(server);    // 33
   RTP::RegisterCommands(server);                  // 34
   RTCP::RegisterCommands(server);                 // 35
   DHCPv4::RegisterCommands(server);               // 36
@@ -72,7 +76,7 @@ void RegisterCommands(FlowvaneServer& server) {
   VLAN::RegisterCommands(server);              // 40
   Capture::RegisterCommands(server);           // 41
   SizeDistribution::RegisterCommands(server);  // 42
-  // 43 TCP::Socket
+  TCP::Socket::RegisterCommands(server);       // 43
 }
 
 }  // namespace Communication

@@ -202,10 +202,11 @@ def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0):
 
 @pytest.fixture
 def run_dpdk_flowvane(host_netns, kernel_peer, start_program, tmp_path):
-    """run_dpdk_flowvane(*options, capture=False, trunk_interfaces=0, env=None, wait=True)
-    -> Program (with .peer = the KernelPeer and .capture_dir)."""
+    """run_dpdk_flowvane(*options, capture=False, trunk_interfaces=0, env=None, wait=True, program="flowvane")
+    -> Program (with .peer = the KernelPeer and .capture_dir); `program` names another server
+    of the build that takes flowvane's configuration (a test tool)."""
 
-    def run(*options, capture=False, trunk_interfaces=0, offset=0, env=None, wait=True):
+    def run(*options, capture=False, trunk_interfaces=0, offset=0, env=None, wait=True, program="flowvane"):
         folder = tmp_path / "dpdk-config"
         write_config(str(folder), kernel_peer, trunk_interfaces, capture, offset)
         captures = tmp_path / "captures"
@@ -220,8 +221,9 @@ def run_dpdk_flowvane(host_netns, kernel_peer, start_program, tmp_path):
             "ASAN_OPTIONS": "detect_leaks=0",
         }
         full_env.update(env or {})
-        program = start_program(host_netns.exec_prefix() + [find_binary("flowvane")] + list(options),
-                                env=full_env, name="flowvane")
+        binary = program
+        program = start_program(host_netns.exec_prefix() + [find_binary(binary)] + list(options),
+                                env=full_env, name=binary)
         program.peer = kernel_peer
         program.capture_dir = captures
         if wait:

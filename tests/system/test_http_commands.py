@@ -266,6 +266,16 @@ def test_two_ports_one_get_with_both_sides_counted(hosts):
     assert server[200] == client[180] == 63
     assert server[210] == client[190] == 999937
 
+    # The TCP session information under either side reads that side's connection.
+    for info in (ci, si):
+        tcp = hosts.call("TCP.SessionInfo.Create", Str(info)).value
+        _, counters = hosts.call("TCP.SessionInfo.GetCumulativeSnapshot", Str(tcp)).values
+        tcp_map = dict(zip(counters.values[0].values, counters.values[1].values))
+        assert 390 in tcp_map and 400 in tcp_map, info
+        assert tcp_map[392] >= 1 and tcp_map[402] >= 1, info
+    e = error_of(hosts.c, "TCP.SessionInfo.Create", [Str(h)])
+    assert (e.type_name, e.message) == ("TechnicalError", "std::bad_cast")
+
     # Histories: everything closed so far, then only the open windows.
     history = hosts.call("HTTP.SessionInfo.GetCombinedSnapshotHistory", Str(ci))
     assert len(history.values[2].values) >= 1

@@ -2,6 +2,7 @@
 
 #include <Calverin/Communication/HTTPSessionInfoResults.h>
 #include <Calverin/Controller.h>
+#include <Calverin/TCPSessionInfoParent.h>
 
 #include <memory>
 #include <string>
@@ -19,8 +20,9 @@ class TCPSession;
 
 // A client's view of one HTTP test session, the session of an HTTP client or one that an
 // HTTP server keeps: its request, status and statistics. It holds the session alive and
-// ends it when it is finalised. RPC thread; every reading is done on the stack thread.
-class HTTPSessionInfoController : public Controller<HTTPSessionInfoController> {
+// ends it when it is finalised; TCP session information objects made under it read the
+// connection that carries it. RPC thread; every reading is done on the stack thread.
+class HTTPSessionInfoController : public Controller<HTTPSessionInfoController>, public TCPSessionInfoParent {
  public:
   using Snapshot = Communication::HTTP::SessionInfo::Snapshot;
 
@@ -44,7 +46,8 @@ class HTTPSessionInfoController : public Controller<HTTPSessionInfoController> {
   void setIntervalDuration(long nanoseconds);
   void setBufferLength(long length);
 
-  Stack::TCPSession& getTCPSession() const;
+  // The connection that carries the session, for the TCP session information below this one.
+  Stack::TCPSession& getTCPSession() override;
   Stack::HTTPSession& getHTTPSession() const;
 
   void do_finalize() override;

@@ -144,6 +144,18 @@ void TCPSessionImpl::setDataSource(Internal in, TCPSocketImpl* source) {
   post([this](Internal i) { enterSendTimeoutLoop(i, 0); });
 }
 
+void TCPSessionImpl::sendWindowUpdate(Internal in) {
+  if (!mEstablished || mReset || mControlBlock.mFinReceived) return;
+  const std::uint16_t last = mControlBlock.mLastAdvertisedWindow;
+  if (last >= mTCPOptions.mInitialWindowSize) return;
+  // Only a window that grew is news; peek at it without recording it as sent.
+  const std::uint16_t now = mControlBlock.advertisedWindow(in);
+  mControlBlock.mLastAdvertisedWindow = last;
+  if (now <= last) return;
+  mControlBlock.pushPendingAck(mControlBlock.mRxNextSeq);
+  flush(in);
+}
+
 void TCPSessionImpl::flush(Internal in) {
   sendAll(in, static_cast<std::uint16_t>(getStack().mMDL), std::chrono::system_clock::now());
 }
@@ -426,7 +438,7 @@ void TCPSessionImpl::performSendSynAckImpl(Internal in, std::chrono::nanoseconds
 void TCPSessionImpl::performSendFinImpl(Internal in, std::chrono::nanoseconds timeout, int budget) {
   const bool again = mControlBlock.mFinSent;
   const SeqNum seq = again ? SeqNum(mControlBlock.mTxNextSeq - 1) : mControlBlock.mTxNextSeq;
-  sendControl(in, seq, mControlBlock.mRxNextSeq, TCPFlagFIN | TCPFlagACK, mTCPOptions.mInitialWindowSize,
+  sendControl(in, seq, mControlBlock.mRxNextSeq, TCPFlagFIN | TCPFlagACK, mControlBlock.advertisedWindow(in),
               TCPOptionData(), again);
   if (!again) {
     mControlBlock.mTxNextSeq = mControlBlock.mTxNextSeq + 1;
@@ -450,7 +462,7 @@ void TCPSessionImpl::performSendFinImpl(Internal in, std::chrono::nanoseconds ti
 
 void TCPSessionImpl::performSendAck(Internal) {
   post([this](Internal i) {
-    sendControl(i, mControlBlock.mTxNextSeq, mControlBlock.mRxNextSeq, TCPFlagACK, mTCPOptions.mInitialWindowSize,
+    sendControl(i, mControlBlock.mTxNextSeq, mControlBlock.mRxNextSeq, TCPFlagACK, mControlBlock.advertisedWindow(i),
                 TCPOptionData(), false);
   });
 }

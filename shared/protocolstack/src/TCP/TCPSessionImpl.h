@@ -44,6 +44,7 @@ class TCPSessionImpl final : public TCPSession, private StateMachineOwner, priva
   void open(Internal in, OpenCallback callback) override;
   unsigned getMaximumSegmentSize(Internal) const override { return mControlBlock.mSendMss; }
   void flush(Internal in) override;
+  void sendWindowUpdate(Internal in) override;
   void setDataSource(Internal in, TCPSocketImpl* source) override;
   void setStateChangedCallback(Internal in, const StateChangedCallback& f) override {
     mControlBlock.setStateChangedCallback(in, f);

@@ -158,8 +158,9 @@ void TCPSessionStats::consumeIntervalSnapshotHistory(Internal, std::vector<TCPSn
 }
 
 void TCPSessionStats::setBufferCapacity(Internal, std::size_t n) {
-  if (mCumulativeSnapshots.capacity() != n) mCumulativeSnapshots.set_capacity(n);
-  if (mIntervalSnapshots.capacity() != n) mIntervalSnapshots.set_capacity(n);
+  // A shorter history keeps its newest snapshots: the open one is the last.
+  if (mCumulativeSnapshots.capacity() != n) mCumulativeSnapshots.rset_capacity(n);
+  if (mIntervalSnapshots.capacity() != n) mIntervalSnapshots.rset_capacity(n);
   repoint();
 }
 

@@ -108,7 +108,7 @@ TCPOptionData TransmissionControl::stealSendOptions(boost::optional<SeqNum> ack)
 void TransmissionControl::prependHeader(Packet& packet, SeqNum seq, SeqNum ack, const TCPOptionData& options,
                                         std::uint32_t payloadSum) {
   assert(options.size() % 4 == 0 && "options.size() % sizeof(uint32_t) == 0");
-  mFactory->push(packet, seq, ack, mBlock->mConfig.mTCPOptions.mInitialWindowSize, TCPFlagACK, options, payloadSum);
+  mFactory->push(packet, seq, ack, mBlock->advertisedWindow(Internal()), TCPFlagACK, options, payloadSum);
 }
 
 SentSegment* TransmissionControl::stealSendData(Internal in, Packet& packet, std::uint32_t cwnd,

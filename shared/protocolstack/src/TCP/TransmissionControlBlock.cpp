@@ -102,8 +102,10 @@ void TransmissionControlBlock::receiveSyn(Internal, const TCPDecoder& syn) {
   mRxInitialSeq = syn.getSequenceNumber();
   mRxNextSeq = mRxInitialSeq + 1;
   std::size_t length = 0;
-  if (const std::uint8_t* shift = syn.findOption(3, length); shift && length == 1)
+  if (const std::uint8_t* shift = syn.findOption(3, length); shift && length == 1) {
     mSendWindowShift = std::min(*shift, MaximumWindowShift);
+    mPeerScalesWindow = true;
+  }
   mPreviousRawSendWindow = mRawSendWindow;
   mRawSendWindow = syn.getWindow();
   mSendWindow = mRawSendWindow;
@@ -111,6 +113,18 @@ void TransmissionControlBlock::receiveSyn(Internal, const TCPDecoder& syn) {
     const std::uint32_t peer = std::max<std::uint32_t>(std::uint32_t(mss[0] << 8 | mss[1]), MinimumSendMss);
     if (peer < mSendMss) mSendMss = peer;
   }
+}
+
+std::uint16_t TransmissionControlBlock::advertisedWindow(Internal in) const {
+  const TCPOptions& o = mConfig.mTCPOptions;
+  std::uint16_t window = o.mInitialWindowSize;
+  if (mDataSource) {
+    const unsigned shift = o.mWindowScaleEnabled && mPeerScalesWindow ? o.mWindowScale : 0;
+    const std::uint64_t room = mDataSource->do_receive_room(in) >> shift;
+    if (room < window) window = static_cast<std::uint16_t>(room);
+  }
+  mLastAdvertisedWindow = window;
+  return window;
 }
 
 void TransmissionControlBlock::receiveFin(Internal in) {

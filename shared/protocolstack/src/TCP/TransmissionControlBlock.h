@@ -47,6 +47,10 @@ struct State {
   std::uint32_t mSendWindow = 65535;
   std::uint16_t mRawSendWindow = 65535;
   std::uint8_t mSendWindowShift = 0;
+  // The peer's SYN carried a window scale: our own scale applies to what we advertise.
+  bool mPeerScalesWindow = false;
+  // The window field of the latest segment that advertised one.
+  mutable std::uint16_t mLastAdvertisedWindow = 0;
   std::uint16_t mPreviousRawSendWindow = 0;
   bool mWindowProbe = false;
   SeqNum mTxNextSeq;
@@ -94,6 +98,9 @@ class TransmissionControlBlock : public State {
   void notifyRoundTripTimeUpdated(Internal, std::chrono::nanoseconds sample, TimePoint time);
 
   void setDataSource(Internal, TCPSocketImpl* source) { mDataSource = source; }
+  // The window field to send: the configured one, or less where the data source has less
+  // room left for received bytes.
+  std::uint16_t advertisedWindow(Internal in) const;
   Packet acquireAckPacket();
   Packet acquirePayloadPacket(std::uint32_t size);
   void allocateExtraPayloadPackets(std::uint32_t size);

@@ -38,6 +38,8 @@ class TCPSession : public Session, public TCPSessionConfig, public TCPSessionSta
   virtual void open(Internal, OpenCallback callback) = 0;
   virtual unsigned getMaximumSegmentSize(Internal) const = 0;
   virtual void flush(Internal) = 0;
+  // Acknowledges again when the window advertised last has grown since (its reader drained it).
+  virtual void sendWindowUpdate(Internal) = 0;
   virtual void setDataSource(Internal, TCPSocketImpl* source) = 0;
   virtual void setStateChangedCallback(Internal, const StateChangedCallback& callback) = 0;
   virtual void setResetReceivedCallback(Internal, const EventCallback& callback) = 0;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace Calverin {
 namespace Stack {
@@ -35,6 +36,8 @@ class TCPSocketImpl {
   virtual std::size_t do_read(Internal, std::uint8_t* buffer, std::size_t length, TimePoint now,
                               std::uint32_t& payloadSum, bool flag) = 0;
   virtual void do_write(Internal, const std::uint8_t* data, std::size_t length, TimePoint now) = 0;
+  // Bytes the end can still take in; the connection advertises no more than this.
+  virtual std::uint64_t do_receive_room(Internal) const { return std::numeric_limits<std::uint64_t>::max(); }
 
   void setListener(Internal, TCPSocketListener* listener);
   std::size_t socket_read(Internal, std::uint8_t* buffer, std::size_t length, TimePoint now,

@@ -1,0 +1,406 @@
+#include <Calverin/Stack/TCPClientSocket.h>
+
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/Future.h>
+#include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Stack/Scheduler.h>
+#include <Calverin/Stack/TCPExceptions.h>
+#include <Calverin/Stack/TCPOptions.h>
+#include <Calverin/Stack/TCPProtocol.h>
+#include <Calverin/Stack/TCPSegmentFactory.h>
+#include <Calverin/Stack/TCPSession.h>
+#include <Calverin/Stack/TCPSocketImpl.h>
+
+#include <boost/circular_buffer.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace Calverin {
+namespace Stack {
+
+namespace {
+
+constexpr std::size_t InitialTxCapacity = std::size_t(1) << 20;
+
+template <typename T>
+std::future<T> Failed(std::exception_ptr error) {
+  return MakeExceptionalFuture<T>(std::move(error));
+}
+
+// A connect callback that runs at most once, whoever gets there first: the engine's open
+// outcome, or the socket abandoning the attempt.
+class PendingConnect {
+ public:
+  explicit PendingConnect(TCPClientSocket::ConnectCallback callback) : mCallback(std::move(callback)) {}
+  void complete(Internal in, std::future<TCPSession&> outcome) {
+    TCPClientSocket::ConnectCallback callback;
+    callback.swap(mCallback);
+    if (callback) callback(in, std::move(outcome));
+  }
+  bool done() const { return !mCallback; }
+
+ private:
+  TCPClientSocket::ConnectCallback mCallback;
+};
+
+}  // namespace
+
+// The session's application end. The engine calls the TCPSocketImpl operations on the
+// stack thread; the socket's public operations come from other threads, so the two
+// buffers and the session reference each have their own lock.
+class TCPClientSocket::Impl : public TCPSocketImpl, public std::enable_shared_from_this<TCPClientSocket::Impl> {
+ public:
+  explicit Impl(TCPProtocol& protocol)
+      : TCPSocketImpl(0), mProtocol(protocol), mStack(protocol.mStack), mTxBuffer(InitialTxCapacity) {}
+
+  // ---- engine side (stack thread)
+  void on_reset_received(Internal in) override {
+    mFinReceived = true;
+    failReader(in, std::make_exception_ptr(TCPConnectionResetByPeer()));
+  }
+  void on_connection_aborted(Internal in) override {
+    mFinReceived = true;
+    failReader(in, std::make_exception_ptr(TCPConnectionAborted()));
+  }
+  void on_fin_received(Internal in) override {
+    mFinReceived = true;
+    ReadCallback reader = takeReader();
+    if (reader) reader(in, MakeReadyFuture(std::string()));
+  }
+  std::uint64_t do_size(Internal) const override {
+    std::lock_guard<std::mutex> lock(mTxMutex);
+    return mTxBuffer.size();
+  }
+  std::size_t do_read(Internal, std::uint8_t* buffer, std::size_t length, TimePoint, std::uint32_t& payloadSum,
+                      bool) override {
+    std::size_t n = 0;
+    bool empty = false;
+    {
+      std::lock_guard<std::mutex> lock(mTxMutex);
+      n = std::min(length, mTxBuffer.size());
+      std::copy(mTxBuffer.begin(), mTxBuffer.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+      mTxBuffer.erase_begin(n);
+      empty = mTxBuffer.empty();
+    }
+    payloadSum = TCPPayloadSum(buffer, n, payloadSum);
+    if (empty && mShutdown.load()) mEndOfData = true;
+    return n;
+  }
+  void do_write(Internal in, const std::uint8_t* data, std::size_t length, TimePoint) override {
+    ReadCallback reader;
+    {
+      std::lock_guard<std::mutex> lock(mRxMutex);
+      if (mReadCallback) {
+        reader.swap(mReadCallback);
+      } else {
+        mRxBuffer.append(reinterpret_cast<const char*>(data), length);
+      }
+    }
+    if (reader) reader(in, MakeReadyFuture(std::string(reinterpret_cast<const char*>(data), length)));
+  }
+  std::uint64_t do_receive_room(Internal) const override {
+    std::lock_guard<std::mutex> lock(mRxMutex);
+    return mRxBuffer.size() >= ReceiveBufferLimit ? 0 : ReceiveBufferLimit - mRxBuffer.size();
+  }
+
+  // ---- connection
+  std::shared_ptr<TCPSession> liveSession() const {
+    std::lock_guard<std::mutex> lock(mSessionMutex);
+    return mTCPSession.lock();
+  }
+
+  void connectAsync(Internal in, const IPAddress& remote, std::uint16_t remotePort, std::uint16_t localPort,
+                    ConnectCallback callback) {
+    if (liveSession() || (mConnecting && !mConnecting->done())) {
+      callback(in, Failed<TCPSession&>(std::make_exception_ptr(TCPAlreadyConnected())));
+      return;
+    }
+    auto pending = std::make_shared<PendingConnect>(std::move(callback));
+    mConnecting = pending;
+    TCPOptions options;
+    options.mLocalPort = localPort;
+    std::weak_ptr<Impl> weak = shared_from_this();
+    mProtocol.createSession(in, remote, remotePort, options,
+                            [weak, pending](Internal i, std::future<TCPSession&> created) {
+                              TCPSession* session = nullptr;
+                              try {
+                                session = &created.get();
+                              } catch (...) {
+                                pending->complete(i, Failed<TCPSession&>(std::current_exception()));
+                                return;
+                              }
+                              if (pending->done()) {
+                                session->abort(i);  // abandoned before the session existed
+                                return;
+                              }
+                              if (auto self = weak.lock()) self->mAttempt = std::shared_ptr<TCPSession>(
+                                  session->shared_from_this(), session);
+                              try {
+                                session->open(i, [weak, pending](Internal j, std::future<TCPSession&> opened) {
+                                  Opened(j, weak, pending, std::move(opened));
+                                });
+                              } catch (...) {
+                                pending->complete(i, Failed<TCPSession&>(std::current_exception()));
+                              }
+                            });
+  }
+
+  static void Opened(Internal in, const std::weak_ptr<Impl>& weak, const std::shared_ptr<PendingConnect>& pending,
+                     std::future<TCPSession&> opened) {
+    TCPSession* session = nullptr;
+    try {
+      session = &opened.get();
+    } catch (...) {
+      if (auto self = weak.lock()) self->mAttempt.reset();
+      pending->complete(in, Failed<TCPSession&>(std::current_exception()));
+      return;
+    }
+    auto self = weak.lock();
+    if (!self || pending->done()) {
+      // Nobody waits for this connection any more: it must not stay open unnoticed.
+      session->abort(in);
+      return;
+    }
+    self->mAttempt.reset();
+    session->setDataSource(in, self.get());
+    {
+      std::lock_guard<std::mutex> lock(self->mSessionMutex);
+      self->mTCPSession = std::shared_ptr<TCPSession>(session->shared_from_this(), session);
+    }
+    self->markEndIfShutDown(in, *session);
+    pending->complete(in, MakeReadyReferenceFuture(*session));
+  }
+
+  // Stack thread: the end of data once nothing is queued after shutdown().
+  void markEndIfShutDown(Internal in, TCPSession& session) {
+    if (!mShutdown.load() || mEndOfData) return;
+    {
+      std::lock_guard<std::mutex> lock(mTxMutex);
+      if (!mTxBuffer.empty()) return;
+    }
+    mEndOfData = true;
+    session.flush(in);
+  }
+
+  // Stack thread: abandons a running attempt (its waiter hears TCPConnectionAborted) and a
+  // waiting reader; then closes the session as close() does.
+  void teardown(Internal in) {
+    if (mConnecting && !mConnecting->done()) {
+      mConnecting->complete(in, Failed<TCPSession&>(std::make_exception_ptr(TCPConnectionAborted())));
+      if (mAttempt) mAttempt->abort(in);
+    }
+    mAttempt.reset();
+    if (auto session = liveSession()) {
+      session->close(in);
+      session->setDataSource(in, nullptr);
+    }
+    failReader(in, std::make_exception_ptr(TCPConnectionAborted()));
+  }
+
+  // ---- reader
+  ReadCallback takeReader() {
+    std::lock_guard<std::mutex> lock(mRxMutex);
+    ReadCallback reader;
+    reader.swap(mReadCallback);
+    return reader;
+  }
+  void failReader(Internal in, std::exception_ptr error) {
+    ReadCallback reader = takeReader();
+    if (reader) reader(in, Failed<std::string>(std::move(error)));
+  }
+
+  // Stack thread: serves, parks or refuses one reader.
+  void registerReader(Internal in, ReadCallback callback) {
+    std::future<std::string> answer;
+    {
+      std::lock_guard<std::mutex> lock(mRxMutex);
+      if (mReadCallback) {
+        answer = Failed<std::string>(std::make_exception_ptr(std::runtime_error("Read callback already registered.")));
+      } else if (!mRxBuffer.empty()) {
+        std::string data;
+        data.swap(mRxBuffer);
+        answer = MakeReadyFuture(std::move(data));
+      } else if (mFinReceived.load()) {
+        // Nothing more can come.
+        answer = MakeReadyFuture(std::string());
+      } else {
+        mReadCallback = std::move(callback);
+        return;
+      }
+    }
+    const bool drained = answer.valid();
+    callback(in, std::move(answer));
+    if (drained) openWindow(in);
+  }
+
+  // Stack thread: tells the peer of the room that reading made.
+  void openWindow(Internal in) {
+    if (auto session = liveSession()) session->sendWindowUpdate(in);
+  }
+
+  ProtocolStack& stack() const { return mStack; }
+
+  TCPProtocol& mProtocol;
+  // Kept apart from the layer: the stack outlives it when its port goes.
+  ProtocolStack& mStack;
+  mutable std::mutex mSessionMutex;
+  std::weak_ptr<TCPSession> mTCPSession;
+  boost::circular_buffer<std::uint8_t> mTxBuffer;
+  mutable std::mutex mTxMutex;
+  std::string mRxBuffer;
+  ReadCallback mReadCallback;
+  mutable std::mutex mRxMutex;
+  std::atomic<bool> mShutdown{false};
+  std::atomic<bool> mFinReceived{false};
+  // Stack thread only: the attempt in progress and its session before establishment.
+  std::shared_ptr<PendingConnect> mConnecting;
+  std::shared_ptr<TCPSession> mAttempt;
+};
+
+TCPClientSocket::TCPClientSocket(TCPProtocol& protocol) : mImpl(std::make_shared<Impl>(protocol)) {}
+
+TCPClientSocket::~TCPClientSocket() {
+  std::shared_ptr<Impl> impl = mImpl;
+  try {
+    impl->stack().getScheduler().do_dispatch([impl](Internal in) { impl->teardown(in); }).get();
+  } catch (...) {
+    // A stopped stack runs nothing more; the waiting reader still hears of the end.
+    ReadCallback reader = impl->takeReader();
+    if (reader) reader(Internal(), Failed<std::string>(std::make_exception_ptr(TCPConnectionAborted())));
+  }
+  // The last reference goes on the stack thread, after any task that still holds one.
+  try {
+    impl->stack().getScheduler().do_dispatch([impl](Internal) {});
+  } catch (...) {
+  }
+}
+
+void TCPClientSocket::connect(External, const IPAddress& remote, std::uint16_t remotePort) {
+  connect(External(), remote, remotePort, 0);
+}
+
+void TCPClientSocket::connect(External, const IPAddress& remote, std::uint16_t remotePort, std::uint16_t localPort) {
+  if (mImpl->liveSession()) {
+    FV_LOG(WARNING) << "TCPClientSocket:40: throw TCPAlreadyConnected";
+    throw TCPAlreadyConnected();
+  }
+  auto promise = std::make_shared<std::promise<void>>();
+  std::future<void> done = promise->get_future();
+  std::shared_ptr<Impl> impl = mImpl;
+  const Scheduler& scheduler = impl->stack().getScheduler();
+  if (scheduler.stopped()) throw Scheduler::Stopped();
+  scheduler.do_dispatch([impl, remote, remotePort, localPort, promise](Internal in) {
+    impl->connectAsync(in, remote, remotePort, localPort, [promise](Internal, std::future<TCPSession&> outcome) {
+      try {
+        outcome.get();
+        promise->set_value();
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+  });
+  done.get();
+}
+
+void TCPClientSocket::connect_async(Internal in, const IPAddress& remote, std::uint16_t remotePort,
+                                    std::uint16_t localPort, ConnectCallback callback) {
+  mImpl->connectAsync(in, remote, remotePort, localPort, std::move(callback));
+}
+
+std::size_t TCPClientSocket::write(const std::uint8_t* data, std::size_t length) {
+  if (mImpl->mShutdown.load()) {
+    FV_LOG(ERROR) << "Can't write to socket after shutdown!";
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(mImpl->mTxMutex);
+  auto& ring = mImpl->mTxBuffer;
+  const std::size_t need = ring.size() + length;
+  if (need < ring.size() || need > ring.max_size()) throw std::length_error("circular_buffer");
+  if (need > ring.capacity()) ring.set_capacity(std::max(need, 2 * ring.capacity()));
+  ring.insert(ring.end(), data, data + length);
+  return length;
+}
+
+std::size_t TCPClientSocket::write(const char* data, std::size_t length) {
+  return write(reinterpret_cast<const std::uint8_t*>(data), length);
+}
+
+std::size_t TCPClientSocket::write(const char* text) { return write(text, std::char_traits<char>::length(text)); }
+
+std::size_t TCPClientSocket::write(const std::string& data) { return write(data.data(), data.size()); }
+
+std::string TCPClientSocket::read_some() {
+  std::string data;
+  {
+    std::lock_guard<std::mutex> lock(mImpl->mRxMutex);
+    data.swap(mImpl->mRxBuffer);
+  }
+  if (!data.empty()) {
+    // The window reopens only from the stack thread.
+    std::shared_ptr<Impl> impl = mImpl;
+    try {
+      impl->stack().getScheduler().do_dispatch([impl](Internal in) { impl->openWindow(in); });
+    } catch (...) {
+    }
+  }
+  return data;
+}
+
+void TCPClientSocket::receive_async(ReadCallback callback) {
+  std::shared_ptr<Impl> impl = mImpl;
+  const Scheduler& scheduler = impl->stack().getScheduler();
+  if (scheduler.stopped()) throw Scheduler::Stopped();
+  scheduler
+      .do_dispatch([impl, callback = std::move(callback)](Internal in) mutable {
+        impl->registerReader(in, std::move(callback));
+      })
+      .get();
+}
+
+bool TCPClientSocket::isEOF() const {
+  if (mImpl->liveSession() && !mImpl->mFinReceived.load()) return false;
+  std::lock_guard<std::mutex> lock(mImpl->mRxMutex);
+  return mImpl->mRxBuffer.empty();
+}
+
+std::shared_ptr<TCPSession> TCPClientSocket::getSession() const { return mImpl->liveSession(); }
+
+TCPConnectionState TCPClientSocket::getConnectionState() const {
+  const auto session = mImpl->liveSession();
+  return session ? session->getConnectionState() : TCPConnectionState::CLOSED;
+}
+
+void TCPClientSocket::shutdown() {
+  mImpl->mShutdown.store(true);
+  std::shared_ptr<Impl> impl = mImpl;
+  if (!impl->liveSession()) return;  // the end is marked at establishment
+  try {
+    impl->stack().getScheduler().do_dispatch([impl](Internal in) {
+      if (auto session = impl->liveSession()) impl->markEndIfShutDown(in, *session);
+    });
+  } catch (...) {
+  }
+}
+
+void TCPClientSocket::close() {
+  std::shared_ptr<Impl> impl = mImpl;
+  if (!impl->liveSession()) return;
+  const Scheduler& scheduler = impl->stack().getScheduler();
+  if (scheduler.stopped()) throw Scheduler::Stopped();
+  scheduler
+      .do_dispatch([impl](Internal in) {
+        auto session = impl->liveSession();
+        if (!session) return;
+        if (session->isReset()) throw TCPConnectionResetByPeer();
+        session->close(in);
+        session->setDataSource(in, nullptr);
+      })
+      .get();
+}
+
+}  // namespace Stack
+}  // namespace Calverin

@@ -1,0 +1,80 @@
+// The port server's whole command set plus one family that only tests have, so that the
+// TCP.SessionInfo commands can be run against a kernel peer before HTTP sessions can lend
+// them a connection: "Test.SessionParent.Create" [TCP.Socket id] makes, under that socket,
+// an object that offers the socket's established connection to "TCP.SessionInfo.Create" as
+// an HTTP session information would. Configuration from KQCONFPATH as for flowvane; logs
+// to standard output; SIGTERM or SIGINT ends it.
+#include <Calverin/CPUConfig.h>
+#include <Calverin/Communication/Binding.h>
+#include <Calverin/Controller.h>
+#include <Calverin/FlowvaneConfigFile.h>
+#include <Calverin/FlowvaneServer.h>
+#include <Calverin/Logging/LogHelper.h>
+#include <Calverin/RPC/ClientSession.h>
+#include <Calverin/Stack/TCPSession.h>
+#include <Calverin/TCPSessionInfoParent.h>
+#include <Calverin/TCPSocketController.h>
+
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <iostream>
+#include <stdexcept>
+
+namespace Calverin {
+
+namespace Communication {
+namespace Test {
+namespace SessionParent {
+struct Create {};
+}  // namespace SessionParent
+}  // namespace Test
+}  // namespace Communication
+
+namespace Testing {
+
+// Lends its socket's connection; lives under the socket and goes with it.
+class SocketSessionParent : public Controller<SocketSessionParent>, public TCPSessionInfoParent {
+ public:
+  explicit SocketSessionParent(TCPSocketController& socket) : Controller<SocketSessionParent>(socket), mSocket(socket) {}
+
+  Stack::TCPSession& getTCPSession() override {
+    mSession = mSocket.getTCPSession();
+    if (!mSession) throw std::runtime_error("the socket has no connection");
+    return *mSession;
+  }
+
+ private:
+  TCPSocketController& mSocket;
+  std::shared_ptr<Stack::TCPSession> mSession;
+};
+
+}  // namespace Testing
+}  // namespace Calverin
+
+int main() {
+  using namespace Calverin;
+  FlowvaneServer::log_to_stdout = true;
+  Logging::Logger::Instance().setTreshold(Logging::INFO);
+  Logging::Logger::Instance().setFlushFunction(&FlowvaneServer::write_log);
+  try {
+    FlowvaneConfigFile configFile("flowvane_cfg.xml");
+    configFile.Process();
+    const CPUConfig plan = configFile.GetCPUConfig();
+    FlowvaneServer server;
+    Communication::Binding::Bind<Communication::Test::SessionParent::Create, RPC::RemoteId>(
+        server, [](RPC::ClientSession&, RPC::RemoteId socket) {
+          auto& controller = Communication::Binding::Lookup<TCPSocketController>(socket);
+          return controller.createChild<Testing::SocketSessionParent>().getRemoteId();
+        });
+    boost::asio::signal_set signals(server.getIOContext(), SIGTERM, SIGINT);
+    signals.async_wait([&server](const boost::system::error_code& error, int) {
+      if (!error) server.shutdown();
+    });
+    server.startup(plan);
+  } catch (const std::exception& e) {
+    std::cout << "tcp_session_parent stopped: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
