@@ -5,6 +5,7 @@
 #include <Calverin/HTTPSessionInfoController.h>
 #include <Calverin/IPv4Controller.h>
 #include <Calverin/Stack/HTTPClient.h>
+#include <Calverin/Stack/HTTPServer.h>
 #include <Calverin/Stack/HTTPSession.h>
 #include <Calverin/Stack/TCPExceptions.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -188,4 +189,39 @@ TEST_F(HTTPControllerTest, EngineStartsOnceAndStopsAPendingConnect) {
   EXPECT_EQ(engine.getState(), Stack::HTTPClient::State::Stopped);
   EXPECT_EQ(engine.getConnectionState(), Stack::TCPConnectionState::CLOSED);
   EXPECT_FALSE(engine.getHTTPRequestSession());
+}
+
+TEST_F(HTTPControllerTest, ServerLetsGoOfSessionsWhoseConnectionEnded) {
+  makeHosts();
+  // The server controller enters the TCP layer of the server host; a bare engine listens beside it.
+  HTTPServerController::Create(*mServerPort);
+  Stack::ProtocolStack& stack = mServerPort->getProtocolStack();
+  std::unique_ptr<Stack::HTTPServer> engine;
+  Stack::TCPOptions options;
+  options.mLocalPort = 8081;
+  stack.getScheduler()
+      .do_dispatch([&](Stack::Internal in) {
+        engine = std::make_unique<Stack::HTTPServer>(in, *stack.findProtocol<Stack::TCPProtocol>(in));
+        engine->start(in, options);
+      })
+      .get();
+  auto count = [&] {
+    return stack.getScheduler().do_dispatch([&](Stack::Internal in) { return engine->getSessionCount(in); }).get();
+  };
+  for (int round = 0; round < 3; ++round) {
+    HTTPClientController& client = HTTPClientController::Create(*mClientPort);
+    client.setRemoteAddress("10.0.0.2");
+    client.setRemotePort(8081);
+    client.setRequestSize(100000);
+    client.startRequest();
+    AwaitStatus(client, RequestStatus::Finished);
+    // Only the newest session, whose connection may still linger, is held.
+    EXPECT_EQ(count(), 1u) << round;
+  }
+  stack.getScheduler()
+      .do_dispatch([&](Stack::Internal in) {
+        engine->stop(in);
+        engine.reset();
+      })
+      .get();
 }
