@@ -412,10 +412,13 @@ def test_stops_resets_and_schedules(hosts):
     p = hosts.client(size=100000)
     schedule = hosts.call("HTTP.Client.CreatePageRequestSchedule", Str(p)).value
     assert hosts.call("HTTP.Client.CreatePageRequestSchedule", Str(p)).value == schedule
+    hosts.call("Schedule.SetInitialTimeToWait", Str(schedule), I64(1000000000))
     hosts.call("Schedule.Prepare", Str(schedule))
     assert hosts.status(p) == 110
+    started = time.monotonic()
     hosts.call("Schedule.Start", Str(schedule))
-    hosts.await_status(p, 140)
+    seen = hosts.await_status(p, 140)
+    assert time.monotonic() - started >= 1.0 and seen[0] == 110
 
 
 def test_uri_request_to_nginx_is_captured(hosts, tmp_path):
