@@ -5,6 +5,9 @@
 #include <Calverin/commands/DHCPv4Commands.h>
 #include <Calverin/commands/FrameCommands.h>
 #include <Calverin/commands/FrameModifierCommands.h>
+#include <Calverin/commands/HTTPClientCommands.h>
+#include <Calverin/commands/HTTPServerCommands.h>
+#include <Calverin/commands/HTTPSessionInfoCommands.h>
 #include <Calverin/commands/ICMPv4Commands.h>
 #include <Calverin/commands/ICMPv6Commands.h>
 #include <Calverin/commands/IGMPCommands.h>
@@ -59,8 +62,10 @@ void RegisterCommands(FlowvaneServer& server) {
   Latency::Tracker::RegisterCommands(server);  // 24
   OutOfSequence::RegisterCommands(server);     // 25
   Trigger::RegisterCommands(server);           // 26
-  // 27 HTTP::Client, 28 HTTP::MultiClient, 29 HTTP::MultiServer, 30 HTTP::Server,
-  // 31 HTTP::SessionInfo
+  HTTP::Client::RegisterCommands(server);  // 27
+  // 28 HTTP::MultiClient, 29 HTTP::MultiServer
+  HTTP::Server::RegisterCommands(server);       // 30
+  HTTP::SessionInfo::RegisterCommands(server);  // 31
   TCP::SessionInfo::RegisterCommands(server);  // 32
   Telnet::Client::RegisterCommands(server);    // 33
   RTP::RegisterCommands(server);                  // 34

@@ -1,0 +1,102 @@
+// Goodput of one HTTP test GET between two emulated hosts on the software interface pair
+// (virtual0 and virtual1 back to back): host a's HTTP client asks host b's HTTP server for
+// a byte count (the argument, in MiB) without a rate limit. The counter
+// "goodput_bytes_per_s" is the body the client received over the time from the start of
+// the request to its end; bench/http_goodput.py sets it beside curl fetching from nginx
+// between two kernels.
+#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/FlowvanePortController.h>
+#include <Calverin/FlowvaneServer.h>
+#include <Calverin/HTTPClientController.h>
+#include <Calverin/HTTPServerController.h>
+#include <Calverin/HTTPSessionInfoController.h>
+#include <Calverin/IPv4Address.h>
+#include <Calverin/IPv4Controller.h>
+#include <Calverin/MACAddress.h>
+
+#include <SoftwarePair.h>
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Calverin;
+using Clock = std::chrono::steady_clock;
+using Communication::HTTP::RequestStatus;
+namespace Info = Communication::HTTP::SessionInfo;
+
+struct TwoHosts {
+  TwoHosts() : mPath(std::filesystem::temp_directory_path() / ("fv-bench-http-" + std::to_string(::getpid()))) {
+    Testing::SetUpSoftwarePair(mServer, mPath);
+    mA = &host("virtual0", "a", "02:00:00:00:19:01", "10.0.0.1");
+    mB = &host("virtual1", "b", "02:00:00:00:19:02", "10.0.0.2");
+  }
+  ~TwoHosts() {
+    for (FlowvanePortController* port : {mA, mB}) port->destroy();
+    mServer.shutdown();
+    std::filesystem::remove_all(mPath);
+  }
+
+  FlowvanePortController& host(const char* interface, const char* name, const char* mac, const char* address) {
+    FlowvanePortController& port = FlowvanePortController::Create(FlowvaneInterface::GetByName(interface), name);
+    port.setMac(MACAddress::FromString(mac));
+    IPv4Controller& ipv4 = IPv4Controller::Create(port);
+    ipv4.setIP(IPv4Address::FromString(address));
+    ipv4.setNetmask(IPv4Address(255, 255, 255, 0));
+    return port;
+  }
+
+  std::filesystem::path mPath;
+  FlowvaneServer mServer;
+  FlowvanePortController* mA = nullptr;
+  FlowvanePortController* mB = nullptr;
+};
+
+void BM_HTTPGetGoodput(benchmark::State& state) {
+  const long bytes = long(state.range(0)) << 20;
+  double seconds = 0;
+  long moved = 0;
+  for (auto _ : state) {
+    TwoHosts hosts;
+    HTTPServerController& server = HTTPServerController::Create(*hosts.mB);
+    server.setPort(8080);
+    server.start();
+    HTTPClientController& client = HTTPClientController::Create(*hosts.mA);
+    client.setRemoteAddress("10.0.0.2");
+    client.setRemotePort(8080);
+    client.setRequestSize(bytes);
+    const auto start = Clock::now();
+    client.startRequest();
+    const auto deadline = start + std::chrono::minutes(10);
+    while (client.getRequestStatus() != RequestStatus::Finished && Clock::now() < deadline) {
+      if (client.getRequestStatus() == RequestStatus::Error) throw std::runtime_error("the request failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (client.getRequestStatus() != RequestStatus::Finished)
+      throw std::runtime_error("the request did not finish in 10 minutes");
+    const auto counters = HTTPSessionInfoController::Create(client).getCumulativeSnapshot().mCounters;
+    long body = 0;
+    for (std::size_t i = 0; i < counters.mKeys.size(); ++i)
+      if (counters.mKeys[i] == Info::RxPayloadBytes) body = counters.mValues[i];
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    moved += body;
+  }
+  state.SetBytesProcessed(moved);
+  state.counters["goodput_bytes_per_s"] = double(moved) / seconds;
+}
+
+}  // namespace
+
+BENCHMARK(BM_HTTPGetGoodput)->Arg(1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,10 @@
+#include <Calverin/HTTPPageRequestSchedule.h>
+
+#include <Calverin/HTTPClientController.h>
+
+namespace Calverin {
+
+HTTPPageRequestSchedule::HTTPPageRequestSchedule(HTTPClientController& owner)
+    : ScheduleController<HTTPPageRequestSchedule>(owner) {}
+
+}  // namespace Calverin
