@@ -72,8 +72,13 @@ def prefix(server):
 @pytest.fixture
 def radvd6(prefix, tmp_path):
     router = Radvd(prefix.peer, prefix.link, tmp_path)
+    router.server = prefix
     yield router
     router.stop()
+
+
+def radvd6_server(router):
+    return router.server
 
 
 def test_names_settings_and_binding_rules(server):
@@ -146,3 +151,159 @@ def test_names_settings_and_binding_rules(server):
     other = c.call("DHCPv6.SessionInfo.CreateSessionInfo", [Str(second)]).value
     assert other != info and other.rsplit("_", 1)[0] == info.rsplit("_", 1)[0]
     assert stats(c, other)[1] == counters
+
+
+def dhcp_ips(client, ipv6):
+    reply = client.call("IPv6.GetDHCPIPs", [Str(ipv6)])
+    assert reply.kind == Str().kind, reply
+    return reply.texts
+
+
+def check_solicit(m, xid=None):
+    assert (m.src_mac, m.dst_mac, m.src, m.dst, m.sport, m.dport) == (
+        IPV6_MAC, ALL_SERVERS_MAC, LINK_LOCAL, ALL_SERVERS, 546, 547)
+    assert m.payload[:2] == b"\x01\x00"
+    assert m.options == [(8, b"\x00\x00"), (6, ORO), (3, SOLICIT_IA), (1, DUID)]
+    if xid is not None:
+        assert m.xid == xid
+
+
+def test_acquisition_counters_and_release_with_dnsmasq(radvd6, start_program, tmp_path):
+    server = radvd6_server(radvd6)
+    c = server.client
+    dnsmasq = Dnsmasq6(start_program, server.peer, server.link, tmp_path)
+    capture = dhcp6_capture(server, tmp_path, "acquire")
+    # Right after the IPv6 layer: the exchange waits for radvd's answer to its solicitation.
+    port, ipv6, session, info = dhcp6_client(server)
+    _, counters = stats(c, info)
+    assert sorted(counters) == STATS_KEYS and set(counters.values()) == {0}
+    # Two back-to-back Performs: one exchange, two empty replies.
+    first, second = c.send("DHCPv6.Perform", [Str(session)]), c.send("DHCPv6.Perform", [Str(session)])
+    replies = [c.recv(), c.recv()]
+    answered = time.time()
+    assert sorted(r.message_id for r in replies) == sorted([first, second])
+    assert [r.result() for r in replies] == [EMPTY, EMPTY]
+
+    leased = dhcp_ips(c, ipv6)
+    assert len(leased) == 1, leased
+    address, length = leased[0].split("/")
+    assert length == "64" and address == full(address)
+    assert full(RANGE[0]) <= address <= full(RANGE[1])
+    ping = server.peer.run(["ping", "-6", "-n", "-c", "1", "-W", "2", address], check=False)
+    assert ping.returncode == 0, ping.stdout.decode()
+    assert wait_until(lambda: [ipaddress.IPv6Address(a).exploded for a in dnsmasq.leases()] == [address], 5)
+
+    _, counters = stats(c, info)
+    assert (counters["Tx"], counters["Rx"]) == (2, 2)
+    assert 0 < counters["Solicit.Timestamp.Last"] <= counters["Request.Timestamp.Last"]
+    assert 0 < counters["Advertise.Timestamp.Last"] <= counters["Reply.Timestamp.Last"]
+
+    # The release: answered at once; the server's Reply removes the address and the lease.
+    started = time.monotonic()
+    assert c.call("DHCPv6.Release", [Str(session)]) == EMPTY
+    assert time.monotonic() - started < 0.5
+    assert wait_until(lambda: dhcp_ips(c, ipv6) == [], 5)
+    assert wait_until(lambda: dnsmasq.leases() == [], 5)
+    _, after = stats(c, info)
+    assert (after["Tx"], after["Rx"]) == (3, 3)
+    assert after["Solicit.Timestamp.Last"] == counters["Solicit.Timestamp.Last"]
+    assert after["Request.Timestamp.Last"] == counters["Request.Timestamp.Last"]
+    # Not bound any more: a second release sends nothing.
+    assert c.call("DHCPv6.Release", [Str(session)]) == EMPTY
+    time.sleep(1.5)
+    capture.stop()
+
+    rows = messages(capture)
+    sent = [m for m in rows if m.src_mac == IPV6_MAC]
+    received = [m for m in rows if m.src_mac != IPV6_MAC]
+    assert [m.type for m in sent] == [1, 3, 8], [(m.type, m.time) for m in rows]
+    solicit, request, release = sent
+    check_solicit(solicit)
+    xid = solicit.xid
+    assert xid[0] == 0 and all(m.xid == xid for m in rows)
+    advertise, reply = [m for m in received if m.type == 2], [m for m in received if m.type == 7]
+    assert len(advertise) == 1 and len(reply) == 2, [(m.type, m.time) for m in received]
+    # The first Solicit follows radvd's advertisement to the port.
+    ras = [float(r[0]) for r in capture.fields("icmpv6.type == 134", "frame.time_epoch")]
+    assert ras and min(ras) < solicit.time
+    assert (request.dst_mac, request.dst, request.src) == (ALL_SERVERS_MAC, ALL_SERVERS, LINK_LOCAL)
+    assert request.codes == [6, 3, 2, 1]
+    assert (request.option(6), request.option(3), request.option(1)) == (ORO, SOLICIT_IA, DUID)
+    assert request.option(2) == advertise[0].option(2)
+    # dnsmasq's status options say success; they were taken.
+    for m in (advertise[0], reply[0]):
+        assert 0 in (m.status(), m.iana_status()), m.options
+    # Answered after the detection wait of RetransTime (1 s) behind the Reply.
+    assert 0.8 <= answered - reply[0].time <= 2.0, answered - reply[0].time
+    assert (release.dst_mac, release.dst) == (ALL_SERVERS_MAC, ALL_SERVERS)
+    assert release.codes == [6, 3, 2, 1]
+    assert release.option(3) == reply[0].option(3)
+    assert release.option(2) == advertise[0].option(2)
+
+
+def test_without_a_router_the_exchange_starts_when_solicitation_gives_up(prefix, start_program, tmp_path):
+    server = prefix
+    c = server.client
+    dnsmasq = Dnsmasq6(start_program, server.peer, server.link, tmp_path)
+    capture = dhcp6_capture(server, tmp_path, "norouter")
+    started = time.time()
+    port, ipv6, session, info = dhcp6_client(server)
+    assert c.call("DHCPv6.Perform", [Str(session)]) == EMPTY
+    capture.stop()
+    solicits = [m for m in messages(capture) if m.src_mac == IPV6_MAC and m.type == 1]
+    assert solicits, messages(capture)
+    assert 7.5 <= solicits[0].time - started <= 10.0, solicits[0].time - started
+    # No prefix covers the address: it is listed as a host address.
+    leased = dhcp_ips(c, ipv6)
+    assert len(leased) == 1 and leased[0].endswith("/128"), leased
+    assert len(dnsmasq.leases()) == 1
+
+
+def test_no_server_fails_after_the_solicit_duration(radvd6, tmp_path):
+    server = radvd6_server(radvd6)
+    c = server.client
+    port, ipv6, session, info = dhcp6_client(server)
+    c.call("DHCPv6.SetSolicitMaxDuration", [Str(session), I64(2000000000)])
+    time.sleep(2)  # router discovery over: the Solicits start at once
+    capture = dhcp6_capture(server, tmp_path, "noserver")
+    started = time.time()
+    e = error_of(c, "DHCPv6.Perform", [Str(session)])
+    failed = time.time()
+    assert (e.type_names, e.message) == (["DomainError", "InitializationError", "DHCPFailed"],
+                                         "No DHCPAdvertise received")
+    _, counters = stats(c, info)
+    capture.stop()
+    solicits = [m for m in messages(capture) if m.src_mac == IPV6_MAC]
+    assert all(m.type == 1 for m in solicits)
+    assert len(solicits) in (2, 3), [m.time for m in solicits]
+    first = solicits[0].time
+    # The first check more than 2 whole seconds after the first Solicit.
+    assert 2.0 <= failed - first <= 8.0 and first - started < 1.0
+    assert counters["Tx"] == len(solicits)
+    assert counters["Solicit.Timestamp.Last"] > 0
+    assert [counters[k] for k in ("Rx", "Advertise.Timestamp.Last", "Request.Timestamp.Last",
+                                  "Reply.Timestamp.Last")] == [0, 0, 0, 0]
+
+
+def test_default_solicit_waits_and_failure(radvd6, tmp_path):
+    server = radvd6_server(radvd6)
+    c = server.client
+    c.sock.settimeout(90)
+    port, ipv6, session, info = dhcp6_client(server)
+    time.sleep(2)
+    capture = dhcp6_capture(server, tmp_path, "defaults")
+    e = error_of(c, "DHCPv6.Perform", [Str(session)])
+    failed = time.time()
+    assert (e.type_name, e.message) == ("DHCPFailed", "No DHCPAdvertise received")
+    capture.stop()
+    times = [m.time for m in messages(capture) if m.src_mac == IPV6_MAC]
+    # The waits behind every Solicit, the last one up to the failing check.
+    waits = [b - a for a, b in zip(times, times[1:] + [failed])]
+    nominal = [1, 2, 4, 8, 16, 32][:len(waits)]
+    assert len(waits) in (5, 6), waits
+    for wait, expected in zip(waits, nominal):
+        assert 0.85 * expected <= wait <= 1.15 * expected + 0.2, waits
+    # The first check past 30 whole seconds: a sixth Solicit when the randomised waits stayed within 30 s.
+    elapsed = failed - times[0]
+    assert (29 <= elapsed <= 36) or (55 <= elapsed <= 70), (elapsed, waits)
+    assert stats(c, info)[1]["Tx"] == len(times)
