@@ -307,3 +307,73 @@ def test_default_solicit_waits_and_failure(radvd6, tmp_path):
     elapsed = failed - times[0]
     assert (29 <= elapsed <= 36) or (55 <= elapsed <= 70), (elapsed, waits)
     assert stats(c, info)[1]["Tx"] == len(times)
+
+
+def test_all_zero_mac_is_refused_at_once(radvd6, tmp_path):
+    server = radvd6_server(radvd6)
+    c = server.client
+    # A new port has no MAC address of its own (all zero) until one is set.
+    port, ipv6, session, info = dhcp6_client(server, mac=None)
+    capture = dhcp6_capture(server, tmp_path, "zero")
+    started = time.monotonic()
+    e = error_of(c, "DHCPv6.Perform", [Str(session)])
+    assert time.monotonic() - started < 1.0
+    assert (e.type_names, e.message) == (["DomainError", "ConfigError", "IncompleteConfig"], "")
+    time.sleep(2)
+    capture.stop()
+    assert [m for m in messages(capture) if m.sport == 546] == []
+    assert re.search(r"WARNING:? StackControllers/DHCPv6SessionController:\d+ throw Communication::IncompleteConfig\n",
+                     server.program.output())
+    assert stats(c, info)[1]["Tx"] == 0
+
+
+def test_performs_answer_stopped_once_when_their_port_goes(prefix):
+    server = prefix
+    c = server.client
+    # One Perform soliciting (no server), one still waiting for router discovery (no router).
+    soliciting = dhcp6_client(server, mac="02:00:00:00:27:01", name="soliciting")
+    first = c.send("DHCPv6.Perform", [Str(soliciting[2])])
+    time.sleep(10)
+    assert stats(c, soliciting[3])[1]["Tx"] >= 1
+    waiting = dhcp6_client(server, mac="02:00:00:00:27:02", name="waiting")
+    second = c.send("DHCPv6.Perform", [Str(waiting[2])])
+    time.sleep(0.5)
+    destroys = [c.send("Port.Destroy", [Str(waiting[0])]), c.send("Port.Destroy", [Str(soliciting[0])])]
+    c.sock.settimeout(10)
+    replies = {}
+    for _ in range(4):
+        reply = c.recv()
+        assert reply.message_id not in replies
+        replies[reply.message_id] = reply
+    assert sorted(replies) == sorted([first, second] + destroys)
+    for destroy in destroys:
+        assert replies[destroy].result() == EMPTY
+    for pending in (first, second):
+        with pytest.raises(RpcError) as error:
+            replies[pending].result()
+        assert (error.value.type_name, error.value.message) == ("TechnicalError", "Stopped")
+    # Nothing more arrives for them.
+    probe = c.send("RPC.Server.GetCommands")
+    assert c.recv().message_id == probe
+
+
+def test_port_destroy_releases_when_enabled(radvd6, start_program, tmp_path):
+    server = radvd6_server(radvd6)
+    c = server.client
+    dnsmasq = Dnsmasq6(start_program, server.peer, server.link, tmp_path)
+    kept = dhcp6_client(server, mac="02:00:00:00:27:11", name="kept")
+    released = dhcp6_client(server, mac="02:00:00:00:27:12", name="released")
+    c.call("DHCPv6.SetReleaseEnabled", [Str(kept[2]), I32(0)])
+    for client in (kept, released):
+        assert c.call("DHCPv6.Perform", [Str(client[2])]) == EMPTY
+    assert wait_until(lambda: len(dnsmasq.leases()) == 2, 5)
+    capture = dhcp6_capture(server, tmp_path, "destroy")
+    started = time.monotonic()
+    for client in (kept, released):
+        assert c.call("Port.Destroy", [Str(client[0])]) == EMPTY
+    assert time.monotonic() - started < 2.0  # no wait for the server's answer
+    assert wait_until(lambda: len(dnsmasq.leases()) == 1, 5)
+    time.sleep(1)
+    capture.stop()
+    sent = [m for m in messages(capture) if m.sport == 546]
+    assert [(m.type, m.src_mac) for m in sent] == [(8, "02:00:00:00:27:12")]
