@@ -377,3 +377,119 @@ def test_port_destroy_releases_when_enabled(radvd6, start_program, tmp_path):
     capture.stop()
     sent = [m for m in messages(capture) if m.sport == 546]
     assert [(m.type, m.src_mac) for m in sent] == [(8, "02:00:00:00:27:12")]
+
+
+
+# Runs in the kernel's namespace as a DHCPv6 server of its own. "table": to the first Solicit
+# four Advertises that must be ignored (failure status, another client's DUID, another
+# transaction, no server id), then two valid ones (servers 0a, then 0b); to the first Request
+# two Replies that must be ignored (no IA_NA, an IA_NA without address), then a valid one
+# leasing ::77 with T1 4 s and the server's unicast address; every Renew is reported.
+# "duplicate": a valid Advertise, then a Reply leasing the kernel's own address.
+SCRIPTED_SERVER = r"""
+import struct, sys
+from scapy.all import IPv6, UDP, Ether, Raw, conf, get_if_hwaddr, sendp, sniff
+conf.verb = 0
+iface, mode, me = sys.argv[1], sys.argv[2], sys.argv[3]
+mac = get_if_hwaddr(iface)
+seen = set()
+
+def opt(code, body):
+    return struct.pack(">HH", code, len(body)) + body
+
+def sid(last):
+    return opt(2, bytes([0, 3, 0, 1, 2, 0, 0, 0, 0, last]))
+
+def address(text, preferred=120, valid=120):
+    import ipaddress
+    return opt(5, ipaddress.IPv6Address(text).packed + struct.pack(">II", preferred, valid))
+
+def iana(t1, t2, sub=b""):
+    return opt(3, struct.pack(">III", 1, t1, t2) + sub)
+
+def send(p, kind, xid, options):
+    payload = bytes([kind]) + xid + options
+    sendp(Ether(src=mac, dst=p[Ether].src) / IPv6(src=me, dst=p[IPv6].src) / UDP(sport=547, dport=546) /
+          Raw(payload), iface=iface)
+
+def options_of(data):
+    found, at = {}, 4
+    while at + 4 <= len(data):
+        code, length = struct.unpack(">HH", data[at:at + 4])
+        found[code] = data[at + 4:at + 4 + length]
+        at += 4 + length
+    return found
+
+def answer(p):
+    data = bytes(p[UDP].payload)
+    kind, xid = data[0], data[1:4]
+    client = opt(1, options_of(data).get(1, b""))
+    if kind == 5:
+        print("renew", p[IPv6].dst, p[Ether].dst, flush=True)
+        return
+    if kind in seen:
+        return
+    seen.add(kind)
+    lease = iana(100, 200, address("2001:db8:9::77"))
+    if kind == 1 and mode == "table":
+        other = bytearray(options_of(data)[1]); other[-1] ^= 1
+        send(p, 2, xid, sid(1) + client + opt(13, b"\x00\x02no") + lease)
+        send(p, 2, xid, sid(2) + opt(1, bytes(other)) + lease)
+        send(p, 2, bytes([xid[0], xid[1], xid[2] ^ 1]), sid(3) + client + lease)
+        send(p, 2, xid, client + lease)
+        send(p, 2, xid, sid(0x0a) + client + lease)
+        send(p, 2, xid, sid(0x0b) + client + lease)
+    elif kind == 3 and mode == "table":
+        send(p, 7, xid, sid(0x0a) + client)
+        send(p, 7, xid, sid(0x0a) + client + iana(100, 200))
+        import ipaddress
+        send(p, 7, xid, sid(0x0a) + client + iana(4, 200, address("2001:db8:9::77")) +
+             opt(12, ipaddress.IPv6Address(me).packed))
+    elif kind == 1:
+        send(p, 2, xid, sid(0x0a) + client + lease)
+    elif kind == 3:
+        send(p, 7, xid, sid(0x0a) + client + iana(100, 200, address("2001:db8:9::1")))
+
+sniff(iface=iface, filter="udp dst port 547", prn=answer, store=False,
+      started_callback=lambda: print("serving", flush=True))
+"""
+
+
+def scripted_server(server, start_program, router, mode):
+    program = start_program(server.peer.netns.exec_prefix() + [
+        "/usr/bin/python3", "-c", SCRIPTED_SERVER, server.link.peer, mode, router], name="dhcpv6-" + mode)
+    program.wait_for_output("serving", timeout=30)
+    return program
+
+
+def test_what_a_scripted_server_sends_is_checked(radvd6, start_program, tmp_path):
+    server = radvd6_server(radvd6)
+    c = server.client
+    scripted = scripted_server(server, start_program, radvd6.router, "table")
+    capture = dhcp6_capture(server, tmp_path, "scripted")
+    port, ipv6, session, info = dhcp6_client(server)
+    assert c.call("DHCPv6.Perform", [Str(session)]) == EMPTY
+    assert dhcp_ips(c, ipv6) == [full("2001:db8:9::77") + "/64"]
+    _, counters = stats(c, info)
+    # Six Advertises and three Replies arrived; all count and stamp, only the valid were taken.
+    assert (counters["Rx"], counters["Tx"]) == (9, 2)
+    assert 0 < counters["Advertise.Timestamp.Last"] <= counters["Reply.Timestamp.Last"]
+    assert re.search(r"ERROR:? +did not expect DHCPv6::event<1> in its current state REQUESTING \(2\)",
+                     server.program.output())
+    # The next Renew goes to the server's unicast address, at T1.
+    output = scripted.wait_for_output("renew", timeout=10)
+    renew = [line.split() for line in output.splitlines() if line.startswith("renew")][0]
+    assert renew[1] == radvd6.router and renew[2] != ALL_SERVERS_MAC
+    capture.stop()
+    sent = [m for m in messages(capture) if m.src_mac == IPV6_MAC]
+    request = [m for m in sent if m.type == 3]
+    assert len(request) == 1 and request[0].option(2) == bytes([0, 3, 0, 1, 2, 0, 0, 0, 0, 0x0a])
+
+
+def test_a_lease_of_the_kernels_address_is_a_duplicate(radvd6, start_program, tmp_path):
+    server = radvd6_server(radvd6)
+    c = server.client
+    scripted_server(server, start_program, radvd6.router, "duplicate")
+    port, ipv6, session, info = dhcp6_client(server)
+    e = error_of(c, "DHCPv6.Perform", [Str(session)])
+    assert (e.type_name, e.message) == ("DuplicateAddressDetected", full(KERNEL_IP))
