@@ -8,6 +8,7 @@ whose port goes."""
 
 import ipaddress
 import re
+import struct
 import time
 
 import pytest
@@ -493,3 +494,46 @@ def test_a_lease_of_the_kernels_address_is_a_duplicate(radvd6, start_program, tm
     port, ipv6, session, info = dhcp6_client(server)
     e = error_of(c, "DHCPv6.Perform", [Str(session)])
     assert (e.type_name, e.message) == ("DuplicateAddressDetected", full(KERNEL_IP))
+
+
+def test_renew_at_t1_and_no_rebind_after_t2(radvd6, start_program, tmp_path):
+    server = radvd6_server(radvd6)
+    c = server.client
+    dnsmasq = Dnsmasq6(start_program, server.peer, server.link, tmp_path)
+    capture = dhcp6_capture(server, tmp_path, "renew")
+    port, ipv6, session, info = dhcp6_client(server)
+    assert c.call("DHCPv6.Perform", [Str(session)]) == EMPTY
+    _, bound = stats(c, info)
+    # dnsmasq's T1 of a 2 min lease is 60 s: the Renew and its answer.
+    assert wait_until(lambda: stats(c, info)[1]["Rx"] == 3, 75, step=0.5)
+    _, renewed = stats(c, info)
+    assert renewed["Tx"] == 3
+    assert renewed["Reply.Timestamp.Last"] > bound["Reply.Timestamp.Last"]
+    for key in ("Solicit.Timestamp.Last", "Request.Timestamp.Last", "Advertise.Timestamp.Last"):
+        assert renewed[key] == bound[key], key
+    dnsmasq.stop()
+    # Without the server: Renews at about 60, 70 and 90 s, none after T2 (105 s).
+    time.sleep(140)
+    capture.stop()
+    rows = messages(capture)
+    replies = [m for m in rows if m.type == 7]
+    renews = [m for m in rows if m.type == 5]
+    assert len(replies) == 2 and len(renews) == 4, [(m.type, m.time) for m in rows]
+    first, answered = replies
+    # T1 and T2 as dnsmasq sent them: 60 and 105 s for the new lease, counted by dnsmasq
+    # from the lease's start for a renewed one.
+    t1, t2 = struct.unpack(">II", first.option(3)[4:12])
+    assert (t1, t2) == (60, 105)
+    assert t1 - 3 <= renews[0].time - first.time <= t1 + 3
+    for renew in renews:
+        assert (renew.dst, renew.dst_mac, renew.codes) == (ALL_SERVERS, ALL_SERVERS_MAC, [6, 3, 2, 1])
+    assert renews[0].option(3) == first.option(3)
+    assert renews[1].option(3) == answered.option(3)
+    t1, t2 = struct.unpack(">II", answered.option(3)[4:12])
+    offsets = [m.time - answered.time for m in renews[1:]]
+    # The Renew group's waits: 10 s, then 20 s (randomised by 10 %).
+    for offset, nominal in zip(offsets, (t1, t1 + 10, t1 + 30)):
+        assert nominal - 3 <= offset <= nominal + 3, (offsets, t1, t2)
+    assert t1 + 30 < t2 < t1 + 70
+    assert [m for m in rows if m.sport == 546 and m.time > answered.time + t2] == []
+    assert stats(c, info)[1]["Tx"] == 6
