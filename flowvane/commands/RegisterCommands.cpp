@@ -3,6 +3,7 @@
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/commands/CaptureCommands.h>
 #include <Calverin/commands/DHCPv4Commands.h>
+#include <Calverin/commands/DHCPv6Commands.h>
 #include <Calverin/commands/FrameCommands.h>
 #include <Calverin/commands/FrameModifierCommands.h>
 #include <Calverin/commands/HTTPClientCommands.h>
@@ -72,7 +73,8 @@ void RegisterCommands(FlowvaneServer& server) {
   RTCP::RegisterCommands(server);                 // 35
   DHCPv4::RegisterCommands(server);               // 36
   DHCPv4::SessionInfo::RegisterCommands(server);  // 37
-  // 38 DHCPv6, 39 DHCPv6::SessionInfo
+  DHCPv6::RegisterCommands(server);               // 38
+  DHCPv6::SessionInfo::RegisterCommands(server);  // 39
   VLAN::RegisterCommands(server);              // 40
   Capture::RegisterCommands(server);           // 41
   SizeDistribution::RegisterCommands(server);  // 42

@@ -97,6 +97,7 @@ FAMILY_SIZES = {
     "IGMP.SessionInfo": 5,
     "HTTP.Client": 55, "HTTP.Server": 29, "HTTP.SessionInfo": 17,
     "TCP.Socket": 12, "TCP.SessionInfo": 13, "Telnet.Client": 14,
+    "DHCPv6": 47, "DHCPv6.SessionInfo": 2,
 }
 
 

@@ -82,13 +82,17 @@ bool RetransmissionTimer::isRetransmissionAllowed() const {
 void RetransmissionTimer::updateRetransmissionParameters() {
   ++mTransmissionCount;
   const bool exponential = (mPolicy & RetransmissionPolicy::ExponentialBackoff) != 0;
+  // A maximum timeout of 0 sets no upper limit (RFC 3315 section 14): the exponential
+  // back-off grows without cap and the fixed policy keeps the initial timeout.
+  const bool capped = mMaximumTimeout != 0;
   if (exponential)
-    mBaseTimeout = std::min(static_cast<double>(mMaximumTimeout), mBaseTimeout * mBackoffFactor);
-  else
+    mBaseTimeout = capped ? std::min(static_cast<double>(mMaximumTimeout), mBaseTimeout * mBackoffFactor)
+                          : mBaseTimeout * mBackoffFactor;
+  else if (capped)
     mBaseTimeout = static_cast<double>(mMaximumTimeout);
   if (mPolicy & RetransmissionPolicy::Randomize) {
     // Near the cap the factor only shrinks, so the timeout never exceeds the maximum by much.
-    const double low = exponential && mMaximumTimeout < 1.1 * mBaseTimeout ? 0.8 : 0.9;
+    const double low = exponential && capped && mMaximumTimeout < 1.1 * mBaseTimeout ? 0.8 : 0.9;
     const double m = 0.2 * static_cast<double>(::random()) / kRandomMax + low;
     mCurrentTimeout = Truncate(m * mBaseTimeout);
   } else {

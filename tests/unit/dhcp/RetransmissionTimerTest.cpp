@@ -51,6 +51,10 @@ TEST(RetransmissionTimer, TransmissionCountsAndTimeouts) {
       {"1500000 ns is 2 ms", RetransmissionTimer(1500000ns, 1500000ns, 1, 0ns, kFixed, 2.0), {2, 2}},
       {"1 ns is 1 ms", RetransmissionTimer(1ns, 1000000ns, 1, 0ns, kFixed, 2.0), {1, 1}},
       {"1000001 ns is 2 ms", RetransmissionTimer(1000001ns, 1000001ns, 0, 0ns, kFixed, 2.0), {2}},
+      // A maximum of 0 is no cap: doubling without end, or the initial timeout throughout.
+      {"exponential without a cap", RetransmissionTimer(1s, 0ns, 5, 0ns, kExponential, 2.0),
+       {1000, 2000, 4000, 8000, 16000, 32000}},
+      {"fixed without a cap", RetransmissionTimer(1s, 0ns, 3, 0ns, kFixed, 2.0), {1000, 1000, 1000, 1000}},
   };
   for (const Case& c : cases) EXPECT_EQ(Waits(c.timer), c.waits) << c.name;
 }

@@ -13,7 +13,8 @@ namespace Time {
 // schedules nothing; its owner sends, waits getTimeout() ms, then advances. One exchange:
 //   Initialize, resetRetransmissionTimer; per transmission: isRetransmissionAllowed (stop
 //   when false), send, wait getTimeout(), updateRetransmissionParameters.
-// Durations come in as nanoseconds and are kept in milliseconds, rounded up.
+// Durations come in as nanoseconds and are kept in milliseconds, rounded up. A maximum
+// timeout of 0 sets no cap on the timeouts.
 class RetransmissionTimer {
  public:
   RetransmissionTimer();

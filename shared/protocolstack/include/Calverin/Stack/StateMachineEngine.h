@@ -37,6 +37,14 @@ const std::string& LogName() {
 
 namespace Detail {
 
+// Whether the front end has its transitions logged: true unless it declares
+// `static constexpr bool LogsTransitions = false`.
+template <typename Front, typename = void>
+struct LogsTransitions : std::true_type {};
+template <typename Front>
+struct LogsTransitions<Front, std::void_t<decltype(Front::LogsTransitions)>>
+    : std::integral_constant<bool, Front::LogsTransitions> {};
+
 template <typename T, typename Tuple>
 struct IndexOf;
 template <typename T, typename... Ts>
@@ -50,8 +58,9 @@ struct IndexOf<T, std::tuple<U, Ts...>> : std::integral_constant<int, 1 + IndexO
 //   States       a std::tuple of empty state types; a state's number is its index, 0 initial
 //   Transitions  a std::tuple of Row<From, Event, To, Action>; Action()(event, machine)
 //   no_transition(event, machine, state) and exception_caught(event, machine, exception)
-// A transition logs the exit of From, runs the action, logs the entry of To (TRACE) and
-// only then makes To current, so an action still sees From. An event raised while a
+// A transition logs the exit of From, runs the action, logs the entry of To (TRACE, unless
+// the front end turns these lines off, see Detail::LogsTransitions) and only then makes To
+// current, so an action still sees From. An event raised while a
 // transition of this machine runs (by an action) is queued and processed, in order, before
 // the outermost process_event returns. A std::exception out of a transition goes to
 // exception_caught and leaves the machine in From. One thread at a time.
@@ -124,6 +133,7 @@ class Engine : public Front {
 
   template <typename State, typename Event>
   static void log(const char* what, const Event&) {
+    if (!Detail::LogsTransitions<Front>::value) return;
     if (!Logging::Detail::IsAllowed(Logging::TRACE)) return;
     FV_LOG(TRACE) << what << LogName<State>() << " (triggered by " << LogName<Event>() << ")";
   }
