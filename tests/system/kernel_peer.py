@@ -166,7 +166,7 @@ def kernel_peer(host_netns, kernel_peer_factory):
     return kernel_peer_factory(host_netns)
 
 
-def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0):
+def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0, loglevel="INFO"):
     """flowvane_cfg.xml, port_cfg.xml and preferences.xml for af_packet ports on the
     peer's links; with trunk_interfaces > 0 every port is a trunk of that many."""
     os.makedirs(folder, exist_ok=True)
@@ -174,7 +174,7 @@ def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0):
     with open(os.path.join(folder, "flowvane_cfg.xml"), "w") as f:
         f.write("""<?xml version="1.0" encoding="UTF-8"?>
 <globalconfig>
-  <loggingconfiguration><loglevel>INFO</loglevel></loggingconfiguration>
+  <loggingconfiguration><loglevel>%s</loglevel></loggingconfiguration>
   <debugconfiguration><lowlevelcapture>%s</lowlevelcapture></debugconfiguration>
   <cpuconfiguration mastercore="0">
     <node id="0" stackcores="0">
@@ -187,7 +187,7 @@ def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0):
     <capturebuffersize>67108864</capturebuffersize>
   </dpdkconfiguration>
 </globalconfig>
-""" % ("yes" if capture else "no", ports, peer.eal_args()))
+""" % (loglevel, "yes" if capture else "no", ports, peer.eal_args()))
     interfaces = []
     for l in peer.links:
         if trunk_interfaces:
@@ -205,9 +205,9 @@ def run_dpdk_flowvane(host_netns, kernel_peer, start_program, tmp_path):
     """run_dpdk_flowvane(*options, capture=False, trunk_interfaces=0, env=None, wait=True)
     -> Program (with .peer = the KernelPeer and .capture_dir)."""
 
-    def run(*options, capture=False, trunk_interfaces=0, offset=0, env=None, wait=True):
+    def run(*options, capture=False, trunk_interfaces=0, offset=0, env=None, wait=True, loglevel="INFO"):
         folder = tmp_path / "dpdk-config"
-        write_config(str(folder), kernel_peer, trunk_interfaces, capture, offset)
+        write_config(str(folder), kernel_peer, trunk_interfaces, capture, offset, loglevel)
         captures = tmp_path / "captures"
         captures.mkdir(exist_ok=True)
         full_env = {
