@@ -15,7 +15,8 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFV
   "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" >/dev/null
 declare -A corpus=([fuzz_deserialize]=deserialize [fuzz_frames]=frames [fuzz_ipv6_receive]=ipv6
-                  [fuzz_dhcp_messages]=dhcp [fuzz_tcp_receive]=tcp [fuzz_igmp_receive]=igmp)
+                  [fuzz_dhcp_messages]=dhcp [fuzz_tcp_receive]=tcp [fuzz_igmp_receive]=igmp
+                  [fuzz_ppp_receive]=ppp)
 cmake --build "$dir" -j "${FV_JOBS:-$(nproc)}" --target "${!corpus[@]}"
 status=0
 for target in "${!corpus[@]}"; do
