@@ -107,6 +107,20 @@ def test_command_set_and_answers_before_a_start(server):
     assert e.type_name == "TechnicalError"
     second = c.call("PPP.CreateOnTopOfPPPoE", [Str(pppoe)]).value
     assert c.call("PPP.IPv4CP.GetLocalIPAddress", [Str(second)]) == Str("10.0.0.1")
+    # The Terminate before any start left the discovery unused: a start runs (a PADI goes
+    # out, status 1); the port's end answers it.
+    c.call("PPPoE.Client.SetServiceName", [Str(pppoe), Str("svc")])
+    pending = c.send("PPPoE.Client.Start", [Str(pppoe)])
+    deadline = time.monotonic() + 5
+    while status(server, pppoe) != 1 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert status(server, pppoe) == 1
+    destroy = c.send("Port.Destroy", [Str(ids["port"])])
+    replies = {r.message_id: r for r in (c.recv(), c.recv())}
+    assert replies[destroy].result() == EMPTY
+    with pytest.raises(RpcError) as error:
+        replies[pending].result()
+    assert error.value.message == "Stopped"
 
 
 def test_pap_and_ipcp_bring_ipv4_up_over_the_link(server, ac, tmp_path):
@@ -404,6 +418,14 @@ def test_forged_frames_change_nothing_and_the_concentrators_padt_ends_it(server,
     assert status(server, ids["pppoe"]) == 3
     assert c.call("PPP.IPv4CP.GetLocalIPAddress", [Str(ppp)]) == Str(CLIENT_IPV4)
     assert not peer.received(SESSION, since=mark)
+    # A Nak flood of the concentrator itself: one request per Nak, then one timer chain
+    # retransmits, not one chain per Nak.
+    for i in range(20):
+        peer.send_ppp(IPCP, control(3, 0x60 + i, bytes([3, 6]) + socket.inet_aton(CLIENT_IPV4)))
+    time.sleep(0.5)
+    settled = peer.mark()
+    time.sleep(2.0)
+    assert len(peer.received(SESSION, protocol=IPCP, lcp_code=1, since=settled)) <= 3
     peer.send_padt()
     deadline = time.monotonic() + 5
     while status(server, ids["pppoe"]) != 4 and time.monotonic() < deadline:
