@@ -166,6 +166,24 @@ TEST(PPPoEDiscovery, TimesOutOnceAndDropsLateOffers) {
   EXPECT_EQ(bed.mOutcomes.size(), 1u);
 }
 
+TEST(PPPoEDiscovery, ALateConfirmationAfterTheRequestsTimedOutOpensNothing) {
+  PPPTestBed bed;
+  bed.run([&](Stack::Internal) {
+    bed.mDiscovery->mTimeout = std::chrono::milliseconds(5);
+    bed.mDiscovery->mMaxTries = 2;
+  });
+  bed.open();
+  bed.discovery(0x07, 0, Tag(0x0101, Text("svc")));
+  for (int i = 0; i < 200 && bed.mOutcomes.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  bed.run([](Stack::Internal) {});
+  EXPECT_EQ(bed.mOutcomes, std::vector<std::string>{"DiscoveryTimeout"});
+  EXPECT_EQ(bed.mDiscovery->getState(), State::DiscoveryRequestSent);
+  bed.discovery(0x65, kSessionId, Tag(0x0101, Text("svc")));
+  EXPECT_EQ(bed.mOutcomes.size(), 1u);
+  EXPECT_EQ(bed.mDiscovery->getState(), State::DiscoveryRequestSent);
+  EXPECT_EQ(bed.mDiscovery->getSessionProtocol().getSession(), nullptr);
+}
+
 TEST(PPPoEDiscovery, MalformedFramesChangeNothing) {
   PPPTestBed bed;
   bed.open();
