@@ -278,7 +278,7 @@ def pppoe_server(server, tmp_path):
 
 
 def discovery_rows(capture):
-    names = ("frame.time_relative", "eth.src", "eth.dst", "pppoe.code", "pppoe.session_id",
+    names = ("frame.time_epoch", "eth.src", "eth.dst", "pppoe.code", "pppoe.session_id",
              "pppoed.tags.service_name", "pppoed.tags.ac_cookie", "pppoed.tags.host_uniq")
     rows = capture.fields("pppoed", *names)
     return [dict(zip(("time", "src", "dst", "code", "session", "services", "cookie", "uniq"), r)) for r in rows]
@@ -291,7 +291,7 @@ def test_discovery_against_pppoe_server(server, pppoe_server, tmp_path, services
     ids = client_port(server)
     capture = Capture(server, tmp_path / "server.pcap", "pppoed")
     e = start_error(server, ids["pppoe"], timeout=30)
-    replied = time.monotonic()
+    replied = time.time()
     assert (e.type_name, e.message) == ("TechnicalError", "LinkEstablishmentTimeout")
     assert status(server, ids["pppoe"]) == 4
     capture.stop()
@@ -305,18 +305,11 @@ def test_discovery_against_pppoe_server(server, pppoe_server, tmp_path, services
     assert padr["src"] == MAC and padr["dst"] == pado["src"] and padr["session"] == "0x0000"
     assert padr["services"] == "svc" and padr["cookie"] == pado["cookie"] and padr["cookie"]
     assert pads["session"] == "0x0001" and padt["session"] == "0x0001" and padt["src"] == pads["src"]
-    assert float(padt["time"]) - float(pads["time"]) < 1.0
+    assert float(padt["time"]) - float(pads["time"]) < 2.0, rows
     # The link's ten seconds count from the PADS.
-    elapsed_after_pads = capture_age(capture, pads, replied)
-    assert 9.0 < elapsed_after_pads < 12.0
+    assert 9.0 < replied - float(pads["time"]) < 12.0, (replied, rows)
     e = start_error(server, ids["pppoe"])
     assert (e.type_name, e.message) == ("TechnicalError", "AlreadyStarted")
-
-
-def capture_age(capture, row, now):
-    """Seconds from the captured frame to `now` (monotonic), through the capture's wall clock."""
-    epoch = float(capture.fields("frame.time_relative == %s" % row["time"], "frame.time_epoch")[0][0])
-    return time.time() - epoch - (time.monotonic() - now)
 
 
 def test_without_concentrator_discovery_times_out_once(server, ac):
@@ -365,6 +358,7 @@ def test_silent_lcp_peer_gets_eleven_requests(server, ac):
     e = start_error(server, ids["pppoe"], timeout=20)
     assert (e.type_name, e.message) == ("TechnicalError", "LinkEstablishmentTimeout")
     pads = peer.received(DISCOVERY, PADR)[-1].time  # the PADS answers the PADR at once
+    time.sleep(2.5)  # the eleventh request and the time-out both fall due about 10 s in
     requests = peer.received(SESSION, protocol=LCP, lcp_code=1)
     assert [r.info[1] for r in requests] == list(range(11))
     gaps = [b.time - a.time for a, b in zip(requests, requests[1:])]

@@ -18,6 +18,14 @@ LogLimiter& DecoderLog() {
   return limiter;
 }
 
+// What the peer's packets make us say: a peer can send them at line rate.
+LogLimiter& PeerLog() {
+  static LogLimiter limiter;
+  return limiter;
+}
+
+bool WarnAboutPeer() { return Logging::Detail::IsAllowed(Logging::WARNING) && PeerLog().allow(); }
+
 }  // namespace
 
 NetworkControlProtocol::NetworkControlProtocol(PPPProtocolId controlProtocol, std::string name,
@@ -106,7 +114,8 @@ NetworkControlProtocol::Request NetworkControlProtocol::handleConfigureRequest(I
       takePeerValue(option);
       acks.push_back(option);
     } else {
-      FV_LOG(WARNING) << "Rejecting unsupported " << mName << " option: " << static_cast<unsigned>(option[0]);
+      if (WarnAboutPeer())
+        FV_LOG(WARNING) << "Rejecting unsupported " << mName << " option: " << static_cast<unsigned>(option[0]);
       rejects.push_back(option);
     }
   });
@@ -225,7 +234,7 @@ void NetworkControlProtocol::act(Internal in, PPPLink& link, const PPPControlDec
 }
 
 void NetworkControlProtocol::warnUnexpected(LCPCode code) const {
-  FV_LOG(WARNING) << mName << " did not expect to receive " << code << ".";
+  if (WarnAboutPeer()) FV_LOG(WARNING) << mName << " did not expect to receive " << code << ".";
 }
 
 void NetworkControlProtocol::initializeRestartCounter(Internal in, PPPLink& link) {

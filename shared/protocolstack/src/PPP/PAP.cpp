@@ -19,6 +19,12 @@ LogLimiter& DecoderLog() {
   return limiter;
 }
 
+// Naks come at the peer's pace, which need not be ours.
+LogLimiter& NakLog() {
+  static LogLimiter limiter;
+  return limiter;
+}
+
 void PrependCounted(Packet& packet, const std::string& text) {
   if (!text.empty()) packet.push_front(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   *packet.prepend(1) = static_cast<std::uint8_t>(text.size());
@@ -65,7 +71,8 @@ void PAP::handle(Internal in, PPPLink& link, Session& session, const LCPDecoder&
     link.startNetworkPhase(in, session);
     mState = 2;
   } else if (packet.code() == 3) {
-    FV_LOG(WARNING) << "PAP: received NAK in response to authentication request.";
+    if (Logging::Detail::IsAllowed(Logging::WARNING) && NakLog().allow())
+      FV_LOG(WARNING) << "PAP: received NAK in response to authentication request.";
   }
 }
 
