@@ -18,6 +18,8 @@
 #include <Calverin/Stack/IPv4Protocol.h>
 #include <Calverin/Stack/ICMPv6Protocol.h>
 #include <Calverin/Stack/IPv6Protocol.h>
+#include <Calverin/Stack/PPP/PPPLink.h>
+#include <Calverin/Stack/PPP/PPPoEDiscoveryProtocol.h>
 #include <Calverin/Stack/VLANData.h>
 
 #include <algorithm>
@@ -118,14 +120,7 @@ class FlowvanePortController::Impl {
   Stack::IPv4Protocol& addIPv4Protocol(Stack::External) {
     return *RunOnStack(mStack, [this](Stack::Internal in) {
       handOverVLANTags(in);
-      const unsigned int ipv4Key = Stack::EtherType::IPv4().getValue();
-      auto* ipv4 = dynamic_cast<Stack::IPv4Protocol*>(mStack.findRegistered<Stack::EthernetProtocol>(ipv4Key));
-      if (!ipv4) {
-        auto made = Stack::IPv4Protocol::Create(in, *mEthernet);
-        mEthernet->registerProtocol(in, Stack::EtherType::IPv4(), *made);
-        ipv4 = made.get();
-        Enter<Stack::EthernetProtocol>(mStack, ipv4Key, std::move(made));
-      }
+      Stack::IPv4Protocol* ipv4 = mPPPoE ? ipv4OverPPP(in) : ipv4OverEthernet(in);
       // ICMPv4 comes with IPv4: a port answers echo requests as soon as it has an address.
       const unsigned int icmpKey = static_cast<unsigned int>(Stack::IPProtNum::ICMP);
       if (!HasKey<Stack::IPv4Protocol>(mStack, icmpKey)) {
@@ -133,8 +128,9 @@ class FlowvanePortController::Impl {
         ipv4->registerProtocol(in, Stack::IPProtNum::ICMP, *icmp);
         Enter<Stack::IPv4Protocol>(mStack, icmpKey, std::move(icmp));
       }
+      // Over PPP every next hop is the access concentrator: nothing to resolve.
       const unsigned int arpKey = Stack::EtherType::ARP().getValue();
-      if (!HasKey<Stack::EthernetProtocol>(mStack, arpKey)) {
+      if (!mPPPoE && !HasKey<Stack::EthernetProtocol>(mStack, arpKey)) {
         auto arp = std::make_shared<Stack::ARPProtocol>(in, *mEthernet);
         mEthernet->registerProtocol(in, Stack::EtherType::ARP(), *arp);
         Enter<Stack::EthernetProtocol>(mStack, arpKey, std::move(arp));
@@ -146,19 +142,72 @@ class FlowvanePortController::Impl {
   Stack::IPv6Protocol& addIPv6Protocol(Stack::External) {
     return *RunOnStack(mStack, [this](Stack::Internal in) {
       handOverVLANTags(in);
-      const unsigned int ipv6Key = Stack::EtherType::IPv6().getValue();
-      auto* ipv6 = dynamic_cast<Stack::IPv6Protocol*>(mStack.findRegistered<Stack::EthernetProtocol>(ipv6Key));
-      if (!ipv6) {
-        auto made = Stack::IPv6Protocol::Create(in, *mEthernet);
-        mEthernet->registerProtocol(in, Stack::EtherType::IPv6(), *made);
-        ipv6 = made.get();
-        Enter<Stack::EthernetProtocol>(mStack, ipv6Key, std::move(made));
-      }
+      Stack::IPv6Protocol* ipv6 = mPPPoE ? ipv6OverPPP(in) : ipv6OverEthernet(in);
       // ICMPv6 comes with IPv6: a port answers echo requests from its link-local address on.
       const unsigned int icmpKey = static_cast<unsigned int>(Stack::IPv6NextHeader::ICMPv6);
       if (!HasKey<Stack::IPv6Protocol>(mStack, icmpKey))
         Enter<Stack::IPv6Protocol>(mStack, icmpKey, std::make_shared<Stack::ICMPv6Protocol>(in, *ipv6));
       return ipv6;
+    });
+  }
+
+  Stack::IPv4Protocol* ipv4OverEthernet(Stack::Internal in) {
+    const unsigned int key = Stack::EtherType::IPv4().getValue();
+    auto* ipv4 = dynamic_cast<Stack::IPv4Protocol*>(mStack.findRegistered<Stack::EthernetProtocol>(key));
+    if (ipv4) return ipv4;
+    auto made = Stack::IPv4Protocol::Create(in, *mEthernet);
+    mEthernet->registerProtocol(in, Stack::EtherType::IPv4(), *made);
+    ipv4 = made.get();
+    Enter<Stack::EthernetProtocol>(mStack, key, std::move(made));
+    return ipv4;
+  }
+
+  Stack::IPv4Protocol* ipv4OverPPP(Stack::Internal in) {
+    const unsigned int key = static_cast<unsigned int>(Stack::PPPProtocolId::IPv4);
+    auto* ipv4 = dynamic_cast<Stack::IPv4Protocol*>(mStack.findRegistered<Stack::PPPProtocol>(key));
+    if (ipv4) return ipv4;
+    Stack::PPPLink& ppp = mPPPoE->getPPPProtocol();
+    auto made = Stack::IPv4Protocol::Create(in, static_cast<Stack::PPPProtocol&>(ppp));
+    ppp.registerProtocol(in, Stack::PPPProtocolId::IPv4, *made);
+    ipv4 = made.get();
+    Enter<Stack::PPPProtocol>(mStack, key, std::move(made));
+    return ipv4;
+  }
+
+  Stack::IPv6Protocol* ipv6OverEthernet(Stack::Internal in) {
+    const unsigned int key = Stack::EtherType::IPv6().getValue();
+    auto* ipv6 = dynamic_cast<Stack::IPv6Protocol*>(mStack.findRegistered<Stack::EthernetProtocol>(key));
+    if (ipv6) return ipv6;
+    auto made = Stack::IPv6Protocol::Create(in, *mEthernet);
+    mEthernet->registerProtocol(in, Stack::EtherType::IPv6(), *made);
+    ipv6 = made.get();
+    Enter<Stack::EthernetProtocol>(mStack, key, std::move(made));
+    return ipv6;
+  }
+
+  Stack::IPv6Protocol* ipv6OverPPP(Stack::Internal in) {
+    const unsigned int key = static_cast<unsigned int>(Stack::PPPProtocolId::IPv6);
+    auto* ipv6 = dynamic_cast<Stack::IPv6Protocol*>(mStack.findRegistered<Stack::PPPProtocol>(key));
+    if (ipv6) return ipv6;
+    Stack::PPPLink& ppp = mPPPoE->getPPPProtocol();
+    auto made = Stack::IPv6Protocol::Create(in, static_cast<Stack::PPPProtocol&>(ppp));
+    ppp.registerProtocol(in, Stack::PPPProtocolId::IPv6, *made);
+    ipv6 = made.get();
+    Enter<Stack::PPPProtocol>(mStack, key, std::move(made));
+    return ipv6;
+  }
+
+  // The port's one discovery layer; IP layers made after it run over its PPP link.
+  Stack::PPPoEDiscoveryProtocol& addPPPoEClient(Stack::External) {
+    return *RunOnStack(mStack, [this](Stack::Internal in) {
+      const unsigned int key = Stack::EtherType::PPPoEDiscovery().getValue();
+      auto* found = dynamic_cast<Stack::PPPoEDiscoveryProtocol*>(mStack.findRegistered<Stack::EthernetProtocol>(key));
+      if (found) return found;
+      auto made = std::make_shared<Stack::PPPoEDiscoveryProtocol>(in, *mEthernet);
+      mEthernet->registerProtocol(in, Stack::EtherType::PPPoEDiscovery(), *made);
+      found = made.get();
+      Enter<Stack::EthernetProtocol>(mStack, key, std::move(made));
+      return found;
     });
   }
 
@@ -256,6 +305,7 @@ class FlowvanePortController::Impl {
   InterfaceCounters& mCounters;
   Stack::ProtocolStack& mStack;
   Stack::EthernetProtocol* mEthernet = nullptr;
+  Stack::PPPoEDiscoveryProtocol* mPPPoE = nullptr;
   std::vector<Stack::VLANData> mVLANs;
   PortSnapshot mBaseline;
   std::uint64_t mBaselineClears = 0;
@@ -292,10 +342,10 @@ Stack::IPv6Protocol& FlowvanePortController::addIPv6Protocol() {
   return mImpl->addLayer3([this] { return &mImpl->addIPv6Protocol(Stack::External()); });
 }
 
-// The PPPoE layer comes with its own controller.
-
+// No layer-3 guard and no attachment: the IP layer added later attaches the port.
 Stack::PPPoEDiscoveryProtocol& FlowvanePortController::addPPPoEClient() {
-  throw std::runtime_error("PPPoE is not available on traffic ports");
+  if (!mImpl->mPPPoE) mImpl->mPPPoE = &mImpl->addPPPoEClient(Stack::External());
+  return *mImpl->mPPPoE;
 }
 
 int FlowvanePortController::getMaximumSupportedVLANs() const {

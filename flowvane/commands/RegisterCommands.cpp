@@ -18,6 +18,8 @@
 #include <Calverin/commands/LatencyBasicCommands.h>
 #include <Calverin/commands/LatencyTrackerCommands.h>
 #include <Calverin/commands/OutOfSequenceCommands.h>
+#include <Calverin/commands/PPPCommands.h>
+#include <Calverin/commands/PPPoEClientCommands.h>
 #include <Calverin/commands/PacketDumpCommands.h>
 #include <Calverin/commands/PortCommands.h>
 #include <Calverin/commands/RTCPCommands.h>
@@ -45,7 +47,8 @@ void RegisterCommands(FlowvaneServer& server) {
   ScheduleGroup::RegisterCommands(server);  // 3
   PacketDump::RegisterCommands(server);     // 4
   Port::RegisterCommands(server);           // 5
-  // 6 PPPoE::Client, 7 PPP
+  PPPoE::Client::RegisterCommands(server);  // 6
+  PPP::RegisterCommands(server);            // 7
   IPv4::RegisterCommands(server);  // 8
   IPv6::RegisterCommands(server);    // 9
   ICMPv4::RegisterCommands(server);  // 10

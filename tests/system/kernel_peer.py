@@ -166,7 +166,7 @@ def kernel_peer(host_netns, kernel_peer_factory):
     return kernel_peer_factory(host_netns)
 
 
-def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0):
+def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0, loglevel="INFO"):
     """flowvane_cfg.xml, port_cfg.xml and preferences.xml for af_packet ports on the
     peer's links; with trunk_interfaces > 0 every port is a trunk of that many."""
     os.makedirs(folder, exist_ok=True)
@@ -174,7 +174,7 @@ def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0):
     with open(os.path.join(folder, "flowvane_cfg.xml"), "w") as f:
         f.write("""<?xml version="1.0" encoding="UTF-8"?>
 <globalconfig>
-  <loggingconfiguration><loglevel>INFO</loglevel></loggingconfiguration>
+  <loggingconfiguration><loglevel>%s</loglevel></loggingconfiguration>
   <debugconfiguration><lowlevelcapture>%s</lowlevelcapture></debugconfiguration>
   <cpuconfiguration mastercore="0">
     <node id="0" stackcores="0">
@@ -187,7 +187,7 @@ def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0):
     <capturebuffersize>67108864</capturebuffersize>
   </dpdkconfiguration>
 </globalconfig>
-""" % ("yes" if capture else "no", ports, peer.eal_args()))
+""" % (loglevel, "yes" if capture else "no", ports, peer.eal_args()))
     interfaces = []
     for l in peer.links:
         if trunk_interfaces:
@@ -202,13 +202,16 @@ def write_config(folder, peer, trunk_interfaces=0, capture=False, offset=0):
 
 @pytest.fixture
 def run_dpdk_flowvane(host_netns, kernel_peer, start_program, tmp_path):
-    """run_dpdk_flowvane(*options, capture=False, trunk_interfaces=0, env=None, wait=True, program="flowvane")
-    -> Program (with .peer = the KernelPeer and .capture_dir); `program` names another server
-    of the build that takes flowvane's configuration (a test tool)."""
+    """run_dpdk_flowvane(*options, capture=False, trunk_interfaces=0, env=None, wait=True,
+                         loglevel="INFO", program="flowvane")
+    -> Program (with .peer = the KernelPeer and .capture_dir); `loglevel` is the configured log
+    level, `program` names another server of the build that takes flowvane's configuration
+    (a test tool)."""
 
-    def run(*options, capture=False, trunk_interfaces=0, offset=0, env=None, wait=True, program="flowvane"):
+    def run(*options, capture=False, trunk_interfaces=0, offset=0, env=None, wait=True, loglevel="INFO",
+            program="flowvane"):
         folder = tmp_path / "dpdk-config"
-        write_config(str(folder), kernel_peer, trunk_interfaces, capture, offset)
+        write_config(str(folder), kernel_peer, trunk_interfaces, capture, offset, loglevel)
         captures = tmp_path / "captures"
         captures.mkdir(exist_ok=True)
         full_env = {

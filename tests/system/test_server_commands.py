@@ -98,6 +98,7 @@ FAMILY_SIZES = {
     "HTTP.Client": 55, "HTTP.Server": 29, "HTTP.SessionInfo": 17,
     "TCP.Socket": 12, "TCP.SessionInfo": 13, "Telnet.Client": 14,
     "DHCPv6": 47, "DHCPv6.SessionInfo": 2,
+    "PPPoE.Client": 5, "PPP": 13,
 }
 
 
