@@ -95,6 +95,7 @@ FAMILY_SIZES = {
     "Capture": 9, "SizeDistribution": 6, "RTP": 29, "RTCP": 45, "DHCPv4": 17,
     "DHCPv4.SessionInfo": 8, "IGMP": 10, "IGMP.ProtocolInfo": 4, "IGMP.Schedule": 2,
     "IGMP.SessionInfo": 5,
+    "MLD": 10, "MLD.Schedule": 2, "MLD.ProtocolInfo": 4, "MLD.SessionInfo": 5,
 }
 
 
