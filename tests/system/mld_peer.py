@@ -99,12 +99,13 @@ class Sent:
         return result
 
 
-def mld_from(path, mac):
-    """The MLD messages (types 130 to 143) that the MAC sent, in the pcap file."""
+def mld_from(path, mac=None):
+    """The MLD messages (types 130 to 143) in the pcap file that the MAC sent (any MAC's
+    without one)."""
     result = []
     for packet in rdpcap(str(path)):
         frame = bytes(packet)
-        if len(frame) < 62 or frame[12:14] != b"\x86\xdd" or frame[6:12] != bytes.fromhex(mac.replace(":", "")):
+        if len(frame) < 62 or frame[12:14] != b"\x86\xdd" or (mac and frame[6:12] != bytes.fromhex(mac.replace(":", ""))):
             continue
         sent = Sent(frame, float(packet.time))
         if sent.type in (130, 131, 132, 143):

@@ -4,6 +4,7 @@ listening and, when asked to, is the MLD querier; scapy plays other queriers, ot
 and bad messages; the port's messages are read back byte by byte from captures. The bridge's
 own reports reach the port too, so counts are compared as differences."""
 
+import threading
 import time
 
 import pytest
@@ -11,7 +12,7 @@ import pytest
 from calverin_rpc import I32, I64, List, NodeKind, Str
 from calverin_rpc.records import counters
 from kernel_peer import PeerBridge, wait_until, host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401
-from mld_peer import HOP_BY_HOP, mld_from, send, v1_message, v2_query
+from mld_peer import HOP_BY_HOP, mld_from, send, v1_message, v2_query  # noqa: F401
 from port_server import IPV6_MAC, Capture, error_of, server  # noqa: F401 (fixture)
 
 LINK_LOCAL = "fe80::211:22ff:fe33:4455"
@@ -206,6 +207,28 @@ def test_mldv1_start_and_stop(mld):
     check_session_identities(c)
     check_identities(mld.counts())
 
+    # Another listener's 131 ends the repetitions, which robustness 7 makes long; a pending
+    # answer still goes. Scapy is under way (its Done counted) before the start.
+    mld.send([("ff02::1", v2_query(code=500, qrv=7))])
+    time.sleep(0.6)
+    other = mld.session(1, "ff05::2:9")
+    cap = mld.capture("other-listener")
+    dones = mld.counts()[105]
+    player = threading.Thread(target=mld.send, args=([
+        ("ff02::2", v1_message(132, 0, "ff05::7"), 1.0), ("ff05::2:9", v1_message(130, 2000, "ff05::2:9"), 0.01),
+        ("ff05::2:9", v1_message(131, 0, "ff05::2:9"))], OTHER_LISTENER))
+    player.start()
+    assert wait_until(lambda: mld.counts()[105] > dones, 10, 0.02)
+    mld.call("MLD.StartListening", [Str(other)])
+    player.join()
+    time.sleep(2.2)
+    cap.stop()
+    everything = mld_from(cap.path)
+    theirs = [s.time for s in everything if s.source == OTHER_LISTENER and s.type == 131]
+    ours = [s.time for s in everything if s.source == LINK_LOCAL and s.type == 131 and s.address() == "ff05::2:9"]
+    assert len(theirs) == 1 and 1 <= len(ours) < 7, ours
+    assert len([t for t in ours if t > theirs[0]]) == 1, (theirs, ours)  # the answer, no repetition
+
 
 def test_queriers(mld):
     bridge = mld.add_bridge(mld_version=2, querier=False)
@@ -227,7 +250,8 @@ def test_queriers(mld):
     assert "ff05::2:3" not in [r[1] for r in records]
     d = delta(before, mld.counts())
     assert d.get(106, 0) >= 1 and d.get(101, 0) >= d[106], d
-    assert mine() == mine_before  # sessions do not count MLDv2 general queries
+    d = delta(mine_before, mine())
+    assert (d.get(100), d.get(101), d.get(203, 0) >= 1) == (None, None, True), d  # general queries go uncounted
 
     # Source-specific queries: {S2, S3} of INCLUDE {S1, S2} gets {S2}; {S1, S2} of EXCLUDE {S1} gets {S2}.
     mld.listen(a, 0, [S1])
@@ -267,16 +291,6 @@ def test_queriers(mld):
     out = mld.server.program.output()
     assert " returned invalid MaxRespCode, returning default value." in out and "MLDv1 Querier " in out
     mld.send([("ff02::1", v2_query(code=500))])
-
-    # Another listener's 131 ends the repetitions; a pending answer still goes.
-    c = mld.session(1, "ff05::2:9")
-    cap = mld.capture("other-listener")
-    mld.call("MLD.StartListening", [Str(c)])
-    mld.send([("ff05::2:9", v1_message(130, 2000, "ff05::2:9"), 0.01), ("ff05::2:9", v1_message(131, 0, "ff05::2:9"))],
-              OTHER_LISTENER)
-    time.sleep(2.3)
-    sent = [s for s in mld.sent(cap) if s.type == 131 and s.address() == "ff05::2:9"]
-    assert len(sent) == 2, [s.time for s in sent]  # the start and the answer, no repetition
 
 
 def test_an_mldv1_querier_is_present_for_robustness_times_its_measured_interval(mld):
@@ -345,8 +359,9 @@ def test_refusals(mld):
     time.sleep(1.1)
     listen = mld.call("MLD.CreateIPMulticastListenSchedule", [Str(v2)]).value
     mld.call("MLD.Schedule.SetFilterMode", [Str(listen), I32(0)])
+    reports = mld.counts()[204]
     mld.call("Schedule.Start", [Str(listen)])
-    time.sleep(0.05)
+    assert wait_until(lambda: mld.counts()[204] > reports, 1, 0.02)
     error = error_of(mld.client, "MLD.IPv6MulticastListen", [Str(v2), I32(1), List(Str(S1))])
     assert (error.type_name, error.message) == ("TechnicalError", "IPv6MulticastListen with pending state change")
     assert mld.listen(v2, 0, []) == EMPTY
