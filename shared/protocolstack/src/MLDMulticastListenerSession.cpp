@@ -61,6 +61,9 @@ MLDVersion MLDMulticastListenerSession::getHostCompatibilityMode(Internal in) co
 
 std::weak_ptr<const void> MLDMulticastListenerSession::guard() { return shared_from_this(); }
 
+// A closed session says nothing more, though the counters' readers may keep it.
+bool MLDMulticastListenerSession::isOpen() const { return getStatus() != Status::Closed; }
+
 bool MLDMulticastListenerSession::hasPendingStateChange(Internal) const {
   return mStateChange.retransmitCount != 0 && mStateChange.timer.hasPendingEvent();
 }
@@ -211,7 +214,9 @@ bool MLDMulticastListenerSession::prepareRetransmission(Internal in, std::uint8_
 void MLDMulticastListenerSession::setRetransmissionTimer(Internal in) {
   MembershipClock& clock = getProtocol().getClock();
   const auto due = clock.now() + milliseconds(DrawRetransmissionDelay(20, 1000));
-  mStateChange.timer.setTimer(in, clock, due, guard(), [this](Internal i) { delayedExecute(i); });
+  mStateChange.timer.setTimer(in, clock, due, guard(), [this](Internal i) {
+    if (isOpen()) delayedExecute(i);
+  });
 }
 
 void MLDMulticastListenerSession::delayedExecute(Internal in) {
@@ -296,7 +301,9 @@ void MLDMulticastListenerSession::answerInteropQuery(Internal in, milliseconds m
   if (timer.hasPendingEvent() && timer.getDueTime() < now + maximumResponseDelay) return;
   mMulticastAddressStateResponse.recordedSourceList.clear();
   const auto due = now + milliseconds(selectTransmitDelay(in, maximumResponseDelay));
-  timer.setTimer(in, clock, due, guard(), [this](Internal i) { answerMulticastAddressQuery(i); });
+  timer.setTimer(in, clock, due, guard(), [this](Internal i) {
+    if (isOpen()) answerMulticastAddressQuery(i);
+  });
 }
 
 void MLDMulticastListenerSession::do_pop(Internal in, Session&, const MLDv2ListenerQueryDecoder& query) {
@@ -308,7 +315,9 @@ void MLDMulticastListenerSession::do_pop(Internal in, Session&, const MLDv2Liste
   if (mInterfaceStateResponse.hasPendingEvent() && mInterfaceStateResponse.getDueTime() < due) return;
   CALVERIN_STACK_FATAL_CHECK(query.isMulticastListenerQuery());
   if (query.isGeneralQuery()) {
-    mInterfaceStateResponse.setTimer(in, clock, due, guard(), [this](Internal i) { transmitInterfaceStateReport(i); });
+    mInterfaceStateResponse.setTimer(in, clock, due, guard(), [this](Internal i) {
+      if (isOpen()) transmitInterfaceStateReport(i);
+    });
     return;
   }
   ++rxPackets;
@@ -335,7 +344,9 @@ void MLDMulticastListenerSession::do_pop(Internal in, Session&, const MLDv2Liste
     if (!getProtocol().fitsOneReport(in, 1, recorded.size())) recorded.clear();
   }
   if (pending && timer.getDueTime() < answerAt) return;
-  timer.setTimer(in, clock, answerAt, guard(), [this](Internal i) { answerMulticastAddressQuery(i); });
+  timer.setTimer(in, clock, answerAt, guard(), [this](Internal i) {
+    if (isOpen()) answerMulticastAddressQuery(i);
+  });
 }
 
 void MLDMulticastListenerSession::do_push(Internal, Packet&) {

@@ -397,6 +397,18 @@ TEST(MLDListener, OpeningChecksTheAddress) {
   });
 }
 
+// A closed session that a reader of its counters still holds sends nothing more.
+TEST(MLDListener, AClosedSessionIsSilent) {
+  MLDTestBed bed;
+  Session& s = bed.open(MLDVersion::MLDv2);
+  const auto held = s.shared_from_this();
+  Listen(bed, s, MLDv2FilterMode::Exclude, {});
+  bed.receiveMLD(kQuery, Version2QueryBody(IPv6Address(), 500), kAllNodes);
+  bed.run([&](Stack::Internal in) { s.close(in); });
+  bed.advance(3s);
+  EXPECT_EQ(bed.sentMLD().size(), 1u);
+}
+
 // The IPv6 layer listens to an address's solicited-node group once the address is its own.
 TEST(MLDListener, SolicitedNodeGroupsAreReported) {
   MLDTestBed bed;

@@ -144,6 +144,7 @@ class MLDMulticastListenerSession
   void transmitRecord(Internal in, MLDv2FilterMode mode, const MLDv2SourceList& sources);
   void checkReportLength(Internal in, std::size_t records, std::size_t sources) const;
   std::weak_ptr<const void> guard();
+  bool isOpen() const;
 
   MLDVersion mVersion;
   std::unique_ptr<std::promise<void>> mListenSuccess;
