@@ -193,17 +193,19 @@ def test_mldv1_start_and_stop(mld):
     # A stop during a start's repetitions ends them: one Done, never repeated.
     before = mld.counts()
     mld.call("MLD.StopListening", [Str(session)])
-    mld.call("MLD.StartListening", [Str(session)])
     cap = mld.capture("v1-stop")
+    mld.call("MLD.StartListening", [Str(session)])
     assert mld.call("MLD.StopListening", [Str(session)]) == EMPTY
     time.sleep(1.5)
     sent = mld.sent(cap)
-    assert [(s.type, s.destination, s.source, s.address(), s.hop_limit) for s in sent] == \
-        [(132, "ff02::2", LINK_LOCAL, G1, 1)], [(s.type, s.destination) for s in sent]
+    kinds = [s.type for s in sent]
+    assert kinds in ([131, 132], [131, 131, 132]), kinds  # the start's repetition may come first
+    assert (sent[-1].destination, sent[-1].source, sent[-1].address(), sent[-1].hop_limit) == \
+        ("ff02::2", LINK_LOCAL, G1, 1)
     d = delta(before, mld.counts())
-    assert (d.get(200), d.get(203), d.get(201)) == (3, 2, 1), d
+    assert (d.get(200), d.get(203), d.get(201)) == (len(kinds) + 1, 2, len(kinds) - 1), d
     c = mine()
-    assert (c[201], c[202]) == (3, 2)
+    assert (c[201], c[202]) == (2 + len(kinds) - 1, 2)
     check_session_identities(c)
     check_identities(mld.counts())
 
@@ -372,12 +374,12 @@ def test_schedules(mld):
     v2 = mld.session(2, G2)
     start = mld.call("MLD.CreateStartSchedule", [Str(v1)]).value
     second = mld.call("MLD.CreateStartSchedule", [Str(v2)]).value
-    prefix, number = start.rsplit("_", 1)
-    assert prefix == "Calverin::MLDv1StartSchedule" and second == "%s_%d" % (prefix, int(number) + 1)
+    # Each kind counts on its own in the process, apart from IGMP's schedules.
+    assert (start, second) == ("Calverin::MLDv1StartSchedule_0", "Calverin::MLDv1StartSchedule_1")
     stop = mld.call("MLD.CreateStopSchedule", [Str(v1)]).value
-    assert stop.startswith("Calverin::MLDv1StopSchedule_")
+    assert stop == "Calverin::MLDv1StopSchedule_0"
     listen = mld.call("MLD.CreateIPMulticastListenSchedule", [Str(v2)]).value
-    assert listen.startswith("Calverin::MLDv2IPMulticastListenSchedule_")
+    assert listen == "Calverin::MLDv2IPMulticastListenSchedule_0"
     assert error_of(mld.client, "MLD.Schedule.SetFilterMode", [Str(start), I32(1)]).message == "std::bad_cast"
 
     cap = mld.capture("start-stop")
