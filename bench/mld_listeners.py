@@ -82,9 +82,11 @@ def measure(binary, sessions, response_ms):
         if not queries:
             raise RuntimeError("the bridge sent no query")
         asked = queries[0]
-        answered = {r[1] for m in messages if m.type == 143 and asked <= m.time <= asked + response_ms / 1000.0
-                    for r in m.records() if r[0] == 2 and r[1].startswith("ff05::a:")}
-        return len(answered), few, many
+        answers = [(m.time, r[1]) for m in messages if m.type == 143 and m.time >= asked
+                   for r in m.records() if r[0] == 2 and r[1].startswith("ff05::a:")]
+        in_time = {group for at, group in answers if at <= asked + response_ms / 1000.0}
+        last = max(at for at, _ in answers) - asked if answers else 0.0
+        return len(in_time), len({group for _, group in answers}), last, few, many
     finally:
         if capture and capture.poll() is None:
             capture.kill()
@@ -104,8 +106,9 @@ def main():
     parser.add_argument("--response-ms", type=int, default=1000)
     args = parser.parse_args()
     binary = os.path.join(args.build, "flowvane", "flowvane")
-    answered, few, many = measure(binary, args.sessions, args.response_ms)
-    print("reports within the maximum response delay: %d of %d expected" % (answered, args.sessions))
+    answered, everyone, last, few, many = measure(binary, args.sessions, args.response_ms)
+    print("reports within the maximum response delay: %d of %d expected (%d in all, the last %.3f s after the query)" %
+          (answered, args.sessions, everyone, last))
     print("create and listen per session: %.3f ms at 10, %.3f ms at %d, ratio %.2f" %
           (few * 1000, many * 1000, args.sessions, many / few))
 
