@@ -14,6 +14,7 @@
 #include <Calverin/Stack/DHCPExceptions.h>
 #include <Calverin/Stack/HTTPSession.h>
 #include <Calverin/Stack/IGMPProtocol.h>
+#include <Calverin/Stack/MLDProtocol.h>
 #include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/PPP/PPPoEDiscoveryProtocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -76,6 +77,10 @@ void rethrow_rpc_exception() {
     throw C::SessionAlreadyExists("Time-Wait");
   } catch (const Stack::IGMPv3ReportTooLarge& e) {
     throw C::InvalidConfig(e.getArgString());
+  } catch (const Stack::MLDv2ReportTooLarge& e) {
+    throw C::InvalidConfig(e.getArgString());
+  } catch (const Stack::MLDv2PendingStateChange& e) {
+    throw C::TechnicalError(e.getArgString());
   } catch (const Stack::HTTPSession::InvalidRequestURI& e) {
     throw C::InvalidRequestURI(e.getArgString());
   } catch (const Stack::HTTPSession::InvalidRequestSize& e) {

@@ -4,8 +4,7 @@
 #include <Calverin/IGMPMemberSessionInfoController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/RunOnStack.h>
-#include <Calverin/Stack/Duration.h>
+#include <Calverin/ReadCountersOnStack.h>
 #include <Calverin/Stack/FatalCheck.h>
 #include <Calverin/Stack/IGMPProtocol.h>
 #include <Calverin/Stack/IGMPv3MemberSession.h>
@@ -15,20 +14,6 @@
 #include <utility>
 
 namespace Calverin {
-
-namespace {
-
-// The system clock and the counters, read together on the port's stack thread.
-template <typename Snapshot, typename Read>
-std::pair<long, Snapshot> ReadOnStack(const Stack::ProtocolStack& stack, Read read) {
-  return RunOnStack(stack, [read](Stack::Internal in) {
-    std::chrono::nanoseconds now;
-    Stack::GetSystemTime(now);
-    return std::make_pair(static_cast<long>(now.count()), read(in));
-  });
-}
-
-}  // namespace
 
 // ---- protocol counters ----
 
@@ -55,7 +40,7 @@ IGMPInfoController::~IGMPInfoController() = default;
 Communication::IGMP::ProtocolInfo::Result IGMPInfoController::getCumulativeSnapshot() const {
   using namespace Communication::IGMP::ProtocolInfo;
   const Impl& impl = *mImpl;
-  const auto [time, s] = ReadOnStack<Stack::IGMPProtocolStats::Snapshot>(impl.mStack, [&impl](Stack::Internal in) {
+  const auto [time, s] = ReadCountersOnStack<Stack::IGMPProtocolStats::Snapshot>(impl.mStack, [&impl](Stack::Internal in) {
     CALVERIN_STACK_FATAL_CHECK(impl.mStack.findProtocol<Stack::IGMPProtocol>(in) != nullptr);
     return impl.mIGMP.getSnapshot();
   });
@@ -125,7 +110,7 @@ Communication::IGMP::SessionInfo::Result IGMPMemberSessionInfoController::getCum
   using namespace Communication::IGMP::SessionInfo;
   const std::shared_ptr<Stack::IGMPv3MemberSession> session = mImpl->mSession;
   // Read whether or not the session is still open.
-  const auto [time, s] = ReadOnStack<Stack::IGMPv3MemberStats::Snapshot>(
+  const auto [time, s] = ReadCountersOnStack<Stack::IGMPv3MemberStats::Snapshot>(
       mImpl->mStack, [session](Stack::Internal) { return session->getSnapshot(); });
   std::map<CounterId, long> counters = {
       {Rx, s.rxPackets},

@@ -17,6 +17,7 @@
 #include <Calverin/commands/InterfaceCommands.h>
 #include <Calverin/commands/LatencyBasicCommands.h>
 #include <Calverin/commands/LatencyTrackerCommands.h>
+#include <Calverin/commands/MLDCommands.h>
 #include <Calverin/commands/OutOfSequenceCommands.h>
 #include <Calverin/commands/PPPCommands.h>
 #include <Calverin/commands/PPPoEClientCommands.h>
@@ -58,7 +59,9 @@ void RegisterCommands(FlowvaneServer& server) {
   IGMP::Schedule::RegisterCommands(server);     // 14
   IGMP::SessionInfo::RegisterCommands(server);  // 15
   Interface::RegisterCommands(server);  // 16
-  // 17 MLD, 18 MLD::ProtocolInfo, 19 MLD::SessionInfo
+  MLD::RegisterCommands(server);               // 17
+  MLD::ProtocolInfo::RegisterCommands(server); // 18
+  MLD::SessionInfo::RegisterCommands(server);  // 19
   Stream::RegisterCommands(server);            // 20
   Frame::RegisterCommands(server);             // 21
   FrameModifier::RegisterCommands(server);     // 22

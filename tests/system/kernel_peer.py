@@ -334,11 +334,12 @@ class PeerCapture:
 class PeerBridge:
     """A Linux bridge in the kernel's namespace over the kernel's end of a link, which moves the
     link's IPv4 address onto the bridge: multicast snooping on, its own IGMP querier when
-    `querier` (queries from that address, `igmp_version` 2 or 3, every `query_interval` s with
-    `response_interval` s to answer). `mdb()` lists the groups that the link's port joined."""
+    `querier` (queries from that address, `igmp_version` 2 or 3, MLD `mld_version` 1 or 2 when
+    given, every `query_interval` s with `response_interval` s to answer). `mdb()` lists the
+    groups that the link's port joined."""
 
     def __init__(self, peer, link, igmp_version=3, querier=True, query_interval=2.0, response_interval=1.0,
-                 name="fvbr0"):
+                 name="fvbr0", mld_version=None):
         self.peer = peer
         self.link = link
         self.name = name
@@ -347,7 +348,8 @@ class PeerBridge:
                   "mcast_querier", "1" if querier else "0", "mcast_query_use_ifaddr", "1",
                   "mcast_igmp_version", str(igmp_version), "mcast_query_interval", centi(query_interval),
                   "mcast_query_response_interval", centi(response_interval),
-                  "mcast_startup_query_interval", centi(query_interval), "mcast_startup_query_count", "1"])
+                  "mcast_startup_query_interval", centi(query_interval), "mcast_startup_query_count", "1"] +
+                 (["mcast_mld_version", str(mld_version)] if mld_version else []))
         address = "%s/%d" % (link.peer_ipv4, link.ipv4_prefix)
         peer.run(["ip", "addr", "del", address, "dev", link.peer])
         peer.run(["ip", "link", "set", link.peer, "master", name])

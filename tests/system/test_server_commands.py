@@ -99,6 +99,7 @@ FAMILY_SIZES = {
     "TCP.Socket": 12, "TCP.SessionInfo": 13, "Telnet.Client": 14,
     "DHCPv6": 47, "DHCPv6.SessionInfo": 2,
     "PPPoE.Client": 5, "PPP": 13,
+    "MLD": 10, "MLD.Schedule": 2, "MLD.ProtocolInfo": 4, "MLD.SessionInfo": 5,
 }
 
 

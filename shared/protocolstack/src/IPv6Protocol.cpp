@@ -4,6 +4,7 @@
 
 #include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/IPv6InterfaceId.h>
+#include <Calverin/Stack/MLDMulticastListenerSession.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/Scheduler.h>
 

@@ -12,6 +12,7 @@
 #include <Calverin/Stack/DHCPExceptions.h>
 #include <Calverin/Stack/HTTPSession.h>
 #include <Calverin/Stack/IGMPProtocol.h>
+#include <Calverin/Stack/MLDProtocol.h>
 #include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/PPP/PPPoEDiscoveryProtocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -115,6 +116,10 @@ TEST(ExceptionMapper, EveryInternalExceptionBecomesItsClientError) {
       {"session exists", [] { throw S::SessionAlreadyExists(); }, Config("SessionAlreadyExists"), "Time-Wait"},
       {"igmp report too large", [] { throw S::IGMPv3ReportTooLarge(std::size_t(16380)); }, Config("InvalidConfig"),
        "16380"},
+      {"mld report too large", [] { throw S::MLDv2ReportTooLarge(std::size_t(90)); }, Config("InvalidConfig"), "90"},
+      {"mld pending change",
+       [] { throw S::MLDv2PendingStateChange(std::string("IPv6MulticastListen with pending state change")); },
+       {"TechnicalError"}, "IPv6MulticastListen with pending state change"},
       {"igmp pending change", [] { throw S::IGMPv3TODO(std::string("IPMulticastListen with pending state change")); },
        {"TechnicalError"}, "IGMPv3TODO"},
       {"http uri", [] { throw S::HTTPSession::InvalidRequestURI(std::string("http://[")); },

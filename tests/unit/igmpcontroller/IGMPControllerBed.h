@@ -51,6 +51,10 @@ class SentLog {
         result.emplace_back(f.begin() + 14 + (f[14] & 0x0f) * 4, f.end());
     return result;
   }
+  std::vector<Bytes> frames() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mFrames;
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(mMutex);
     mFrames.clear();

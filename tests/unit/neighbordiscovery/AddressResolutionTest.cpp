@@ -246,8 +246,8 @@ TEST(NeighborSolicitations, AnsweredForOwnAddresses) {
     EXPECT_TRUE(na.checksumVerifies());
     bed.run([&](Internal in) {
       EXPECT_EQ(bed.mIPv6->getNeighborState(in, kNeighborLL), c.learnt ? Stale : Unfound);
-      // The answer's session does not stay.
-      EXPECT_EQ(bed.mIPv6->getSessionCount(in), 0u);
+      // The answer's session does not stay: only the solicited-node listener's own does.
+      EXPECT_EQ(bed.mIPv6->getSessionCount(in), bed.mIPv6->getMLD(in).getSessionCount(in));
     });
   }
 }

@@ -1,0 +1,133 @@
+#include <Calverin/MLDController.h>
+#include <Calverin/MLDInfoController.h>
+#include <Calverin/MLDMulticastListenerSessionController.h>
+#include <Calverin/MLDMulticastListenerSessionInfoController.h>
+
+#include <Calverin/Communication/Exceptions.h>
+#include <Calverin/ReadCountersOnStack.h>
+#include <Calverin/Stack/FatalCheck.h>
+#include <Calverin/Stack/IPv6Protocol.h>
+#include <Calverin/Stack/MLDMulticastListenerSession.h>
+#include <Calverin/Stack/MLDProtocol.h>
+#include <Calverin/Stack/ProtocolStack.h>
+
+namespace Calverin {
+
+// ---- protocol counters ----
+
+class MLDInfoController::Impl {
+ public:
+  Impl(Stack::ProtocolStack& stack, Stack::MLDProtocol& mld) : mStack(stack), mMLD(mld) {}
+  Stack::ProtocolStack& mStack;
+  Stack::MLDProtocol& mMLD;
+};
+
+MLDInfoController& MLDInfoController::Create(MLDController& mld) {
+  auto info = std::make_shared<MLDInfoController>(mld);
+  MLDInfoController& made = *info;
+  mld.addChild(std::move(info));
+  return made;
+}
+
+MLDInfoController::MLDInfoController(MLDController& mld)
+    : Controller<MLDInfoController>(mld),
+      mImpl(std::make_unique<Impl>(mld.getProtocolStack(), mld.getMLDProtocol())) {}
+
+MLDInfoController::~MLDInfoController() = default;
+
+Communication::MLD::ProtocolInfo::Result MLDInfoController::getCumulativeSnapshot() const {
+  using namespace Communication::MLD::ProtocolInfo;
+  const Impl& impl = *mImpl;
+  const auto [time, s] = ReadCountersOnStack<Stack::MLDProtocolStats::Snapshot>(impl.mStack, [&impl](Stack::Internal in) {
+    CALVERIN_STACK_FATAL_CHECK(impl.mStack.findProtocol<Stack::IPv6Protocol>(in) != nullptr);
+    return impl.mMLD.getSnapshot();
+  });
+  std::map<CounterId, long> counters = {
+      {Rx, s.rxPackets},
+      {RxQuery, s.rxQueries},
+      {RxReport, s.rxReports},
+      {RxMLDv1Query, s.rxMLDv1Queries},
+      {RxMLDv1Report, s.rxMLDv1Reports},
+      {RxMLDv1Done, s.rxMLDv1Done},
+      {RxMLDv2Query, s.rxMLDv2Queries},
+      {RxMLDv2Report, s.rxMLDv2Reports},
+      {Tx, s.txPackets},
+      {TxReport, s.txReports},
+      {TxMLDv1Report, s.txMLDv1Reports},
+      {TxMLDv1Done, s.txMLDv1Done},
+      {TxMLDv2Report, s.txMLDv2Reports},
+  };
+  return Result(time, std::move(counters));
+}
+
+// ---- listener session counters ----
+
+class MLDMulticastListenerSessionInfoController::Impl {
+ public:
+  Impl(Stack::ProtocolStack& stack, std::shared_ptr<Stack::MLDMulticastListenerSession> session)
+      : mStack(stack), mSession(std::move(session)) {}
+  Stack::ProtocolStack& mStack;
+  std::shared_ptr<Stack::MLDMulticastListenerSession> mSession;
+};
+
+namespace {
+
+std::shared_ptr<Stack::MLDMulticastListenerSession> ShareOf(Stack::MLDMulticastListenerSession& session) {
+  return std::static_pointer_cast<Stack::MLDMulticastListenerSession>(session.shared_from_this());
+}
+
+std::shared_ptr<Stack::MLDMulticastListenerSession> FoundSession(MLDController& mld, const IPv6Address& group) {
+  auto session = MLDMulticastListenerSessionController::FindMulticastListenerSession(mld, group).lock();
+  if (!session) CALVERIN_COMMUNICATION_THROW0(Communication::SessionUnavailable);
+  return session;
+}
+
+}  // namespace
+
+MLDMulticastListenerSessionInfoController& MLDMulticastListenerSessionInfoController::Create(
+    MLDMulticastListenerSessionController& session) {
+  auto info = std::make_shared<MLDMulticastListenerSessionInfoController>(session);
+  MLDMulticastListenerSessionInfoController& made = *info;
+  session.addChild(std::move(info));
+  return made;
+}
+
+MLDMulticastListenerSessionInfoController& MLDMulticastListenerSessionInfoController::Create(MLDController& mld,
+                                                                                             const IPv6Address& group) {
+  auto info = std::make_shared<MLDMulticastListenerSessionInfoController>(mld, group);
+  MLDMulticastListenerSessionInfoController& made = *info;
+  mld.addChild(std::move(info));
+  return made;
+}
+
+MLDMulticastListenerSessionInfoController::MLDMulticastListenerSessionInfoController(
+    MLDMulticastListenerSessionController& session)
+    : Controller<MLDMulticastListenerSessionInfoController>(session),
+      mImpl(std::make_unique<Impl>(session.getProtocolStack(), ShareOf(session.getMulticastListenerSession()))) {}
+
+MLDMulticastListenerSessionInfoController::MLDMulticastListenerSessionInfoController(MLDController& mld,
+                                                                                     const IPv6Address& group)
+    : Controller<MLDMulticastListenerSessionInfoController>(mld),
+      mImpl(std::make_unique<Impl>(mld.getProtocolStack(), FoundSession(mld, group))) {}
+
+MLDMulticastListenerSessionInfoController::~MLDMulticastListenerSessionInfoController() = default;
+
+Communication::MLD::SessionInfo::Result MLDMulticastListenerSessionInfoController::getCumulativeSnapshot() const {
+  using namespace Communication::MLD::SessionInfo;
+  const std::shared_ptr<Stack::MLDMulticastListenerSession> session = mImpl->mSession;
+  // Read whether or not the session is still open.
+  const auto [time, s] = ReadCountersOnStack<Stack::MLDMulticastListenerStats::Snapshot>(
+      mImpl->mStack, [session](Stack::Internal) { return session->getSnapshot(); });
+  std::map<CounterId, long> counters = {
+      {Rx, s.rxPackets},
+      {RxQuery, s.rxQueries},
+      {RxMLDv1Report, s.rxMLDv1Reports},
+      {Tx, s.txPackets},
+      {TxMLDv1Report, s.txMLDv1Reports},
+      {TxMLDv1Done, s.txMLDv1Done},
+      {TxMLDv2Report, s.txMLDv2Reports},
+  };
+  return Result(time, std::move(counters));
+}
+
+}  // namespace Calverin
