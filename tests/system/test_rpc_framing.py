@@ -135,7 +135,8 @@ def test_reply_compression_only_when_it_saves_bytes(server, body_size, compressi
 
 
 def test_reply_too_long_to_frame_answers_an_error(server):
-    with Client(server.port) as c:
+    # Building a 100 MiB reply under the sanitizers takes a while on a busy machine.
+    with Client(server.port, timeout=120) as c:
         with pytest.raises(Exception) as error:
             c.call("Test.Big", [I32(104857600), I32(0)])
         assert error.value.type_names == ["TechnicalError"]
