@@ -459,3 +459,26 @@ http {
     finally:
         nginx.terminate()
         nginx.wait(timeout=10)
+
+
+def test_every_http_command_survives_bad_arguments(hosts):
+    """Wrong kinds, missing arguments and unknown identifiers get error replies, never a crash."""
+    from calverin_rpc import F64, List, RpcError
+    client = hosts.call("HTTP.Client.Create", Str(hosts.b)).value
+    server = hosts.call("HTTP.Server.Create", Str(hosts.a)).value
+    own = {"HTTP.Client": client, "HTTP.Server": server}
+    commands = [n for n in hosts.call("RPC.Server.GetCommands").texts if n.startswith("HTTP.")]
+    assert len(commands) == 55 + 29 + 17
+    for name in commands:
+        family = name.rsplit(".", 1)[0].split("/")[0]
+        forms = [[], [I32(7)], [F64(1.5)], [List()], [Str("nope"), I32(0), I64(0), Str("")],
+                 [Str("nope"), Str("x"), I32(-1)]]
+        if family in own and not name.endswith(".Destroy"):
+            forms += [[Str(own[family])], [Str(own[family]), F64(2.0)], [Str(own[family]), Str("\r\n\x00")]]
+        for args in forms:
+            try:
+                hosts.c.call(name, args)
+            except RpcError:
+                pass
+    assert hosts.call("HTTP.Client.GetRequestStatus", Str(client)).value in (100, 110, 120, 130, 140, 150, 160)
+    assert hosts.call("RPC.Server.GetCommands").texts

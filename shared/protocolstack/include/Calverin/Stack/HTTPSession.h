@@ -30,7 +30,7 @@ class TCPSession;
 // gathers and parses the request, answers, and then sends the body (GET) or counts the
 // received one (PUT). Either ends the transfer by marking the end of its data, after which
 // the engine closes the connection. Always owned by a shared pointer; stack thread only.
-class HTTPSession : public TCPSocketImpl,
+class HTTPSession final : public TCPSocketImpl,
                     public HTTPSessionStats,
                     public HTTPStreamReaderListener,
                     public SafeDispatcher<HTTPSession> {
