@@ -359,8 +359,10 @@ def test_silent_lcp_peer_gets_eleven_requests(server, ac):
     peer = ac(silent={"lcp"})
     ids = client_port(server)
     e = start_error(server, ids["pppoe"], timeout=20)
+    replied = time.monotonic()
     assert (e.type_name, e.message) == ("TechnicalError", "LinkEstablishmentTimeout")
     pads = peer.received(DISCOVERY, PADR)[-1].time  # the PADS answers the PADR at once
+    assert 9.5 < replied - pads < 11.5
     time.sleep(2.5)  # the eleventh request and the time-out both fall due about 10 s in
     requests = peer.received(SESSION, protocol=LCP, lcp_code=1)
     assert [r.info[1] for r in requests] == list(range(11))
