@@ -279,9 +279,11 @@ def pppoe_server(server, tmp_path):
 
 def discovery_rows(capture):
     names = ("frame.time_epoch", "eth.src", "eth.dst", "pppoe.code", "pppoe.session_id",
-             "pppoed.tags.service_name", "pppoed.tags.ac_cookie", "pppoed.tags.host_uniq")
+             "pppoed.tags.service_name", "pppoed.tags.ac_cookie", "pppoed.tags.host_uniq",
+             "pppoed.tags.generic_error")
     rows = capture.fields("pppoed", *names)
-    return [dict(zip(("time", "src", "dst", "code", "session", "services", "cookie", "uniq"), r)) for r in rows]
+    keys = ("time", "src", "dst", "code", "session", "services", "cookie", "uniq", "error")
+    return [dict(zip(keys, r)) for r in rows]
 
 
 @pytest.mark.parametrize("services", [("svc",), ("other", "svc")])
@@ -305,6 +307,7 @@ def test_discovery_against_pppoe_server(server, pppoe_server, tmp_path, services
     assert padr["src"] == MAC and padr["dst"] == pado["src"] and padr["session"] == "0x0000"
     assert padr["services"] == "svc" and padr["cookie"] == pado["cookie"] and padr["cookie"]
     assert pads["session"] == "0x0001" and padt["session"] == "0x0001" and padt["src"] == pads["src"]
+    assert "Child pppd process terminated" in padt["error"], padt
     assert float(padt["time"]) - float(pads["time"]) < 2.0, rows
     # The link's ten seconds count from the PADS.
     assert 9.0 < replied - float(pads["time"]) < 12.0, (replied, rows)
@@ -356,8 +359,10 @@ def test_silent_lcp_peer_gets_eleven_requests(server, ac):
     peer = ac(silent={"lcp"})
     ids = client_port(server)
     e = start_error(server, ids["pppoe"], timeout=20)
+    replied = time.monotonic()
     assert (e.type_name, e.message) == ("TechnicalError", "LinkEstablishmentTimeout")
     pads = peer.received(DISCOVERY, PADR)[-1].time  # the PADS answers the PADR at once
+    assert 9.5 < replied - pads < 11.5
     time.sleep(2.5)  # the eleventh request and the time-out both fall due about 10 s in
     requests = peer.received(SESSION, protocol=LCP, lcp_code=1)
     assert [r.info[1] for r in requests] == list(range(11))

@@ -99,7 +99,9 @@ TEST_F(PPPoEControllerTest, ClientAndLinkObjectsShareThePortsLayers) {
             "PAP user name too long");
   EXPECT_EQ(Testing::FailureOf<C::InvalidConfig>([&] { ppp.setPAPLogin("x", std::string(256, 'p')); }),
             "PAP password too long");
-  onStack([&](Stack::Internal) { EXPECT_EQ(client.getDiscoveryProtocol().getPPPProtocol().getPAP().getPeerId(), "user"); });
+  onStack([&](Stack::Internal) {
+    EXPECT_EQ(client.getDiscoveryProtocol().getPPPProtocol().getPAP().getPeerId(), "user");
+  });
   ppp.openIPv4CP();
   onStack([&](Stack::Internal) {
     EXPECT_EQ(client.getDiscoveryProtocol().getPPPProtocol().getIPCP().getState(),

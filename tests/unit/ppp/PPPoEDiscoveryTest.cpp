@@ -44,7 +44,8 @@ TEST(PPPoEFrames, PrintersNameKnownValuesAndShowOthersInHex) {
        << static_cast<Stack::PPPProtocolId>(0x1)
        << " " << Stack::PPPoEDiscoveryProtocol::to_string(static_cast<State>(7));
   EXPECT_EQ(text.str(),
-            "PADS PPPoECode(0x0042) AC_Cookie PPPoETagType(0x0103) BadLength 9 CHAP CCP PPPProtocolId(0x0001) State(7)");
+            "PADS PPPoECode(0x0042) AC_Cookie PPPoETagType(0x0103) BadLength 9 CHAP CCP PPPProtocolId(0x0001) "
+            "State(7)");
 }
 
 TEST(PPPoEFrames, HeaderChecksAndTagSearchStayInsideTheFrame) {
@@ -63,7 +64,8 @@ TEST(PPPoEFrames, HeaderChecksAndTagSearchStayInsideTheFrame) {
     EXPECT_EQ(Stack::ValidatePPPoEHeader({c.frame.data(), c.frame.size()}), c.expected);
 
   // The wanted service second in the list is offered; a truncated tag counts as absent.
-  const Bytes offer = PPPoE(0x07, 0, Cat({Tag(0x0101, Text("other")), Tag(0x0101, Text("svc")), Bytes{0x01, 0x04, 0, 9}}));
+  const Bytes offer =
+      PPPoE(0x07, 0, Cat({Tag(0x0101, Text("other")), Tag(0x0101, Text("svc")), Bytes{0x01, 0x04, 0, 9}}));
   const Stack::PPPoEDiscoveryDecoder frame{offer.data(), offer.size()};
   Stack::PPPoETag found{nullptr, 0};
   ASSERT_TRUE(Stack::FindPPPoETag(frame, Stack::PPPoETagType::ServiceName, found));

@@ -103,7 +103,8 @@ void PPPoEDiscoveryProtocol::sendDiscoveryInitiation(Internal in, int attempt) {
   std::weak_ptr<char> alive = mAlive;
   mStack.getScheduler().schedule_at(
       [this, alive, attempt](Internal i) {
-        if (!alive.expired() && mState.load() == State::DiscoveryInitiationSent) sendDiscoveryInitiation(i, attempt + 1);
+        if (!alive.expired() && mState.load() == State::DiscoveryInitiationSent)
+          sendDiscoveryInitiation(i, attempt + 1);
       },
       std::chrono::steady_clock::now() + mTimeout);
 }
@@ -123,7 +124,8 @@ void PPPoEDiscoveryProtocol::sendDiscoveryRequest(Internal in, Session& session,
   std::weak_ptr<char> alive = mAlive;
   session.schedule_at(
       [this, alive, &session, attempt](Internal i) {
-        if (!alive.expired() && mState.load() == State::DiscoveryRequestSent) sendDiscoveryRequest(i, session, attempt + 1);
+        if (!alive.expired() && mState.load() == State::DiscoveryRequestSent)
+          sendDiscoveryRequest(i, session, attempt + 1);
       },
       std::chrono::steady_clock::now() + mTimeout);
 }
