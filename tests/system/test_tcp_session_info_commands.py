@@ -1,5 +1,5 @@
 """The TCP.SessionInfo command family over RPC against a kernel peer. Its parent, the HTTP
-session information, lends it a connection; until HTTP sessions exist the tcp_session_parent
+session information, lends it a connection; the tcp_session_parent
 tool (the whole command set plus "Test.SessionParent.Create") offers a TCP.Socket's
 connection in its place. The maps' ids and values after a transfer of 1 MiB each way and
 FINs both ways, the carried SYN counts, history reads and lengths, the refusals of lengths
