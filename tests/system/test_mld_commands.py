@@ -299,9 +299,15 @@ def test_an_mldv1_querier_is_present_for_robustness_times_its_measured_interval(
     session = mld.session(2, G2)
     mld.listen(session, 0, [])
     time.sleep(1.1)
-    mld.send([("ff02::1", v1_message(130, 1000, "::"), 10.0), ("ff02::1", v1_message(130, 1000, "::"), 0)])
+    # Timed from the port's count of the second query: scapy may take a while to exit.
+    queries = mld.counts()[103]
+    player = threading.Thread(target=mld.send, args=([("ff02::1", v1_message(130, 1000, "::"), 10.0),
+                                                       ("ff02::1", v1_message(130, 1000, "::"), 0)],))
+    player.start()
+    assert wait_until(lambda: mld.counts()[103] >= queries + 2, 30, 0.05)
     second = time.monotonic()
-    time.sleep(19.5)
+    player.join()
+    time.sleep(max(0.0, 19.5 - (time.monotonic() - second)))
     cap = mld.capture("still-v1")
     mld.listen(session, 1, [])
     assert [s.type for s in mld.sent(cap)] == [132]
