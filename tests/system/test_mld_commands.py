@@ -299,9 +299,15 @@ def test_an_mldv1_querier_is_present_for_robustness_times_its_measured_interval(
     session = mld.session(2, G2)
     mld.listen(session, 0, [])
     time.sleep(1.1)
-    mld.send([("ff02::1", v1_message(130, 1000, "::"), 10.0), ("ff02::1", v1_message(130, 1000, "::"), 0)])
+    # Timed from the port's count of the second query: scapy may take a while to exit.
+    queries = mld.counts()[103]
+    player = threading.Thread(target=mld.send, args=([("ff02::1", v1_message(130, 1000, "::"), 10.0),
+                                                       ("ff02::1", v1_message(130, 1000, "::"), 0)],))
+    player.start()
+    assert wait_until(lambda: mld.counts()[103] >= queries + 2, 30, 0.05)
     second = time.monotonic()
-    time.sleep(19.5)
+    player.join()
+    time.sleep(max(0.0, 19.5 - (time.monotonic() - second)))
     cap = mld.capture("still-v1")
     mld.listen(session, 1, [])
     assert [s.type for s in mld.sent(cap)] == [132]
@@ -317,8 +323,11 @@ def test_bad_messages_and_counter_identities(mld, server):
     mld.send([("ff02::1", bad26, 0.02)] * 12 + [("ff02::2", v1_message(132, 0, G2)),
                                                  ("ff02::16", bytes([143, 0, 0, 0, 0, 0, 0, 1]) + bytes(20)),
                                                  ("ff02::1", v1_message(131, 0, G2))], OTHER_LISTENER)
-    expected = {100: 15, 101: 12, 102: 2, 104: 1, 105: 1, 107: 1}
-    assert wait_until(lambda: delta(before, mld.counts()) == expected, 5), delta(before, mld.counts())
+    # The kernel's own MLDv2 reports may come in meanwhile: 107 counts them too.
+    moved = lambda: delta(before, mld.counts())
+    assert wait_until(lambda: {k: moved().get(k) for k in (101, 104, 105)} == {101: 12, 104: 1, 105: 1}, 5), moved()
+    d = moved()
+    assert d[107] >= 1 and d[102] == 1 + d[107] and d[100] == 12 + d[102] + 1, d
     logged = server.program.output().count("Validation failed for MLDInteropListenerQueryDecoder. Error code: 2 ")
     assert 1 <= logged <= 9
     check_identities(mld.counts())
@@ -398,6 +407,7 @@ def test_schedules(mld):
     sent = [s for s in mld.sent(cap) if s.type == 143]
     assert sent[0].records() == [(4, G2, [b, a])], sent[0].records()
 
+    time.sleep(1.05)  # the listen schedule's repetition is over
     cap = mld.capture("refused-runs")
     mld.call("Schedule.Start", [Str(second)])
     assert mld.server.program.wait_for_output("Error occurred during schedule start: MLDIncompatibleVersion", timeout=5)
