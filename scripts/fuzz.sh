@@ -4,6 +4,7 @@
 # in build/fuzz/corpus, the checked-in corpus stays as it is).
 #   FV_FUZZ_SECONDS (default 20) bounds each run; FV_FUZZ_JOBS (default: the cores) targets
 #   run side by side, each fuzzer being one single-threaded process.
+#   "scripts/fuzz.sh build" only builds the targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FV_FUZZ_SECONDS:-20}
@@ -18,6 +19,7 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFV
 declare -A corpus=([fuzz_deserialize]=deserialize [fuzz_frames]=frames [fuzz_ipv6_receive]=ipv6
                   [fuzz_dhcp_messages]=dhcp [fuzz_tcp_receive]=tcp [fuzz_igmp_receive]=igmp)
 cmake --build "$dir" -j "${FV_JOBS:-$(nproc)}" --target "${!corpus[@]}"
+if [ "${1:-}" = build ]; then exit 0; fi
 parallel=${FV_FUZZ_JOBS:-$(nproc)}
 for target in "${!corpus[@]}"; do
   work="$dir/corpus/${corpus[$target]}"
