@@ -26,12 +26,14 @@ function(fv_unit_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# fv_tsan_unit_test(NAME LIBRARIES lib... SOURCES file... DEPS target...): a GoogleTest program of
-# the calling folder's .cpp files built with ThreadSanitizer. ThreadSanitizer cannot share a
-# program with the sanitizers of the other targets, so the program compiles its own copy of
+# fv_tsan_unit_test(NAME LIBRARIES lib... [EXCLUDE regex] SOURCES file... DEPS target...): a GoogleTest
+# program of the calling folder's .cpp files built with ThreadSanitizer. ThreadSanitizer cannot share
+# a program with the sanitizers of the other targets, so the program compiles its own copy of
 # the named libraries' sources and of the extra SOURCES; DEPS are uninstrumented externals.
+# Library sources whose path matches EXCLUDE are left out: whole subsystems the program never
+# links need not be compiled a second time (a wrong exclusion shows as an undefined reference).
 function(fv_tsan_unit_test name)
-  cmake_parse_arguments(A "" "" "LIBRARIES;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "EXCLUDE" "LIBRARIES;SOURCES;DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(includes "${PROJECT_SOURCE_DIR}/tests/unit/common")
   set(generated)
@@ -42,6 +44,9 @@ function(fv_tsan_unit_test name)
     foreach(source ${lib_sources})
       if(NOT IS_ABSOLUTE "${source}")
         set(source "${lib_dir}/${source}")
+      endif()
+      if(A_EXCLUDE AND source MATCHES "${A_EXCLUDE}")
+        continue()
       endif()
       if(source MATCHES "\\.(cpp|cc)$")
         list(APPEND sources "${source}")

@@ -16,6 +16,12 @@ add_compile_options(-march=corei7)
 if(FV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # lld links the many large instrumented test programs in a third of ld.bfd's time.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld FV_HAVE_LLD)
+  if(FV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
 endif()
 
 # fv_test_code_sanitizers(TARGET): the sources of test and benchmark programs are

@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  lld
   dpdk dpdk-dev libnuma-dev libibverbs-dev libmnl-dev
   libboost-dev libboost-system-dev libboost-program-options-dev libboost-date-time-dev
   libboost-thread-dev

@@ -11,11 +11,26 @@ echo "build finished after $(( $(date +%s) - start )) s"
 status=0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The unit tests spend much of their time waiting on the stack thread, timers and sockets: the
+# fuzz targets build meanwhile at the lowest priority, so they take only the cores left idle.
+fuzz_build=
+if [ -f scripts/fuzz.sh ]; then
+  mkdir -p build
+  nice -n 19 bash scripts/fuzz.sh build >build/fuzz-build.log 2>&1 &
+  fuzz_build=$!
+fi
 ( cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 600 ) || status=1
 
 # A short, bounded fuzzing run of the RPC decoder, the frame reader and the IPv6 receive path over their corpus.
-if [ -x scripts/fuzz.sh ] || [ -f scripts/fuzz.sh ]; then
-  FV_FUZZ_SECONDS=${FV_FUZZ_SECONDS:-20} bash scripts/fuzz.sh || status=1
+if [ -n "$fuzz_build" ]; then
+  if wait "$fuzz_build"; then
+    cat build/fuzz-build.log
+    FV_FUZZ_SECONDS=${FV_FUZZ_SECONDS:-20} bash scripts/fuzz.sh || status=1
+  else
+    cat build/fuzz-build.log
+    echo "building the fuzz targets failed" >&2
+    status=1
+  fi
 fi
 
 if [ -d tests/system ] && ls tests/system/test_*.py >/dev/null 2>&1; then

@@ -196,7 +196,9 @@ def syslog_records():
 def test_syslog_records(syslog_records, flowvane):
     assert flowvane.stop() == 0
     time.sleep(0.3)
-    records = list(syslog_records.records)
+    # /dev/log is the host's: other flowvane processes running meanwhile log there too.
+    own = "flowvane[%d]: " % flowvane.pid
+    records = [r for r in syslog_records.records if own in r]
     # <priority = facility LOG_USER (8) + level> ... flowvane[pid]: LEVEL: text
     banner = [r for r in records if "CRITICAL: Starting Flowvane 2.13.2" in r]
     assert banner, records[:5]
