@@ -78,14 +78,21 @@ class IPv6TestBed {
     run([this](Stack::Internal) { mL1->mPushFunction.clear(); });
   }
 
-  // Enters a layer in the stack's registry under its lower layer and number.
+  // Enters a layer in the stack's registry under its lower layer and number; stack thread only.
   template <typename Lower>
   void add(std::shared_ptr<Stack::Protocol> layer, unsigned number) {
     mStack.enter<Lower>(std::move(layer), number);
   }
-  // An upper layer of IPv6 for a next header, kept until the bed goes.
+  // An upper layer of IPv6 for a next header, kept until the bed goes. Entered on the stack
+  // thread: the layer's own timers (the delayed router solicitation among them) walk the
+  // registry there, and a registry growing under them from the test thread frees what they read.
   template <typename Layer>
   Layer& addUpper(unsigned nextHeader, std::shared_ptr<Layer> layer) {
+    return *run([&](Stack::Internal in) { return &addUpper(in, nextHeader, std::move(layer)); });
+  }
+  // The same from a task already on the stack thread.
+  template <typename Layer>
+  Layer& addUpper(Stack::Internal, unsigned nextHeader, std::shared_ptr<Layer> layer) {
     Layer& added = *layer;
     mUpper.push_back(layer);
     add<Stack::IPv6Protocol>(layer, nextHeader);

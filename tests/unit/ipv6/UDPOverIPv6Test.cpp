@@ -33,7 +33,7 @@ struct UDPBed : IPv6TestBed {
     run([&](Internal in) {
       mIPv6->mDuplicateAddressDetectionEnabled = false;
       mIPv6->addManualAddress(in, kHostIP, 64).get();
-      mUDP = &addUpper(17, std::make_shared<UDPProtocol>(in, *mIPv6));
+      mUDP = &addUpper(in, 17, std::make_shared<UDPProtocol>(in, *mIPv6));
       auto upper = std::make_shared<RecordingLayer>(mStack, *mUDP);
       mUDP->registerProtocol(in, 7, *upper);
       mUpper = upper.get();
