@@ -123,6 +123,16 @@ class IPv6TestBed {
     std::lock_guard<std::mutex> lock(mMutex);
     mSent.clear();
   }
+  // The frames that f sends on the stack thread. Cleared and read within the same task: the
+  // layer's own timers (a router solicitation falling due) cannot add frames in between.
+  template <typename F>
+  std::vector<Bytes> sentBy(F&& f) {
+    return run([&](Stack::Internal in) {
+      clearSent();
+      f(in);
+      return sent();
+    });
+  }
   // The sent frames that carry ICMPv6 of the type (router and neighbour solicitations of the
   // layer's own timers go out meanwhile).
   std::vector<Bytes> sentICMPv6(std::uint8_t type) {
