@@ -215,22 +215,25 @@ TEST(IPv6ReceivePath, OpeningAndClosingSessions) {
 // extension headers counted), through the lower session; the layer counts what it sent.
 TEST(IPv6ReceivePath, SessionsSendWithTheirHeaderBytes) {
   HostBed bed;
+  IPv6Session* plain = nullptr;
+  IPv6Session* alert = nullptr;
   bed.run([&](Internal in) {
     Session& link = bed.mEthernet->openSession(in, *bed.mIPv6, kNeighborMAC);
-    IPv6Session& plain = bed.mIPv6->openSessionUsingLLS(in, link, IPv6NextHeader::UDP, kHostIP, kPeerIP, 0xb8);
-    IPv6Session& alert = bed.mIPv6->openSessionUsingLLS(in, link, IPv6NextHeader::ICMPv6, kHostIP, kAllNodes, 0);
-    alert.setHopByHopOption(in, IPv6RouterAlertOption());
-    alert.setHopLimit(in, 1);
-    bed.clearSent();
-    Packet p = PacketOf(Pattern(100));
-    plain.push(in, p);
-    Packet q = PacketOf(Pattern(100));
-    alert.push(in, q);
-    Packet empty;
-    plain.push(in, empty);
-    EXPECT_EQ(bed.mIPv6->mSent, 3u);
+    plain = &bed.mIPv6->openSessionUsingLLS(in, link, IPv6NextHeader::UDP, kHostIP, kPeerIP, 0xb8);
+    alert = &bed.mIPv6->openSessionUsingLLS(in, link, IPv6NextHeader::ICMPv6, kHostIP, kAllNodes, 0);
+    alert->setHopByHopOption(in, IPv6RouterAlertOption());
+    alert->setHopLimit(in, 1);
   });
-  const auto sent = bed.sent();
+  const auto sent = bed.sentBy([&](Internal in) {
+    const auto before = bed.mIPv6->mSent;
+    Packet p = PacketOf(Pattern(100));
+    plain->push(in, p);
+    Packet q = PacketOf(Pattern(100));
+    alert->push(in, q);
+    Packet empty;
+    plain->push(in, empty);
+    EXPECT_EQ(bed.mIPv6->mSent - before, 3u);
+  });
   ASSERT_EQ(sent.size(), 3u);
   const Bytes first = IPv6Of(sent[0]), second = IPv6Of(sent[1]), third = IPv6Of(sent[2]);
   EXPECT_EQ(first.size(), 140u);
@@ -263,12 +266,10 @@ TEST(IPv6ReceivePath, AnswersCarryTheReceivedFixedHeaderAlone) {
       bed.receiveIPv6(in, packet);
     });
     ASSERT_EQ(upper.mReceived.size(), 1u);
-    bed.clearSent();
-    bed.run([&](Internal in) {
+    const auto sent = bed.sentBy([&](Internal in) {
       Packet reply = PacketOf(UDPBytes(5000, 4000, Pattern(3)));
       upper.mReceived[0].session->push(in, reply);
     });
-    const auto sent = bed.sent();
     ASSERT_EQ(sent.size(), 1u);
     file.add(sent[0]);
     const Bytes answer = IPv6Of(sent[0]);

@@ -78,14 +78,21 @@ class IPv6TestBed {
     run([this](Stack::Internal) { mL1->mPushFunction.clear(); });
   }
 
-  // Enters a layer in the stack's registry under its lower layer and number.
+  // Enters a layer in the stack's registry under its lower layer and number; stack thread only.
   template <typename Lower>
   void add(std::shared_ptr<Stack::Protocol> layer, unsigned number) {
     mStack.enter<Lower>(std::move(layer), number);
   }
-  // An upper layer of IPv6 for a next header, kept until the bed goes.
+  // An upper layer of IPv6 for a next header, kept until the bed goes. Entered on the stack
+  // thread: the layer's own timers (the delayed router solicitation among them) walk the
+  // registry there, and a registry growing under them from the test thread frees what they read.
   template <typename Layer>
   Layer& addUpper(unsigned nextHeader, std::shared_ptr<Layer> layer) {
+    return *run([&](Stack::Internal in) { return &addUpper(in, nextHeader, std::move(layer)); });
+  }
+  // The same from a task already on the stack thread.
+  template <typename Layer>
+  Layer& addUpper(Stack::Internal, unsigned nextHeader, std::shared_ptr<Layer> layer) {
     Layer& added = *layer;
     mUpper.push_back(layer);
     add<Stack::IPv6Protocol>(layer, nextHeader);
@@ -115,6 +122,16 @@ class IPv6TestBed {
   void clearSent() {
     std::lock_guard<std::mutex> lock(mMutex);
     mSent.clear();
+  }
+  // The frames that f sends on the stack thread. Cleared and read within the same task: the
+  // layer's own timers (a router solicitation falling due) cannot add frames in between.
+  template <typename F>
+  std::vector<Bytes> sentBy(F&& f) {
+    return run([&](Stack::Internal in) {
+      clearSent();
+      f(in);
+      return sent();
+    });
   }
   // The sent frames that carry ICMPv6 of the type (router and neighbour solicitations of the
   // layer's own timers go out meanwhile).

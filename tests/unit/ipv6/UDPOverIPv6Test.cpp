@@ -33,7 +33,7 @@ struct UDPBed : IPv6TestBed {
     run([&](Internal in) {
       mIPv6->mDuplicateAddressDetectionEnabled = false;
       mIPv6->addManualAddress(in, kHostIP, 64).get();
-      mUDP = &addUpper(17, std::make_shared<UDPProtocol>(in, *mIPv6));
+      mUDP = &addUpper(in, 17, std::make_shared<UDPProtocol>(in, *mIPv6));
       auto upper = std::make_shared<RecordingLayer>(mStack, *mUDP);
       mUDP->registerProtocol(in, 7, *upper);
       mUpper = upper.get();
@@ -69,16 +69,14 @@ TEST(UDPOverIPv6, DatagramsAndAnswers) {
   ASSERT_EQ(bed.mUpper->mReceived.size(), 1u);
   EXPECT_EQ(bed.mUpper->mReceived[0].payload, Pattern(11));
   auto& session = *static_cast<UDPSession*>(bed.mUpper->mReceived[0].session);
-  bed.run([&](Internal in) {
+  const auto sent = bed.sentBy([&](Internal in) {
     const UDPSessionKey key = session.getKey();
     EXPECT_EQ(key.localAddress, kHostIP.toIPAddress());
     EXPECT_EQ(key.remoteAddress, kPeerIP.toIPAddress());
     EXPECT_EQ(key.remotePort, 4000);
-    bed.clearSent();
     Packet answer = PacketOf(Pattern(3));
     session.push(in, answer);
   });
-  const auto sent = bed.sent();
   ASSERT_EQ(sent.size(), 1u);
   PcapTestFile file("udp-over-ipv6");
   file.add(sent[0]);
@@ -93,17 +91,15 @@ TEST(UDPOverIPv6, DatagramsAndAnswers) {
 // one, on an Ethernet session to that MAC; the datagram they send reaches the peer's port.
 TEST(UDPOverIPv6, SessionsWithAKnownMAC) {
   UDPBed bed;
-  bed.run([&](Internal in) {
+  const auto sent = bed.sentBy([&](Internal in) {
     UDPSession& chosen = OpenUDPv6SessionWithMAC(in, *bed.mUDP, 7, 9000, kPeerIP, kNeighborMAC);
     EXPECT_EQ(chosen.getKey().localAddress, kHostIP.toIPAddress());
     UDPSession& given = OpenUDPv6SessionWithMAC(in, *bed.mUDP, 7, kLinkLocal, 9001, kNeighborLL, kNeighborMAC);
     EXPECT_EQ(given.getKey().localAddress, kLinkLocal.toIPAddress());
     EXPECT_THROW(OpenUDPv6SessionWithMAC(in, *bed.mUDP, 7, 9000, kPeerIP, kNeighborMAC), SessionAlreadyExists);
-    bed.clearSent();
     Packet p = PacketOf(Pattern(5));
     chosen.push(in, p);
   });
-  const auto sent = bed.sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 6), Bytes(kNeighborMAC.bytes().begin(), kNeighborMAC.bytes().end()));
   const Bytes packet = IPv6Of(sent[0]);

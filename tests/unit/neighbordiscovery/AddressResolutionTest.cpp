@@ -138,11 +138,11 @@ TEST(AddressResolution, AdvertisementsThatCompleteNothing) {
 // Multicast destinations map to their group MAC at once; a stale entry is probed.
 TEST(AddressResolution, MulticastAndStaleEntries) {
   NDLayerBed bed(1000ms);
-  bed.clearSent();
   auto [group, groupCallback] = Record<MACAddress>();
-  bed.run([&, c = groupCallback](Internal in) { bed.mIPv6->resolve(in, IP6("ff02::1:ff00:1234"), c); });
+  const auto sent =
+      bed.sentBy([&, c = groupCallback](Internal in) { bed.mIPv6->resolve(in, IP6("ff02::1:ff00:1234"), c); });
   EXPECT_EQ(group->value, MACAddress({0x33, 0x33, 0xff, 0x00, 0x12, 0x34}));
-  EXPECT_TRUE(bed.sent().empty());
+  EXPECT_TRUE(sent.empty());
 
   auto [stale, staleCallback] = Record<MACAddress>();
   bed.run([&, c = staleCallback](Internal in) {

@@ -115,8 +115,13 @@ bool WaitFor(Predicate p, std::chrono::milliseconds limit = std::chrono::seconds
 
 // The test bed with a short RetransTime, so that solicitation sequences end quickly.
 class NDLayerBed : public IPv6TestBed {
-  std::mutex mTimesMutex;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, Bytes>> mTimedFrames;
+  // Shared with the push hook: the layer's timers (a router solicitation falling due) still send
+  // while the base bed tears the stack down, after this bed's own members are gone.
+  struct TimedFrames {
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, Bytes>> frames;
+  };
+  std::shared_ptr<TimedFrames> mTimed = std::make_shared<TimedFrames>();
 
  public:
   static constexpr std::chrono::milliseconds kRetransTime{60};
@@ -126,10 +131,10 @@ class NDLayerBed : public IPv6TestBed {
     run([this, retransTime](Stack::Internal in) {
       mIPv6->setRetransTime(in, retransTime);
       // When each frame left, taken on the stack thread as it is sent.
-      mL1->mPushFunction = [this, record = mL1->mPushFunction](Stack::Internal i, Stack::Packet& p) {
+      mL1->mPushFunction = [timed = mTimed, record = mL1->mPushFunction](Stack::Internal i, Stack::Packet& p) {
         {
-          std::lock_guard<std::mutex> lock(mTimesMutex);
-          mTimedFrames.emplace_back(std::chrono::steady_clock::now(), Bytes(p.data(), p.data() + p.size()));
+          std::lock_guard<std::mutex> lock(timed->mutex);
+          timed->frames.emplace_back(std::chrono::steady_clock::now(), Bytes(p.data(), p.data() + p.size()));
         }
         record(i, p);
       };
@@ -139,8 +144,8 @@ class NDLayerBed : public IPv6TestBed {
   // The frames sent since the bed was made, with the time each left (a router solicitation
   // drawn to leave at once may precede the recording).
   std::vector<std::pair<std::chrono::steady_clock::time_point, Bytes>> timedFrames() {
-    std::lock_guard<std::mutex> lock(mTimesMutex);
-    return mTimedFrames;
+    std::lock_guard<std::mutex> lock(mTimed->mutex);
+    return mTimed->frames;
   }
 
   // A neighbour-discovery message from a neighbour (its MAC) to the host.
