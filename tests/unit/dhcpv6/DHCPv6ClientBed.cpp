@@ -32,7 +32,7 @@ Bytes SentDHCPv6::option(std::uint16_t code) const {
 DHCPv6ClientBed::DHCPv6ClientBed() : IPv6TestBed(false) {
   run([this](Stack::Internal in) {
     mIPv6->mDuplicateAddressDetectionEnabled = false;
-    mUDP = &addUpper(17, std::make_shared<Stack::UDPProtocol>(in, *mIPv6));
+    mUDP = &addUpper(in, 17, std::make_shared<Stack::UDPProtocol>(in, *mIPv6));
     mDHCP = Stack::DHCPv6Protocol::Create(in, *mUDP);
     mDHCP->setClock(in, mClock);
   });
