@@ -1,6 +1,6 @@
 """The kernel's end of the HTTP tests, run with /usr/bin/python3 inside the kernel's namespace.
   http_peer.py send <address> <port> <hex bytes> [<hex bytes after a pause>]
-      connects, sends the bytes (the second part 0.5 s later), reads until the peer closes
+      connects, sends the bytes (the rest 0.5 s later), reads until the peer closes
       or resets and prints one JSON line {"answer": hex, "reset": bool}
   http_peer.py accept <address> <port> <close|reset|hold>
       prints "listening", accepts one connection, reads its request header and prints
