@@ -32,22 +32,30 @@ from icmp_echo_flood import launch_flowvane, place_threads  # noqa: E402
 SERVER_IP = "198.18.5.1"
 
 
-def make_clients(client, peer, count, first):
-    """`count` ports with IPv4 and a DHCPv4 session -> [(session, info)]."""
+# What differs between the DHCPv4 and the DHCPv6 benchmark: the family, the IP layer it needs,
+# and the last byte of the ports' MACs (so the two never share addresses).
+V4 = ("DHCPv4", "IPv4", 0x01)
+V6 = ("DHCPv6", "IPv6", 0x06)
+
+
+def make_clients(client, peer, count, first, kind=V4):
+    """`count` ports with the IP layer and a DHCP session of `kind` -> [(session, info)]."""
+    family, layer, mac_tail = kind
     made = []
     for i in range(first, first + count):
-        port = client.call("Port.Create", [Str(peer.links[0].vdev), Str("dhcp%d" % i)]).value
-        client.call("Port.SetMAC", [Str(port), Str("02:00:%02x:%02x:%02x:01" % (i >> 16 & 255, i >> 8 & 255, i & 255))])
-        client.call("IPv4.AddIPv4Protocol", [Str(port)])
-        session = client.call("DHCPv4.Create", [Str(port)]).value
-        made.append((session, client.call("DHCPv4.SessionInfo.CreateSessionInfo", [Str(session)]).value))
+        port = client.call("Port.Create", [Str(peer.links[0].vdev), Str("%s-%d" % (family, i))]).value
+        mac = "02:00:%02x:%02x:%02x:%02x" % (i >> 16 & 255, i >> 8 & 255, i & 255, mac_tail)
+        client.call("Port.SetMAC", [Str(port), Str(mac)])
+        client.call("%s.Add%sProtocol" % (layer, layer), [Str(port)])
+        session = client.call(family + ".Create", [Str(port)]).value
+        made.append((session, client.call(family + ".SessionInfo.CreateSessionInfo", [Str(session)]).value))
     return made
 
 
-def perform_all(client, sessions):
+def perform_all(client, sessions, kind=V4):
     """Sends every Perform at once -> seconds to the last reply; raises on a failed one."""
     started = time.monotonic()
-    pending = {client.send("DHCPv4.Perform", [Str(s)]) for s, _ in sessions}
+    pending = {client.send(kind[0] + ".Perform", [Str(s)]) for s, _ in sessions}
     while pending:
         reply = client.recv()
         reply.result()
@@ -55,8 +63,8 @@ def perform_all(client, sessions):
     return time.monotonic() - started
 
 
-def sent_count(client, info):
-    reply = client.call("DHCPv4.SessionInfo.GetCurrentStats", [Str(info)])
+def sent_count(client, info, kind=V4):
+    reply = client.call(kind[0] + ".SessionInfo.GetCurrentStats", [Str(info)])
     keys, values = reply[1].values
     return dict(zip(keys.texts, values.values))["Tx"]
 

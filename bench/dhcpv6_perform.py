@@ -30,35 +30,7 @@ from dhcpv6_servers import RANGE, Radvd, serve_prefix  # noqa: E402
 from kernel_peer import RPC_PORT, KernelPeer, write_config  # noqa: E402
 from netns import NetNamespace  # noqa: E402
 from icmp_echo_flood import launch_flowvane, place_threads  # noqa: E402
-
-
-def make_clients(client, peer, count, first):
-    """`count` ports with IPv6 and a DHCPv6 session -> [(session, info)]."""
-    made = []
-    for i in range(first, first + count):
-        port = client.call("Port.Create", [Str(peer.links[0].vdev), Str("dhcp6-%d" % i)]).value
-        client.call("Port.SetMAC", [Str(port), Str("02:00:%02x:%02x:%02x:06" % (i >> 16 & 255, i >> 8 & 255, i & 255))])
-        client.call("IPv6.AddIPv6Protocol", [Str(port)])
-        session = client.call("DHCPv6.Create", [Str(port)]).value
-        made.append((session, client.call("DHCPv6.SessionInfo.CreateSessionInfo", [Str(session)]).value))
-    return made
-
-
-def perform_all(client, sessions):
-    """Sends every Perform at once -> seconds to the last reply; raises on a failed one."""
-    started = time.monotonic()
-    pending = {client.send("DHCPv6.Perform", [Str(s)]) for s, _ in sessions}
-    while pending:
-        reply = client.recv()
-        reply.result()
-        pending.discard(reply.message_id)
-    return time.monotonic() - started
-
-
-def sent_count(client, info):
-    reply = client.call("DHCPv6.SessionInfo.GetCurrentStats", [Str(info)])
-    keys, values = reply[1].values
-    return dict(zip(keys.texts, values.values))["Tx"]
+from dhcp_perform import V6, make_clients, perform_all, sent_count  # noqa: E402
 
 
 def measure(binary, ports, cores):
@@ -79,12 +51,12 @@ def measure(binary, ports, cores):
         place_threads(folder, cores)
         server = launch_flowvane(binary, host, folder)
         client = host.client(RPC_PORT, timeout=300)
-        alone = make_clients(client, peer, 1, 0)
-        many = make_clients(client, peer, ports, 1)
+        alone = make_clients(client, peer, 1, 0, V6)
+        many = make_clients(client, peer, ports, 1, V6)
         time.sleep(3)  # router discovery of every port has its answer
-        one = perform_all(client, alone)
-        together = perform_all(client, many)
-        solicits = [sent_count(client, info) - 1 for _, info in many]
+        one = perform_all(client, alone, V6)
+        together = perform_all(client, many, V6)
+        solicits = [sent_count(client, info, V6) - 1 for _, info in many]
         client.close()
         return one, together, solicits
     finally:
