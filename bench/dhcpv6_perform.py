@@ -25,7 +25,6 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 
-from calverin_rpc import Str  # noqa: E402
 from dhcpv6_servers import RANGE, Radvd, serve_prefix  # noqa: E402
 from kernel_peer import RPC_PORT, KernelPeer, write_config  # noqa: E402
 from netns import NetNamespace  # noqa: E402
