@@ -3,6 +3,7 @@ device known to the daemon with its clock offset, asynchronous commands whose re
 wait, preparing and fetching results, and the counter records clients read."""
 
 import re
+import time
 
 from gatherhub_fixtures import LOCALTIME, create, introduce, run, settled
 from calverin_rpc import I32, I64, NodeKind, Str
@@ -24,11 +25,15 @@ def drain(netns, device):
 
 def known_device(daemon, netns, uuid="d1", **options):
     """A device introduced to the daemon, whose clock offset the daemon has estimated: a
-    sample is taken only from a quick enough round trip, so contacts go on until one was."""
+    sample is taken only from a round trip below the quickest one seen, a bound that grows by
+    5 % with every clock reading. The acquaintance's quick round trip can set that bound while
+    its own sample is dropped, so on a loaded machine the contacts go on until the bound has
+    grown past the round trips of the moment (a few hundred readings at most)."""
     device = settled(uuid, clock_offset=BEHIND, **options)
     introduce(netns, device)
     line = re.compile(r"\(%s\) updated its time offset to (-?\d+) us!" % uuid)
-    for _ in range(30):
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
         drain(netns, device)
         offsets = [int(v) for v in line.findall(daemon.output())]
         if offsets and abs(offsets[-1] - 3500000) < 200000:

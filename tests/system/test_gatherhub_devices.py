@@ -115,8 +115,17 @@ def test_clock_offset_of_a_device_three_seconds_behind(daemon, netns):
     device = Device("dev-clock", clock_offset=-3.0)
     contacts = run(netns, replies(device, 8))
     assert contacts[-1] == LOCALTIME
-    offsets = [int(v) for v in re.findall(r"\(dev-clock\) updated its time offset to (-?\d+) us!", daemon.output())]
-    assert offsets, daemon.output()[-3000:]
+
+    def offsets():
+        return [int(v) for v in re.findall(r"\(dev-clock\) updated its time offset to (-?\d+) us!", daemon.output())]
+
+    # A sample needs a round trip below the quickest seen so far, a bound that grows by 5 % a
+    # reading: on a loaded machine that may take more contacts.
+    deadline = time.monotonic() + 120
+    while offsets() and offsets()[-1] == 0 and time.monotonic() < deadline:
+        run(netns, replies(device, 1))
+    assert offsets(), daemon.output()[-3000:]
+    offsets = offsets()
     # Each sample is off by at most half its round trip, which lies within a contact.
     durations = [c.duration for c in device.contacts if c.duration]
     error_us = 1e6 * max(durations) + 5000
