@@ -34,7 +34,7 @@ if [ -n "$fuzz_build" ]; then
 fi
 
 if [ -d tests/system ] && ls tests/system/test_*.py >/dev/null 2>&1; then
-  FV_BUILD_DIR="$PWD/build/test" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/system
+  FV_BUILD_DIR="$PWD/build/test" /usr/bin/python3 -m pytest -q -p no:cacheprovider --durations=30 tests/system
   rc=$?
   # 5: no test collected, which is not a failure of the tree.
   if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then status=1; fi

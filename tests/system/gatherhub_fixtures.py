@@ -20,6 +20,9 @@ RPC_PORT = 9101
 DEVICE_PORT = 9100
 # The reply of a contact when nothing is queued for the device.
 LOCALTIME = '{"command":"get","localtime":0}'
+# Every sixteenth heartbeat asks for these instead, also with nothing queued.
+BATTERY_AND_NETWORK = '{"command":"get","batterylevel":0,"networkinfo":0}'
+IDLE_REPLIES = (LOCALTIME, BATTERY_AND_NETWORK)
 
 
 def settled(uuid, **options):

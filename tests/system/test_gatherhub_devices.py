@@ -11,7 +11,7 @@ import time
 import pytest
 
 from gatherhub_fixtures import DEVICE_PORT, daemon, identity, netns, run_gatherhub  # noqa: F401
-from gatherhub_fixtures import LOCALTIME, run
+from gatherhub_fixtures import BATTERY_AND_NETWORK, LOCALTIME, run
 from device_simulator import Device, Fleet, frame
 
 SET_INTERVAL = '{"command":"set","heartbeatinterval":1000000000}'
@@ -19,7 +19,6 @@ ACQUAINTANCE_GETS = ('{"command":"get","heartbeatinterval":0,"max-heartbeatfailc
                      '"device-os-version":"","device-givenname":"","device-type":"","batterylevel":0,'
                      '"app-version":"","localtime":0,"device-ipv4":"","capabilities":""}')
 NOP = '{"command":"nop"}'
-BATTERY_AND_NETWORK = '{"command":"get","batterylevel":0,"networkinfo":0}'
 
 
 async def replies(device, count):

@@ -7,7 +7,7 @@ import json
 import time
 
 from gatherhub_fixtures import daemon, identity, netns, run_gatherhub  # noqa: F401
-from gatherhub_fixtures import LOCALTIME, create, error_of, run, throw_lines, value
+from gatherhub_fixtures import IDLE_REPLIES, create, error_of, run, throw_lines, value
 from gatherhub_runs import (MAX64, MIN64, answer, call, counters, drain, fetch, history, known_device,  # noqa: F401
                            locked_device, make_stream, make_trigger, pending, prepared)
 from calverin_rpc import I32, I64, NodeKind, Str
@@ -45,7 +45,7 @@ def refusal(netns, client, device, d):
     """An asynchronous Prepare refused in its reply, with nothing queued for the device."""
     waiting = client.send("MobileDevice.Prepare", [Str(d)])
     reply = answer(client, waiting).error()
-    assert run(netns, device.contact()).reply_text == LOCALTIME
+    assert run(netns, device.contact()).reply_text in IDLE_REPLIES
     return reply.type_names, reply.message
 
 
@@ -124,11 +124,11 @@ def test_start_together(daemon, netns):
     # An unknown object schedules nothing; an unlocked one stops after the first.
     unknown = error_of(c, "GHDaemon.StartMobileDevices", [Str(d1, "Calverin::RPCMobileDevice_999")])
     assert unknown.message == "Remote object not found: Calverin::RPCMobileDevice_999"
-    assert run(netns, first.contact()).reply_text == LOCALTIME
+    assert run(netns, first.contact()).reply_text in IDLE_REPLIES
     unlocked = error_of(c, "GHDaemon.StartMobileDevices", [Str(d1, d2)])
     assert unlocked.type_names[-1] == "DeviceNotLocked"
     assert '"scenariostarttime"' in run(netns, first.contact()).reply_text
-    assert run(netns, second.contact()).reply_text == LOCALTIME
+    assert run(netns, second.contact()).reply_text in IDLE_REPLIES
 
     # The first device's start is confirmed: unlocking forgets it.
     c.call("MobileDevice.Lock", [Str(d1), I32(0)])
