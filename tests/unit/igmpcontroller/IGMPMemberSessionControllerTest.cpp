@@ -6,6 +6,8 @@
 #include <Calverin/IGMPLeaveSchedule.h>
 #include <Calverin/Stack/ICMPChecksum.h>
 
+#include <Failures.h>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -36,19 +38,19 @@ Bytes Version3GeneralQuery(std::uint8_t qrv) {
 TEST(IGMPMemberSessionController, RefusalsLeaveTheMembershipAsItWas) {
   IGMPControllerBed bed;
   IGMPMemberSessionController& s = IGMPMemberSessionController::Create(bed.mIGMP, kGroup);
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.Join(); }), "Join");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.Leave(); }), "Leave");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.IPMulticastListen(FilterMode::Include, {}); }),
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.Join(); }), "Join");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.Leave(); }), "Leave");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.IPMulticastListen(FilterMode::Include, {}); }),
             "IPMulticastListen");
   EXPECT_THROW(s.getMemberSession(), Communication::SessionUnavailable);
   for (int version : {0, 4})
-    EXPECT_EQ(MessageOf<Communication::UnsupportedConfig>([&] { s.Initialize(static_cast<Version>(version)); }),
+    EXPECT_EQ(FailureOf<Communication::UnsupportedConfig>([&] { s.Initialize(static_cast<Version>(version)); }),
               "IGMP Version");
   s.Initialize(Version::IGMPv2);
-  EXPECT_EQ(MessageOf<Communication::ConfigAttemptedDuringRun>([&] { s.Initialize(Version::IGMPv3); }),
+  EXPECT_EQ(FailureOf<Communication::ConfigAttemptedDuringRun>([&] { s.Initialize(Version::IGMPv3); }),
             "Initialize IGMP Member Session");
   EXPECT_EQ(s.getMemberSession().getVersion(), Stack::IGMPVersion::IGMPv2);
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.IPMulticastListen(static_cast<FilterMode>(2), {}); }),
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.IPMulticastListen(static_cast<FilterMode>(2), {}); }),
             "IPMulticastListen");
   IGMPMemberSessionController& twin = IGMPMemberSessionController::Create(bed.mIGMP, kGroup);
   EXPECT_THROW(twin.Initialize(Version::IGMPv2), Stack::SessionAlreadyExists);
@@ -59,13 +61,13 @@ TEST(IGMPMemberSessionController, RefusalsLeaveTheMembershipAsItWas) {
   EXPECT_EQ(IGMPMemberSessionController::FindMemberSession(bed.mIGMP, kGroup).lock().get(), &s.getMemberSession());
 
   IGMPMemberSessionController& v3 = bed.member(Version::IGMPv3, IPv4Address(239, 1, 2, 4));
-  EXPECT_EQ(MessageOf<Communication::UnsupportedConfig>([&] { v3.IPMulticastListen(static_cast<FilterMode>(2), {}); }),
+  EXPECT_EQ(FailureOf<Communication::UnsupportedConfig>([&] { v3.IPMulticastListen(static_cast<FilterMode>(2), {}); }),
             "IGMPv3 filter mode");
   std::vector<IPv4Address> many;
   for (std::uint32_t i = 0; i <= Stack::IGMPv3MaxSourcesPerReport; ++i)
     many.push_back(IPv4Address(10, std::uint8_t(i >> 16), std::uint8_t(i >> 8), std::uint8_t(i)));
   many.push_back(many.front());  // counted once
-  EXPECT_EQ(MessageOf<Communication::InvalidConfig>([&] { v3.IPMulticastListen(FilterMode::Include, many); }),
+  EXPECT_EQ(FailureOf<Communication::InvalidConfig>([&] { v3.IPMulticastListen(FilterMode::Include, many); }),
             "16374");
   IGMPIPMulticastListenSchedule& schedule = v3.createChild<IGMPIPMulticastListenSchedule>();
   schedule.setSourceList({kA, kA});

@@ -4,6 +4,9 @@
 #include <Calverin/MLDv1StartSchedule.h>
 #include <Calverin/MLDv1StopSchedule.h>
 #include <Calverin/MLDv2IPMulticastListenSchedule.h>
+
+#include <Failures.h>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -34,18 +37,18 @@ Bytes GeneralQuery(std::uint8_t qrv) {
 TEST(MLDListenerSessionController, RefusalsLeaveTheSessionAsItWas) {
   MLDControllerBed bed;
   MLDMulticastListenerSessionController& s = MLDMulticastListenerSessionController::Create(*bed.mMLD, kGroup);
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.StartListening(); }), "StartListening");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.StopListening(); }), "StopListening");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.IPv6MulticastListen(FilterMode::Include, {}); }),
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.StartListening(); }), "StartListening");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.StopListening(); }), "StopListening");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.IPv6MulticastListen(FilterMode::Include, {}); }),
             "IPv6MulticastListen");
   EXPECT_THROW(s.getMulticastListenerSession(), Communication::SessionUnavailable);
   for (int version : {0, 3})
-    EXPECT_EQ(MessageOf<Communication::UnsupportedConfig>([&] { s.Initialize(static_cast<Version>(version)); }),
+    EXPECT_EQ(FailureOf<Communication::UnsupportedConfig>([&] { s.Initialize(static_cast<Version>(version)); }),
               "MLD Version");
   s.Initialize(Version::MLDv1);
-  EXPECT_EQ(MessageOf<Communication::ConfigAttemptedDuringRun>([&] { s.Initialize(Version::MLDv2); }),
+  EXPECT_EQ(FailureOf<Communication::ConfigAttemptedDuringRun>([&] { s.Initialize(Version::MLDv2); }),
             "Initialize MLD Multicast Listener Session");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.IPv6MulticastListen(FilterMode::Include, {}); }),
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.IPv6MulticastListen(FilterMode::Include, {}); }),
             "IPv6MulticastListen");
   // The same address under another MLD object of the port.
   MLDController& other = bed.mRoot.createChild<MLDController>();
@@ -66,9 +69,9 @@ TEST(MLDListenerSessionController, RefusalsLeaveTheSessionAsItWas) {
             &s.getMulticastListenerSession());
 
   MLDMulticastListenerSessionController& v2 = bed.session(Version::MLDv2, IPv6Address::FromString("ff05::1:4"));
-  EXPECT_EQ(MessageOf<Communication::UnsupportedConfig>([&] { v2.IPv6MulticastListen(static_cast<FilterMode>(2), {}); }),
+  EXPECT_EQ(FailureOf<Communication::UnsupportedConfig>([&] { v2.IPv6MulticastListen(static_cast<FilterMode>(2), {}); }),
             "MLDv2 filter mode");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { v2.StartListening(); }), "StartListening");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { v2.StartListening(); }), "StartListening");
   std::vector<IPv6Address> many;
   for (int i = 0; i < 90; ++i) {
     IPv6Address::Bytes b = kA.bytes();
@@ -78,7 +81,7 @@ TEST(MLDListenerSessionController, RefusalsLeaveTheSessionAsItWas) {
   many.push_back(many.front());  // counted once
   EXPECT_THROW(v2.IPv6MulticastListen(FilterMode::Include, many), Stack::MLDv2ReportTooLarge);
   MLDv2IPMulticastListenSchedule& schedule = v2.createChild<MLDv2IPMulticastListenSchedule>();
-  EXPECT_EQ(MessageOf<Communication::InvalidConfig>([&] { schedule.setSourceList(many); }), "90");
+  EXPECT_EQ(FailureOf<Communication::InvalidConfig>([&] { schedule.setSourceList(many); }), "90");
   schedule.setSourceList({kA, kA});
   EXPECT_EQ(schedule.getSourceList(), (std::vector<IPv6Address>{kA, kA}));
   EXPECT_EQ(schedule.getFilterMode(), FilterMode::Include);

@@ -16,9 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <string>
 #include <thread>
-#include <typeinfo>
 #include <vector>
 
 namespace Calverin {
@@ -26,18 +24,6 @@ namespace Testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The detail text of the E that f throws.
-template <typename E, typename F>
-std::string MessageOf(F f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return std::get<1>(e.getDetails());
-  }
-  ADD_FAILURE() << "no " << typeid(E).name();
-  return "";
-}
 
 template <typename F>
 class MembershipSessionController : public ::testing::Test {};
