@@ -69,8 +69,9 @@ TEST(MLDListenerSessionController, RefusalsLeaveTheSessionAsItWas) {
             &s.getMulticastListenerSession());
 
   MLDMulticastListenerSessionController& v2 = bed.session(Version::MLDv2, IPv6Address::FromString("ff05::1:4"));
-  EXPECT_EQ(FailureOf<Communication::UnsupportedConfig>([&] { v2.IPv6MulticastListen(static_cast<FilterMode>(2), {}); }),
-            "MLDv2 filter mode");
+  EXPECT_EQ(
+      FailureOf<Communication::UnsupportedConfig>([&] { v2.IPv6MulticastListen(static_cast<FilterMode>(2), {}); }),
+      "MLDv2 filter mode");
   EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { v2.StartListening(); }), "StartListening");
   std::vector<IPv6Address> many;
   for (int i = 0; i < 90; ++i) {
