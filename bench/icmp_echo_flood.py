@@ -20,10 +20,8 @@ alone the three threads would take turns, and the figure would measure that.
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -31,8 +29,10 @@ sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 
 from calverin_rpc import Str  # noqa: E402
-from kernel_peer import RPC_PORT, SERIES_TOOL, KernelPeer, write_config  # noqa: E402
+from kernel_peer import RPC_PORT, KernelPeer, write_config  # noqa: E402
 from netns import NetNamespace  # noqa: E402
+# launch_flowvane stays importable from here for the benches that take it from this one.
+from kernel_peer_run import KernelPeerRun, launch_flowvane  # noqa: E402,F401
 
 ANSWER_IP = "198.18.0.2"
 PORT_MAC = "02:00:00:00:17:f1"
@@ -65,32 +65,10 @@ def place_threads(folder, cores):
         f.write(text)
 
 
-def launch_flowvane(binary, host, config):
-    """flowvane in the host's namespace on the configuration folder, once it serves RPC."""
-    env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, KQSTATSPATH=config,
-               FLOWVANE_SERIES_TOOL=SERIES_TOOL, ASAN_OPTIONS="detect_leaks=0")
-    with open(os.path.join(config, "flowvane.log"), "w") as log:
-        server = subprocess.Popen(host.exec_prefix() + [binary], stdout=log, stderr=subprocess.STDOUT, env=env)
-    try:
-        host.wait_for_port(RPC_PORT, server, timeout=60)
-    except Exception:
-        server.kill()
-        server.wait()
-        raise
-    return server
-
-
 def port_rate(binary, count, size, cores):
-    host = NetNamespace("fvbh")
-    peer = None
-    server = None
-    config = tempfile.mkdtemp()
-    try:
-        peer = KernelPeer(host)
-        write_config(config, peer)
-        place_threads(config, cores)
-        server = launch_flowvane(binary, host, config)
-        client = host.client(RPC_PORT, timeout=60)
+    with KernelPeerRun("fvbh") as run:
+        peer = run.open_peer()
+        client = run.start_flowvane(binary, timeout=60, configure=lambda folder: place_threads(folder, cores))
         port = client.call("Port.Create", [Str(peer.links[0].vdev), Str("flood")]).value
         client.call("Port.SetMAC", [Str(port), Str(PORT_MAC)])
         ipv4 = client.call("IPv4.AddIPv4Protocol", [Str(port)]).value
@@ -100,50 +78,31 @@ def port_rate(binary, count, size, cores):
         result = flood(peer, count, size)
         client.close()
         return result
-    finally:
-        if server:
-            server.terminate()
-            server.wait(timeout=30)
-        if peer:
-            peer.close()
-        host.close()
-        shutil.rmtree(config, ignore_errors=True)
 
 
 def port_rate_ipv6(tool, count, size, cores):
     """The ICMPv6 flood against the ipv6_port tool's host, at its link-local address."""
-    host = NetNamespace("fvbh")
-    peer = None
-    server = None
-    config = tempfile.mkdtemp()
-    try:
-        peer = KernelPeer(host)
+    with KernelPeerRun("fvbh") as run:
+        peer = run.open_peer()
+        config = run.folder
         write_config(config, peer)
         place_threads(config, cores)
         env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, KQSTATSPATH=config,
                    ASAN_OPTIONS="detect_leaks=0")
         log_path = os.path.join(config, "ipv6_port.log")
         with open(log_path, "w") as log:
-            server = subprocess.Popen(host.exec_prefix() + [tool, peer.links[0].vdev, PORT_MAC_IPV6, str(RPC_PORT)],
-                                      stdout=log, stderr=subprocess.STDOUT, env=env, stdin=subprocess.PIPE)
+            run.server = subprocess.Popen(run.host.exec_prefix() + [tool, peer.links[0].vdev, PORT_MAC_IPV6, str(RPC_PORT)],
+                                          stdout=log, stderr=subprocess.STDOUT, env=env, stdin=subprocess.PIPE)
         for _ in range(600):
             with open(log_path) as log:
                 if "IPv6 port ready" in log.read():
                     break
-            if server.poll() is not None:
+            if run.server.poll() is not None:
                 raise RuntimeError("ipv6_port stopped: see " + log_path)
             time.sleep(0.1)
         target = "%s%%%s" % (PORT_LINK_LOCAL, peer.links[0].peer)
         flood(peer, 10, size, target, "-6")  # neighbour discovery and warm-up
         return flood(peer, count, size, target, "-6")
-    finally:
-        if server:
-            server.terminate()
-            server.wait(timeout=30)
-        if peer:
-            peer.close()
-        host.close()
-        shutil.rmtree(config, ignore_errors=True)
 
 
 def kernel_rate_ipv6(count, size):

@@ -19,27 +19,13 @@ programs' pinned threads share, its delays would show as the loops' gaps.
 
 import argparse
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
 import time
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "python"))
-sys.path.insert(0, os.path.join(REPO, "tests", "system"))
-
-from calverin_rpc import I32, I64, Str  # noqa: E402
-from kernel_peer import RPC_PORT, KernelPeer, write_config  # noqa: E402
-from netns import NetNamespace  # noqa: E402
-from icmp_echo_flood import launch_flowvane, place_threads  # noqa: E402
+from kernel_peer_run import REPO, KernelPeerRun, captured, percentile  # first: it puts the test helpers on the path
+from calverin_rpc import I32, I64, Str
+from icmp_echo_flood import place_threads
 
 PORTS = [("many", "02:00:00:00:17:e1", "198.18.0.2"), ("one", "02:00:00:00:17:e2", "198.18.0.3")]
-
-
-def percentile(values, share):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
 def make_loops(client, peer, name, mac, address, count, identifier, interval_ns):
@@ -60,11 +46,9 @@ def make_loops(client, peer, name, mac, address, count, identifier, interval_ns)
 
 def request_times(path, address):
     """{identifier: [epoch times]} of the echo requests from the address."""
-    out = subprocess.run(["tshark", "-r", path, "-Y", "icmp.type == 8 && ip.src == %s" % address, "-T", "fields",
-                          "-e", "icmp.ident", "-e", "frame.time_epoch"], capture_output=True, check=True).stdout
     times = {}
-    for line in out.decode().splitlines():
-        ident, at = line.split("\t")
+    for ident, at in captured(path, "icmp.ident", "frame.time_epoch",
+                              display="icmp.type == 8 && ip.src == %s" % address):
         times.setdefault(int(ident), []).append(float(at))
     return times
 
@@ -78,26 +62,18 @@ def place_master(folder, core):
 
 
 def measure(binary, loops, interval_ms, seconds, cores, master):
-    host = NetNamespace("fvbh")
-    peer = None
-    server = None
-    capture = None
-    folder = tempfile.mkdtemp()
-    try:
-        peer = KernelPeer(host)
-        write_config(folder, peer)
-        place_threads(folder, cores)
-        place_master(folder, master)
-        server = launch_flowvane(binary, host, folder)
-        client = host.client(RPC_PORT, timeout=60)
+    with KernelPeerRun("fvbh") as run:
+        peer = run.open_peer()
+
+        def configure(folder):
+            place_threads(folder, cores)
+            place_master(folder, master)
+
+        client = run.start_flowvane(binary, timeout=60, configure=configure)
         interval_ns = interval_ms * 1000000
         groups = [make_loops(client, peer, PORTS[0][0], PORTS[0][1], PORTS[0][2], loops, 1, interval_ns),
                   make_loops(client, peer, PORTS[1][0], PORTS[1][1], PORTS[1][2], 1, 1000, interval_ns)]
-        path = os.path.join(folder, "loops.pcap")
-        capture = subprocess.Popen(peer.netns.exec_prefix() + [
-            "tcpdump", "-i", peer.links[0].peer, "--immediate-mode", "-B", "65536", "-w", path,
-            "icmp[icmptype] == 8"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        capture.stderr.readline()  # "listening on ..."
+        path = run.start_capture("loops.pcap", "icmp[icmptype] == 8")
         before = [client.call("ICMPv4.GetStats/Batch", [Str(*g)]).to_python() for g in groups]
         started = time.monotonic()
         for group in groups:
@@ -111,8 +87,7 @@ def measure(binary, loops, interval_ms, seconds, cores, master):
         after = [client.call("ICMPv4.GetStats/Batch", [Str(*g)]).to_python() for g in groups]
         client.close()
         time.sleep(0.5)
-        capture.terminate()
-        capture.wait(timeout=30)
+        run.stop_capture()
         results = []
         for (name, _, address), group, b, a in zip(PORTS, groups, before, after):
             sent = sum(x[2][0] - y[2][0] for x, y in zip(a, b))
@@ -121,16 +96,6 @@ def measure(binary, loops, interval_ms, seconds, cores, master):
                     for earlier, later in zip(times, times[1:])]
             results.append((name, len(group), sent, allowed, percentile(gaps, 0.99) / (interval_ms / 1000.0)))
         return results
-    finally:
-        if capture and capture.poll() is None:
-            capture.kill()
-        if server:
-            server.terminate()
-            server.wait(timeout=30)
-        if peer:
-            peer.close()
-        host.close()
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():

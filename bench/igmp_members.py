@@ -16,21 +16,11 @@ Not run by CI.
 
 import argparse
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
 import time
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "python"))
-sys.path.insert(0, os.path.join(REPO, "tests", "system"))
-
-from calverin_rpc import I32, List, Str  # noqa: E402
-from kernel_peer import RPC_PORT, KernelPeer, PeerBridge, write_config  # noqa: E402
-from netns import NetNamespace  # noqa: E402
-from icmp_echo_flood import launch_flowvane  # noqa: E402
-from icmp_echo_loops import percentile  # noqa: E402
+from kernel_peer_run import REPO, KernelPeerRun, captured, percentile  # first: it puts the test helpers on the path
+from calverin_rpc import I32, List, Str
+from kernel_peer import PeerBridge
 
 PORT_MAC = "02:00:00:00:29:e1"
 PORT_IP = "198.18.0.2"
@@ -46,28 +36,13 @@ def read_latencies(client, info, count=None, until=None):
     return latencies
 
 
-def captured(path, *fields, display):
-    args = ["tshark", "-r", path, "-Y", display, "-T", "fields"]
-    for field in fields:
-        args += ["-e", field]
-    out = subprocess.run(args, capture_output=True, check=True).stdout.decode()
-    return [line.split("\t") for line in out.splitlines() if line]
-
-
 def measure(binary, members, response_ms, reads):
-    host = NetNamespace("fvbh")
-    peer = None
-    server = None
-    capture = None
-    folder = tempfile.mkdtemp()
-    try:
-        peer = KernelPeer(host)
+    with KernelPeerRun("fvbh") as run:
+        peer = run.open_peer()
         link = peer.links[0]
         bridge = PeerBridge(peer, link, igmp_version=3, querier=False, query_interval=120,
                             response_interval=response_ms / 1000.0)
-        write_config(folder, peer)
-        server = launch_flowvane(binary, host, folder)
-        client = host.client(RPC_PORT, timeout=120)
+        client = run.start_flowvane(binary, timeout=120)
         port = client.call("Port.Create", [Str(link.vdev), Str("members")]).value
         client.call("Port.SetMAC", [Str(port), Str(PORT_MAC)])
         ipv4 = client.call("IPv4.AddIPv4Protocol", [Str(port)]).value
@@ -82,18 +57,13 @@ def measure(binary, members, response_ms, reads):
         time.sleep(1.5)  # the changes' repetitions are over
         idle = read_latencies(client, info, count=reads)
 
-        path = os.path.join(folder, "answers.pcap")
-        capture = subprocess.Popen(peer.netns.exec_prefix() + [
-            "tcpdump", "-i", link.peer, "--immediate-mode", "-B", "65536", "-w", path, "igmp"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        capture.stderr.readline()  # "listening on ..."
+        path = run.start_capture("answers.pcap", "igmp")
         bridge.set("mcast_querier", "1")
         burst = read_latencies(client, info, until=time.monotonic() + response_ms / 1000.0 + 0.2)
         time.sleep(0.5)
         bridge.set("mcast_querier", "0")
         client.close()
-        capture.terminate()
-        capture.wait(timeout=30)
+        run.stop_capture()
         queries = captured(path, "frame.time_epoch", display="igmp.type == 0x11 && ip.src == %s" % link.peer_ipv4)
         answers = captured(path, "frame.time_epoch", "igmp.maddr",
                            display="igmp.type == 0x22 && ip.src == %s && igmp.record_type == 2" % PORT_IP)
@@ -102,16 +72,6 @@ def measure(binary, members, response_ms, reads):
         asked = float(queries[0][0])
         in_time = {group for at, group in answers if asked <= float(at) <= asked + response_ms / 1000.0}
         return len(in_time), percentile(idle, 0.99), percentile(burst, 0.99), len(burst)
-    finally:
-        if capture and capture.poll() is None:
-            capture.kill()
-        if server:
-            server.terminate()
-            server.wait(timeout=60)
-        if peer:
-            peer.close()
-        host.close()
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():

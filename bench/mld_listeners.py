@@ -16,21 +16,12 @@ over that at 10, in the same run. Needs root (ip netns). Not run by CI.
 
 import argparse
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
 import time
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "python"))
-sys.path.insert(0, os.path.join(REPO, "tests", "system"))
-
-from calverin_rpc import I32, List, Str  # noqa: E402
-from kernel_peer import RPC_PORT, KernelPeer, PeerBridge, write_config  # noqa: E402
-from mld_peer import mld_from  # noqa: E402
-from netns import NetNamespace  # noqa: E402
-from icmp_echo_flood import launch_flowvane  # noqa: E402
+from kernel_peer_run import REPO, KernelPeerRun  # first: it puts the test helpers on the path
+from calverin_rpc import I32, List, Str
+from kernel_peer import PeerBridge
+from mld_peer import mld_from
 
 PORT_MAC = "00:11:22:33:44:55"
 
@@ -46,17 +37,12 @@ def open_listening(client, mld, first, count):
 
 
 def measure(binary, sessions, response_ms):
-    host = NetNamespace("fvmh")
-    peer = server = capture = None
-    folder = tempfile.mkdtemp()
-    try:
-        peer = KernelPeer(host)
+    with KernelPeerRun("fvmh") as run:
+        peer = run.open_peer()
         link = peer.links[0]
         bridge = PeerBridge(peer, link, querier=False, query_interval=120, response_interval=response_ms / 1000.0,
                             mld_version=2)
-        write_config(folder, peer)
-        server = launch_flowvane(binary, host, folder)
-        client = host.client(RPC_PORT, timeout=120)
+        client = run.start_flowvane(binary, timeout=120)
         port = client.call("Port.Create", [Str(link.vdev), Str("listeners")]).value
         client.call("Port.SetMAC", [Str(port), Str(PORT_MAC)])
         ipv6 = client.call("IPv6.AddIPv6Protocol", [Str(port)]).value
@@ -65,17 +51,12 @@ def measure(binary, sessions, response_ms):
         many = open_listening(client, mld, 10, sessions - 10) if sessions > 10 else few
         time.sleep(1.5)  # the changes' repetitions are over
 
-        path = os.path.join(folder, "answers.pcap")
-        capture = subprocess.Popen(peer.netns.exec_prefix() + [
-            "tcpdump", "-i", link.peer, "--immediate-mode", "-B", "65536", "-w", path, "ip6"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        capture.stderr.readline()  # "listening on ..."
+        path = run.start_capture("answers.pcap", "ip6")
         bridge.set("mcast_querier", "1")
         time.sleep(response_ms / 1000.0 + 3.0)  # the bridge's link-local address passes DAD first
         bridge.set("mcast_querier", "0")
         client.close()
-        capture.terminate()
-        capture.wait(timeout=30)
+        run.stop_capture()
         messages = mld_from(path)
         queries = [m.time for m in messages if m.type == 130 and m.source.startswith("fe80::") and
                    m.source != "fe80::211:22ff:fe33:4455"]
@@ -87,16 +68,6 @@ def measure(binary, sessions, response_ms):
         in_time = {group for at, group in answers if at <= asked + response_ms / 1000.0}
         last = max(at for at, _ in answers) - asked if answers else 0.0
         return len(in_time), len({group for _, group in answers}), last, few, many
-    finally:
-        if capture and capture.poll() is None:
-            capture.kill()
-        if server:
-            server.terminate()
-            server.wait(timeout=60)
-        if peer:
-            peer.close()
-        host.close()
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():

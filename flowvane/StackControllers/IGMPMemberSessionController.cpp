@@ -1,18 +1,16 @@
 #include <Calverin/IGMPMemberSessionController.h>
 
+#include "MembershipSessionHolder.h"
+
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/IGMPController.h>
 #include <Calverin/IGMPIPMulticastListenSchedule.h>
 #include <Calverin/IGMPJoinSchedule.h>
 #include <Calverin/IGMPLeaveSchedule.h>
-#include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PendingMembershipChange.h>
-#include <Calverin/RunOnStack.h>
 #include <Calverin/Stack/IGMPProtocol.h>
 #include <Calverin/Stack/IGMPv3MemberSession.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
-#include <atomic>
 #include <mutex>
 
 namespace Calverin {
@@ -20,15 +18,11 @@ namespace Calverin {
 namespace {
 
 Stack::IGMPVersion ConvertIGMPVersion(Communication::IGMP::Version version) {
-  const auto value = static_cast<std::uint8_t>(version);
-  if (value < 1 || value > 3) CALVERIN_COMMUNICATION_THROW(Communication::UnsupportedConfig, "IGMP Version");
-  return static_cast<Stack::IGMPVersion>(value);
+  return ConvertMembershipByte<Stack::IGMPVersion>(version, 1, 3, "IGMP Version");
 }
 
 Stack::IGMPv3FilterMode ConvertIGMPFilterMode(Communication::IGMP::FilterMode mode) {
-  const auto value = static_cast<std::uint8_t>(mode);
-  if (value > 1) CALVERIN_COMMUNICATION_THROW(Communication::UnsupportedConfig, "IGMPv3 filter mode");
-  return static_cast<Stack::IGMPv3FilterMode>(value);
+  return ConvertMembershipByte<Stack::IGMPv3FilterMode>(mode, 0, 1, "IGMPv3 filter mode");
 }
 
 // A source set that one report can carry: more distinct sources fail with their number.
@@ -41,83 +35,38 @@ Stack::IGMPv3SourceList MakeIGMPSourceList(const std::vector<IPv4Address>& sourc
 
 }  // namespace
 
-class IGMPMemberSessionController::Impl {
+class IGMPMemberSessionController::Impl : public MembershipSessionHolder<Stack::IGMPv3MemberSession> {
  public:
   Impl(Stack::IGMPProtocol& protocol, const IPv4Address& group) : mProtocol(protocol), mGroupAddress(group) {}
 
-  // Published for the schedule runs on the stack thread: they load their own reference.
-  std::shared_ptr<Stack::IGMPv3MemberSession> session() const { return std::atomic_load(&mMemberSession); }
-  void publish(std::shared_ptr<Stack::IGMPv3MemberSession> session) { std::atomic_store(&mMemberSession, std::move(session)); }
-
-  std::shared_ptr<Stack::IGMPv3MemberSession> getMemberSession() const {
-    auto open = session();
-    if (!open) CALVERIN_COMMUNICATION_THROW0(Communication::SessionUnavailable);
-    return open;
-  }
-
   void initializeMemberSession(Stack::IGMPVersion version) {
-    if (session())
-      CALVERIN_COMMUNICATION_THROW(Communication::ConfigAttemptedDuringRun, "Initialize IGMP Member Session");
-    Stack::IGMPv3MemberSession& opened =
-        Stack::OpenIGMPMemberSession(Stack::External(), mProtocol, version, mGroupAddress, false);
-    publish(std::static_pointer_cast<Stack::IGMPv3MemberSession>(opened.shared_from_this()));
+    open("Initialize IGMP Member Session", [this, version]() -> Stack::IGMPv3MemberSession& {
+      return Stack::OpenIGMPMemberSession(Stack::External(), mProtocol, version, mGroupAddress, false);
+    });
   }
 
-  std::shared_ptr<Stack::IGMPv3MemberSession> CheckIGMPv1v2MemberSession(const char* name) const {
+  SessionPtr CheckIGMPv1v2MemberSession(const char* name) const {
     auto open = session();
     if (!open || open->getVersion() == Stack::IGMPVersion::IGMPv3)
       CALVERIN_COMMUNICATION_THROW(Communication::NotAllowed, name);
     return open;
   }
 
-  // Never throws. The schedules below stopped when they were finalised, before this, so no
-  // run rejoins between the announcement and the close; the announcement ends a change still
-  // repeated, without waiting for it, and the close runs even when the announcement failed.
-  // A run under way ends before this returns, since the controller may go right after.
+  // No run rejoins between the announcement and the close; the announcement ends a change
+  // still repeated, without waiting for it.
   void closeMemberSession(const Stack::ProtocolStack& stack) noexcept {
-    const auto open = session();
-    if (open) {
-      publish(nullptr);
-      mPendingChange.drop();
-      const Stack::IGMPVersion version = open->getVersion();
-      guarded(version, [&open] {
-        open->dispatch([open](Stack::Internal in) {
-              if (open->getVersion() == Stack::IGMPVersion::IGMPv3) {
-                open->cancelStateChange(in);
-                open->IPMulticastListen(in, Stack::IGMPv3FilterMode::Include, {});
-              } else {
-                open->Leave(in);
-              }
-            })
-            .get();
-      });
-      guarded(version, [&open] { open->dispatch([open](Stack::Internal in) { open->close(in); }).get(); });
-    } else if (!stack.getScheduler().stopped()) {
-      try {
-        RunOnStack(stack, [](Stack::Internal) {});
-      } catch (...) {
+    close(stack, "Member", [](Stack::Internal in, Stack::IGMPv3MemberSession& open) {
+      if (open.getVersion() == Stack::IGMPVersion::IGMPv3) {
+        open.cancelStateChange(in);
+        open.IPMulticastListen(in, Stack::IGMPv3FilterMode::Include, {});
+      } else {
+        open.Leave(in);
       }
-    }
-    const std::lock_guard<std::mutex> settled(mRunMutex);
-  }
-
-  template <typename F>
-  static void guarded(Stack::IGMPVersion version, F step) noexcept {
-    try {
-      step();
-    } catch (const std::exception& e) {
-      FV_LOG(WARNING) << "Caught exception while closing " << version << " Member session: " << e.what();
-    } catch (...) {
-      FV_LOG(WARNING) << "Caught UNKNOWN exception while closing " << version << " Member session";
-    }
+    });
   }
 
   Stack::IGMPProtocol& mProtocol;
   const IPv4Address mGroupAddress;
-  std::shared_ptr<Stack::IGMPv3MemberSession> mMemberSession;
-  PendingMembershipChange mPendingChange;
-  // Held by every schedule run, so that the close can wait for one under way.
-  std::mutex mRunMutex;
 };
 
 IGMPMemberSessionController& IGMPMemberSessionController::Create(IGMPController& parent, const IPv4Address& group) {
@@ -159,34 +108,27 @@ void IGMPMemberSessionController::IPMulticastListen(Communication::IGMP::FilterM
 }
 
 Stack::IGMPv3MemberSession& IGMPMemberSessionController::getMemberSession() const {
-  return *mImpl->getMemberSession();
+  return *mImpl->require();
 }
 
 std::weak_ptr<Stack::IGMPv3MemberSession> IGMPMemberSessionController::FindMemberSession(IGMPController& igmp,
                                                                                        const IPv4Address& group) {
-  // The group of general queries is never a session's.
-  if (group == IPv4Address()) CALVERIN_COMMUNICATION_THROW0(Communication::SessionUnavailable);
-  Stack::IGMPProtocol& protocol = igmp.getIGMPProtocol();
-  const auto found = RunOnStack(protocol.mStack, [&protocol, group](Stack::Internal in) {
-    return protocol.findSession(in, group);
-  });
-  if (!found) CALVERIN_COMMUNICATION_THROW0(Communication::SessionUnavailable);
-  return found;
+  return Impl::find(igmp.getIGMPProtocol(), group);
 }
 
 void IGMPMemberSessionController::executeSchedule(Stack::Internal in, IGMPJoinSchedule&) {
   const std::lock_guard<std::mutex> running(mImpl->mRunMutex);
-  mImpl->getMemberSession()->Join(in);
+  mImpl->require()->Join(in);
 }
 
 void IGMPMemberSessionController::executeSchedule(Stack::Internal in, IGMPLeaveSchedule&) {
   const std::lock_guard<std::mutex> running(mImpl->mRunMutex);
-  mImpl->getMemberSession()->Leave(in);
+  mImpl->require()->Leave(in);
 }
 
 void IGMPMemberSessionController::executeSchedule(Stack::Internal in, IGMPIPMulticastListenSchedule& schedule) {
   const std::lock_guard<std::mutex> running(mImpl->mRunMutex);
-  const auto open = mImpl->getMemberSession();
+  const auto open = mImpl->require();
   const auto [mode, sources] = schedule.getSettings();
   const Stack::IGMPv3SourceList set = MakeIGMPSourceList(sources);
   open->IPMulticastListen(in, ConvertIGMPFilterMode(mode), set);

@@ -1,18 +1,17 @@
 #include <Calverin/MLDMulticastListenerSessionController.h>
 
+#include "MembershipSessionHolder.h"
+
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/Logging/LogHelper.h>
 #include <Calverin/MLDController.h>
 #include <Calverin/MLDv1StartSchedule.h>
 #include <Calverin/MLDv1StopSchedule.h>
 #include <Calverin/MLDv2IPMulticastListenSchedule.h>
-#include <Calverin/PendingMembershipChange.h>
 #include <Calverin/RunOnStack.h>
 #include <Calverin/Stack/MLDMulticastListenerSession.h>
 #include <Calverin/Stack/MLDProtocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
-#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -21,41 +20,24 @@ namespace Calverin {
 namespace {
 
 Stack::MLDVersion ConvertMLDVersion(Communication::MLD::Version version) {
-  const auto value = static_cast<std::uint8_t>(version);
-  if (value < 1 || value > 2) CALVERIN_COMMUNICATION_THROW(Communication::UnsupportedConfig, "MLD Version");
-  return static_cast<Stack::MLDVersion>(value);
+  return ConvertMembershipByte<Stack::MLDVersion>(version, 1, 2, "MLD Version");
 }
 
 Stack::MLDv2FilterMode ConvertMLDFilterMode(Communication::MLD::FilterMode mode) {
-  const auto value = static_cast<std::uint8_t>(mode);
-  if (value > 1) CALVERIN_COMMUNICATION_THROW(Communication::UnsupportedConfig, "MLDv2 filter mode");
-  return static_cast<Stack::MLDv2FilterMode>(value);
+  return ConvertMembershipByte<Stack::MLDv2FilterMode>(mode, 0, 1, "MLDv2 filter mode");
 }
 
 }  // namespace
 
-class MLDMulticastListenerSessionController::Impl {
+class MLDMulticastListenerSessionController::Impl
+    : public MembershipSessionHolder<Stack::MLDMulticastListenerSession> {
  public:
-  using SessionPtr = std::shared_ptr<Stack::MLDMulticastListenerSession>;
-
   Impl(Stack::MLDProtocol& protocol, const IPv6Address& group) : mProtocol(protocol), mGroupAddress(group) {}
 
-  // Published for the schedule runs on the stack thread: they load their own reference.
-  SessionPtr session() const { return std::atomic_load(&mSession); }
-  void publish(SessionPtr session) { std::atomic_store(&mSession, std::move(session)); }
-
-  SessionPtr getMulticastListenerSession() const {
-    auto open = session();
-    if (!open) CALVERIN_COMMUNICATION_THROW0(Communication::SessionUnavailable);
-    return open;
-  }
-
   void initializeMulticastListenerSession(Stack::MLDVersion version) {
-    if (session())
-      CALVERIN_COMMUNICATION_THROW(Communication::ConfigAttemptedDuringRun, "Initialize MLD Multicast Listener Session");
-    Stack::MLDMulticastListenerSession& opened =
-        Stack::OpenMLDMulticastListenerSession(Stack::External(), mProtocol, version, mGroupAddress, false);
-    publish(std::static_pointer_cast<Stack::MLDMulticastListenerSession>(opened.shared_from_this()));
+    open("Initialize MLD Multicast Listener Session", [this, version]() -> Stack::MLDMulticastListenerSession& {
+      return Stack::OpenMLDMulticastListenerSession(Stack::External(), mProtocol, version, mGroupAddress, false);
+    });
   }
 
   SessionPtr checkVersion(Stack::MLDVersion version, const char* name) const {
@@ -64,54 +46,22 @@ class MLDMulticastListenerSessionController::Impl {
     return open;
   }
 
-  // Never throws. The schedules below stopped when they were finalised, before this, so no run
-  // starts listening again between the departure and the close. An MLDv2 departure first ends
-  // a change still repeated: under its repetitions the leave would be ignored and routers would
-  // go on forwarding. A run under way ends before this returns, since the object may go next.
+  // No run starts listening again between the departure and the close. An MLDv2 departure
+  // first ends a change still repeated: under its repetitions the leave would be ignored and
+  // routers would go on forwarding.
   void closeMulticastListenerSession(const Stack::ProtocolStack& stack) noexcept {
-    const auto open = session();
-    if (open) {
-      publish(nullptr);
-      mPendingChange.drop();
-      const Stack::MLDVersion version = open->getVersion();
-      guarded(version, [&open] {
-        open->dispatch([open](Stack::Internal in) {
-              if (open->getVersion() == Stack::MLDVersion::MLDv2) {
-                open->cancelStateChange(in);
-                open->IPv6MulticastListen(in, Stack::MLDv2FilterMode::Include, {});
-              } else {
-                open->StopListening(in);
-              }
-            })
-            .get();
-      });
-      guarded(version, [&open] { open->dispatch([open](Stack::Internal in) { open->close(in); }).get(); });
-    } else if (!stack.getScheduler().stopped()) {
-      try {
-        RunOnStack(stack, [](Stack::Internal) {});
-      } catch (...) {
+    close(stack, "MulticastListener", [](Stack::Internal in, Stack::MLDMulticastListenerSession& open) {
+      if (open.getVersion() == Stack::MLDVersion::MLDv2) {
+        open.cancelStateChange(in);
+        open.IPv6MulticastListen(in, Stack::MLDv2FilterMode::Include, {});
+      } else {
+        open.StopListening(in);
       }
-    }
-    const std::lock_guard<std::mutex> settled(mRunMutex);
-  }
-
-  template <typename F>
-  static void guarded(Stack::MLDVersion version, F step) noexcept {
-    try {
-      step();
-    } catch (const std::exception& e) {
-      FV_LOG(WARNING) << "Caught exception while closing " << version << " MulticastListener session: " << e.what();
-    } catch (...) {
-      FV_LOG(WARNING) << "Caught UNKNOWN exception while closing " << version << " MulticastListener session";
-    }
+    });
   }
 
   Stack::MLDProtocol& mProtocol;
   const IPv6Address mGroupAddress;
-  SessionPtr mSession;
-  PendingMembershipChange mPendingChange;
-  // Held by every schedule run, so that the close can wait for one under way.
-  std::mutex mRunMutex;
 };
 
 MLDMulticastListenerSessionController& MLDMulticastListenerSessionController::Create(MLDController& parent,
@@ -153,18 +103,12 @@ void MLDMulticastListenerSessionController::IPv6MulticastListen(Communication::M
 }
 
 Stack::MLDMulticastListenerSession& MLDMulticastListenerSessionController::getMulticastListenerSession() const {
-  return *mImpl->getMulticastListenerSession();
+  return *mImpl->require();
 }
 
 std::weak_ptr<Stack::MLDMulticastListenerSession> MLDMulticastListenerSessionController::FindMulticastListenerSession(
     MLDController& mld, const IPv6Address& group) {
-  // The address of general queries is never a session's.
-  if (group == IPv6Address()) CALVERIN_COMMUNICATION_THROW0(Communication::SessionUnavailable);
-  Stack::MLDProtocol& protocol = mld.getMLDProtocol();
-  const auto found =
-      RunOnStack(protocol.mStack, [&protocol, group](Stack::Internal in) { return protocol.findSession(in, group); });
-  if (!found) CALVERIN_COMMUNICATION_THROW0(Communication::SessionUnavailable);
-  return found;
+  return Impl::find(mld.getMLDProtocol(), group);
 }
 
 void MLDMulticastListenerSessionController::checkSourceList(const std::vector<IPv6Address>& sources) const {
@@ -178,18 +122,18 @@ void MLDMulticastListenerSessionController::checkSourceList(const std::vector<IP
 
 void MLDMulticastListenerSessionController::executeSchedule(Stack::Internal in, MLDv1StartSchedule&) {
   const std::lock_guard<std::mutex> running(mImpl->mRunMutex);
-  mImpl->getMulticastListenerSession()->StartListening(in);
+  mImpl->require()->StartListening(in);
 }
 
 void MLDMulticastListenerSessionController::executeSchedule(Stack::Internal in, MLDv1StopSchedule&) {
   const std::lock_guard<std::mutex> running(mImpl->mRunMutex);
-  mImpl->getMulticastListenerSession()->StopListening(in);
+  mImpl->require()->StopListening(in);
 }
 
 void MLDMulticastListenerSessionController::executeSchedule(Stack::Internal in,
                                                             MLDv2IPMulticastListenSchedule& schedule) {
   const std::lock_guard<std::mutex> running(mImpl->mRunMutex);
-  const auto open = mImpl->getMulticastListenerSession();
+  const auto open = mImpl->require();
   const auto [mode, sources] = schedule.getSettings();
   const Stack::MLDv2SourceList set(sources.begin(), sources.end());
   try {

@@ -1,6 +1,7 @@
 #include <Calverin/commands/IGMPCommands.h>
 
 #include "commands/Bind.h"
+#include "commands/MembershipBindings.h"
 
 #include <Calverin/Communication/IGMPResults.h>
 #include <Calverin/IGMPController.h>
@@ -15,7 +16,6 @@
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/RPC/PackAddress.h>
 
-#include <cstdint>
 #include <vector>
 
 namespace Calverin {
@@ -29,17 +29,7 @@ using Binding::BindWithBatch;
 using Binding::Lookup;
 using RPC::ClientSession;
 using RPC::RemoteId;
-
-// Only the low 8 bits of the INT32 count; the object that receives the byte tests it.
-template <typename E>
-E LowByte(int value) {
-  return static_cast<E>(static_cast<std::uint8_t>(value));
-}
-
-template <typename S>
-RemoteId CreateSchedule(ClientSession&, RemoteId id) {
-  return Lookup<IGMPMemberSessionController>(id).createChild<S>().getRemoteId();
-}
+using Family = Binding::MembershipBindings<IGMPMemberSessionController, IGMPController>;
 
 }  // namespace
 
@@ -47,31 +37,28 @@ void RegisterCommands(FlowvaneServer& server) {
   Bind<Create, RemoteId>(server, [](ClientSession&, RemoteId id) {
     return IGMPController::Create(Lookup<IPv4Controller>(id).getFlowvanePortController()).getRemoteId();
   });
-  Bind<Destroy, void>(server, [](ClientSession&, RemoteId id) { Lookup<IGMPController>(id).destroy(); });
+  Bind<Destroy, void>(server, Family::destroy<IGMPController>);
   Bind<CreateSession, RemoteId>(server, [](ClientSession&, RemoteId id, int version, IPv4Address group) {
     IGMPMemberSessionController& session = IGMPMemberSessionController::Create(Lookup<IGMPController>(id), group);
-    session.Initialize(LowByte<Version>(version));
+    session.Initialize(Family::lowByte<Version>(version));
     return session.getRemoteId();
   });
-  Bind<DestroySession, void>(server,
-                             [](ClientSession&, RemoteId id) { Lookup<IGMPMemberSessionController>(id).destroy(); });
+  Bind<DestroySession, void>(server, Family::destroy<IGMPMemberSessionController>);
   Bind<Join, void>(server, [](ClientSession&, RemoteId id) { Lookup<IGMPMemberSessionController>(id).Join(); });
   Bind<Leave, void>(server, [](ClientSession&, RemoteId id) { Lookup<IGMPMemberSessionController>(id).Leave(); });
-  Bind<IPMulticastListen, void>(server,
-                                [](ClientSession&, RemoteId id, int mode, std::vector<IPv4Address> sources) {
-                                  Lookup<IGMPMemberSessionController>(id).IPMulticastListen(LowByte<FilterMode>(mode),
-                                                                                            sources);
-                                });
-  Bind<CreateIPMulticastListenSchedule, RemoteId>(server, CreateSchedule<IGMPIPMulticastListenSchedule>);
-  Bind<CreateJoinSchedule, RemoteId>(server, CreateSchedule<IGMPJoinSchedule>);
-  Bind<CreateLeaveSchedule, RemoteId>(server, CreateSchedule<IGMPLeaveSchedule>);
+  Bind<IPMulticastListen, void>(server, [](ClientSession&, RemoteId id, int mode, std::vector<IPv4Address> sources) {
+    Lookup<IGMPMemberSessionController>(id).IPMulticastListen(Family::lowByte<FilterMode>(mode), sources);
+  });
+  Bind<CreateIPMulticastListenSchedule, RemoteId>(server, Family::createSchedule<IGMPIPMulticastListenSchedule>);
+  Bind<CreateJoinSchedule, RemoteId>(server, Family::createSchedule<IGMPJoinSchedule>);
+  Bind<CreateLeaveSchedule, RemoteId>(server, Family::createSchedule<IGMPLeaveSchedule>);
 }
 
 namespace Schedule {
 
 void RegisterCommands(FlowvaneServer& server) {
   Bind<SetFilterMode, void>(server, [](ClientSession&, RemoteId id, int mode) {
-    Lookup<IGMPIPMulticastListenSchedule>(id).setFilterMode(LowByte<FilterMode>(mode));
+    Lookup<IGMPIPMulticastListenSchedule>(id).setFilterMode(Family::lowByte<FilterMode>(mode));
   });
   Bind<SetSourceList, void>(server, [](ClientSession&, RemoteId id, std::vector<IPv4Address> sources) {
     Lookup<IGMPIPMulticastListenSchedule>(id).setSourceList(std::move(sources));
@@ -83,13 +70,9 @@ void RegisterCommands(FlowvaneServer& server) {
 namespace ProtocolInfo {
 
 void RegisterCommands(FlowvaneServer& server) {
-  Bind<Create, RemoteId>(server, [](ClientSession&, RemoteId id) {
-    return IGMPInfoController::Create(Lookup<IGMPController>(id)).getRemoteId();
-  });
-  Bind<Destroy, void>(server, [](ClientSession&, RemoteId id) { Lookup<IGMPInfoController>(id).destroy(); });
-  BindWithBatch<GetCumulativeSnapshot, Result>(server, [](ClientSession&, RemoteId id) {
-    return Lookup<IGMPInfoController>(id).getCumulativeSnapshot();
-  });
+  Bind<Create, RemoteId>(server, Family::createInfo<IGMPInfoController, IGMPController>);
+  Bind<Destroy, void>(server, Family::destroy<IGMPInfoController>);
+  BindWithBatch<GetCumulativeSnapshot, Result>(server, Family::getCumulativeSnapshot<IGMPInfoController>);
 }
 
 }  // namespace ProtocolInfo
@@ -97,17 +80,11 @@ void RegisterCommands(FlowvaneServer& server) {
 namespace SessionInfo {
 
 void RegisterCommands(FlowvaneServer& server) {
-  Bind<CreateMemberInfo, RemoteId>(server, [](ClientSession&, RemoteId id) {
-    return IGMPMemberSessionInfoController::Create(Lookup<IGMPMemberSessionController>(id)).getRemoteId();
-  });
-  Bind<CreateGroupInfo, RemoteId>(server, [](ClientSession&, RemoteId id, IPv4Address group) {
-    return IGMPMemberSessionInfoController::Create(Lookup<IGMPController>(id), group).getRemoteId();
-  });
-  Bind<Destroy, void>(server,
-                      [](ClientSession&, RemoteId id) { Lookup<IGMPMemberSessionInfoController>(id).destroy(); });
-  BindWithBatch<GetCumulativeSnapshot, Result>(server, [](ClientSession&, RemoteId id) {
-    return Lookup<IGMPMemberSessionInfoController>(id).getCumulativeSnapshot();
-  });
+  Bind<CreateMemberInfo, RemoteId>(server,
+                                   Family::createInfo<IGMPMemberSessionInfoController, IGMPMemberSessionController>);
+  Bind<CreateGroupInfo, RemoteId>(server, Family::createGroupInfo<IGMPMemberSessionInfoController, IPv4Address>);
+  Bind<Destroy, void>(server, Family::destroy<IGMPMemberSessionInfoController>);
+  BindWithBatch<GetCumulativeSnapshot, Result>(server, Family::getCumulativeSnapshot<IGMPMemberSessionInfoController>);
 }
 
 }  // namespace SessionInfo

@@ -8,6 +8,8 @@ import struct
 
 from scapy.all import rdpcap
 
+from igmp_peer import checksum
+
 SCAPY_SEND = r"""
 import json, sys, time
 from scapy.all import Ether, IPv6, IPv6ExtHdrHopByHop, RouterAlert, Raw, conf, sendp
@@ -29,15 +31,6 @@ HOP_BY_HOP = bytes.fromhex("3a00050200000100")
 
 def packed(address):
     return ipaddress.IPv6Address(address).packed
-
-
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return (~total) & 0xFFFF
 
 
 def with_checksum(message, source, destination):

@@ -1,9 +1,10 @@
 #include <Calverin/Stack/IGMPv3MemberSession.h>
 
+#include "MembershipSourceSets.h"
+
 #include <Calverin/Stack/FatalCheck.h>
 #include <Calverin/Stack/IPv4Protocol.h>
 #include <Calverin/Stack/IPv4Session.h>
-#include <Calverin/Stack/MembershipRandom.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
 #include <algorithm>
@@ -18,24 +19,6 @@ constexpr Deciseconds kDefaultMaxResponseTime{100};
 const IPv4Address kAllRouters(224, 0, 0, 2);
 
 Deciseconds OrDefault(Deciseconds time) { return time.count() == 0 ? kDefaultMaxResponseTime : time; }
-
-bool IsMemberState(IGMPv3FilterMode mode, const IGMPv3SourceList& sources) {
-  return mode != IGMPv3FilterMode::Include || !sources.empty();
-}
-
-IGMPv3SourceList Difference(const IGMPv3SourceList& a, const IGMPv3SourceList& b) {
-  IGMPv3SourceList result;
-  for (const IPv4Address& source : a)
-    if (!b.count(source)) result.insert(source);
-  return result;
-}
-
-IGMPv3SourceList Intersection(const IGMPv3SourceList& a, const IGMPv3SourceList& b) {
-  IGMPv3SourceList result;
-  for (const IPv4Address& source : a)
-    if (b.count(source)) result.insert(source);
-  return result;
-}
 
 bool SameState(const IGMPv3MemberSessionConfig& config, IGMPv3FilterMode mode, const IGMPv3SourceList& sources) {
   if (config.mFilterMode != mode || config.mSourceList.size() != sources.size()) return false;
@@ -71,15 +54,7 @@ std::uint8_t IGMPv3MemberSession::robustness() const { return getProtocol().getQ
 
 std::weak_ptr<const void> IGMPv3MemberSession::guard() { return shared_from_this(); }
 
-bool IGMPv3MemberSession::hasPendingStateChange(Internal) const {
-  return mStateChange.retransmitCount != 0 && mStateChange.timer.hasPendingEvent();
-}
-
-std::future<void> IGMPv3MemberSession::startedChange(bool repeated) {
-  if (!repeated) return MakeReadyFuture();
-  mListenSuccess = std::make_unique<std::promise<void>>();
-  return mListenSuccess->get_future();
-}
+bool IGMPv3MemberSession::hasPendingStateChange(Internal) const { return mStateChange.isRepeating(); }
 
 // ---- operations ----
 
@@ -87,14 +62,14 @@ std::future<void> IGMPv3MemberSession::Join(Internal in) {
   if (mVersion == IGMPVersion::IGMPv3) throw IGMPIncompatibleVersion(mVersion);
   if (hasPendingStateChange(in)) return MakeReadyFuture();
   if (isMember()) return MakeReadyFuture();
-  return startedChange(setJoinState(in, robustness()));
+  return mStateChange.started(setJoinState(in, robustness()));
 }
 
 std::future<void> IGMPv3MemberSession::Leave(Internal in) {
   if (mVersion == IGMPVersion::IGMPv3) throw IGMPIncompatibleVersion(mVersion);
   cancelStateChange(in);
   if (mFilterMode == IGMPv3FilterMode::Include) return MakeReadyFuture();
-  return startedChange(setLeaveState(in));
+  return mStateChange.started(setLeaveState(in));
 }
 
 std::future<void> IGMPv3MemberSession::IPMulticastListen(Internal in, IGMPv3FilterMode mode,
@@ -103,7 +78,7 @@ std::future<void> IGMPv3MemberSession::IPMulticastListen(Internal in, IGMPv3Filt
   if (hasPendingStateChange(in)) throw IGMPv3TODO("IPMulticastListen with pending state change");
   if (mode != IGMPv3FilterMode::Include && mode != IGMPv3FilterMode::Exclude)
     throw IGMPv3InvalidConversion("Filter Mode Change Record Type");
-  return startedChange(setNextState(in, mode, sources, robustness()));
+  return mStateChange.started(setNextState(in, mode, sources, robustness()));
 }
 
 std::future<void> IGMPv3MemberSession::Join(External) {
@@ -146,8 +121,7 @@ bool IGMPv3MemberSession::setNextState(Internal in, IGMPv3FilterMode mode, const
   std::uint16_t count = 0;
   if (mode == mFilterMode && (mode == IGMPv3FilterMode::Include || mode == IGMPv3FilterMode::Exclude)) {
     const bool include = mode == IGMPv3FilterMode::Include;
-    const IGMPv3SourceList allow = include ? Difference(sources, old) : Difference(old, sources);
-    const IGMPv3SourceList block = include ? Difference(old, sources) : Difference(sources, old);
+    const auto [allow, block] = SourceListChange(include, old, sources);
     CheckReportLength((allow.empty() ? 0 : 1) + (block.empty() ? 0 : 1), allow.size() + block.size());
     count = AddIGMPv3SourceListChangeRecords(records, mGroupAddress, allow, block);
   } else {
@@ -155,7 +129,7 @@ bool IGMPv3MemberSession::setNextState(Internal in, IGMPv3FilterMode mode, const
     count = 1;
   }
   mStateChange.packet = std::move(records);
-  mStateChange.numberOfGroupRecords = count;
+  mStateChange.numberOfRecords = count;
   mStateChange.filterMode = mode;
   mStateChange.sourceList = sources;
   mFilterMode = mode;
@@ -169,14 +143,14 @@ bool IGMPv3MemberSession::setNextInteropState(Internal in, IGMPv3FilterMode mode
   mStateChange.filterMode = mode;
   mStateChange.sourceList = sources;
   const bool wasMember = isMember();
-  const bool willBeMember = IsMemberState(mode, sources);
+  const bool willBeMember = HasReceptionState(mode, sources);
   if (!wasMember && willBeMember) return setInteropMemberState(in, robustnessVariable);
   if (wasMember && !willBeMember) return setInteropNonMemberState(in);
   if (wasMember) {
     mFilterMode = mode;
     mSourceList = sources;
   }
-  clearStateChange();
+  mStateChange.clear();
   return false;
 }
 
@@ -191,35 +165,24 @@ bool IGMPv3MemberSession::setInteropNonMemberState(Internal in) {
   mFilterMode = mStateChange.filterMode;
   mSourceList = mStateChange.sourceList;
   if (getHostCompatibilityMode(in) == IGMPVersion::IGMPv2) transmitVersion2LeaveGroup(in);
-  clearStateChange();
+  mStateChange.clear();
   return false;
 }
 
 bool IGMPv3MemberSession::prepareRetransmission(Internal in, std::uint8_t robustnessVariable) {
-  CALVERIN_STACK_FATAL_CHECK(robustnessVariable != 0);
-  CALVERIN_STACK_FATAL_CHECK(mStateChange.retransmitCount == 0);
-  mStateChange.retransmitCount = static_cast<std::uint8_t>(robustnessVariable - 1);
-  if (mStateChange.retransmitCount == 0) {
-    clearStateChange();
-    return false;
-  }
+  if (!mStateChange.prepareRepetitions(robustnessVariable)) return false;
   setRetransmissionTimer(in);
   return true;
 }
 
 void IGMPv3MemberSession::setRetransmissionTimer(Internal in) {
   const long upper = mVersion == IGMPVersion::IGMPv3 ? 1000 : 10000;
-  MembershipClock& clock = getProtocol().getClock();
-  const auto due = clock.now() + std::chrono::milliseconds(DrawRetransmissionDelay(20, upper));
-  mStateChange.timer.setTimer(in, clock, due, guard(), [this](Internal i) { delayedExecute(i); });
+  mStateChange.arm(in, getProtocol().getClock(), upper, guard(), [this](Internal i) { delayedExecute(i); });
 }
 
 void IGMPv3MemberSession::delayedExecute(Internal in) {
-  CALVERIN_STACK_FATAL_CHECK(mStateChange.retransmitCount != 0);
   transmitReport(in);
-  if (--mStateChange.retransmitCount != 0) return setRetransmissionTimer(in);
-  clearStateChange();
-  notifyStateChangeIdle(in);
+  if (mStateChange.repeated()) setRetransmissionTimer(in);
 }
 
 void IGMPv3MemberSession::transmitReport(Internal in) {
@@ -236,29 +199,12 @@ void IGMPv3MemberSession::transmitReport(Internal in) {
 void IGMPv3MemberSession::transmitStateChangeReport(Internal in) {
   CALVERIN_STACK_FATAL_CHECK(!mStateChange.packet.empty());
   Packet copy = mStateChange.packet.clone();
-  getProtocol().transmitIGMPv3MembershipReport(in, copy, mStateChange.numberOfGroupRecords);
+  getProtocol().transmitIGMPv3MembershipReport(in, copy, mStateChange.numberOfRecords);
   ++txPackets;
   ++txIGMPv3Reports;
 }
 
-void IGMPv3MemberSession::clearStateChange() {
-  mStateChange.timer.cancel();
-  mStateChange.packet.reset();
-  mStateChange.numberOfGroupRecords = 0;
-  mStateChange.retransmitCount = 0;
-}
-
-void IGMPv3MemberSession::notifyStateChangeIdle(Internal) {
-  CALVERIN_STACK_FATAL_CHECK(mListenSuccess != nullptr);
-  mListenSuccess->set_value();
-  mListenSuccess.reset();
-}
-
-void IGMPv3MemberSession::cancelStateChange(Internal in) {
-  const bool pending = hasPendingStateChange(in);
-  clearStateChange();
-  if (pending && mListenSuccess) notifyStateChangeIdle(in);
-}
+void IGMPv3MemberSession::cancelStateChange(Internal) { mStateChange.cancel(); }
 
 void IGMPv3MemberSession::cancelAllTimers(Internal in) {
   cancelStateChange(in);
@@ -401,8 +347,7 @@ void IGMPv3MemberSession::transmitCurrentStateReport(Internal in) {
 void IGMPv3MemberSession::transmitGroupStateReport(Internal in, const IGMPv3SourceList& queried) {
   if (queried.empty()) return transmitCurrentStateReport(in);
   if (!isMember()) return;
-  const IGMPv3SourceList answer = mFilterMode == IGMPv3FilterMode::Include ? Intersection(mSourceList, queried)
-                                                                            : Difference(queried, mSourceList);
+  const IGMPv3SourceList answer = ReceivedSources(mFilterMode == IGMPv3FilterMode::Include, mSourceList, queried);
   if (!answer.empty()) transmitRecord(in, IGMPv3FilterMode::Include, answer);
 }
 

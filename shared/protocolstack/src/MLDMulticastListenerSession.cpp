@@ -1,5 +1,7 @@
 #include <Calverin/Stack/MLDMulticastListenerSession.h>
 
+#include "MembershipSourceSets.h"
+
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/FatalCheck.h>
 #include <Calverin/Stack/Future.h>
@@ -26,22 +28,6 @@ constexpr milliseconds kDefaultMaximumResponseDelay{10000};
 
 milliseconds OrDefault(milliseconds delay) { return delay.count() == 0 ? kDefaultMaximumResponseDelay : delay; }
 
-bool IsListeningState(MLDv2FilterMode mode, const MLDv2SourceList& sources) {
-  return mode != MLDv2FilterMode::Include || !sources.empty();
-}
-
-MLDv2SourceList Difference(const MLDv2SourceList& a, const MLDv2SourceList& b) {
-  MLDv2SourceList result;
-  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(result, result.end()));
-  return result;
-}
-
-MLDv2SourceList Intersection(const MLDv2SourceList& a, const MLDv2SourceList& b) {
-  MLDv2SourceList result;
-  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(result, result.end()));
-  return result;
-}
-
 bool IsUsableAddress(const IPv6Address& address) {
   return IsMulticast(address) && address != kAllNodes && address != kAllRouters && address != kAllMLDv2Routers;
 }
@@ -64,15 +50,7 @@ std::weak_ptr<const void> MLDMulticastListenerSession::guard() { return shared_f
 // A closed session says nothing more, though the counters' readers may keep it.
 bool MLDMulticastListenerSession::isOpen() const { return getStatus() != Status::Closed; }
 
-bool MLDMulticastListenerSession::hasPendingStateChange(Internal) const {
-  return mStateChange.retransmitCount != 0 && mStateChange.timer.hasPendingEvent();
-}
-
-std::future<void> MLDMulticastListenerSession::startedChange(bool repeated) {
-  if (!repeated) return MakeReadyFuture();
-  mListenSuccess = std::make_unique<std::promise<void>>();
-  return mListenSuccess->get_future();
-}
+bool MLDMulticastListenerSession::hasPendingStateChange(Internal) const { return mStateChange.isRepeating(); }
 
 void MLDMulticastListenerSession::checkReportLength(Internal in, std::size_t records, std::size_t sources) const {
   if (!getProtocol().fitsOneReport(in, records, sources)) CALVERIN_STACK_THROW(MLDv2ReportTooLarge, sources);
@@ -82,14 +60,14 @@ void MLDMulticastListenerSession::checkReportLength(Internal in, std::size_t rec
 
 std::future<void> MLDMulticastListenerSession::StartListening(Internal in) {
   if (mVersion != MLDVersion::MLDv1) throw MLDIncompatibleVersion(mVersion);
-  return startedChange(setListeningState(in, getProtocol().getRobustnessVariable()));
+  return mStateChange.started(setListeningState(in, getProtocol().getRobustnessVariable()));
 }
 
 std::future<void> MLDMulticastListenerSession::StopListening(Internal in) {
   if (mVersion != MLDVersion::MLDv1) throw MLDIncompatibleVersion(mVersion);
   // A stop ends the repetitions of a start: the Done follows at once.
   cancelStateChange(in);
-  return startedChange(setNotListeningState(in));
+  return mStateChange.started(setNotListeningState(in));
 }
 
 std::future<void> MLDMulticastListenerSession::IPv6MulticastListen(Internal in, MLDv2FilterMode mode,
@@ -102,7 +80,7 @@ std::future<void> MLDMulticastListenerSession::IPv6MulticastListen(Internal in, 
   }
   if (mode != MLDv2FilterMode::Include && mode != MLDv2FilterMode::Exclude)
     throw MLDv2InvalidConversion("MLDv2 Filter Mode Change Record Type");
-  return startedChange(setNextState(in, mode, sources, getProtocol().getRobustnessVariable()));
+  return mStateChange.started(setNextState(in, mode, sources, getProtocol().getRobustnessVariable()));
 }
 
 std::future<void> MLDMulticastListenerSession::StartListening(External) {
@@ -141,15 +119,14 @@ bool MLDMulticastListenerSession::setNextState(Internal in, MLDv2FilterMode mode
   checkReportLength(in, 1, sources.size());
   if (getHostCompatibilityMode(in) != MLDVersion::MLDv2) return setNextInteropState(in, mode, sources, robustness);
   if (mode == mFilterMode && sources == mSourceList) {
-    clearStateChange();
+    mStateChange.clear();
     return false;
   }
   Packet records;
   std::uint16_t count = 0;
   if (mode == mFilterMode) {
     const bool include = mode == MLDv2FilterMode::Include;
-    const MLDv2SourceList allow = include ? Difference(sources, mSourceList) : Difference(mSourceList, sources);
-    const MLDv2SourceList block = include ? Difference(mSourceList, sources) : Difference(sources, mSourceList);
+    const auto [allow, block] = SourceListChange(include, mSourceList, sources);
     checkReportLength(in, (allow.empty() ? 0 : 1) + (block.empty() ? 0 : 1), allow.size() + block.size());
     count = AddMLDv2SourceListChangeRecords(records, getMulticastAddress(), allow, block);
   } else {
@@ -157,7 +134,7 @@ bool MLDMulticastListenerSession::setNextState(Internal in, MLDv2FilterMode mode
     count = 1;
   }
   mStateChange.packet = std::move(records);
-  mStateChange.numberOfMulticastAddressRecords = count;
+  mStateChange.numberOfRecords = count;
   mStateChange.filterMode = mode;
   mStateChange.sourceList = sources;
   mFilterMode = mode;
@@ -171,18 +148,18 @@ bool MLDMulticastListenerSession::setNextInteropState(Internal in, MLDv2FilterMo
   mStateChange.filterMode = mode;
   mStateChange.sourceList = sources;
   const bool wasListening = hasReceptionState();
-  const bool willListen = IsListeningState(mode, sources);
+  const bool willListen = HasReceptionState(mode, sources);
   if (!wasListening && willListen) return setInteropListenerState(in, robustness);
   if (wasListening && !willListen) return setInteropNonListenerState(in);
   mFilterMode = mode;
   mSourceList = sources;
-  clearStateChange();
+  mStateChange.clear();
   return false;
 }
 
 bool MLDMulticastListenerSession::setInteropListenerState(Internal in, std::uint8_t robustness) {
   CALVERIN_STACK_FATAL_CHECK(getHostCompatibilityMode(in) == MLDVersion::MLDv1);
-  mStateChange.numberOfMulticastAddressRecords = 0;
+  mStateChange.numberOfRecords = 0;
   mFilterMode = mStateChange.filterMode;
   mSourceList = mStateChange.sourceList;
   transmitVersion1MulticastListenerReport(in);
@@ -191,40 +168,29 @@ bool MLDMulticastListenerSession::setInteropListenerState(Internal in, std::uint
 
 bool MLDMulticastListenerSession::setInteropNonListenerState(Internal in) {
   CALVERIN_STACK_FATAL_CHECK(getHostCompatibilityMode(in) == MLDVersion::MLDv1);
-  mStateChange.numberOfMulticastAddressRecords = 0;
+  mStateChange.numberOfRecords = 0;
   mFilterMode = mStateChange.filterMode;
   mSourceList = mStateChange.sourceList;
   transmitVersion1MulticastListenerDone(in);
-  clearStateChange();
+  mStateChange.clear();
   return false;
 }
 
 bool MLDMulticastListenerSession::prepareRetransmission(Internal in, std::uint8_t robustness) {
-  CALVERIN_STACK_FATAL_CHECK(robustness != 0);
-  CALVERIN_STACK_FATAL_CHECK(mStateChange.retransmitCount == 0);
-  mStateChange.retransmitCount = static_cast<std::uint8_t>(robustness - 1);
-  if (mStateChange.retransmitCount == 0) {
-    clearStateChange();
-    return false;
-  }
+  if (!mStateChange.prepareRepetitions(robustness)) return false;
   setRetransmissionTimer(in);
   return true;
 }
 
 void MLDMulticastListenerSession::setRetransmissionTimer(Internal in) {
-  MembershipClock& clock = getProtocol().getClock();
-  const auto due = clock.now() + milliseconds(DrawRetransmissionDelay(20, 1000));
-  mStateChange.timer.setTimer(in, clock, due, guard(), [this](Internal i) {
+  mStateChange.arm(in, getProtocol().getClock(), 1000, guard(), [this](Internal i) {
     if (isOpen()) delayedExecute(i);
   });
 }
 
 void MLDMulticastListenerSession::delayedExecute(Internal in) {
-  CALVERIN_STACK_FATAL_CHECK(mStateChange.retransmitCount != 0);
   transmitReport(in);
-  if (--mStateChange.retransmitCount != 0) return setRetransmissionTimer(in);
-  clearStateChange();
-  notifyStateChangeIdle(in);
+  if (mStateChange.repeated()) setRetransmissionTimer(in);
 }
 
 void MLDMulticastListenerSession::transmitReport(Internal in) {
@@ -235,29 +201,12 @@ void MLDMulticastListenerSession::transmitReport(Internal in) {
 void MLDMulticastListenerSession::transmitStateChangeReport(Internal in) {
   CALVERIN_STACK_FATAL_CHECK(!mStateChange.packet.empty());
   Packet copy = mStateChange.packet.clone();
-  getProtocol().transmitMLDv2MulticastListenerReport(in, copy, mStateChange.numberOfMulticastAddressRecords);
+  getProtocol().transmitMLDv2MulticastListenerReport(in, copy, mStateChange.numberOfRecords);
   ++txPackets;
   ++txMLDv2Reports;
 }
 
-void MLDMulticastListenerSession::clearStateChange() {
-  mStateChange.timer.cancel();
-  mStateChange.packet.reset();
-  mStateChange.numberOfMulticastAddressRecords = 0;
-  mStateChange.retransmitCount = 0;
-}
-
-void MLDMulticastListenerSession::notifyStateChangeIdle(Internal) {
-  if (!mListenSuccess) return;
-  mListenSuccess->set_value();
-  mListenSuccess.reset();
-}
-
-void MLDMulticastListenerSession::cancelStateChange(Internal in) {
-  const bool pending = hasPendingStateChange(in);
-  clearStateChange();
-  if (pending) notifyStateChangeIdle(in);
-}
+void MLDMulticastListenerSession::cancelStateChange(Internal) { mStateChange.cancel(); }
 
 void MLDMulticastListenerSession::cancelAllTimers(Internal in) {
   cancelStateChange(in);
@@ -383,8 +332,7 @@ void MLDMulticastListenerSession::transmitCurrentStateReport(Internal in) {
 void MLDMulticastListenerSession::transmitMulticastAddressStateReport(Internal in, const MLDv2SourceList& sources) {
   if (sources.empty()) return transmitCurrentStateReport(in);
   if (!hasReceptionState()) return;
-  const MLDv2SourceList answer =
-      mFilterMode == MLDv2FilterMode::Include ? Intersection(mSourceList, sources) : Difference(sources, mSourceList);
+  const MLDv2SourceList answer = ReceivedSources(mFilterMode == MLDv2FilterMode::Include, mSourceList, sources);
   if (!answer.empty()) transmitRecord(in, MLDv2FilterMode::Include, answer);
 }
 

@@ -117,19 +117,16 @@ void MLDProtocol::popListenerQuery(Internal in, Session& lls, const MLDv2LegacyD
     const MLDv2ListenerQueryDecoder query(decoder);
     if (!mQueryValidator.validate(in, query)) return;
     ++rxMLDv2Queries;
-    if (query.isGeneralQuery()) {
-      if (query.getDestination() != kAllNodes) return;
-      mGeneralQueryHandler.pop(in, lls, query);
-      for (const auto& session : sessionsInOrder()) session->do_pop(in, lls, query);
-      return;
-    }
-    const auto session = lookup(query.getMulticastAddress());
-    if (!session) return lls.close_if_unused(in);
-    return popGuarded(in, lls, *session, query);
+    return popValidQuery(in, lls, query);
   }
   const MLDInteropListenerQueryDecoder query(decoder);
   if (!mInteropQueryValidator.validate(in, query)) return;
   ++rxMLDv1Queries;
+  popValidQuery(in, lls, query);
+}
+
+template <typename Query>
+void MLDProtocol::popValidQuery(Internal in, Session& lls, const Query& query) {
   if (query.isGeneralQuery()) {
     if (query.getDestination() != kAllNodes) return;
     mGeneralQueryHandler.pop(in, lls, query);

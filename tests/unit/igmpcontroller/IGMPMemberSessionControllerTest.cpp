@@ -1,15 +1,16 @@
 #include "IGMPControllerBed.h"
+#include "MembershipControllerCases.h"
 
 #include <Calverin/IGMPIPMulticastListenSchedule.h>
 #include <Calverin/IGMPJoinSchedule.h>
 #include <Calverin/IGMPLeaveSchedule.h>
-#include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/ICMPChecksum.h>
+
+#include <Failures.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <string>
+#include <vector>
 
 namespace Calverin {
 namespace Testing {
@@ -21,17 +22,6 @@ using Communication::IGMP::Version;
 
 const IPv4Address kGroup(239, 1, 2, 3);
 const IPv4Address kA(10, 1, 0, 1);
-
-template <typename E, typename F>
-std::string MessageOf(F f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return std::get<1>(e.getDetails());
-  }
-  ADD_FAILURE() << "no " << typeid(E).name();
-  return "";
-}
 
 std::size_t SessionCount(IGMPControllerBed& bed) {
   return bed.run([&](Stack::Internal in) { return bed.mIGMP.getIGMPProtocol().getSessionCount(in); });
@@ -48,19 +38,19 @@ Bytes Version3GeneralQuery(std::uint8_t qrv) {
 TEST(IGMPMemberSessionController, RefusalsLeaveTheMembershipAsItWas) {
   IGMPControllerBed bed;
   IGMPMemberSessionController& s = IGMPMemberSessionController::Create(bed.mIGMP, kGroup);
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.Join(); }), "Join");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.Leave(); }), "Leave");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.IPMulticastListen(FilterMode::Include, {}); }),
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.Join(); }), "Join");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.Leave(); }), "Leave");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.IPMulticastListen(FilterMode::Include, {}); }),
             "IPMulticastListen");
   EXPECT_THROW(s.getMemberSession(), Communication::SessionUnavailable);
   for (int version : {0, 4})
-    EXPECT_EQ(MessageOf<Communication::UnsupportedConfig>([&] { s.Initialize(static_cast<Version>(version)); }),
+    EXPECT_EQ(FailureOf<Communication::UnsupportedConfig>([&] { s.Initialize(static_cast<Version>(version)); }),
               "IGMP Version");
   s.Initialize(Version::IGMPv2);
-  EXPECT_EQ(MessageOf<Communication::ConfigAttemptedDuringRun>([&] { s.Initialize(Version::IGMPv3); }),
+  EXPECT_EQ(FailureOf<Communication::ConfigAttemptedDuringRun>([&] { s.Initialize(Version::IGMPv3); }),
             "Initialize IGMP Member Session");
   EXPECT_EQ(s.getMemberSession().getVersion(), Stack::IGMPVersion::IGMPv2);
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.IPMulticastListen(static_cast<FilterMode>(2), {}); }),
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.IPMulticastListen(static_cast<FilterMode>(2), {}); }),
             "IPMulticastListen");
   IGMPMemberSessionController& twin = IGMPMemberSessionController::Create(bed.mIGMP, kGroup);
   EXPECT_THROW(twin.Initialize(Version::IGMPv2), Stack::SessionAlreadyExists);
@@ -71,13 +61,13 @@ TEST(IGMPMemberSessionController, RefusalsLeaveTheMembershipAsItWas) {
   EXPECT_EQ(IGMPMemberSessionController::FindMemberSession(bed.mIGMP, kGroup).lock().get(), &s.getMemberSession());
 
   IGMPMemberSessionController& v3 = bed.member(Version::IGMPv3, IPv4Address(239, 1, 2, 4));
-  EXPECT_EQ(MessageOf<Communication::UnsupportedConfig>([&] { v3.IPMulticastListen(static_cast<FilterMode>(2), {}); }),
+  EXPECT_EQ(FailureOf<Communication::UnsupportedConfig>([&] { v3.IPMulticastListen(static_cast<FilterMode>(2), {}); }),
             "IGMPv3 filter mode");
   std::vector<IPv4Address> many;
   for (std::uint32_t i = 0; i <= Stack::IGMPv3MaxSourcesPerReport; ++i)
     many.push_back(IPv4Address(10, std::uint8_t(i >> 16), std::uint8_t(i >> 8), std::uint8_t(i)));
   many.push_back(many.front());  // counted once
-  EXPECT_EQ(MessageOf<Communication::InvalidConfig>([&] { v3.IPMulticastListen(FilterMode::Include, many); }),
+  EXPECT_EQ(FailureOf<Communication::InvalidConfig>([&] { v3.IPMulticastListen(FilterMode::Include, many); }),
             "16374");
   IGMPIPMulticastListenSchedule& schedule = v3.createChild<IGMPIPMulticastListenSchedule>();
   schedule.setSourceList({kA, kA});
@@ -87,70 +77,38 @@ TEST(IGMPMemberSessionController, RefusalsLeaveTheMembershipAsItWas) {
             Stack::IGMPv3FilterMode::Include);
 }
 
-TEST(IGMPMemberSessionController, AFilterChangeWaitsForThePreviousOneAtMostALittleOverASecond) {
-  IGMPControllerBed bed;
-  IGMPMemberSessionController& s = bed.member(Version::IGMPv3, kGroup);
-  s.IPMulticastListen(FilterMode::Exclude, {});
-  const auto started = std::chrono::steady_clock::now();
-  s.IPMulticastListen(FilterMode::Exclude, {kA});  // after the first change's repetition (at most 1 s)
-  EXPECT_LE(std::chrono::steady_clock::now() - started, 1100ms);
-  EXPECT_EQ(bed.igmp().size(), 3u);
+struct IGMPFamily {
+  using Bed = IGMPControllerBed;
+  using Controller = IGMPMemberSessionController;
+  using Version = Communication::IGMP::Version;
+  using FilterMode = Communication::IGMP::FilterMode;
+  using Address = IPv4Address;
+  using StartSchedule = IGMPJoinSchedule;
+  using StopSchedule = IGMPLeaveSchedule;
+  using ListenSchedule = IGMPIPMulticastListenSchedule;
+  static constexpr Version kOlder = Version::IGMPv2;
+  static constexpr Version kNewer = Version::IGMPv3;
 
-  // A querier's robustness of 7 makes the next change last longer than the wait.
-  bed.receive(Version3GeneralQuery(7), IPv4Address(224, 0, 0, 1));
-  std::this_thread::sleep_for(1100ms);
-  s.IPMulticastListen(FilterMode::Include, {});
-  EXPECT_THROW(s.IPMulticastListen(FilterMode::Exclude, {}), Stack::FutureTimeout);
-  EXPECT_EQ(bed.run([&](Stack::Internal) { return s.getMemberSession().getFilterMode(); }),
-            Stack::IGMPv3FilterMode::Include);
-}
-
-TEST(IGMPMemberSessionController, DestroyDuringARepeatedChangeLeavesAndFreesTheGroup) {
-  IGMPControllerBed bed;
-  for (int round = 0; round < 3; ++round) {
-    IGMPMemberSessionController& s = bed.member(Version::IGMPv3, kGroup);
-    s.IPMulticastListen(FilterMode::Exclude, {kA});
-    std::this_thread::sleep_for(100ms);
-    bed.clear();
-    s.destroy();
-    const auto sent = bed.igmp();
-    ASSERT_GE(sent.size(), 1u);
-    EXPECT_EQ(sent.back()[8], 3);  // CHANGE_TO_INCLUDE_MODE
-    EXPECT_EQ(sent.back()[11], 0);
-    EXPECT_EQ(SessionCount(bed), 0u);
+  static IPv4Address group() { return kGroup; }
+  static IPv4Address otherGroup() { return IPv4Address(239, 1, 2, 9); }
+  static IPv4Address source() { return kA; }
+  static Controller& create(Bed& bed, const IPv4Address& group) { return Controller::Create(bed.mIGMP, group); }
+  static Controller& open(Bed& bed, Version version, const IPv4Address& group) { return bed.member(version, group); }
+  static void listen(Controller& s, FilterMode mode, const std::vector<IPv4Address>& sources) {
+    s.IPMulticastListen(mode, sources);
   }
-  std::this_thread::sleep_for(1100ms);  // the cancelled repetitions stay silent
-  const auto sent = bed.igmp();
-  EXPECT_EQ(sent.size(), 1u);
-}
-
-// Schedule runs on the stack thread against the RPC thread's openings, closings and settings.
-TEST(IGMPMemberSessionController, SchedulesRunWhileTheMembershipComesAndGoes) {
-  IGMPControllerBed bed;
-  for (int round = 0; round < 40; ++round) {
-    IGMPMemberSessionController& v2 = IGMPMemberSessionController::Create(bed.mIGMP, kGroup);
-    IGMPMemberSessionController& v3 = IGMPMemberSessionController::Create(bed.mIGMP, IPv4Address(239, 1, 2, 9));
-    IGMPJoinSchedule& join = v2.createChild<IGMPJoinSchedule>();
-    IGMPLeaveSchedule& leave = v2.createChild<IGMPLeaveSchedule>();
-    IGMPIPMulticastListenSchedule& listen = v3.createChild<IGMPIPMulticastListenSchedule>();
-    const auto now = std::chrono::steady_clock::now();
-    join.startSchedule(now);
-    listen.startSchedule(now);
-    v2.Initialize(Version::IGMPv2);
-    listen.setFilterMode(FilterMode::Exclude);
-    v3.Initialize(Version::IGMPv3);
-    listen.setSourceList({kA});
-    leave.startSchedule(std::chrono::steady_clock::now());
-    v2.prepare_schedules();
-    v2.start_schedules(std::chrono::steady_clock::now());
-    if (round % 2) RunFor(bed.mServer, 1ms);
-    v2.destroy();
-    v3.destroy();
-    ASSERT_EQ(SessionCount(bed), 0u) << round;
+  static bool includes(Bed& bed, Controller& s) {
+    return bed.run([&](Stack::Internal) { return s.getMemberSession().getFilterMode(); }) ==
+           Stack::IGMPv3FilterMode::Include;
   }
-  bed.run([](Stack::Internal) {});
-  EXPECT_EQ(SessionCount(bed), 0u);
-}
+  static std::vector<Bytes> sent(Bed& bed) { return bed.igmp(); }
+  static void querierRobustness(Bed& bed, std::uint8_t qrv) {
+    bed.receive(Version3GeneralQuery(qrv), IPv4Address(224, 0, 0, 1));
+  }
+  static std::size_t sessionCount(Bed& bed) { return SessionCount(bed); }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(IGMP, MembershipSessionController, IGMPFamily);
 
 }  // namespace
 }  // namespace Testing

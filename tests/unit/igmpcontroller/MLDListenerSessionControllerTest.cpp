@@ -1,15 +1,15 @@
 #include "MLDControllerBed.h"
+#include "MembershipControllerCases.h"
 
 #include <Calverin/MLDv1StartSchedule.h>
 #include <Calverin/MLDv1StopSchedule.h>
 #include <Calverin/MLDv2IPMulticastListenSchedule.h>
-#include <Calverin/Stack/Future.h>
+
+#include <Failures.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <string>
-#include <thread>
+#include <vector>
 
 namespace Calverin {
 namespace Testing {
@@ -21,17 +21,6 @@ using Communication::MLD::Version;
 
 const IPv6Address kGroup = IPv6Address::FromString("ff05::1:3");
 const IPv6Address kA = IPv6Address::FromString("2001:db8::a");
-
-template <typename E, typename F>
-std::string MessageOf(F f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return std::get<1>(e.getDetails());
-  }
-  ADD_FAILURE() << "no " << typeid(E).name();
-  return "";
-}
 
 std::size_t SessionCount(MLDControllerBed& bed) {
   return bed.run([&](Stack::Internal in) { return bed.mMLD->getMLDProtocol().getSessionCount(in); });
@@ -48,18 +37,18 @@ Bytes GeneralQuery(std::uint8_t qrv) {
 TEST(MLDListenerSessionController, RefusalsLeaveTheSessionAsItWas) {
   MLDControllerBed bed;
   MLDMulticastListenerSessionController& s = MLDMulticastListenerSessionController::Create(*bed.mMLD, kGroup);
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.StartListening(); }), "StartListening");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.StopListening(); }), "StopListening");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.IPv6MulticastListen(FilterMode::Include, {}); }),
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.StartListening(); }), "StartListening");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.StopListening(); }), "StopListening");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.IPv6MulticastListen(FilterMode::Include, {}); }),
             "IPv6MulticastListen");
   EXPECT_THROW(s.getMulticastListenerSession(), Communication::SessionUnavailable);
   for (int version : {0, 3})
-    EXPECT_EQ(MessageOf<Communication::UnsupportedConfig>([&] { s.Initialize(static_cast<Version>(version)); }),
+    EXPECT_EQ(FailureOf<Communication::UnsupportedConfig>([&] { s.Initialize(static_cast<Version>(version)); }),
               "MLD Version");
   s.Initialize(Version::MLDv1);
-  EXPECT_EQ(MessageOf<Communication::ConfigAttemptedDuringRun>([&] { s.Initialize(Version::MLDv2); }),
+  EXPECT_EQ(FailureOf<Communication::ConfigAttemptedDuringRun>([&] { s.Initialize(Version::MLDv2); }),
             "Initialize MLD Multicast Listener Session");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { s.IPv6MulticastListen(FilterMode::Include, {}); }),
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { s.IPv6MulticastListen(FilterMode::Include, {}); }),
             "IPv6MulticastListen");
   // The same address under another MLD object of the port.
   MLDController& other = bed.mRoot.createChild<MLDController>();
@@ -80,9 +69,10 @@ TEST(MLDListenerSessionController, RefusalsLeaveTheSessionAsItWas) {
             &s.getMulticastListenerSession());
 
   MLDMulticastListenerSessionController& v2 = bed.session(Version::MLDv2, IPv6Address::FromString("ff05::1:4"));
-  EXPECT_EQ(MessageOf<Communication::UnsupportedConfig>([&] { v2.IPv6MulticastListen(static_cast<FilterMode>(2), {}); }),
-            "MLDv2 filter mode");
-  EXPECT_EQ(MessageOf<Communication::NotAllowed>([&] { v2.StartListening(); }), "StartListening");
+  EXPECT_EQ(
+      FailureOf<Communication::UnsupportedConfig>([&] { v2.IPv6MulticastListen(static_cast<FilterMode>(2), {}); }),
+      "MLDv2 filter mode");
+  EXPECT_EQ(FailureOf<Communication::NotAllowed>([&] { v2.StartListening(); }), "StartListening");
   std::vector<IPv6Address> many;
   for (int i = 0; i < 90; ++i) {
     IPv6Address::Bytes b = kA.bytes();
@@ -92,7 +82,7 @@ TEST(MLDListenerSessionController, RefusalsLeaveTheSessionAsItWas) {
   many.push_back(many.front());  // counted once
   EXPECT_THROW(v2.IPv6MulticastListen(FilterMode::Include, many), Stack::MLDv2ReportTooLarge);
   MLDv2IPMulticastListenSchedule& schedule = v2.createChild<MLDv2IPMulticastListenSchedule>();
-  EXPECT_EQ(MessageOf<Communication::InvalidConfig>([&] { schedule.setSourceList(many); }), "90");
+  EXPECT_EQ(FailureOf<Communication::InvalidConfig>([&] { schedule.setSourceList(many); }), "90");
   schedule.setSourceList({kA, kA});
   EXPECT_EQ(schedule.getSourceList(), (std::vector<IPv6Address>{kA, kA}));
   EXPECT_EQ(schedule.getFilterMode(), FilterMode::Include);
@@ -100,41 +90,8 @@ TEST(MLDListenerSessionController, RefusalsLeaveTheSessionAsItWas) {
             Stack::MLDv2FilterMode::Include);
 }
 
-TEST(MLDListenerSessionController, AFilterChangeWaitsForThePreviousOneAtMostALittleOverASecond) {
+TEST(MLDListenerSessionController, DestroyOfAListeningMLDv1SessionSaysDone) {
   MLDControllerBed bed;
-  MLDMulticastListenerSessionController& s = bed.session(Version::MLDv2, kGroup);
-  s.IPv6MulticastListen(FilterMode::Exclude, {});
-  const auto started = std::chrono::steady_clock::now();
-  s.IPv6MulticastListen(FilterMode::Exclude, {kA});  // after the first change's repetition
-  EXPECT_LE(std::chrono::steady_clock::now() - started, 1100ms);
-  EXPECT_EQ(bed.mld().size(), 3u);
-
-  // A querier's robustness of 7 makes the next change last longer than the wait.
-  bed.receive(GeneralQuery(7));
-  std::this_thread::sleep_for(1100ms);
-  s.IPv6MulticastListen(FilterMode::Include, {});
-  EXPECT_THROW(s.IPv6MulticastListen(FilterMode::Exclude, {}), Stack::FutureTimeout);
-  EXPECT_EQ(bed.run([&](Stack::Internal) { return s.getMulticastListenerSession().getFilterMode(); }),
-            Stack::MLDv2FilterMode::Include);
-}
-
-TEST(MLDListenerSessionController, DestroyDuringARepeatedChangeLeavesTheGroup) {
-  MLDControllerBed bed;
-  for (int round = 0; round < 2; ++round) {
-    MLDMulticastListenerSessionController& s = bed.session(Version::MLDv2, kGroup);
-    s.IPv6MulticastListen(FilterMode::Exclude, {});
-    std::this_thread::sleep_for(100ms);
-    bed.clear();
-    s.destroy();
-    const auto sent = bed.mld();
-    ASSERT_GE(sent.size(), 1u);
-    EXPECT_EQ(sent.back()[8], 3);   // CHANGE_TO_INCLUDE_MODE
-    EXPECT_EQ(sent.back()[11], 0);  // no sources
-    EXPECT_EQ(SessionCount(bed), 0u);
-  }
-  std::this_thread::sleep_for(1100ms);  // the cancelled repetitions stay silent
-  EXPECT_EQ(bed.mld().size(), 1u);
-
   MLDMulticastListenerSessionController& v1 = bed.session(Version::MLDv1, kGroup);
   v1.StartListening();
   bed.clear();
@@ -142,36 +99,39 @@ TEST(MLDListenerSessionController, DestroyDuringARepeatedChangeLeavesTheGroup) {
   const auto sent = bed.mld();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0][0], 132);  // Done
-}
-
-// Schedule runs on the stack thread against the RPC thread's openings, closings and settings.
-TEST(MLDListenerSessionController, SchedulesRunWhileTheSessionComesAndGoes) {
-  MLDControllerBed bed;
-  for (int round = 0; round < 40; ++round) {
-    MLDMulticastListenerSessionController& v1 = MLDMulticastListenerSessionController::Create(*bed.mMLD, kGroup);
-    MLDMulticastListenerSessionController& v2 =
-        MLDMulticastListenerSessionController::Create(*bed.mMLD, IPv6Address::FromString("ff05::1:9"));
-    MLDv1StartSchedule& start = v1.createChild<MLDv1StartSchedule>();
-    MLDv1StopSchedule& stop = v1.createChild<MLDv1StopSchedule>();
-    MLDv2IPMulticastListenSchedule& listen = v2.createChild<MLDv2IPMulticastListenSchedule>();
-    const auto now = std::chrono::steady_clock::now();
-    start.startSchedule(now);
-    listen.startSchedule(now);
-    v1.Initialize(Version::MLDv1);
-    listen.setFilterMode(FilterMode::Exclude);
-    v2.Initialize(Version::MLDv2);
-    listen.setSourceList({kA});
-    stop.startSchedule(std::chrono::steady_clock::now());
-    v1.prepare_schedules();
-    v1.start_schedules(std::chrono::steady_clock::now());
-    if (round % 2) RunFor(bed.mServer, 1ms);
-    v1.destroy();
-    v2.destroy();
-    ASSERT_EQ(SessionCount(bed), 0u) << round;
-  }
-  bed.run([](Stack::Internal) {});
   EXPECT_EQ(SessionCount(bed), 0u);
 }
+
+struct MLDFamily {
+  using Bed = MLDControllerBed;
+  using Controller = MLDMulticastListenerSessionController;
+  using Version = Communication::MLD::Version;
+  using FilterMode = Communication::MLD::FilterMode;
+  using Address = IPv6Address;
+  using StartSchedule = MLDv1StartSchedule;
+  using StopSchedule = MLDv1StopSchedule;
+  using ListenSchedule = MLDv2IPMulticastListenSchedule;
+  static constexpr Version kOlder = Version::MLDv1;
+  static constexpr Version kNewer = Version::MLDv2;
+
+  static IPv6Address group() { return kGroup; }
+  static IPv6Address otherGroup() { return IPv6Address::FromString("ff05::1:9"); }
+  static IPv6Address source() { return kA; }
+  static Controller& create(Bed& bed, const IPv6Address& group) { return Controller::Create(*bed.mMLD, group); }
+  static Controller& open(Bed& bed, Version version, const IPv6Address& group) { return bed.session(version, group); }
+  static void listen(Controller& s, FilterMode mode, const std::vector<IPv6Address>& sources) {
+    s.IPv6MulticastListen(mode, sources);
+  }
+  static bool includes(Bed& bed, Controller& s) {
+    return bed.run([&](Stack::Internal) { return s.getMulticastListenerSession().getFilterMode(); }) ==
+           Stack::MLDv2FilterMode::Include;
+  }
+  static std::vector<Bytes> sent(Bed& bed) { return bed.mld(); }
+  static void querierRobustness(Bed& bed, std::uint8_t qrv) { bed.receive(GeneralQuery(qrv)); }
+  static std::size_t sessionCount(Bed& bed) { return SessionCount(bed); }
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(MLD, MembershipSessionController, MLDFamily);
 
 }  // namespace
 }  // namespace Testing

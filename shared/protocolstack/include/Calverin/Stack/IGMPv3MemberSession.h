@@ -7,6 +7,7 @@
 #include <Calverin/Stack/IGMPv3Decoders.h>
 #include <Calverin/Stack/IGMPv3Packets.h>
 #include <Calverin/Stack/Internal.h>
+#include <Calverin/Stack/MembershipStateChange.h>
 #include <Calverin/Stack/MembershipTimer.h>
 #include <Calverin/Stack/Packet.h>
 
@@ -104,12 +105,8 @@ class IGMPv3MemberSession
   void transmitVersion2LeaveGroup(Internal in);
 
  private:
-  struct StateChange {
-    MembershipTimer timer;
-    // The records of the pending IGMPv3 report, without its header.
-    Packet packet;
-    std::uint16_t numberOfGroupRecords = 0;
-    std::uint8_t retransmitCount = 0;
+  // With the state the change leads to; its records are the pending IGMPv3 report's.
+  struct StateChange : MembershipStateChange {
     IGMPv3FilterMode filterMode = IGMPv3FilterMode::Include;
     IGMPv3SourceList sourceList;
   };
@@ -131,9 +128,6 @@ class IGMPv3MemberSession
   void delayedExecute(Internal in);
   void transmitReport(Internal in);
   void transmitStateChangeReport(Internal in);
-  void clearStateChange();
-  void notifyStateChangeIdle(Internal in);
-  std::future<void> startedChange(bool repeated);
 
   void answerInteropQuery(Internal in, Deciseconds maxResponseTime);
   void answerQuery(Internal in);
@@ -144,7 +138,6 @@ class IGMPv3MemberSession
   std::weak_ptr<const void> guard();
 
   IGMPVersion mVersion;
-  std::unique_ptr<std::promise<void>> mListenSuccess;
   StateChange mStateChange;
   GroupStateResponse mGroupStateResponse;
 };

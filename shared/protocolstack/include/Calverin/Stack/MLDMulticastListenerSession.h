@@ -7,6 +7,7 @@
 #include <Calverin/Stack/MLDMessages.h>
 #include <Calverin/Stack/MLDProtocol.h>
 #include <Calverin/Stack/MLDTypes.h>
+#include <Calverin/Stack/MembershipStateChange.h>
 #include <Calverin/Stack/MembershipTimer.h>
 #include <Calverin/Stack/Packet.h>
 
@@ -108,12 +109,8 @@ class MLDMulticastListenerSession
   void transmitMulticastAddressStateReport(Internal in, const MLDv2SourceList& sources);
 
  private:
-  struct StateChange {
-    MembershipTimer timer;
-    // The records of the pending MLDv2 report, without its header.
-    Packet packet;
-    std::uint16_t numberOfMulticastAddressRecords = 0;
-    std::uint8_t retransmitCount = 0;
+  // With the state the change leads to; its records are the pending MLDv2 report's.
+  struct StateChange : MembershipStateChange {
     MLDv2FilterMode filterMode = MLDv2FilterMode::Include;
     MLDv2SourceList sourceList;
   };
@@ -135,9 +132,6 @@ class MLDMulticastListenerSession
   void delayedExecute(Internal in);
   void transmitReport(Internal in);
   void transmitStateChangeReport(Internal in);
-  void clearStateChange();
-  void notifyStateChangeIdle(Internal in);
-  std::future<void> startedChange(bool repeated);
 
   void answerInteropQuery(Internal in, std::chrono::milliseconds maximumResponseDelay);
   void answerMulticastAddressQuery(Internal in);
@@ -147,7 +141,6 @@ class MLDMulticastListenerSession
   bool isOpen() const;
 
   MLDVersion mVersion;
-  std::unique_ptr<std::promise<void>> mListenSuccess;
   StateChange mStateChange;
   MulticastAddressStateResponse mMulticastAddressStateResponse;
   MembershipTimer mInterfaceStateResponse;

@@ -80,6 +80,9 @@ class MLDProtocol : public Protocol, public Validator<MLDv2LegacyDecoder>, publi
   void receiveVersion2MulticastListenerReport(Internal in, Session& lls, const IPv6Decoder& packet);
   // A query that passed the first validation.
   void popListenerQuery(Internal in, Session& lls, const MLDv2LegacyDecoder& query);
+  // A query of either version that passed its checks: a general one to every session, else to its address's.
+  template <typename Query>
+  void popValidQuery(Internal in, Session& lls, const Query& query);
 
   // The address's session, or an empty pointer; never for ::.
   const std::shared_ptr<MLDMulticastListenerSession>& findSession(Internal, const IPv6Address& address) const;
