@@ -3,15 +3,9 @@
 // connection a listener accepted (the connection's pop: state machine, congestion control,
 // out-of-order store, SACK blocks). Ports and checksum are fixed up so that the bytes get
 // past the layer's checks. Nothing may read past the segment, crash, hang or grow unbounded.
-#include <Calverin/Logging/Logger.h>
-#include <Calverin/MACAddress.h>
-#include <Calverin/Stack/ARPProtocol.h>
-#include <Calverin/Stack/EtherType.h>
-#include <Calverin/Stack/EthernetProtocol.h>
-#include <Calverin/Stack/IPv4Protocol.h>
-#include <Calverin/Stack/L1Protocol.h>
-#include <Calverin/Stack/ProtocolStack.h>
-#include <Calverin/Stack/ReceivedBytes.h>
+#include "FuzzFrames.h"
+#include "FuzzPort.h"
+
 #include <Calverin/Stack/TCPDecoder.h>
 #include <Calverin/Stack/TCPProtocol.h>
 #include <Calverin/Stack/TCPSegmentFactory.h>
@@ -24,6 +18,7 @@
 #include <vector>
 
 using namespace Calverin;
+using namespace Calverin::Fuzzing;
 using namespace Calverin::Stack;
 
 namespace {
@@ -43,21 +38,10 @@ class Server final : public TCPServerSocket {
   std::shared_ptr<TCPSession> mSession;
 };
 
+// Ethernet and IPv4 from the peer to the host around a segment.
 std::vector<std::uint8_t> Frame(const std::vector<std::uint8_t>& tcp) {
-  std::vector<std::uint8_t> f(kHostMAC.bytes().begin(), kHostMAC.bytes().end());
-  f.insert(f.end(), kPeerMAC.bytes().begin(), kPeerMAC.bytes().end());
-  f.push_back(0x08);
-  f.push_back(0x00);
-  const std::size_t total = 20 + tcp.size();
-  std::uint8_t ip[20] = {0x45, 0, std::uint8_t(total >> 8), std::uint8_t(total), 0, 1, 0, 0, 64, 6, 0, 0};
-  std::memcpy(ip + 12, kPeer.data(), 4);
-  std::memcpy(ip + 16, kHost.data(), 4);
-  std::uint32_t sum = 0;
-  for (int i = 0; i < 20; i += 2) sum += std::uint32_t(ip[i] << 8 | ip[i + 1]);
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  ip[10] = std::uint8_t(~sum >> 8);
-  ip[11] = std::uint8_t(~sum);
-  f.insert(f.end(), ip, ip + 20);
+  std::vector<std::uint8_t> f = EthernetHeader(kHostMAC, kPeerMAC, 0x0800);
+  AppendIPv4Header(f, kPeer, kHost, 6, 64, tcp.size(), 1);
   f.insert(f.end(), tcp.begin(), tcp.end());
   return f;
 }
@@ -75,20 +59,11 @@ void FixUp(std::vector<std::uint8_t>& tcp) {
   tcp[17] = std::uint8_t(~folded);
 }
 
-struct Port {
-  Port() : stack(ProtocolStackConfig()) {
+struct Port : FuzzPort {
+  Port() : FuzzPort(kHostMAC) {
     run([this](Internal in) {
-      l1 = L1Protocol::Create(in, stack);
-      l1->mPushFunction = [this](Internal, Packet& p) { last.assign(p.data(), p.data() + p.size()); };
-      ethernet = std::make_shared<EthernetProtocol>(in, *l1);
-      ethernet->setLocalMAC(in, kHostMAC);
-      stack.enter<L1Protocol>(ethernet, 0);
-      ipv4 = IPv4Protocol::Create(in, *ethernet);
-      ethernet->registerProtocol(in, EtherType::IPv4(), *ipv4);
-      stack.enter<EthernetProtocol>(ipv4, 0x0800);
-      arp = std::make_shared<ARPProtocol>(in, *ethernet);
-      ethernet->registerProtocol(in, EtherType::ARP(), *arp);
-      stack.enter<EthernetProtocol>(arp, 0x0806);
+      ipv4 = addIPv4(in);
+      arp = addARP(in);
       tcp = std::make_shared<TCPProtocol>(in, *ipv4);
       ipv4->registerProtocol(in, IPProtNum::TCP, *tcp);
       stack.enter<IPv4Protocol>(tcp, 6);
@@ -99,32 +74,20 @@ struct Port {
       server->bind(in, options);
     });
   }
-  template <typename F>
-  void run(F&& f) {
-    stack.getScheduler().do_dispatch(std::forward<F>(f)).get();
-  }
   void deliver(Internal in, const std::vector<std::uint8_t>& tcpBytes) {
-    const std::vector<std::uint8_t> frame = Frame(tcpBytes);
-    ethernet->mPopFunction(in, *l1, ReceivedBytes(frame.data(), frame.size(), std::chrono::system_clock::now()));
+    receive(in, Frame(tcpBytes), std::chrono::system_clock::now());
   }
 
-  ProtocolStack stack;
-  std::shared_ptr<L1Protocol> l1;
-  std::shared_ptr<EthernetProtocol> ethernet;
   std::shared_ptr<IPv4Protocol> ipv4;
   std::shared_ptr<ARPProtocol> arp;
   std::shared_ptr<TCPProtocol> tcp;
   std::unique_ptr<Server> server;
-  std::vector<std::uint8_t> last;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static bool quiet = [] {
-    Logging::Logger::Instance().setTreshold(Logging::CRITICAL);
-    return true;
-  }();
+  static const bool quiet = (Quiet(), true);
   (void)quiet;
   if (size < 1) return 0;
   static Port port;
@@ -140,10 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       while (options.size() % 4) options.append(1);
       peer.push(syn, 1000, 0, 65535, TCPFlagSYN, options, 0);
       port.deliver(in, std::vector<std::uint8_t>(syn.data(), syn.data() + syn.size()));
-      if (port.last.size() >= 54) {
-        const std::uint8_t* synAck = port.last.data() + 34;
-        const std::uint32_t iss = std::uint32_t(synAck[4]) << 24 | std::uint32_t(synAck[5]) << 16 |
-                                  std::uint32_t(synAck[6]) << 8 | synAck[7];
+      std::uint32_t iss = 0;
+      if (ReadSynAckSequence(port.lastSent, iss)) {
         Packet ack;
         ack.prepend(0);
         peer.push(ack, 1001, iss + 1, 65535, TCPFlagACK, TCPOptionData(), 0);
