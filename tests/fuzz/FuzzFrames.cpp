@@ -40,12 +40,5 @@ void AppendUDPHeader(std::vector<std::uint8_t>& frame, std::uint16_t sourcePort,
                              std::uint8_t(destinationPort), std::uint8_t(length >> 8), std::uint8_t(length), 0, 0});
 }
 
-bool ReadSynAckSequence(const std::vector<std::uint8_t>& frame, std::uint32_t& sequence) {
-  if (frame.size() < 54) return false;
-  const std::uint8_t* synAck = frame.data() + 34;
-  sequence = std::uint32_t(synAck[4]) << 24 | std::uint32_t(synAck[5]) << 16 | std::uint32_t(synAck[6]) << 8 | synAck[7];
-  return true;
-}
-
 }  // namespace Fuzzing
 }  // namespace Calverin

@@ -28,9 +28,5 @@ void AppendIPv4Header(std::vector<std::uint8_t>& frame, const IPv4Address& sourc
 void AppendUDPHeader(std::vector<std::uint8_t>& frame, std::uint16_t sourcePort, std::uint16_t destinationPort,
                      std::size_t payload);
 
-// The sequence number a SYN-ACK that `frame` carries (Ethernet, 20-byte IPv4 header, TCP)
-// starts from; false when the frame is too short to be one.
-bool ReadSynAckSequence(const std::vector<std::uint8_t>& frame, std::uint32_t& sequence);
-
 }  // namespace Fuzzing
 }  // namespace Calverin
