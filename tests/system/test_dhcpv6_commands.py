@@ -14,6 +14,7 @@ import time
 import pytest
 
 from calverin_rpc import I32, I64, RpcError, Str
+from dhcp_servers import dhcp_session, session_stats
 from dhcpv6_servers import (ALL_SERVERS, ALL_SERVERS_MAC, KERNEL_IP, RANGE, Dnsmasq6, Radvd, messages,
                             serve_prefix)
 from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane, wait_until  # noqa: F401
@@ -44,16 +45,11 @@ def full(address):
 def dhcp6_client(server, mac=IPV6_MAC, name="dhcp6"):
     """A port with its IPv6 layer and a DHCPv6 session -> (port, ipv6, session, info)."""
     port, ipv6 = server.ipv6_host(name=name, mac=mac)
-    c = server.client
-    session = c.call("DHCPv6.Create", [Str(port)]).value
-    info = c.call("DHCPv6.SessionInfo.CreateSessionInfo", [Str(session)]).value
-    return port, ipv6, session, info
+    return (port, ipv6) + dhcp_session(server.client, "DHCPv6", port)
 
 
 def stats(client, info):
-    reply = client.call("DHCPv6.SessionInfo.GetCurrentStats", [Str(info)])
-    when, (keys, values) = reply[0].value, reply[1].values
-    return when, dict(zip(keys.texts, values.values))
+    return session_stats(client, "DHCPv6", info)
 
 
 def dhcp6_capture(server, tmp_path, name):
