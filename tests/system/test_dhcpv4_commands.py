@@ -13,7 +13,7 @@ import pytest
 from calverin_rpc import I32, I64, List, RpcError, Str
 from dhcp_servers import SERVER_IP, Dhcpd, Dnsmasq, dhcp_session, serve_subnet, session_stats, wait_until
 from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
-from port_server import Capture, error_of, server  # noqa: F401 (fixture)
+from port_server import Capture, assert_stopped_when_ports_go, error_of, server  # noqa: F401 (fixture)
 
 MAC = "02:00:00:00:26:01"
 ZERO = "0.0.0.0"
@@ -338,14 +338,7 @@ def test_perform_answers_stopped_once_when_its_port_goes(server):
     c = server.client
     port, ipv4, session, info = dhcp_client(server)
     pending = c.send("DHCPv4.Perform", [Str(session)])
-    destroy = c.send("Port.Destroy", [Str(port)])
-    c.sock.settimeout(10)
-    replies = {r.message_id: r for r in (c.recv(), c.recv())}
-    assert sorted(replies) == sorted([pending, destroy])
-    assert replies[destroy].result() == EMPTY
-    with pytest.raises(RpcError) as error:
-        replies[pending].result()
-    assert (error.value.type_name, error.value.message) == ("TechnicalError", "Stopped")
+    assert_stopped_when_ports_go(c, [pending], [port])
     probe = c.send("DHCPv4.GetBroadcastFlag", [Str(session)])
     reply = c.recv()
     assert reply.message_id == probe
