@@ -12,22 +12,14 @@ run by CI.
     bench/dhcp_perform.py [--build build/release] [--ports 1000] [--cores 1,2,3]
 """
 
-import argparse
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "python"))
-sys.path.insert(0, os.path.join(REPO, "tests", "system"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from veth_bed import VethBed, arguments, flowvane_binary, require  # noqa: E402
 from calverin_rpc import Str  # noqa: E402
-from kernel_peer import RPC_PORT, KernelPeer, write_config  # noqa: E402
-from netns import NetNamespace  # noqa: E402
-from icmp_echo_flood import launch_flowvane, place_threads  # noqa: E402
 
 SERVER_IP = "198.18.5.1"
 
@@ -69,56 +61,35 @@ def sent_count(client, info, kind=V4):
     return dict(zip(keys.texts, values.values))["Tx"]
 
 
+def start_dnsmasq(bed, ports, *options):
+    """dnsmasq on the peer's end serving DHCP only, with room for `ports` leases and more."""
+    return bed.start([
+        "dnsmasq", "--no-daemon", "--port=0", "--bind-interfaces", "--interface=" + bed.link.peer,
+        "--conf-file=/dev/null", "--dhcp-leasefile=" + os.path.join(bed.folder, "leases"),
+        "--pid-file=" + os.path.join(bed.folder, "dnsmasq.pid"), "--dhcp-lease-max=%d" % (ports + 100)]
+        + list(options))
+
+
 def measure(binary, ports, cores):
-    host = NetNamespace("fvbh")
-    peer = server = dnsmasq = None
-    folder = tempfile.mkdtemp()
-    try:
-        peer = KernelPeer(host)
-        link = peer.links[0]
-        peer.run(["ip", "-4", "addr", "flush", "dev", link.peer])
-        peer.run(["ip", "addr", "add", SERVER_IP + "/20", "dev", link.peer])
-        dnsmasq = subprocess.Popen(peer.netns.exec_prefix() + [
-            "dnsmasq", "--no-daemon", "--port=0", "--bind-interfaces", "--interface=" + link.peer, "--no-ping",
-            "--conf-file=/dev/null", "--dhcp-leasefile=" + os.path.join(folder, "leases"),
-            "--pid-file=" + os.path.join(folder, "dnsmasq.pid"),
-            "--dhcp-range=198.18.8.1,198.18.15.254,255.255.240.0,1h", "--dhcp-lease-max=%d" % (ports + 100),
-            "--dhcp-option=3," + SERVER_IP], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        write_config(folder, peer)
-        place_threads(folder, cores)
-        server = launch_flowvane(binary, host, folder)
-        client = host.client(RPC_PORT, timeout=300)
-        alone = make_clients(client, peer, 1, 0)
-        many = make_clients(client, peer, ports, 1)
+    with VethBed("fvbh") as bed:
+        bed.peer.run(["ip", "-4", "addr", "flush", "dev", bed.link.peer])
+        bed.peer.run(["ip", "addr", "add", SERVER_IP + "/20", "dev", bed.link.peer])
+        start_dnsmasq(bed, ports, "--no-ping", "--dhcp-range=198.18.8.1,198.18.15.254,255.255.240.0,1h",
+                      "--dhcp-option=3," + SERVER_IP)
+        client = bed.launch(binary, cores)
+        alone = make_clients(client, bed.peer, 1, 0)
+        many = make_clients(client, bed.peer, ports, 1)
         one = perform_all(client, alone)
         together = perform_all(client, many)
         retried = sum(1 for _, info in many if sent_count(client, info) > 2)
         client.close()
         return one, together, retried
-    finally:
-        for process in (server, dnsmasq):
-            if process:
-                process.terminate()
-                process.wait(timeout=60)
-        if peer:
-            peer.close()
-        host.close()
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
-    parser.add_argument("--ports", type=int, default=1000)
-    parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
-    args = parser.parse_args()
-    cores = [int(c) for c in args.cores.split(",")]
-    if len(cores) != 3:
-        parser.error("--cores takes three core numbers")
-    if shutil.which("dnsmasq") is None:
-        sys.exit("dnsmasq is not installed")
-    binary = os.path.join(args.build, "flowvane", "flowvane")
-    one, together, retried = measure(binary, args.ports, cores)
+    _, args, cores = arguments(1000)
+    require("dnsmasq")
+    one, together, retried = measure(flowvane_binary(args), args.ports, cores)
     print("one port: %.3f s; %d ports at once: %.3f s to the last reply (ratio %.1f); "
           "ports with Tx above 2: %d of %d" % (one, args.ports, together, together / one, retried, args.ports))
 

@@ -15,22 +15,16 @@ by CI.
     bench/pppoe_start.py [--build build/release] [--ports 50] [--cores 1,2,3]
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "python"))
-sys.path.insert(0, os.path.join(REPO, "tests", "system"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from veth_bed import VethBed, arguments, flowvane_binary, require  # noqa: E402
 from calverin_rpc import Str  # noqa: E402
-from kernel_peer import RPC_PORT, KernelPeer, write_config  # noqa: E402
-from netns import NetNamespace  # noqa: E402
-from icmp_echo_flood import launch_flowvane, place_threads  # noqa: E402
+from kernel_peer import RPC_PORT  # noqa: E402
 
 
 def make_clients(client, peer, count):
@@ -79,25 +73,27 @@ def pads_times(path):
 
 
 def measure(binary, ports, cores):
-    host = NetNamespace("fvbh")
-    peer = server = capture = None
-    folder = tempfile.mkdtemp()
-    pidfile = os.path.join(folder, "pppoe-server.pid")
-    try:
-        peer = KernelPeer(host)
-        link = peer.links[0]
+    with VethBed("fvbh") as bed:
+        peer, link = bed.peer, bed.link
+        pidfile = os.path.join(bed.folder, "pppoe-server.pid")
         peer.run(["pppoe-server", "-I", link.peer, "-S", "svc", "-N", "64", "-X", pidfile])
-        write_config(folder, peer)
-        place_threads(folder, cores)
-        server = launch_flowvane(binary, host, folder)
-        client = host.client(RPC_PORT, timeout=300)
-        poller = host.client(RPC_PORT, timeout=300)
+
+        def stop_pppoe_server():
+            try:
+                with open(pidfile) as f:
+                    peer.run(["kill", f.read().split()[0]], check=False)
+            except (OSError, IndexError):
+                pass
+        bed.callback(stop_pppoe_server)
+        client = bed.launch(binary, cores)
+        poller = bed.host.client(RPC_PORT, timeout=300)
         clients = make_clients(client, peer, ports)
         idle = round_trips(poller, clients, count=500)
-        pcap = os.path.join(folder, "pads.pcap")
+        pcap = os.path.join(bed.folder, "pads.pcap")
         capture = subprocess.Popen(peer.netns.exec_prefix() + [
             "tcpdump", "-i", link.peer, "--immediate-mode", "-U", "-w", pcap, "pppoed"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        bed.callback(lambda: capture.poll() is None and capture.terminate())
         capture.stderr.readline()
         # One connection sends the starts, the other measures: the round trips are the only
         # calls while the sessions come up.
@@ -107,43 +103,18 @@ def measure(binary, ports, cores):
         time.sleep(0.5)
         capture.terminate()
         capture.wait(timeout=10)
-        capture = None
         times = pads_times(pcap)
         span = times[-1] - times[0] if len(times) > 1 else 0.0
         rate = (len(times) - 1) / span if span > 0 else float("nan")
         client.close()
         poller.close()
         return len(times), rate, p99(idle), p99(busy)
-    finally:
-        if capture:
-            capture.terminate()
-        if server:
-            server.terminate()
-            server.wait(timeout=60)
-        if peer:
-            try:
-                with open(pidfile) as f:
-                    peer.run(["kill", f.read().split()[0]], check=False)
-            except (OSError, IndexError):
-                pass
-            peer.close()
-        host.close()
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
-    parser.add_argument("--ports", type=int, default=50)
-    parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
-    args = parser.parse_args()
-    cores = [int(c) for c in args.cores.split(",")]
-    if len(cores) != 3:
-        parser.error("--cores takes three core numbers")
-    if shutil.which("pppoe-server") is None:
-        sys.exit("pppoe-server is not installed")
-    binary = os.path.join(args.build, "flowvane", "flowvane")
-    count, rate, idle, busy = measure(binary, args.ports, cores)
+    _, args, cores = arguments(50)
+    require("pppoe-server")
+    count, rate, idle, busy = measure(flowvane_binary(args), args.ports, cores)
     print("%d ports: %d PADS at %.1f per second; GetStatus p99 %.3f ms idle, %.3f ms during the starts "
           "(ratio %.2f)" % (args.ports, count, rate, idle * 1e3, busy * 1e3, busy / idle))
 

@@ -5,17 +5,12 @@
 // bit 1 starts a new acquisition first. The message is also decoded on its own, its
 // options printed and its bytes read as an IA_NA body. Nothing may read past the message,
 // crash, hang or grow without bound.
-#include <Calverin/Logging/Logger.h>
-#include <Calverin/MACAddress.h>
+#include "FuzzFrames.h"
+#include "FuzzPort.h"
+
 #include <Calverin/Stack/DHCPv6Decoder.h>
 #include <Calverin/Stack/DHCPv6IANAOption.h>
 #include <Calverin/Stack/DHCPv6Protocol.h>
-#include <Calverin/Stack/EtherType.h>
-#include <Calverin/Stack/EthernetProtocol.h>
-#include <Calverin/Stack/IPv6Protocol.h>
-#include <Calverin/Stack/L1Protocol.h>
-#include <Calverin/Stack/ProtocolStack.h>
-#include <Calverin/Stack/ReceivedBytes.h>
 #include <Calverin/Stack/UDPProtocol.h>
 
 #include <cstdint>
@@ -24,6 +19,7 @@
 #include <vector>
 
 using namespace Calverin;
+using namespace Calverin::Fuzzing;
 using namespace Calverin::Stack;
 
 namespace {
@@ -31,28 +27,17 @@ namespace {
 const MACAddress kHostMAC({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
 const IPv6Address kServer = IPv6Address::FromString("fe80::b");
 
-struct Port {
-  Port() : stack(ProtocolStackConfig()) {
-    stack.getScheduler().do_dispatch([this](Internal in) {
-      l1 = L1Protocol::Create(in, stack);
-      l1->mPushFunction = [](Internal, Packet&) {};
-      ethernet = std::make_shared<EthernetProtocol>(in, *l1);
-      ethernet->setLocalMAC(in, kHostMAC);
-      stack.enter<L1Protocol>(ethernet, 0);
-      ipv6 = IPv6Protocol::Create(in, *ethernet);
-      ipv6->mDuplicateAddressDetectionEnabled = false;
-      ethernet->registerProtocol(in, EtherType::IPv6(), *ipv6);
-      stack.enter<EthernetProtocol>(ipv6, 0x86dd);
+struct Port : FuzzPort {
+  Port() : FuzzPort(kHostMAC) {
+    run([this](Internal in) {
+      ipv6 = addIPv6(in);
       auto udp = std::make_shared<UDPProtocol>(in, *ipv6);
       stack.enter<IPv6Protocol>(udp, 17);
       dhcp = DHCPv6Protocol::Create(in, *udp).get();
       dhcp->perform(in);
-    }).get();
+    });
   }
 
-  ProtocolStack stack;
-  std::shared_ptr<L1Protocol> l1;
-  std::shared_ptr<EthernetProtocol> ethernet;
   std::shared_ptr<IPv6Protocol> ipv6;
   DHCPv6Protocol* dhcp = nullptr;
 };
@@ -71,43 +56,35 @@ void Examine(const std::vector<std::uint8_t>& message) {
 }
 
 // Ethernet, IPv6 (from fe80::b to the port's link-local address) and UDP (547 to 546).
-std::vector<std::uint8_t> Frame(Internal in, const Port& port, const std::vector<std::uint8_t>& message) {
-  std::vector<std::uint8_t> f(kHostMAC.bytes().begin(), kHostMAC.bytes().end());
-  f.insert(f.end(), {0x02, 0, 0, 0, 0, 0x0b, 0x86, 0xdd});
+std::vector<std::uint8_t> Frame(const Port& port, const std::vector<std::uint8_t>& message) {
+  std::vector<std::uint8_t> f = EthernetHeader(kHostMAC, kSenderMAC, 0x86dd);
   const std::size_t length = 8 + message.size();
   f.insert(f.end(), {0x60, 0, 0, 0, std::uint8_t(length >> 8), std::uint8_t(length), 17, 64});
   f.insert(f.end(), kServer.bytes().begin(), kServer.bytes().end());
   const IPv6Address& local = port.ipv6->getLinkLocalAddress();
   f.insert(f.end(), local.bytes().begin(), local.bytes().end());
-  f.insert(f.end(), {0x02, 0x23, 0x02, 0x22, std::uint8_t(length >> 8), std::uint8_t(length), 0, 0});
+  AppendUDPHeader(f, 547, 546, message.size());
   f.insert(f.end(), message.begin(), message.end());
-  (void)in;
   return f;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    Logging::Detail::SetTreshold(Logging::CRITICAL);
-    Logging::Logger::Instance().setFlushFunction(Logging::FlushFunction());
-    return true;
-  }();
+  static const bool quiet = (Quiet(), true);
   (void)quiet;
   static Port* port = new Port;  // lives for the process: its threads outlast the inputs
   if (size == 0 || size > 1400) return 0;
   const std::vector<std::uint8_t> exact(data + 1, data + size);
   Examine(exact);
   std::vector<std::uint8_t> message = exact;
-  port->stack.getScheduler().do_dispatch([&](Internal in) {
+  port->run([&](Internal in) {
     if ((data[0] & 1) && message.size() >= 4) {
       const std::uint32_t id = port->dhcp->mTransactionId;
       message[1] = 0, message[2] = std::uint8_t(id >> 8), message[3] = std::uint8_t(id);
     }
     if (data[0] & 2) port->dhcp->perform(in);
-    const std::vector<std::uint8_t> frame = Frame(in, *port, message);
-    const ReceivedBytes received(frame.data(), frame.size(), ReceivedBytes::TimePoint());
-    port->ethernet->mPopFunction(in, *port->l1, received);
-  }).get();
+    port->receive(in, Frame(*port, message));
+  });
   return 0;
 }

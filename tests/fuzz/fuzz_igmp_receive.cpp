@@ -4,19 +4,11 @@
 // the layer's clock on by up to 12.7 s so that answers, repetitions and older-querier timers
 // fall due). Nothing may read past the message, crash, hang or grow without bound.
 #include "../unit/common/ManualMembershipClock.h"
+#include "FuzzFrames.h"
+#include "FuzzPort.h"
 
-#include <Calverin/Logging/Logger.h>
-#include <Calverin/MACAddress.h>
-#include <Calverin/Stack/EtherType.h>
-#include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/IGMPProtocol.h>
 #include <Calverin/Stack/IGMPv3MemberSession.h>
-#include <Calverin/Stack/IPv4Fragmentation.h>
-#include <Calverin/Stack/IPv4Header.h>
-#include <Calverin/Stack/IPv4Protocol.h>
-#include <Calverin/Stack/L1Protocol.h>
-#include <Calverin/Stack/ProtocolStack.h>
-#include <Calverin/Stack/ReceivedBytes.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +16,7 @@
 #include <vector>
 
 using namespace Calverin;
+using namespace Calverin::Fuzzing;
 using namespace Calverin::Stack;
 
 namespace {
@@ -32,18 +25,11 @@ const MACAddress kHostMAC({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
 const IPv4Address kDestinations[] = {IPv4Address(224, 0, 0, 1), IPv4Address(239, 1, 1, 1), IPv4Address(239, 1, 1, 2),
                                      IPv4Address(239, 1, 1, 3), IPv4Address(224, 0, 0, 22)};
 
-struct Port {
-  Port() : stack(ProtocolStackConfig()) {
-    stack.getScheduler().do_dispatch([this](Internal in) {
-      l1 = L1Protocol::Create(in, stack);
-      l1->mPushFunction = [](Internal, Packet&) {};
-      ethernet = std::make_shared<EthernetProtocol>(in, *l1);
-      ethernet->setLocalMAC(in, kHostMAC);
-      stack.enter<L1Protocol>(ethernet, 0);
-      auto ipv4 = IPv4Protocol::Create(in, *ethernet);
-      ethernet->registerProtocol(in, EtherType::IPv4(), *ipv4);
+struct Port : FuzzPort {
+  Port() : FuzzPort(kHostMAC) {
+    run([this](Internal in) {
+      auto ipv4 = addIPv4(in);
       ipv4->reconfigure(in, IPv4Address(10, 0, 0, 1), IPv4Address(10, 0, 0, 254), IPv4Address(255, 255, 255, 0));
-      stack.enter<EthernetProtocol>(ipv4, 0x0800);
       auto igmp = std::make_shared<IGMPProtocol>(in, *ipv4);
       stack.enter<IPv4Protocol>(igmp, 2);
       auto manual = std::make_unique<Testing::ManualMembershipClock>();
@@ -53,44 +39,28 @@ struct Port {
       OpenIGMPMemberSession(in, *igmp, IGMPVersion::IGMPv2, kDestinations[2], false).Join(in);
       OpenIGMPMemberSession(in, *igmp, IGMPVersion::IGMPv3, kDestinations[3], false)
           .IPMulticastListen(in, IGMPv3FilterMode::Include, {IPv4Address(10, 0, 0, 7), IPv4Address(10, 0, 0, 8)});
-    }).get();
+    });
   }
 
-  ProtocolStack stack;
-  std::shared_ptr<L1Protocol> l1;
-  std::shared_ptr<EthernetProtocol> ethernet;
   Testing::ManualMembershipClock* clock = nullptr;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    Logging::Detail::SetTreshold(Logging::CRITICAL);
-    Logging::Logger::Instance().setFlushFunction(Logging::FlushFunction());
-    return true;
-  }();
+  static const bool quiet = (Quiet(), true);
   (void)quiet;
   static Port* port = new Port;  // lives for the process: its threads outlast the inputs
   if (size == 0 || size > 1400) return 0;
   const IPv4Address& destination = kDestinations[(data[0] & 0x7f) % 5];
-  IPv4Header h;
-  h.setVersionAndHeaderLength(20);
-  h.setTotalLength(static_cast<std::uint16_t>(20 + size - 1));
-  h.timeToLive = 1;
-  h.protocol = 2;
-  h.setSource(IPv4Address(10, 0, 0, 254));
-  h.setDestination(destination);
-  h.checksum = CalculateIPv4HeaderChecksum(reinterpret_cast<const unsigned char*>(&h), 5);
-  std::vector<std::uint8_t> frame = {0x01, 0x00, 0x5e, static_cast<std::uint8_t>(destination.bytes()[1] & 0x7f), destination.bytes()[2],
-                                     destination.bytes()[3], 0x02, 0, 0, 0, 0, 0x0b, 0x08, 0x00};
-  const auto* header = reinterpret_cast<const std::uint8_t*>(&h);
-  frame.insert(frame.end(), header, header + sizeof h);
+  const MACAddress group({0x01, 0x00, 0x5e, static_cast<std::uint8_t>(destination.bytes()[1] & 0x7f),
+                          destination.bytes()[2], destination.bytes()[3]});
+  std::vector<std::uint8_t> frame = EthernetHeader(group, kSenderMAC, 0x0800);
+  AppendIPv4Header(frame, IPv4Address(10, 0, 0, 254), destination, 2, 1, size - 1);
   frame.insert(frame.end(), data + 1, data + size);
-  port->stack.getScheduler().do_dispatch([&](Internal in) {
-    const ReceivedBytes received(frame.data(), frame.size(), ReceivedBytes::TimePoint());
-    port->ethernet->mPopFunction(in, *port->l1, received);
+  port->run([&](Internal in) {
+    port->receive(in, frame);
     if (data[0] & 0x80) port->clock->advance(in, std::chrono::milliseconds(100) * (data[0] & 0x7f));
-  }).get();
+  });
   return 0;
 }

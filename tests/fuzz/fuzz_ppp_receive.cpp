@@ -3,18 +3,14 @@
 // link) and IPv6CP: by the first input byte the rest is a discovery frame, a whole session
 // frame, or a PPP packet (protocol and information) inside a valid session frame. Nothing
 // may read past the frame, crash, hang or grow without bound.
-#include <Calverin/Logging/Logger.h>
-#include <Calverin/MACAddress.h>
+#include "FuzzFrames.h"
+#include "FuzzPort.h"
+
 #include <Calverin/Stack/EtherType.h>
-#include <Calverin/Stack/EthernetProtocol.h>
-#include <Calverin/Stack/IPv4Protocol.h>
-#include <Calverin/Stack/L1Protocol.h>
 #include <Calverin/Stack/PPP/PPPLink.h>
 #include <Calverin/Stack/PPP/PPPoEDiscoveryProtocol.h>
 #include <Calverin/Stack/PPP/PPPoESession.h>
 #include <Calverin/Stack/PPP/PPPoESessionProtocol.h>
-#include <Calverin/Stack/ProtocolStack.h>
-#include <Calverin/Stack/ReceivedBytes.h>
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +19,7 @@
 #include <vector>
 
 using namespace Calverin;
+using namespace Calverin::Fuzzing;
 using namespace Calverin::Stack;
 
 namespace {
@@ -30,14 +27,9 @@ namespace {
 const MACAddress kHostMAC({0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
 const MACAddress kACMAC({0x02, 0x00, 0x00, 0x00, 0x00, 0xac});
 
-struct Port {
-  Port() : stack(ProtocolStackConfig()) {
-    stack.getScheduler().do_dispatch([this](Internal in) {
-      l1 = L1Protocol::Create(in, stack);
-      l1->mPushFunction = [](Internal, Packet&) {};
-      ethernet = std::make_shared<EthernetProtocol>(in, *l1);
-      ethernet->setLocalMAC(in, kHostMAC);
-      stack.enter<L1Protocol>(ethernet, 0);
+struct Port : FuzzPort {
+  Port() : FuzzPort(kHostMAC) {
+    run([this](Internal in) {
       auto discovery = std::make_shared<PPPoEDiscoveryProtocol>(in, *ethernet);
       ethernet->registerProtocol(in, EtherType::PPPoEDiscovery(), *discovery);
       stack.enter<EthernetProtocol>(discovery, EtherType::PPPoEDiscovery().getValue());
@@ -53,32 +45,21 @@ struct Port {
       deliver(in, 0x8863, {0x11, 0x07, 0, 0, 0, 7, 0x01, 0x01, 0, 3, 's', 'v', 'c'});
       deliver(in, 0x8863, {0x11, 0x65, 0x12, 0x34, 0, 7, 0x01, 0x01, 0, 3, 's', 'v', 'c'});
       link.start(in, *discovery->getSessionProtocol().getSession(), [](Internal, std::future<void>) {});
-    }).get();
+    });
   }
 
+  // From the access concentrator, stamped now.
   void deliver(Internal in, std::uint16_t etherType, const std::vector<std::uint8_t>& payload) {
-    std::vector<std::uint8_t> frame(kHostMAC.bytes().begin(), kHostMAC.bytes().end());
-    frame.insert(frame.end(), kACMAC.bytes().begin(), kACMAC.bytes().end());
-    frame.push_back(static_cast<std::uint8_t>(etherType >> 8));
-    frame.push_back(static_cast<std::uint8_t>(etherType));
+    std::vector<std::uint8_t> frame = EthernetHeader(kHostMAC, kACMAC, etherType);
     frame.insert(frame.end(), payload.begin(), payload.end());
-    const ReceivedBytes data(frame.data(), frame.size(), std::chrono::system_clock::now());
-    ethernet->mPopFunction(in, *l1, data);
+    receive(in, frame, std::chrono::system_clock::now());
   }
-
-  ProtocolStack stack;
-  std::shared_ptr<L1Protocol> l1;
-  std::shared_ptr<EthernetProtocol> ethernet;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    Logging::Detail::SetTreshold(Logging::CRITICAL);
-    Logging::Logger::Instance().setFlushFunction(Logging::FlushFunction());
-    return true;
-  }();
+  static const bool quiet = (Quiet(), true);
   (void)quiet;
   static Port* port = new Port;  // lives for the process: its threads outlast the inputs
   if (size == 0 || size > 1500) return 0;
@@ -97,6 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       body.swap(framed);
     }
   }
-  port->stack.getScheduler().do_dispatch([&](Internal in) { port->deliver(in, etherType, body); }).get();
+  port->run([&](Internal in) { port->deliver(in, etherType, body); });
   return 0;
 }

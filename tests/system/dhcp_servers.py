@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from calverin_rpc import Str
+
 SERVER_IP = "198.18.5.1"
 RANGE = ("198.18.5.50", "198.18.5.150")
 
@@ -19,35 +21,63 @@ def serve_subnet(peer, link):
     peer.run(["ip", "addr", "add", SERVER_IP + "/24", "dev", link.peer])
 
 
-class Dnsmasq:
-    """dnsmasq 2.90 as a DHCP server only (--port=0); --no-ping, else each OFFER waits ~3 s."""
+def dhcp_session(client, family, port):
+    """A session of `family` ("DHCPv4" or "DHCPv6") on the port and its session information
+    -> (session, info)."""
+    session = client.call(family + ".Create", [Str(port)]).value
+    return session, client.call(family + ".SessionInfo.CreateSessionInfo", [Str(session)]).value
 
-    def __init__(self, start_program, peer, link, folder, first=RANGE[0], last=RANGE[1], lease="2m",
-                 extra=()):
+
+def session_stats(client, family, info):
+    """The session information's current statistics -> (time, {counter: value})."""
+    reply = client.call(family + ".SessionInfo.GetCurrentStats", [Str(info)])
+    when, (keys, values) = reply[0].value, reply[1].values
+    return when, dict(zip(keys.texts, values.values))
+
+
+class DnsmasqServer:
+    """dnsmasq 2.90 in the foreground on the kernel's end of the link, a DHCP server only
+    (--port=0), its lease and pid files named after `stem` in the test's folder. The DHCPv4
+    and the DHCPv6 server differ only in their options and in the line that says they serve."""
+
+    def __init__(self, start_program, peer, link, folder, stem):
         if shutil.which("dnsmasq") is None:
             pytest.skip("dnsmasq is not installed")
         self.start_program, self.peer, self.link, self.folder = start_program, peer, link, str(folder)
-        self.leases_path = os.path.join(self.folder, "dnsmasq.leases")
-        self.start(first, last, lease, extra)
+        self.stem = stem
+        self.leases_path = os.path.join(self.folder, stem + ".leases")
 
-    def start(self, first=RANGE[0], last=RANGE[1], lease="2m", extra=()):
+    def run(self, options, ready):
+        """Starts dnsmasq with `options` and waits for its `ready` line."""
         self.program = self.start_program(self.peer.netns.exec_prefix() + [
             "dnsmasq", "--no-daemon", "--port=0", "--bind-interfaces", "--interface=" + self.link.peer,
-            "--except-interface=lo", "--no-ping", "--log-dhcp", "--conf-file=/dev/null",
-            "--dhcp-leasefile=" + self.leases_path, "--pid-file=" + os.path.join(self.folder, "dnsmasq.pid"),
-            "--dhcp-range=%s,%s,255.255.255.0,%s" % (first, last, lease),
-            "--dhcp-option=3," + SERVER_IP] + list(extra), name="dnsmasq")
-        self.program.wait_for_output("DHCP, IP range", timeout=10)
+            "--except-interface=lo", "--log-dhcp", "--conf-file=/dev/null",
+            "--dhcp-leasefile=" + self.leases_path, "--pid-file=" + os.path.join(self.folder, self.stem + ".pid")]
+            + list(options), name=self.stem)
+        self.program.wait_for_output(ready, timeout=10)
 
     def stop(self):
         self.program.stop()
 
     def leases(self):
-        """The addresses dnsmasq holds as leased."""
+        """The addresses dnsmasq holds as leased (a DHCPv6 lease file starts with its DUID)."""
         if not os.path.exists(self.leases_path):
             return []
         with open(self.leases_path) as f:
-            return [line.split()[2] for line in f if line.strip()]
+            return [line.split()[2] for line in f if line.strip() and not line.startswith("duid")]
+
+
+class Dnsmasq(DnsmasqServer):
+    """dnsmasq as the DHCPv4 server; --no-ping, else each OFFER waits ~3 s."""
+
+    def __init__(self, start_program, peer, link, folder, first=RANGE[0], last=RANGE[1], lease="2m",
+                 extra=()):
+        super().__init__(start_program, peer, link, folder, "dnsmasq")
+        self.start(first, last, lease, extra)
+
+    def start(self, first=RANGE[0], last=RANGE[1], lease="2m", extra=()):
+        self.run(["--no-ping", "--dhcp-range=%s,%s,255.255.255.0,%s" % (first, last, lease),
+                  "--dhcp-option=3," + SERVER_IP] + list(extra), "DHCP, IP range")
 
 
 class Dhcpd:

@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from dhcp_servers import DnsmasqServer
 from kernel_peer import kernel_link_local
 
 KERNEL_IP = "2001:db8:9::1"
@@ -60,35 +61,17 @@ class Radvd:
         self.log.close()
 
 
-class Dnsmasq6:
-    """dnsmasq 2.90 as a DHCPv6 server only (--port=0), lease `lease`: T1 and T2 are a half
-    and seven eighths of it."""
+class Dnsmasq6(DnsmasqServer):
+    """dnsmasq as the DHCPv6 server, lease `lease`: T1 and T2 are a half and seven eighths
+    of it."""
 
     def __init__(self, start_program, peer, link, folder, lease="2m"):
-        if shutil.which("dnsmasq") is None:
-            pytest.skip("dnsmasq is not installed")
-        self.start_program, self.peer, self.link, self.folder = start_program, peer, link, str(folder)
-        self.leases_path = os.path.join(self.folder, "dnsmasq6.leases")
+        super().__init__(start_program, peer, link, folder, "dnsmasq6")
         self.lease = lease
         self.start()
 
     def start(self):
-        self.program = self.start_program(self.peer.netns.exec_prefix() + [
-            "dnsmasq", "--no-daemon", "--port=0", "--bind-interfaces", "--interface=" + self.link.peer,
-            "--except-interface=lo", "--log-dhcp", "--conf-file=/dev/null",
-            "--dhcp-leasefile=" + self.leases_path, "--pid-file=" + os.path.join(self.folder, "dnsmasq6.pid"),
-            "--dhcp-range=%s,%s,64,%s" % (RANGE[0], RANGE[1], self.lease)], name="dnsmasq6")
-        self.program.wait_for_output("DHCPv6, IP range", timeout=10)
-
-    def stop(self):
-        self.program.stop()
-
-    def leases(self):
-        """The addresses dnsmasq holds as leased."""
-        if not os.path.exists(self.leases_path):
-            return []
-        with open(self.leases_path) as f:
-            return [line.split()[2] for line in f if line.strip() and not line.startswith("duid")]
+        self.run(["--dhcp-range=%s,%s,64,%s" % (RANGE[0], RANGE[1], self.lease)], "DHCPv6, IP range")
 
 
 def options_of(message):

@@ -18,6 +18,25 @@ def error_of(client, name, args=None):
     return error.value
 
 
+def assert_stopped_when_ports_go(client, pending, ports):
+    """Destroys the ports while the calls `pending` (message ids) still wait: each destroy
+    answers empty and each waiting call answers once, with TechnicalError "Stopped"."""
+    destroys = [client.send("Port.Destroy", [Str(port)]) for port in ports]
+    client.sock.settimeout(10)
+    replies = {}
+    for _ in range(len(pending) + len(destroys)):
+        reply = client.recv()
+        assert reply.message_id not in replies
+        replies[reply.message_id] = reply
+    assert sorted(replies) == sorted(list(pending) + destroys)
+    for destroy in destroys:
+        assert replies[destroy].result() == I32()
+    for call in pending:
+        with pytest.raises(RpcError) as error:
+            replies[call].result()
+        assert (error.value.type_name, error.value.message) == ("TechnicalError", "Stopped")
+
+
 class Server:
     """flowvane on the kernel peer's links with an RPC client; `link` is the first one."""
 

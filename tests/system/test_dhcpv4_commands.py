@@ -11,9 +11,9 @@ import time
 import pytest
 
 from calverin_rpc import I32, I64, List, RpcError, Str
-from dhcp_servers import SERVER_IP, Dhcpd, Dnsmasq, serve_subnet, wait_until
+from dhcp_servers import SERVER_IP, Dhcpd, Dnsmasq, dhcp_session, serve_subnet, session_stats, wait_until
 from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
-from port_server import Capture, error_of, server  # noqa: F401 (fixture)
+from port_server import Capture, assert_stopped_when_ports_go, error_of, server  # noqa: F401 (fixture)
 
 MAC = "02:00:00:00:26:01"
 ZERO = "0.0.0.0"
@@ -55,16 +55,11 @@ class Messages:
 def dhcp_client(server, mac=MAC, name="dhcp"):
     """A port with its IPv4 layer and a DHCPv4 session -> (port, ipv4, session, info)."""
     port, ipv4 = server.host(address=None, name=name, mac=mac)
-    c = server.client
-    session = c.call("DHCPv4.Create", [Str(port)]).value
-    info = c.call("DHCPv4.SessionInfo.CreateSessionInfo", [Str(session)]).value
-    return port, ipv4, session, info
+    return (port, ipv4) + dhcp_session(server.client, "DHCPv4", port)
 
 
 def stats(client, info):
-    reply = client.call("DHCPv4.SessionInfo.GetCurrentStats", [Str(info)])
-    when, (keys, values) = reply[0].value, reply[1].values
-    return when, dict(zip(keys.texts, values.values))
+    return session_stats(client, "DHCPv4", info)
 
 
 def dhcp_capture(server, tmp_path, name):
@@ -343,14 +338,7 @@ def test_perform_answers_stopped_once_when_its_port_goes(server):
     c = server.client
     port, ipv4, session, info = dhcp_client(server)
     pending = c.send("DHCPv4.Perform", [Str(session)])
-    destroy = c.send("Port.Destroy", [Str(port)])
-    c.sock.settimeout(10)
-    replies = {r.message_id: r for r in (c.recv(), c.recv())}
-    assert sorted(replies) == sorted([pending, destroy])
-    assert replies[destroy].result() == EMPTY
-    with pytest.raises(RpcError) as error:
-        replies[pending].result()
-    assert (error.value.type_name, error.value.message) == ("TechnicalError", "Stopped")
+    assert_stopped_when_ports_go(c, [pending], [port])
     probe = c.send("DHCPv4.GetBroadcastFlag", [Str(session)])
     reply = c.recv()
     assert reply.message_id == probe

@@ -13,11 +13,12 @@ import time
 
 import pytest
 
-from calverin_rpc import I32, I64, RpcError, Str
+from calverin_rpc import I32, I64, Str
+from dhcp_servers import dhcp_session, session_stats
 from dhcpv6_servers import (ALL_SERVERS, ALL_SERVERS_MAC, KERNEL_IP, RANGE, Dnsmasq6, Radvd, messages,
                             serve_prefix)
 from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane, wait_until  # noqa: F401
-from port_server import IPV6_MAC, Capture, error_of, server  # noqa: F401 (fixture)
+from port_server import IPV6_MAC, Capture, assert_stopped_when_ports_go, error_of, server  # noqa: F401 (fixture)
 
 EMPTY = I32()
 LINK_LOCAL = "fe80::211:22ff:fe33:4455"
@@ -44,16 +45,11 @@ def full(address):
 def dhcp6_client(server, mac=IPV6_MAC, name="dhcp6"):
     """A port with its IPv6 layer and a DHCPv6 session -> (port, ipv6, session, info)."""
     port, ipv6 = server.ipv6_host(name=name, mac=mac)
-    c = server.client
-    session = c.call("DHCPv6.Create", [Str(port)]).value
-    info = c.call("DHCPv6.SessionInfo.CreateSessionInfo", [Str(session)]).value
-    return port, ipv6, session, info
+    return (port, ipv6) + dhcp_session(server.client, "DHCPv6", port)
 
 
 def stats(client, info):
-    reply = client.call("DHCPv6.SessionInfo.GetCurrentStats", [Str(info)])
-    when, (keys, values) = reply[0].value, reply[1].values
-    return when, dict(zip(keys.texts, values.values))
+    return session_stats(client, "DHCPv6", info)
 
 
 def dhcp6_capture(server, tmp_path, name):
@@ -339,20 +335,7 @@ def test_performs_answer_stopped_once_when_their_port_goes(prefix):
     waiting = dhcp6_client(server, mac="02:00:00:00:27:02", name="waiting")
     second = c.send("DHCPv6.Perform", [Str(waiting[2])])
     time.sleep(0.5)
-    destroys = [c.send("Port.Destroy", [Str(waiting[0])]), c.send("Port.Destroy", [Str(soliciting[0])])]
-    c.sock.settimeout(10)
-    replies = {}
-    for _ in range(4):
-        reply = c.recv()
-        assert reply.message_id not in replies
-        replies[reply.message_id] = reply
-    assert sorted(replies) == sorted([first, second] + destroys)
-    for destroy in destroys:
-        assert replies[destroy].result() == EMPTY
-    for pending in (first, second):
-        with pytest.raises(RpcError) as error:
-            replies[pending].result()
-        assert (error.value.type_name, error.value.message) == ("TechnicalError", "Stopped")
+    assert_stopped_when_ports_go(c, [first, second], [waiting[0], soliciting[0]])
     # Nothing more arrives for them.
     probe = c.send("RPC.Server.GetCommands")
     assert c.recv().message_id == probe

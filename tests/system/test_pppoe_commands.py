@@ -14,7 +14,7 @@ import pytest
 
 from calverin_rpc import I32, RpcError, Str
 from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
-from port_server import Capture, error_of, server  # noqa: F401 (fixture)
+from port_server import Capture, assert_stopped_when_ports_go, error_of, server  # noqa: F401 (fixture)
 from pppoe_peer import (AC_INTERFACE_ID, AC_IPV4, CHAP, CLIENT_IPV4, COOKIE, DISCOVERY, IPCP, IPV4, IPV6, IPV6CP,
                         LCP, PADI, PADR, PADT, PAP, SESSION, SESSION_ID, AccessConcentrator, control)
 
@@ -438,14 +438,7 @@ def test_start_answers_stopped_once_when_its_port_goes(server, ac):
     ids = client_port(server)
     pending = c.send("PPPoE.Client.Start", [Str(ids["pppoe"])])
     time.sleep(0.2)
-    destroy = c.send("Port.Destroy", [Str(ids["port"])])
-    c.sock.settimeout(10)
-    replies = {r.message_id: r for r in (c.recv(), c.recv())}
-    assert sorted(replies) == sorted([pending, destroy])
-    assert replies[destroy].result() == EMPTY
-    with pytest.raises(RpcError) as error:
-        replies[pending].result()
-    assert (error.value.type_name, error.value.message) == ("TechnicalError", "Stopped")
+    assert_stopped_when_ports_go(c, [pending], [ids["port"]])
 
 
 @pytest.fixture

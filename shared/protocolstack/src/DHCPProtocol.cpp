@@ -1,5 +1,7 @@
 #include <Calverin/Stack/DHCPProtocol.h>
 
+#include "DHCPClientSupport.h"
+
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/DHCPMessages.h>
 #include <Calverin/Stack/EthernetProtocol.h>
@@ -17,6 +19,7 @@ namespace Calverin {
 namespace Stack {
 
 using namespace DHCP;
+using namespace DHCPClient;
 
 namespace {
 
@@ -26,31 +29,14 @@ constexpr std::chrono::seconds kMaximumTimeout(64);
 // Renewing and rebinding repeat after half the time left, but never sooner than this.
 constexpr std::int64_t kMinimumRepeat = 60000;
 
-std::int64_t SystemNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::int64_t NextRepeat(std::int64_t interval) { return interval < 2 * kMinimumRepeat ? kMinimumRepeat : interval / 2; }
 
 std::int64_t FirstRepeat(std::int64_t span) { return span > 2 * kMinimumRepeat - 1 ? span / 2 : kMinimumRepeat; }
 
-template <typename F>
-void Guarded(const char* what, F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    FV_LOG(ERROR) << what << e.what();
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<DHCPProtocol> DHCPProtocol::Create(Internal in, UDPProtocol& udp) {
-  auto client = std::make_shared<DHCPProtocol>(in, udp);
-  udp.registerProtocol(in, DHCPClientPort, *client);
-  udp.mStack.enter<UDPProtocol>(client, DHCPClientPort);
-  return client;
+  return DHCPClient::Create<DHCPProtocol>(in, udp, DHCPClientPort);
 }
 
 DHCPProtocol::DHCPProtocol(Internal, UDPProtocol& udp)
@@ -76,12 +62,7 @@ std::uint16_t DHCPProtocol::secondsSinceStart() const {
 
 template <typename State, typename F>
 void DHCPProtocol::runLater(std::chrono::nanoseconds delay, F step) {
-  std::weak_ptr<DHCPProtocol> weak = weak_from_this();
-  mClock->runAt(mClock->now() + delay, [weak, step](Internal in) {
-    const std::shared_ptr<DHCPProtocol> self = weak.lock();
-    if (!self || !IsFlagActive<State>(self->getStateMachine())) return;
-    Guarded("DHCPProtocol: a timed step failed: ", [&] { step(*self, in); });
-  });
+  RunLater<State>(*mClock, weak_from_this(), delay, "DHCPProtocol: a timed step failed: ", step);
 }
 
 // Acquisition and release
@@ -97,9 +78,7 @@ std::future<DHCPProtocol::LeasePtr> DHCPProtocol::perform(Internal) {
 }
 
 std::future<DHCPProtocol::LeasePtr> DHCPProtocol::perform(External) {
-  const Scheduler& scheduler = mStack.getScheduler();
-  if (scheduler.stopped()) throw Scheduler::Stopped();
-  return scheduler.do_dispatch([this](Internal in) { return perform(in); }).get();
+  return CallOnStack(mStack.getScheduler(), [this](Internal in) { return perform(in); });
 }
 
 void DHCPProtocol::perform_with_callback(Internal in, const Callback& callback) {
@@ -120,19 +99,11 @@ void DHCPProtocol::release(Internal in, std::function<void(Internal)> sent) {
 }
 
 void DHCPProtocol::release(External) {
-  const Scheduler& scheduler = mStack.getScheduler();
-  if (scheduler.stopped()) throw Scheduler::Stopped();
-  std::weak_ptr<DHCPProtocol> weak = weak_from_this();
-  scheduler.dispatchImpl([weak](Internal in) {
-    if (const auto self = weak.lock()) self->release(in);
-  });
+  DispatchToStack(mStack.getScheduler(), weak_from_this(), [](DHCPProtocol& self, Internal in) { self.release(in); });
 }
 
 void DHCPProtocol::callCallbacks(Internal in, const std::function<std::future<LeasePtr>()>& outcome) {
-  std::vector<Callback> callbacks;
-  callbacks.swap(mCallbacks);
-  for (const Callback& callback : callbacks)
-    Guarded("Caught exception while invoking DHCP callback: ", [&] { callback(in, outcome()); });
+  CallEach(in, mCallbacks, "Caught exception while invoking DHCP callback: ", outcome);
 }
 
 void DHCPProtocol::failAcquisition(Internal in, const char* text) {
@@ -146,15 +117,7 @@ void DHCPProtocol::failAcquisition(Internal in, const char* text) {
 // Retransmission set-up
 
 void DHCPProtocol::initializeRetransmissionPolicy() {
-  using Policy = Time::RetransmissionPolicy;
-  switch (static_cast<DHCPRetransmissionPolicy>(mRetransmissionPolicy.load())) {
-    case DHCPRetransmissionPolicy::Fixed:
-      mTimerPolicy.setFlags(0);
-      break;
-    case DHCPRetransmissionPolicy::Exponential:
-      mTimerPolicy.setFlags(Policy::Randomize | Policy::ExponentialBackoff);
-      break;
-  }
+  ApplyRetransmissionPolicy(mTimerPolicy, mRetransmissionPolicy.load());
 }
 
 void DHCPProtocol::initializeDiscoverRetransmissionTimer() {
@@ -176,14 +139,7 @@ void DHCPProtocol::initializeRequestRetransmissionTimer() {
 // Sending
 
 void DHCPProtocol::send(Internal in, const IPv4Address& destination, const MACAddress& mac, Packet& packet) {
-  UDPSession& session = OpenUDPv4SessionWithMAC(in, udp(), DHCPClientPort, DHCPServerPort, destination, mac);
-  try {
-    session.do_push(in, packet);
-  } catch (...) {
-    session.close_if_unused(in);
-    throw;
-  }
-  session.close_if_unused(in);
+  PushOnce(in, OpenUDPv4SessionWithMAC(in, udp(), DHCPClientPort, DHCPServerPort, destination, mac), packet);
   ++mStats.mSent;
 }
 
@@ -379,13 +335,11 @@ void DHCPProtocol::do_pop(Internal in, Session& session, const DHCPDecoder& deco
     switch (static_cast<DHCPMessageType>(decoder.getMessageType())) {
       case DHCPMessageType::OFFER:
         collectDHCPOffer(in, decoder);
-        mStats.mOfferTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                decoder.getReceiveTime().time_since_epoch()).count();
+        mStats.mOfferTime = SinceEpoch(decoder.getReceiveTime());
         break;
       case DHCPMessageType::ACK:
         processAck(in, decoder);
-        mStats.mAckTime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              decoder.getReceiveTime().time_since_epoch()).count();
+        mStats.mAckTime = SinceEpoch(decoder.getReceiveTime());
         break;
       case DHCPMessageType::NAK:
         processNack(in, decoder);

@@ -1,5 +1,7 @@
 #include <Calverin/Stack/DHCPv6Protocol.h>
 
+#include "DHCPClientSupport.h"
+
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/DHCPv6IANAOption.h>
 #include <Calverin/Stack/DHCPv6IDOption.h>
@@ -21,6 +23,7 @@ namespace Calverin {
 namespace Stack {
 
 using namespace DHCPv6;
+using namespace DHCPClient;
 using Codes = DHCPv6OptionCodes;
 
 const IPv6Address DHCPv6Protocol::AllServers = IPv6Address::FromString("ff02::1:2");
@@ -29,31 +32,10 @@ namespace {
 
 constexpr const char* kTimeoutText = "No DHCPAdvertise received";
 
-std::int64_t SystemNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t ReceiveTime(const DHCPv6Decoder& decoder) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(decoder.getReceiveTime().time_since_epoch()).count();
-}
-
-template <typename F>
-void Guarded(const char* what, F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    FV_LOG(ERROR) << what << e.what();
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<DHCPv6Protocol> DHCPv6Protocol::Create(Internal in, UDPProtocol& udp) {
-  auto client = std::make_shared<DHCPv6Protocol>(in, udp);
-  udp.registerProtocol(in, DHCPv6ClientPort, *client);
-  udp.mStack.enter<UDPProtocol>(client, DHCPv6ClientPort);
-  return client;
+  return DHCPClient::Create<DHCPv6Protocol>(in, udp, DHCPv6ClientPort);
 }
 
 DHCPv6Protocol::DHCPv6Protocol(Internal in, UDPProtocol& udp)
@@ -74,12 +56,7 @@ UDPProtocol& DHCPv6Protocol::udp() const {
 
 template <typename State, typename F>
 void DHCPv6Protocol::runLater(std::chrono::nanoseconds delay, F step) {
-  std::weak_ptr<DHCPv6Protocol> weak = weak_from_this();
-  mClock->runAt(mClock->now() + delay, [weak, step](Internal in) {
-    const std::shared_ptr<DHCPv6Protocol> self = weak.lock();
-    if (!self || !IsFlagActive<State>(self->getStateMachine())) return;
-    Guarded("DHCPv6Protocol: a timed step failed: ", [&] { step(*self, in); });
-  });
+  RunLater<State>(*mClock, weak_from_this(), delay, "DHCPv6Protocol: a timed step failed: ", step);
 }
 
 // Acquisition and release
@@ -95,9 +72,7 @@ std::future<void> DHCPv6Protocol::perform(Internal) {
 }
 
 std::future<void> DHCPv6Protocol::perform(External) {
-  const Scheduler& scheduler = mStack.getScheduler();
-  if (scheduler.stopped()) throw Scheduler::Stopped();
-  return scheduler.do_dispatch([this](Internal in) { return perform(in); }).get();
+  return CallOnStack(mStack.getScheduler(), [this](Internal in) { return perform(in); });
 }
 
 void DHCPv6Protocol::perform_with_callback(Internal in, const Callback& callback) {
@@ -111,12 +86,7 @@ void DHCPv6Protocol::release(Internal) {
 }
 
 void DHCPv6Protocol::release(External) {
-  const Scheduler& scheduler = mStack.getScheduler();
-  if (scheduler.stopped()) throw Scheduler::Stopped();
-  std::weak_ptr<DHCPv6Protocol> weak = weak_from_this();
-  scheduler.dispatchImpl([weak](Internal in) {
-    if (const auto self = weak.lock()) self->release(in);
-  });
+  DispatchToStack(mStack.getScheduler(), weak_from_this(), [](DHCPv6Protocol& self, Internal in) { self.release(in); });
 }
 
 void DHCPv6Protocol::release_on_destroy(Internal) {
@@ -125,10 +95,7 @@ void DHCPv6Protocol::release_on_destroy(Internal) {
 }
 
 void DHCPv6Protocol::notifyCallbacks(Internal in, const std::function<std::future<void>()>& outcome) {
-  std::vector<Callback> callbacks;
-  callbacks.swap(mCallbacks);
-  for (const Callback& callback : callbacks)
-    Guarded("Caught exception from DHCPv6 callback: ", [&] { callback(in, outcome()); });
+  CallEach(in, mCallbacks, "Caught exception from DHCPv6 callback: ", outcome);
 }
 
 void DHCPv6Protocol::failAcquisition(Internal in) {
@@ -171,17 +138,7 @@ void DHCPv6Protocol::waitForDuplicateAddressDetection(Internal in, std::shared_f
 // Retransmission set-up
 
 void DHCPv6Protocol::initializeRetransmissionPolicy() {
-  using Policy = Time::RetransmissionPolicy;
-  switch (mRetransmissionPolicy.load()) {
-    case static_cast<std::uint8_t>(DHCPv6RetransmissionPolicy::Fixed):
-      mRetransmissionPolicyFlags.setFlags(0);
-      break;
-    case static_cast<std::uint8_t>(DHCPv6RetransmissionPolicy::Exponential):
-      mRetransmissionPolicyFlags.setFlags(Policy::Randomize | Policy::ExponentialBackoff);
-      break;
-    default:
-      break;
-  }
+  ApplyRetransmissionPolicy(mRetransmissionPolicyFlags, mRetransmissionPolicy.load());
 }
 
 void DHCPv6Protocol::initializeTimer(const DHCPv6MessageTimers& timers) {
@@ -257,14 +214,7 @@ void DHCPv6Protocol::sendResolved(Internal in, Exchange exchange, const IPv6Addr
     case Exchange::Renew: MakeDHCPv6Renew(packet, id, mClientDuid, mServerDuid, mIdentityAssociation); break;
     case Exchange::Release: MakeDHCPv6Release(packet, id, mClientDuid, mServerDuid, mIdentityAssociation); break;
   }
-  UDPSession& session = OpenUDPv6SessionWithMAC(in, udp(), DHCPv6ClientPort, DHCPv6ServerPort, destination, mac);
-  try {
-    session.do_push(in, packet);
-  } catch (...) {
-    session.close_if_unused(in);
-    throw;
-  }
-  session.close_if_unused(in);
+  PushOnce(in, OpenUDPv6SessionWithMAC(in, udp(), DHCPv6ClientPort, DHCPv6ServerPort, destination, mac), packet);
   ++mStats.mSent;
   if (exchange == Exchange::Solicit) mStats.mSolicitTime = SystemNow();
   if (exchange == Exchange::Request) mStats.mRequestTime = SystemNow();
@@ -301,11 +251,11 @@ void DHCPv6Protocol::do_pop(Internal in, Session& session, const DHCPv6Decoder& 
     switch (static_cast<DHCPv6MessageType>(decoder.getMessageType())) {
       case DHCPv6MessageType::ADVERTISE:
         collectDHCPAdvertise(in, decoder, sender);
-        mStats.mAdvertiseTime = ReceiveTime(decoder);
+        mStats.mAdvertiseTime = SinceEpoch(decoder.getReceiveTime());
         break;
       case DHCPv6MessageType::REPLY:
         processDHCPReply(in, decoder, sender);
-        mStats.mReplyTime = ReceiveTime(decoder);
+        mStats.mReplyTime = SinceEpoch(decoder.getReceiveTime());
         break;
       default:
         break;

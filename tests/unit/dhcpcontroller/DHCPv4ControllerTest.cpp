@@ -7,6 +7,7 @@
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/Scheduler.h>
 
+#include <CompletionRecord.h>
 #include <Failures.h>
 #include <LogCapture.h>
 #include <PortsFixture.h>
@@ -28,28 +29,7 @@ using Testing::WhatOf;
 
 namespace {
 
-// What a perform's completion received ("ok" or the failure's what()), and how often it ran.
-struct Completion {
-  std::promise<std::string> mPromise;
-  std::future<std::string> mFuture = mPromise.get_future();
-  std::shared_ptr<std::atomic<int>> mCalls = std::make_shared<std::atomic<int>>(0);
-
-  DHCPv4SessionController::Completion callback() {
-    auto calls = mCalls;
-    return [this, calls](std::future<void> f) {
-      if (calls->fetch_add(1) != 0) return;
-      try {
-        f.get();
-        mPromise.set_value("ok");
-      } catch (const std::exception& e) {
-        mPromise.set_value(e.what());
-      }
-    };
-  }
-  std::string outcome(std::chrono::seconds limit = 10s) {
-    return mFuture.wait_for(limit) == std::future_status::ready ? mFuture.get() : "<none>";
-  }
-};
+using Completion = Testing::CompletionRecord;
 
 class DHCPv4ControllerTest : public Testing::PortsFixture {
  protected:

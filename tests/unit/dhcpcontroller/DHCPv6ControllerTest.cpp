@@ -5,6 +5,7 @@
 #include <Calverin/IPv6Controller.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
+#include <CompletionRecord.h>
 #include <Failures.h>
 #include <LogCapture.h>
 #include <PortsFixture.h>
@@ -25,29 +26,7 @@ using Testing::WhatOf;
 
 namespace {
 
-// What a perform's completion received ("ok" or the failure's what()), and how often it ran.
-struct Completion {
-  std::shared_ptr<std::promise<std::string>> mPromise = std::make_shared<std::promise<std::string>>();
-  std::future<std::string> mFuture = mPromise->get_future();
-  std::shared_ptr<std::atomic<int>> mCalls = std::make_shared<std::atomic<int>>(0);
-
-  DHCPv6SessionController::Completion callback() {
-    auto calls = mCalls;
-    auto promise = mPromise;
-    return [promise, calls](std::future<void> f) {
-      if (calls->fetch_add(1) != 0) return;
-      try {
-        f.get();
-        promise->set_value("ok");
-      } catch (const std::exception& e) {
-        promise->set_value(e.what());
-      }
-    };
-  }
-  std::string outcome(std::chrono::seconds limit = 10s) {
-    return mFuture.wait_for(limit) == std::future_status::ready ? mFuture.get() : "<none>";
-  }
-};
+using Completion = Testing::CompletionRecord;
 
 class DHCPv6ControllerTest : public Testing::PortsFixture {
  protected:

@@ -7,6 +7,7 @@
 #include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/Scheduler.h>
 
+#include <CompletionRecord.h>
 #include <Failures.h>
 #include <LogCapture.h>
 #include <PortsFixture.h>
@@ -35,26 +36,7 @@ const std::string kZero = "0000:0000:0000:0000:0000:0000:0000:0000";
 
 int Number(const RPC::RemoteId& id) { return std::stoi(id.toString().substr(kPrefix.size())); }
 
-// What a completion of stateless autoconfiguration received, and how often it ran.
-struct Completion {
-  std::promise<std::string> mPromise;
-  std::future<std::string> mFuture = mPromise.get_future();
-  std::shared_ptr<std::atomic<int>> mCalls = std::make_shared<std::atomic<int>>(0);
-
-  IPv6Controller::Completion callback() {
-    auto calls = mCalls;
-    return [this, calls](std::future<void> f) {
-      if (calls->fetch_add(1) != 0) return;
-      try {
-        f.get();
-        mPromise.set_value("ok");
-      } catch (const std::exception& e) {
-        mPromise.set_value(e.what());
-      }
-    };
-  }
-  bool done(std::chrono::milliseconds limit) { return mFuture.wait_for(limit) == std::future_status::ready; }
-};
+using Completion = Testing::CompletionRecord;
 
 // East (MAC 00:11:22:33:44:55 on virtual0) and west (virtual1) joined back to back.
 class IPv6ControllerTest : public Testing::PortsFixture {

@@ -76,6 +76,44 @@ TEST(LCP, NegotiatesItsMRUAndMagicAndAnswersEchoInAnyState) {
   EXPECT_EQ(bed.sentPPP(0xc023).size(), 1u);
 }
 
+// Every state answers a Terminate-Request with its Terminate-Ack; an open link stops, a link
+// whose own request was acknowledged starts negotiating afresh, the others stay.
+TEST(LCP, AcknowledgesATerminateRequestInEveryState) {
+  using LCPState = Stack::LCP::State;
+  const Bytes peerOptions = Cat({kMRU1492, kPeerMagic});
+  struct Case {
+    LCPState before;
+    LCPState after;
+  };
+  const Case cases[] = {{LCPState::RequestSent, LCPState::RequestSent},
+                        {LCPState::AckReceived, LCPState::RequestSent},
+                        {LCPState::AckSent, LCPState::AckSent},
+                        {LCPState::Opened, LCPState::Stopping},
+                        {LCPState::Stopping, LCPState::Stopping}};
+  for (const Case& c : cases) {
+    LinkBed bed;
+    const Bytes ours = bed.sentPPP(0xc021).front().info();
+    const Bytes ack = Control(2, ours[1], Bytes(ours.begin() + 4, ours.end()));
+    switch (c.before) {
+      case LCPState::AckReceived: bed.ppp(0xc021, ack); break;
+      case LCPState::AckSent: bed.ppp(0xc021, Control(1, 0x41, peerOptions)); break;
+      case LCPState::Opened: bed.openLCP(peerOptions); break;
+      case LCPState::Stopping:
+        bed.openLCP(peerOptions);
+        bed.ppp(0xc021, Control(5, 0x76, {}));
+        break;
+      case LCPState::RequestSent: break;
+    }
+    ASSERT_EQ(bed.mLink->getLCP()->getState(), c.before);
+    bed.clearSent();
+    bed.ppp(0xc021, Control(5, 0x77, {}));
+    const auto sent = bed.sentPPP(0xc021);
+    ASSERT_EQ(sent.size(), 1u) << int(c.before);
+    EXPECT_EQ(sent[0].info(), (Bytes{6, 0x77, 0, 4})) << int(c.before);
+    EXPECT_EQ(bed.mLink->getLCP()->getState(), c.after) << int(c.before);
+  }
+}
+
 TEST(LCP, DropsMalformedPacketsWithACappedWarning) {
   LinkBed bed;
   bed.clearSent();

@@ -120,8 +120,9 @@ void LCP::handle(Internal in, const LCPDecoder& packet) {
     send(in, reply);
     return;
   }
+  if (packet.code() == static_cast<std::uint8_t>(LCPCode::TerminateRequest)) return handleTerminateRequest(in, packet);
   switch (mState) {
-    case State::Stopping: return handle_Stopping(in, packet);
+    case State::Stopping: return;  // it answers nothing but Terminate-Requests
     case State::RequestSent: return handle_RequestSent(in, packet);
     case State::AckReceived: return handle_AckReceived(in, packet);
     case State::AckSent: return handle_AckSent(in, packet);
@@ -148,8 +149,23 @@ void LCP::handle_tick(Internal in) {
   }
 }
 
-void LCP::handle_Stopping(Internal in, const LCPDecoder& packet) {
-  if (packet.code() == static_cast<std::uint8_t>(LCPCode::TerminateRequest)) sendTerminateAck(in, packet);
+// Acknowledged in every state. An open link stops at once (no Terminate-Request of its
+// own follows); a link whose request was acknowledged negotiates afresh; the others stay.
+void LCP::handleTerminateRequest(Internal in, const LCPDecoder& request) {
+  sendTerminateAck(in, request);
+  switch (mState) {
+    case State::Opened:
+      mRestartCounter = 0;
+      mState = State::Stopping;
+      return;
+    case State::AckReceived:
+      mState = State::RequestSent;
+      return;
+    case State::Stopping:
+    case State::RequestSent:
+    case State::AckSent:
+      return;
+  }
 }
 
 void LCP::handle_RequestSent(Internal in, const LCPDecoder& packet) {
@@ -165,10 +181,6 @@ void LCP::handle_RequestSent(Internal in, const LCPDecoder& packet) {
     case LCPCode::ConfigureReject:
       mRestartCounter = mMaxConfigure;
       handleConfigureNak(in, packet);
-      mState = State::RequestSent;
-      return;
-    case LCPCode::TerminateRequest:
-      sendTerminateAck(in, packet);
       mState = State::RequestSent;
       return;
     case LCPCode::TerminateAck:
@@ -188,10 +200,6 @@ void LCP::handle_AckReceived(Internal in, const LCPDecoder& packet) {
     case LCPCode::ConfigureNak:
     case LCPCode::ConfigureReject:
       sendConfigureRequest(in);
-      return;
-    case LCPCode::TerminateRequest:
-      sendTerminateAck(in, packet);
-      mState = State::RequestSent;
       return;
     case LCPCode::TerminateAck:
     case LCPCode::CodeReject:
@@ -220,9 +228,6 @@ void LCP::handle_AckSent(Internal in, const LCPDecoder& packet) {
       sendConfigureRequest(in);
       mState = State::AckSent;
       return;
-    case LCPCode::TerminateRequest:
-      sendTerminateAck(in, packet);
-      return;
     default:
       return;
   }
@@ -245,11 +250,6 @@ void LCP::handle_Opened(Internal in, const LCPDecoder& packet) {
     case LCPCode::ConfigureReject:
     case LCPCode::TerminateAck:
       sendConfigureRequest(in);
-      return;
-    case LCPCode::TerminateRequest:
-      mRestartCounter = 0;
-      sendTerminateAck(in, packet);
-      mState = State::Stopping;
       return;
     default:
       return;

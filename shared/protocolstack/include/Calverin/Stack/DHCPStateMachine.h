@@ -2,10 +2,10 @@
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/Internal.h>
+#include <Calverin/Stack/OwnedMachine.h>
 #include <Calverin/Stack/StateMachineEngine.h>
 
 #include <exception>
-#include <memory>
 #include <string>
 #include <tuple>
 
@@ -42,23 +42,13 @@ template <typename P>
 struct BasicDHCPStateMachineFront {
   using States = std::tuple<INIT, SELECTING, REQUESTING, BOUND, RENEWING, REBINDING>;
 
-// Each action calls one step of the client; the call is resolved where the machine runs,
-// so the client class may still be incomplete here.
-#define CALVERIN_DHCP_ACTION(NAME, STEP)                    \
-  struct NAME {                                             \
-    template <typename Event, typename M>                   \
-    void operator()(const Event&, M& machine) const {       \
-      machine.mProtocol->STEP(Internal());                  \
-    }                                                       \
-  }
-  CALVERIN_DHCP_ACTION(StartDiscover, startDiscover);
-  CALVERIN_DHCP_ACTION(StartRequest, startRequest);
-  CALVERIN_DHCP_ACTION(BindToIp, bind);
-  CALVERIN_DHCP_ACTION(RenewIp, startRenew);
-  CALVERIN_DHCP_ACTION(RebindIp, startRebind);
-  CALVERIN_DHCP_ACTION(HaltNetwork, haltNetwork);
-  CALVERIN_DHCP_ACTION(ReleaseIp, startRelease);
-#undef CALVERIN_DHCP_ACTION
+  CALVERIN_MACHINE_STEP(StartDiscover, startDiscover);
+  CALVERIN_MACHINE_STEP(StartRequest, startRequest);
+  CALVERIN_MACHINE_STEP(BindToIp, bind);
+  CALVERIN_MACHINE_STEP(RenewIp, startRenew);
+  CALVERIN_MACHINE_STEP(RebindIp, startRebind);
+  CALVERIN_MACHINE_STEP(HaltNetwork, haltNetwork);
+  CALVERIN_MACHINE_STEP(ReleaseIp, startRelease);
 
   template <typename From, typename Event, typename To, typename Action>
   using Row = Machine::Row<From, Event, To, Action>;
@@ -83,8 +73,7 @@ struct BasicDHCPStateMachineFront {
 
   template <typename Event, typename M>
   void no_transition(const Event&, M&, int state) {
-    FV_LOG(INFO) << " did not expect " << Stack::Machine::LogName<Event>() << " in its current state "
-                 << getState(state) << " (" << state << ")";
+    FV_LOG(INFO) << Machine::Refusal<Event>(getState(state), state);
   }
 
   template <typename Event, typename M>
@@ -99,22 +88,11 @@ using DHCPStateMachineFront = BasicDHCPStateMachineFront<DHCPProtocol>;
 using DHCPStateMachineBack = Machine::Engine<DHCPStateMachineFront>;
 
 // The client's one machine, owned here and built in INIT without a log line.
-class StateMachineWrapper {
- public:
-  explicit StateMachineWrapper(DHCPProtocol* protocol) : mBack(std::make_unique<DHCPStateMachineBack>(protocol)) {}
-  DHCPStateMachineBack& get() { return *mBack; }
-  const DHCPStateMachineBack& get() const { return *mBack; }
-
- private:
-  std::unique_ptr<DHCPStateMachineBack> mBack;
-};
+using StateMachineWrapper = Machine::Owned<DHCPStateMachineFront>;
 
 // The only ways into the machine.
-template <typename Event>
-void ProcessEvent(DHCPStateMachineBack& machine, Event event) {
-  machine.process_event(event);
-}
-inline void ResetStatemachine(DHCPStateMachineBack& machine) { machine.reset(); }
+using Machine::ProcessEvent;
+using Machine::ResetStatemachine;
 template <typename State>
 bool IsFlagActive(const DHCPStateMachineBack& machine) {
   return machine.is_flag_active<State>();

@@ -2,10 +2,10 @@
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/Internal.h>
+#include <Calverin/Stack/OwnedMachine.h>
 #include <Calverin/Stack/StateMachineEngine.h>
 
 #include <exception>
-#include <memory>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -51,21 +51,11 @@ struct BasicDHCPv6StateMachineFront {
   using States = std::tuple<INIT, SELECTING, REQUESTING, BOUND, RENEWING, REBINDING, RELEASING>;
   static constexpr bool LogsTransitions = false;
 
-// Each action calls one step of the client; the call is resolved where the machine runs,
-// so the client class may still be incomplete here.
-#define CALVERIN_DHCPV6_ACTION(NAME, STEP)            \
-  struct NAME {                                       \
-    template <typename Event, typename M>             \
-    void operator()(const Event&, M& machine) const { \
-      machine.mProtocol->STEP(Internal());            \
-    }                                                 \
-  }
-  CALVERIN_DHCPV6_ACTION(StartSolicit, startSolicit);
-  CALVERIN_DHCPV6_ACTION(StartRequest, startRequest);
-  CALVERIN_DHCPV6_ACTION(BindToIp, bind);
-  CALVERIN_DHCPV6_ACTION(StartRenew, startRenew);
-  CALVERIN_DHCPV6_ACTION(StartRebind, startRebind);
-#undef CALVERIN_DHCPV6_ACTION
+  CALVERIN_MACHINE_STEP(StartSolicit, startSolicit);
+  CALVERIN_MACHINE_STEP(StartRequest, startRequest);
+  CALVERIN_MACHINE_STEP(BindToIp, bind);
+  CALVERIN_MACHINE_STEP(StartRenew, startRenew);
+  CALVERIN_MACHINE_STEP(StartRebind, startRebind);
   // Sends the Release; the answer to it needs nothing more than the change of state.
   struct ReleaseIp {
     template <typename M>
@@ -101,8 +91,7 @@ struct BasicDHCPv6StateMachineFront {
   template <typename Event, typename M>
   void no_transition(const Event&, M&, int state) {
     if (!Logging::Detail::IsAllowed(Logging::ERROR)) return;
-    FV_LOG(ERROR) << " did not expect " << Stack::Machine::LogName<Event>() << " in its current state "
-                  << getState(state) << " (" << state << ")";
+    FV_LOG(ERROR) << Machine::Refusal<Event>(getState(state), state);
   }
 
   // A failed step leaves the machine where it was; the step has said what went wrong.
@@ -117,28 +106,12 @@ using DHCPv6StateMachineBack = Machine::Engine<DHCPv6StateMachineFront>;
 
 // The client's one machine, owned here and built in INIT.
 template <typename P>
-class BasicStateMachineWrapper {
- public:
-  using Back = Machine::Engine<BasicDHCPv6StateMachineFront<P>>;
-  explicit BasicStateMachineWrapper(P* protocol) : mBack(std::make_unique<Back>(protocol)) {}
-  Back& get() { return *mBack; }
-  const Back& get() const { return *mBack; }
-
- private:
-  std::unique_ptr<Back> mBack;
-};
+using BasicStateMachineWrapper = Machine::Owned<BasicDHCPv6StateMachineFront<P>>;
 using StateMachineWrapper = BasicStateMachineWrapper<DHCPv6Protocol>;
 
-// The only ways into the machine.
-template <typename Front, typename Event>
-void ProcessEvent(Machine::Engine<Front>& machine, Event event) {
-  machine.process_event(event);
-}
-// INIT without a line; the queue stays.
-template <typename Front>
-void ResetStatemachine(Machine::Engine<Front>& machine) {
-  machine.reset();
-}
+// The only ways into the machine; a reset enters INIT without a line and the queue stays.
+using Machine::ProcessEvent;
+using Machine::ResetStatemachine;
 template <typename Flag, typename Front>
 bool IsFlagActive(const Machine::Engine<Front>& machine) {
   if constexpr (std::is_same<Flag, Flags::AllowRelease>::value)

@@ -2,6 +2,7 @@
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/Demangle.h>
+#include <Calverin/Stack/Internal.h>
 
 #include <deque>
 #include <exception>
@@ -33,6 +34,14 @@ const std::string& LogName() {
     return cut == std::string::npos ? full : full.substr(0, cut);
   }();
   return name;
+}
+
+// How a front end words an event that its current state refuses:
+// " did not expect <event> in its current state <name> (<number>)".
+template <typename Event>
+std::string Refusal(const std::string& stateName, int state) {
+  return " did not expect " + LogName<Event>() + " in its current state " + stateName + " (" +
+         std::to_string(state) + ")";
 }
 
 namespace Detail {
@@ -143,6 +152,29 @@ class Engine : public Front {
   std::deque<std::function<void()>> mQueue;
 };
 
+// The ways into a machine that its client uses: an event (processed at once, or queued
+// while a transition runs) and a reset to the initial state without a transition (the
+// queue stays).
+template <typename Front, typename Event>
+void ProcessEvent(Engine<Front>& machine, Event event) {
+  machine.process_event(event);
+}
+template <typename Front>
+void ResetStatemachine(Engine<Front>& machine) {
+  machine.reset();
+}
+
 }  // namespace Machine
 }  // namespace Stack
 }  // namespace Calverin
+
+// Declares, inside a front end, the action NAME that calls the client's step STEP(Internal)
+// through the machine's mProtocol. The call is resolved where the machine runs, so the
+// client class may still be incomplete where the front end is declared.
+#define CALVERIN_MACHINE_STEP(NAME, STEP)                         \
+  struct NAME {                                                   \
+    template <typename Event, typename M>                         \
+    void operator()(const Event&, M& machine) const {             \
+      machine.mProtocol->STEP(::Calverin::Stack::Internal());     \
+    }                                                             \
+  }

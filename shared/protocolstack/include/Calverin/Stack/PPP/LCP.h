@@ -52,7 +52,7 @@ class LCP {
   void sendTerminateAck(Internal in, const LCPDecoder& packet);
   void send(Internal in, Packet& packet);
   void thisLayerUp(Internal in);
-  void handle_Stopping(Internal in, const LCPDecoder& packet);
+  void handleTerminateRequest(Internal in, const LCPDecoder& request);
   void handle_RequestSent(Internal in, const LCPDecoder& packet);
   void handle_AckReceived(Internal in, const LCPDecoder& packet);
   void handle_AckSent(Internal in, const LCPDecoder& packet);
