@@ -99,6 +99,8 @@ void HTTPMultiServerController::start() {
   // when the engine is stopped: a start while running changes nothing.
   RunOnStack(*impl.mStack, [&impl, params](Stack::Internal in) {
     if (impl.mServer->getStatus() == Stack::HTTPMultiServerStatus::Running) return;
+    // The intervals of the last run that have ended go to the histories before the new run.
+    impl.mServer->triggerSnapshotCreation(in, std::chrono::system_clock::now());
     impl.mResults.clearResult();
     impl.mServer->setEmptySnapshotLimit(in, static_cast<std::size_t>(impl.mResults.capacity()));
     impl.mServer->start(in, params);

@@ -466,9 +466,12 @@ def test_every_http_command_survives_bad_arguments(hosts):
     from calverin_rpc import F64, List, RpcError
     client = hosts.call("HTTP.Client.Create", Str(hosts.b)).value
     server = hosts.call("HTTP.Server.Create", Str(hosts.a)).value
-    own = {"HTTP.Client": client, "HTTP.Server": server}
+    multi_client = hosts.call("HTTP.MultiClient.Create", Str(hosts.b)).value
+    multi_server = hosts.call("HTTP.MultiServer.Create", Str(hosts.a)).value
+    own = {"HTTP.Client": client, "HTTP.Server": server, "HTTP.MultiClient": multi_client,
+           "HTTP.MultiServer": multi_server}
     commands = [n for n in hosts.call("RPC.Server.GetCommands").texts if n.startswith("HTTP.")]
-    assert len(commands) == 55 + 29 + 17
+    assert len(commands) == 55 + 29 + 17 + 46 + 26
     for name in commands:
         family = name.rsplit(".", 1)[0].split("/")[0]
         forms = [[], [I32(7)], [F64(1.5)], [List()], [Str("nope"), I32(0), I64(0), Str("")],
