@@ -3,6 +3,7 @@
 #include "Applications/HTTP/HTTPMultiClient.h"
 #include "StackControllers/HTTPMultiResults.h"
 #include "StackControllers/TCPLayer.h"
+#include "StackControllers/TCPOptionSettings.h"
 
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/ControllerThrow.h>
@@ -248,20 +249,16 @@ long HTTPMultiClientController::getSnapshotBufferLength() const { return mImpl->
 
 void HTTPMultiClientController::setMaximumSegmentSize(int size) {
   mImpl->ensureConfigAllowed();
-  if (size < 1 || size > 65535)
-    throw Communication::ConfigError(std::string("Maximum segment size should be a value between 1 and 65535."));
-  mImpl->mParams.mTCPOptions.mMaximumSegmentSize = static_cast<std::uint16_t>(size);
+  TCPOptionSettings::SetMaximumSegmentSize(mImpl->mParams.mTCPOptions, size);
 }
 
 int HTTPMultiClientController::getMaximumSegmentSize() const {
-  const std::uint16_t mss = mImpl->mParams.mTCPOptions.mMaximumSegmentSize;
-  return mss ? mss : 65535;
+  return TCPOptionSettings::MaximumSegmentSize(mImpl->mParams.mTCPOptions);
 }
 
 void HTTPMultiClientController::setReceiveWindow(int window) {
   mImpl->ensureConfigAllowed();
-  mImpl->mParams.mTCPOptions.mInitialWindowSize = static_cast<std::uint16_t>(window);
-  mImpl->mParams.mTCPOptions.updateReceiveWindow();
+  TCPOptionSettings::SetInitialWindowSize(mImpl->mParams.mTCPOptions, window);
 }
 
 int HTTPMultiClientController::getReceiveWindow() const { return mImpl->mParams.mTCPOptions.mInitialWindowSize; }
@@ -281,8 +278,7 @@ int HTTPMultiClientController::getReceiveWindowScale() const { return mImpl->mPa
 
 void HTTPMultiClientController::setWindowScaleEnabled(bool enabled) {
   mImpl->ensureConfigAllowed();
-  mImpl->mParams.mTCPOptions.mWindowScaleEnabled = enabled;
-  mImpl->mParams.mTCPOptions.updateReceiveWindow();
+  TCPOptionSettings::SetWindowScaling(mImpl->mParams.mTCPOptions, enabled);
 }
 
 bool HTTPMultiClientController::isWindowScaleEnabled() const { return mImpl->mParams.mTCPOptions.mWindowScaleEnabled; }
@@ -308,11 +304,11 @@ void HTTPMultiClientController::setFlowLabel(int label) {
 
 void HTTPMultiClientController::setCongestionAvoidanceAlgorithm(const std::string& name) {
   mImpl->ensureConfigAllowed();
-  mImpl->mParams.mTCPOptions.mCongestionAvoidanceAlgorithm = Communication::TCP::ConvertCongestionAvoidanceAlgorithm(name);
+  TCPOptionSettings::SetCongestionAvoidanceAlgorithm(mImpl->mParams.mTCPOptions, name);
 }
 
 std::string HTTPMultiClientController::getCongestionAvoidanceAlgorithm() const {
-  return Communication::TCP::ConvertCongestionAvoidanceAlgorithm(mImpl->mParams.mTCPOptions.mCongestionAvoidanceAlgorithm);
+  return TCPOptionSettings::CongestionAvoidanceAlgorithm(mImpl->mParams.mTCPOptions);
 }
 
 void HTTPMultiClientController::start() {

@@ -3,6 +3,7 @@
 #include "Applications/HTTP/HTTPMultiServer.h"
 #include "StackControllers/HTTPMultiResults.h"
 #include "StackControllers/TCPLayerAcquire.h"
+#include "StackControllers/TCPOptionSettings.h"
 
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/ControllerThrow.h>
@@ -131,28 +132,23 @@ int HTTPMultiServerController::getPort() const { return mImpl->mParams.mTCPOptio
 
 void HTTPMultiServerController::setMaximumSegmentSize(int size) {
   mImpl->ensureStopped();
-  if (size < 1 || size > 65535)
-    throw Communication::ConfigError(std::string("Maximum segment size should be a value between 1 and 65535."));
-  mImpl->mParams.mTCPOptions.mMaximumSegmentSize = static_cast<std::uint16_t>(size);
+  TCPOptionSettings::SetMaximumSegmentSize(mImpl->mParams.mTCPOptions, size);
 }
 
 int HTTPMultiServerController::getMaximumSegmentSize() const {
-  const std::uint16_t mss = mImpl->mParams.mTCPOptions.mMaximumSegmentSize;
-  return mss ? mss : 65535;
+  return TCPOptionSettings::MaximumSegmentSize(mImpl->mParams.mTCPOptions);
 }
 
 void HTTPMultiServerController::setInitialWindowSize(int window) {
   mImpl->ensureStopped();
-  mImpl->mParams.mTCPOptions.mInitialWindowSize = static_cast<std::uint16_t>(window);
-  mImpl->mParams.mTCPOptions.updateReceiveWindow();
+  TCPOptionSettings::SetInitialWindowSize(mImpl->mParams.mTCPOptions, window);
 }
 
 int HTTPMultiServerController::getInitialWindowSize() const { return mImpl->mParams.mTCPOptions.mInitialWindowSize; }
 
 void HTTPMultiServerController::enableWindowScaling(bool enabled) {
   mImpl->ensureStopped();
-  mImpl->mParams.mTCPOptions.mWindowScaleEnabled = enabled;
-  mImpl->mParams.mTCPOptions.updateReceiveWindow();
+  TCPOptionSettings::SetWindowScaling(mImpl->mParams.mTCPOptions, enabled);
 }
 
 bool HTTPMultiServerController::isWindowScalingEnabled() const {
@@ -180,11 +176,11 @@ int HTTPMultiServerController::getSlowStartThreshold() const {
 
 void HTTPMultiServerController::setCongestionAvoidanceAlgorithm(const std::string& name) {
   mImpl->ensureStopped();
-  mImpl->mParams.mTCPOptions.mCongestionAvoidanceAlgorithm = Communication::TCP::ConvertCongestionAvoidanceAlgorithm(name);
+  TCPOptionSettings::SetCongestionAvoidanceAlgorithm(mImpl->mParams.mTCPOptions, name);
 }
 
 std::string HTTPMultiServerController::getCongestionAvoidanceAlgorithm() const {
-  return Communication::TCP::ConvertCongestionAvoidanceAlgorithm(mImpl->mParams.mTCPOptions.mCongestionAvoidanceAlgorithm);
+  return TCPOptionSettings::CongestionAvoidanceAlgorithm(mImpl->mParams.mTCPOptions);
 }
 
 void HTTPMultiServerController::setSnapshotInterval(long nanoseconds) {

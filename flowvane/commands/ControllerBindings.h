@@ -67,6 +67,17 @@ void BindConsumingBatch(FlowvaneServer& server, R (C::*get)()) {
                                         RPC::Detail::ResultTypeTag<std::vector<R>>());
 }
 
+// A family's two result readings, each directly followed by its "/Batch" form: the running
+// total (S, read without side effect) and the history (H, emptied by each reading).
+template <typename SnapshotTag, typename HistoryTag, typename C, typename S, typename H>
+void BindSnapshotAndHistory(FlowvaneServer& server, S (C::*snapshot)() const, H (C::*history)()) {
+  BindWithBatch<SnapshotTag, S>(server, [snapshot](RPC::ClientSession&, RPC::RemoteId id) {
+    return (Lookup<C>(id).*snapshot)();
+  });
+  Bind<HistoryTag, H>(server, [history](RPC::ClientSession&, RPC::RemoteId id) { return (Lookup<C>(id).*history)(); });
+  BindConsumingBatch<HistoryTag>(server, history);
+}
+
 }  // namespace Binding
 }  // namespace Communication
 }  // namespace Calverin

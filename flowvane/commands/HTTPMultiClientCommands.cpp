@@ -18,7 +18,6 @@ namespace MultiClient {
 namespace {
 
 using Binding::Bind;
-using Binding::BindWithBatch;
 using Binding::Lookup;
 using RPC::ClientSession;
 using RPC::RemoteId;
@@ -29,8 +28,6 @@ template <void (C::*Set)(std::chrono::nanoseconds)>
 void DurationSetter(ClientSession&, RemoteId id, long nanoseconds) {
   (B::Object(id).*Set)(std::chrono::nanoseconds(nanoseconds));
 }
-
-Counters CumulativeSnapshot(ClientSession&, RemoteId id) { return B::Object(id).getResultSnapshot(); }
 
 }  // namespace
 
@@ -60,9 +57,7 @@ void RegisterCommands(FlowvaneServer& server) {
   Bind<SetSessionDuration, void>(server, DurationSetter<&C::setSessionDuration>);
   Bind<SetSessionSize, void>(server, B::Setter<long, &C::setSessionSize>);
   Bind<SetTotalSize, void>(server, B::Setter<long, &C::setTotalSize>);
-  BindWithBatch<GetCumulativeSnapshot, Counters>(server, CumulativeSnapshot);
-  Bind<GetHistory, History>(server, [](ClientSession&, RemoteId id) { return B::Object(id).getHistory(); });
-  Binding::BindConsumingBatch<GetHistory>(server, &C::getHistory);
+  Binding::BindSnapshotAndHistory<GetCumulativeSnapshot, GetHistory>(server, &C::getResultSnapshot, &C::getHistory);
   Bind<SetSnapshotInterval, void>(server, B::Setter<long, &C::setSnapshotInterval>);
   Bind<GetSnapshotInterval, long>(server, B::Getter<long, long, &C::getSnapshotInterval>);
   Bind<SetSnapshotBufferLength, void>(server, B::Setter<long, &C::setSnapshotBufferLength>);

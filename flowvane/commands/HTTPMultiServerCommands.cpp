@@ -16,16 +16,11 @@ namespace MultiServer {
 namespace {
 
 using Binding::Bind;
-using Binding::BindWithBatch;
 using Binding::Lookup;
-using MultiClient::Counters;
-using MultiClient::History;
 using RPC::ClientSession;
 using RPC::RemoteId;
 using C = HTTPMultiServerController;
 using B = Binding::ControllerBindings<C>;
-
-Counters CumulativeSnapshot(ClientSession&, RemoteId id) { return B::Object(id).getResultSnapshot(); }
 
 }  // namespace
 
@@ -38,9 +33,7 @@ void RegisterCommands(FlowvaneServer& server) {
   Bind<GetPort, int>(server, B::Getter<int, int, &C::getPort>);
   Bind<Start, void>(server, B::Runner<&C::start>);
   Bind<Stop, void>(server, B::Runner<&C::stop>);
-  BindWithBatch<GetCumulativeSnapshot, Counters>(server, CumulativeSnapshot);
-  Bind<GetHistory, History>(server, [](ClientSession&, RemoteId id) { return B::Object(id).getHistory(); });
-  Binding::BindConsumingBatch<GetHistory>(server, &C::getHistory);
+  Binding::BindSnapshotAndHistory<GetCumulativeSnapshot, GetHistory>(server, &C::getResultSnapshot, &C::getHistory);
   Bind<SetSnapshotInterval, void>(server, B::Setter<long, &C::setSnapshotInterval>);
   Bind<GetSnapshotInterval, long>(server, B::Getter<long, long, &C::getSnapshotInterval>);
   Bind<SetSnapshotBufferLength, void>(server, B::Setter<long, &C::setSnapshotBufferLength>);

@@ -3,7 +3,6 @@ af_packet ports joined by a bridge in the kernel's namespace (198.18.0.1), with 
 of test_http_commands. The two emulated hosts serve each other; curl, nginx and the Python
 peer of tests/system/http_peer.py speak to them from the kernel's side."""
 
-import subprocess
 import time
 
 import pytest
@@ -157,27 +156,7 @@ def test_nginx_serves_a_connection_limited_client(hosts, tmp_path):
     root = tmp_path / "www"
     root.mkdir()
     (root / "random").write_bytes(bytes(5000))
-    conf = tmp_path / "nginx.conf"
-    conf.write_text("""daemon off;
-user root;
-pid %(d)s/nginx.pid;
-error_log %(d)s/error.log;
-events { worker_connections 64; }
-http {
-  access_log %(d)s/access.log;
-  client_body_temp_path %(d)s/body;
-  proxy_temp_path %(d)s/proxy;
-  fastcgi_temp_path %(d)s/fastcgi;
-  uwsgi_temp_path %(d)s/uwsgi;
-  scgi_temp_path %(d)s/scgi;
-  keepalive_timeout 0;
-  server { listen %(ip)s:8088; root %(root)s; }
-}
-""" % {"d": tmp_path, "ip": KERNEL_IP, "root": root})
-    nginx = subprocess.Popen(hosts.peer.netns.exec_prefix() + ["/usr/sbin/nginx", "-c", str(conf), "-p", str(tmp_path)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        time.sleep(0.5)
+    with hosts.nginx(tmp_path, root, access_log=True):
         c = hosts.multi_client(KERNEL_IP, 8088, CumulativeConnectionLimit=I32(20), MaximumConcurrentRequests=I32(4),
                                MaximumConcurrentConnectionAttempts=I32(4))
         hosts.call("HTTP.MultiClient.Start", Str(c))
@@ -188,9 +167,6 @@ http {
         assert m[510] == m[520] == m[560] == 20
         lines = (tmp_path / "access.log").read_text().splitlines()
         assert len([l for l in lines if '"GET /random?rate=0 HTTP/1.1" 200' in l]) == 20
-    finally:
-        nginx.terminate()
-        nginx.wait(timeout=10)
 
 
 def test_client_settings_and_refusals(hosts):
