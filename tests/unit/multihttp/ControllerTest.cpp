@@ -382,3 +382,59 @@ TEST_F(MultiHTTPTest, RefusedConnectionsGiveTheirSizeBack) {
   s.stop();
   AwaitIdle();
 }
+
+TEST_F(MultiHTTPTest, TheStartScheduleStartsTheClientAfterItsWait) {
+  HTTPMultiServerController& s = server(200000000);
+  HTTPMultiClientController& c = client(200000000);
+  c.setSessionSize(1000);
+  c.setTotalSize(3000);
+  c.setInitialTimeToWait(std::chrono::milliseconds(300));
+  c.prepare_schedules();
+  EXPECT_EQ(c.getStatus(), Status::Scheduled);
+  EXPECT_THROW(c.setSessionSize(2000), Communication::ConfigAttemptedDuringRun);
+  EXPECT_TRUE(c.getHistory().mIntervalSnapshots.empty());
+  const auto started = std::chrono::steady_clock::now();
+  c.start_schedules(started);
+  AwaitStatus(c, Status::Finished);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+
+  // A stop while scheduled drops the start.
+  HTTPMultiClientController& late = client(200000000);
+  late.setInitialTimeToWait(std::chrono::milliseconds(200));
+  late.prepare_schedules();
+  late.start_schedules(std::chrono::steady_clock::now());
+  late.stop();
+  EXPECT_EQ(late.getStatus(), Status::Stopped);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(late.getStatus(), Status::Stopped);
+  EXPECT_EQ(Map(late.getResultSnapshot())[MC::ConnectionAttemptsStarted], 0);
+
+  HTTPMultiClientController& unaddressed = HTTPMultiClientController::Create(*mClientPort);
+  ExpectRefusal<Communication::IncompleteConfig>([&] { unaddressed.prepare_schedules(); }, "RemotePort");
+  s.stop();
+  AwaitIdle();
+}
+
+TEST_F(MultiHTTPTest, ATotalDurationEndsTheClient) {
+  LogCapture log(Logging::INFO);
+  HTTPMultiServerController& s = server(200000000);
+  HTTPMultiClientController& c = client(200000000);
+  c.setTotalDuration(std::chrono::milliseconds(800));
+  c.setMaximumConcurrentRequests(2);
+  c.setSessionRateLimit(100000);
+  const auto started = std::chrono::steady_clock::now();
+  c.start();
+  AwaitStatus(c, Status::Finished);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(700));
+  EXPECT_TRUE(log.containsSubstring("HTTPMultiClient: stop because time limit has been reached (") ||
+              log.containsSubstring("HTTPMultiClient: flow has timed out. Stopping "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  auto m = Map(c.getResultSnapshot());
+  EXPECT_GE(m[MC::ConnectionAttemptsStarted], 2);
+  EXPECT_GT(m[MC::RxBytes], 0);
+  // Paced at 100000 bytes per second per flow for under a second.
+  EXPECT_LT(m[MC::RxBytes], 2 * 100000 + 100000);
+  s.stop();
+  AwaitIdle();
+}
