@@ -91,8 +91,10 @@ def test_size_limit_between_two_ports_with_histories(hosts):
         assert m[210] == m[110] == 1000000000 and m[100] % 1000000000 == 0
     assert cumulatives[-1][200] == 10000000 and cumulatives[-1][120] == 1
     assert stamp >= cumulatives[-1][100]
+    # Right after: nothing, or the one interval that ended in between.
     _, again, again_cumulative = history_lists(hosts.call("HTTP.MultiClient.GetHistory", Str(c)))
-    assert again == again_cumulative == []
+    assert len(again) == len(again_cumulative) <= 1
+    assert all(m[100] > intervals[-1][100] for m in again)
 
     # The list forms: an INT32 element is no list, a name twice is read twice, an unknown one
     # fails the whole reply without costing the others their snapshots.

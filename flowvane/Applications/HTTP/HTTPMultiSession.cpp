@@ -55,7 +55,9 @@ HTTPMultiSession::HTTPMultiSession(Internal in, std::shared_ptr<TCPSession> sess
       mTCPSession(std::move(session)),
       mRole(mTCPSession->getRole()),
       mTableOffset(GetRandomNumber(0u, static_cast<unsigned>(TableSize - 1))),
-      mMaximumSegmentSize(mTCPSession->getMaximumSegmentSize(in)) {
+      mMaximumSegmentSize(mTCPSession->getMaximumSegmentSize(in)),
+      // Distinct among live sessions, and not likely to begin a buffer by chance.
+      mMarker(reinterpret_cast<std::uintptr_t>(this) ^ 0x5a17c0de5a17c0deull) {
   mTCPSession->setDataSource(in, this);
 }
 
@@ -89,8 +91,26 @@ void HTTPMultiSession::fill(std::uint8_t* buffer, std::size_t n) {
   mTableOffset += static_cast<std::uint32_t>(n);
 }
 
+// A full segment in a buffer that this session filled before keeps its content: it starts
+// with the session's marker and its words sum to 0xFFFF, so it adds nothing to the checksum
+// and needs neither copying nor summing again.
+void HTTPMultiSession::markSegment(std::uint8_t* buffer, std::size_t length) {
+  const std::uint64_t marker = mMarker;
+  if (std::memcmp(buffer, &marker, sizeof marker) == 0) return;
+  std::memcpy(buffer, &marker, sizeof marker);
+  buffer[8] = 0;
+  buffer[9] = 0;
+  fill(buffer + 10, length - 10);
+  std::uint32_t sum = TCPPayloadSum(buffer, length, 0);
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  if (sum > 0xFFFF) sum -= 0xFFFF;
+  const std::uint16_t complement = static_cast<std::uint16_t>(~sum);
+  buffer[8] = static_cast<std::uint8_t>(complement >> 8);
+  buffer[9] = static_cast<std::uint8_t>(complement);
+}
+
 std::size_t HTTPMultiSession::do_read(Internal, std::uint8_t* buffer, std::size_t length, TimePoint,
-                                      std::uint32_t& payloadSum, bool) {
+                                      std::uint32_t& payloadSum, bool reusedBuffer) {
   if (mRemainingBytesToSend <= 0 || length == 0) return 0;
   const auto headerSize = static_cast<std::int64_t>(mOutgoingHeader.size());
   if (mBytesSent < headerSize) {
@@ -103,9 +123,16 @@ std::size_t HTTPMultiSession::do_read(Internal, std::uint8_t* buffer, std::size_
     return static_cast<std::size_t>(n);
   }
   std::int64_t n = std::min({mRemainingBytesToSend, static_cast<std::int64_t>(mMaximumSegmentSize), kLargestChunk});
-  n = std::min(n, static_cast<std::int64_t>(length));
-  fill(buffer, static_cast<std::size_t>(n));
-  payloadSum = TCPPayloadSum(buffer, static_cast<std::size_t>(n), payloadSum);
+  if (static_cast<std::int64_t>(length) <= n && mMaximumSegmentSize > 15 && reusedBuffer &&
+      length == mMaximumSegmentSize) {
+    markSegment(buffer, length);
+    payloadSum = 0;
+    n = static_cast<std::int64_t>(length);
+  } else {
+    n = std::min(n, static_cast<std::int64_t>(length));
+    fill(buffer, static_cast<std::size_t>(n));
+    payloadSum = TCPPayloadSum(buffer, static_cast<std::size_t>(n), payloadSum);
+  }
   mRemainingBytesToSend -= n;
   mBytesSent += n;
   if (mRole == TCPRole::Server && mMethod == HTTPMethod::GET && mRemainingBytesToSend == 0) mEndOfData = true;

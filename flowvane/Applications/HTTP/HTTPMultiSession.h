@@ -75,6 +75,7 @@ class HTTPMultiSession : public TCPSocketImpl,
 
  private:
   void fill(std::uint8_t* buffer, std::size_t n);
+  void markSegment(std::uint8_t* buffer, std::size_t length);
   void serverHeader(Internal);
   void receive(Internal, std::size_t bytes);
   void endOfData(Internal);
@@ -90,6 +91,7 @@ class HTTPMultiSession : public TCPSocketImpl,
   std::string mOutgoingHeader;
   std::uint32_t mTableOffset;
   std::uint32_t mMaximumSegmentSize;
+  std::uint64_t mMarker;
   std::int64_t mRemainingBytesToSend = 0;
   std::int64_t mBytesSent = 0;
   std::int64_t mBytesReceived = 0;

@@ -333,9 +333,12 @@ TEST_F(MultiHTTPTest, HistoriesHandOutEachIntervalOnce) {
     auto m = Map(cumulative);
     EXPECT_EQ(m[MC::RxDuration], m[MC::RxTimeLast] - m[MC::RxTimeFirst]);
   }
+  // Right after: nothing, or the one interval that ended in between, never one handed out before.
   const MC::History again = c.getHistory();
-  EXPECT_TRUE(again.mIntervalSnapshots.empty());
-  EXPECT_TRUE(again.mCumulativeSnapshots.empty());
+  EXPECT_LE(again.mIntervalSnapshots.size(), 1u);
+  EXPECT_EQ(again.mIntervalSnapshots.size(), again.mCumulativeSnapshots.size());
+  for (const MC::Counters& interval : again.mIntervalSnapshots)
+    EXPECT_GT(Map(interval)[MC::Timestamp], Map(h.mIntervalSnapshots.back())[MC::Timestamp]);
   c.stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
   const MC::History after = c.getHistory();
