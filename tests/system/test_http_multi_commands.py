@@ -102,10 +102,14 @@ def test_size_limit_between_two_ports_with_histories(hosts):
         batch = "HTTP.%s.GetHistory/Batch" % family
         assert hosts.call(batch, I32(1)).values == []
         time.sleep(1.1)
+        failed_at = time.time_ns()
         e = error_of(hosts.c, batch, [Str(obj, "zz")])
         assert (e.type_name, e.message) == ("TechnicalError", "Remote object not found: zz")
         both = hosts.call(batch, Str(obj, obj)).values
-        assert len(both) == 2 and len(both[0].values[1].values) >= 1
+        assert len(both) == 2
+        # The interval that had ended before the failed reading is still there.
+        _, kept, _ = history_lists(both[0])
+        assert any(m[100] + m[110] <= failed_at for m in kept)
         snapshots = hosts.call("HTTP.%s.GetCumulativeSnapshot/Batch" % family, Str(obj, obj)).values
         assert [as_map(m)[200] for m in snapshots] == [(10000000 if family == "MultiClient" else 10 * HEADER)] * 2
     fresh = hosts.call("HTTP.MultiClient.Create", Str(hosts.b)).value
