@@ -4,6 +4,8 @@
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/HTTPMultiClientController.h>
 #include <Calverin/HTTPMultiServerController.h>
+#include <Calverin/IPv6Address.h>
+#include <Calverin/IPv6Controller.h>
 
 #include <LogCapture.h>
 #include <PortsFixture.h>
@@ -440,4 +442,38 @@ TEST_F(MultiHTTPTest, ATotalDurationEndsTheClient) {
   EXPECT_LT(m[MC::RxBytes], 2 * 100000 + 100000);
   s.stop();
   AwaitIdle();
+}
+
+// Ports with IPv6 only carry their flows over TCP on IPv6.
+class MultiHTTPv6Test : public PortsFixture {
+ protected:
+  MultiHTTPv6Test() : PortsFixture("multihttp6") {}
+};
+
+TEST_F(MultiHTTPv6Test, FlowsRunOverIPv6) {
+  IPv6Controller& a = makeIPv6Host("virtual0", "a6", "02:00:00:00:17:0a");
+  IPv6Controller& b = makeIPv6Host("virtual1", "b6", "02:00:00:00:17:0b");
+  a.addManualIP(IPv6Address::FromString("2001:db8:1::1"), 64);
+  b.addManualIP(IPv6Address::FromString("2001:db8:1::2"), 64);
+  HTTPMultiServerController& s = HTTPMultiServerController::Create(a.getFlowvanePortController());
+  s.setPort(8080);
+  s.setSnapshotInterval(200000000);
+  s.start();
+  HTTPMultiClientController& c = HTTPMultiClientController::Create(b.getFlowvanePortController());
+  c.setRemoteAddress("2001:db8:1::1");
+  c.setRemotePort(8080);
+  c.setSnapshotInterval(200000000);
+  c.setSessionSize(10000);
+  c.setTotalSize(30000);
+  c.start();
+  for (int i = 0; i < 3000 && c.getStatus() != Status::Finished; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(c.getStatus(), Status::Finished);
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const MC::Counters counters = c.getResultSnapshot();
+  long received = 0;
+  for (std::size_t i = 0; i < counters.mKeys.size(); ++i)
+    if (counters.mKeys[i] == MC::RxBytes) received = counters.mValues[i];
+  EXPECT_EQ(received, 30000);
+  s.stop();
 }
