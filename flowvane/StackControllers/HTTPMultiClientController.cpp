@@ -361,7 +361,9 @@ Communication::HTTP::MultiClient::History HTTPMultiClientController::getHistory(
 
 void HTTPMultiClientController::prepareSchedule(Stack::External, HTTPMultiClientStartSchedule&) {
   mImpl->checkComplete();
-  mImpl->mStatus = static_cast<int>(Status::Scheduled);
+  // Only a client being configured waits for its start: one that ran keeps its status.
+  int configuration = static_cast<int>(Status::Configuration);
+  mImpl->mStatus.compare_exchange_strong(configuration, static_cast<int>(Status::Scheduled));
 }
 
 void HTTPMultiClientController::executeSchedule(Stack::Internal in, HTTPMultiClientStartSchedule&) {

@@ -24,10 +24,9 @@ class HTTPMultiResults {
   // The 45 counters in table order; durations per interval, or last minus first when cumulative.
   static Counters Convert(const Snapshot& snapshot, bool cumulative);
 
+  // The total of a new run: starts over from the engine's first snapshot.
   void onInitialSnapshotCreated(const Snapshot& snapshot);
   void onSnapshotCompleted(const Snapshot& snapshot);
-  // Before any start: not valid.
-  void clearResult() { mResult = Snapshot(); }
   const Snapshot& result() const { return mResult; }
   // Moves every kept snapshot out, oldest first, stamped with the time of the reading.
   History takeHistory(std::chrono::system_clock::time_point readTime);

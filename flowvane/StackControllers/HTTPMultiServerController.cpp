@@ -96,13 +96,13 @@ HTTPMultiServerController::~HTTPMultiServerController() {
 void HTTPMultiServerController::start() {
   Impl& impl = *mImpl;
   const Stack::HTTPMultiServerParams params = impl.mParams;
-  // The result is cleared on the stack thread, where the running engine writes it, and only
-  // when the engine is stopped: a start while running changes nothing.
+  // The result is replaced on the stack thread, where the running engine writes it, and only
+  // when the engine is stopped: a start while running changes nothing. The engine's first
+  // snapshot of the new run takes its place, so a start whose port is taken keeps the old one.
   RunOnStack(*impl.mStack, [&impl, params](Stack::Internal in) {
     if (impl.mServer->getStatus() == Stack::HTTPMultiServerStatus::Running) return;
     // The intervals of the last run that have ended go to the histories before the new run.
     impl.mServer->triggerSnapshotCreation(in, std::chrono::system_clock::now());
-    impl.mResults.clearResult();
     impl.mServer->setEmptySnapshotLimit(in, static_cast<std::size_t>(impl.mResults.capacity()));
     impl.mServer->start(in, params);
   });

@@ -402,6 +402,9 @@ TEST_F(MultiHTTPTest, TheStartScheduleStartsTheClientAfterItsWait) {
   c.start_schedules(started);
   AwaitStatus(c, Status::Finished);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  // Preparing a client that has run leaves it finished.
+  c.prepare_schedules();
+  EXPECT_EQ(c.getStatus(), Status::Finished);
 
   // A stop while scheduled drops the start.
   HTTPMultiClientController& late = client(200000000);
