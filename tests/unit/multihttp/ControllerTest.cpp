@@ -447,6 +447,34 @@ TEST_F(MultiHTTPTest, ATotalDurationEndsTheClient) {
   AwaitIdle();
 }
 
+TEST_F(MultiHTTPTest, ASinglePortCarriesOneFlowAtATime) {
+  LogCapture log(Logging::INFO);
+  HTTPMultiServerController& s = server(200000000);
+  HTTPMultiClientController& c = client(200000000);
+  c.setLocalPortRange(5000, 5000);
+  c.setMaximumConcurrentRequests(2);
+  c.setMaximumConcurrentConnectionAttempts(2);
+  c.setCumulativeConnectionLimit(3);
+  c.setSessionSize(1000);
+  c.start();
+  AwaitStatus(c, Status::Finished);
+  EXPECT_TRUE(log.contains("HTTPMultiClient: stop because connection limit has been reached (3/3)"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const MC::History h = c.getHistory();
+  for (const MC::Counters& interval : h.mIntervalSnapshots) {
+    auto m = Map(interval);
+    long open = 0;
+    for (int id = MC::State_Closed; id <= MC::State_TimeWait; ++id) open += m[id];
+    EXPECT_LE(open, 1);
+  }
+  auto m = Map(c.getResultSnapshot());
+  EXPECT_EQ(m[MC::ConnectionAttemptsStarted], 3);
+  EXPECT_EQ(m[MC::SessionsFinished], 3);
+  EXPECT_EQ(m[MC::RxBytes], 3000);
+  s.stop();
+  AwaitIdle();
+}
+
 // Ports with IPv6 only carry their flows over TCP on IPv6.
 class MultiHTTPv6Test : public PortsFixture {
  protected:
