@@ -54,6 +54,15 @@ class MultiHTTPTest : public PortsFixture {
     ASSERT_EQ(c.getStatus(), wanted);
   }
 
+  // Starts the client, waits until it has finished and until the interval of its last
+  // events has closed, and reads its total.
+  static std::map<int, long> RunToTheEnd(HTTPMultiClientController& c) {
+    c.start();
+    AwaitStatus(c, Status::Finished);
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    return Map(c.getResultSnapshot());
+  }
+
   static std::map<int, long> Map(const MC::Counters& counters) {
     std::map<int, long> out;
     for (std::size_t i = 0; i < counters.mKeys.size(); ++i) out[counters.mKeys[i]] = counters.mValues[i];
@@ -151,11 +160,8 @@ TEST_F(MultiHTTPTest, ConnectionLimitCountsEveryFlowOnce) {
   c.setMaximumConcurrentRequests(4);
   c.setMaximumConcurrentConnectionAttempts(4);
   c.setSessionSize(1000);
-  c.start();
-  AwaitStatus(c, Status::Finished);
+  auto m = RunToTheEnd(c);
   EXPECT_TRUE(log.contains("HTTPMultiClient: stop because connection limit has been reached (20/20)"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
-  auto m = Map(c.getResultSnapshot());
   EXPECT_EQ(m[MC::ConnectionAttemptsStarted], 20);
   EXPECT_EQ(m[MC::ConnectionAttemptsSucceeded], 20);
   EXPECT_EQ(m[MC::SessionsFinished], 20);
@@ -357,10 +363,7 @@ TEST_F(MultiHTTPTest, PutUploadsTheSessionSizeAndTheServerCloses) {
   c.setMethod("PUT");
   c.setSessionSize(50000);
   c.setTotalSize(150000);
-  c.start();
-  AwaitStatus(c, Status::Finished);
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
-  auto m = Map(c.getResultSnapshot());
+  auto m = RunToTheEnd(c);
   EXPECT_EQ(m[MC::TxBytes], 150000);
   EXPECT_EQ(m[MC::RxBytes], 3 * 19);
   EXPECT_EQ(m[MC::SessionsFinished], 3);
@@ -377,10 +380,7 @@ TEST_F(MultiHTTPTest, RefusedConnectionsGiveTheirSizeBack) {
   c.setRemotePort(8099);
   c.setTotalDuration(std::chrono::milliseconds(600));
   c.setTotalSize(1000);
-  c.start();
-  AwaitStatus(c, Status::Finished);
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
-  auto m = Map(c.getResultSnapshot());
+  auto m = RunToTheEnd(c);
   EXPECT_GT(m[MC::ConnectionAttemptsRefused], 1);
   EXPECT_EQ(m[MC::ConnectionAttemptsSucceeded], 0);
   EXPECT_EQ(m[MC::ConnectionAttemptsStarted], m[MC::ConnectionAttemptsRefused] + m[MC::ConnectionAttemptsAborted]);
@@ -456,10 +456,8 @@ TEST_F(MultiHTTPTest, ASinglePortCarriesOneFlowAtATime) {
   c.setMaximumConcurrentConnectionAttempts(2);
   c.setCumulativeConnectionLimit(3);
   c.setSessionSize(1000);
-  c.start();
-  AwaitStatus(c, Status::Finished);
+  auto m = RunToTheEnd(c);
   EXPECT_TRUE(log.contains("HTTPMultiClient: stop because connection limit has been reached (3/3)"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
   const MC::History h = c.getHistory();
   for (const MC::Counters& interval : h.mIntervalSnapshots) {
     auto m = Map(interval);
@@ -467,7 +465,6 @@ TEST_F(MultiHTTPTest, ASinglePortCarriesOneFlowAtATime) {
     for (int id = MC::State_Closed; id <= MC::State_TimeWait; ++id) open += m[id];
     EXPECT_LE(open, 1);
   }
-  auto m = Map(c.getResultSnapshot());
   EXPECT_EQ(m[MC::ConnectionAttemptsStarted], 3);
   EXPECT_EQ(m[MC::SessionsFinished], 3);
   EXPECT_EQ(m[MC::RxBytes], 3000);
