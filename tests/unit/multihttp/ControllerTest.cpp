@@ -472,6 +472,30 @@ TEST_F(MultiHTTPTest, ASinglePortCarriesOneFlowAtATime) {
   AwaitIdle();
 }
 
+TEST_F(MultiHTTPTest, AStopAbortsEveryOpenFlowAndTheServerSeesResets) {
+  HTTPMultiServerController& s = server(100000000);
+  HTTPMultiClientController& c = client(100000000);
+  c.setMaximumConcurrentRequests(2);
+  c.setMaximumConcurrentConnectionAttempts(2);
+  c.setSessionRateLimit(50000);
+  c.start();
+  for (int i = 0; i < 300 && Map(c.getResultSnapshot())[MC::ConnectionAttemptsSucceeded] < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  c.stop();
+  EXPECT_EQ(c.getStatus(), Status::Stopped);
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  auto m = Map(c.getResultSnapshot());
+  EXPECT_EQ(m[MC::ConnectionAttemptsSucceeded], 2);
+  EXPECT_EQ(m[MC::SessionsAborted], 2);
+  EXPECT_EQ(m[MC::SessionsFinished], 0);
+  EXPECT_EQ(m[MC::Finished], 1);
+  auto sm = Map(s.getResultSnapshot());
+  EXPECT_EQ(sm[MC::SessionsResetByPeer], 2);
+  EXPECT_GT(sm[MC::TxBytes], 0);
+  s.stop();
+  AwaitIdle();
+}
+
 // Ports with IPv6 only carry their flows over TCP on IPv6.
 class MultiHTTPv6Test : public PortsFixture {
  protected:
