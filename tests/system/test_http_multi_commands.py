@@ -147,6 +147,12 @@ def test_python_peer_uploads_oversized_headers_and_bad_request_lines(hosts):
     # The whole upload with its header in one segment: closed at once, before any answer.
     answer, reset = hosts.peer_send(header + bytes(1000 - len(header)))
     assert (answer, reset) == (b"", False)
+    # More than the size in one segment: logged, then closed all the same.
+    answer, reset = hosts.peer_send(header + bytes(1200 - len(header)))
+    assert (answer, reset) == (b"", False)
+    hosts.await_log("ERROR BytesReceived exceeds RequestSize: 1200/1000")
+    answer, reset = hosts.peer_send(b"GET /random?size=100 HTTP/1.1\r\nHost: x\r\n\r\n")
+    assert (answer[:19], len(answer), reset) == (ANSWER, 100, False)
     aborted = hosts.snapshot("MultiServer", s)[570]
     answer, reset = hosts.peer_send(b"X" * 10000, b"X")
     assert (answer, reset) == (b"", True)

@@ -21,6 +21,7 @@ namespace Stack {
 namespace {
 
 constexpr std::int64_t kLargestChunk = 1048576;
+constexpr std::int64_t kLongestTimeLimit = std::int64_t(1) << 62;
 
 HTTPMultiSession::RandomData sRandomData;
 
@@ -209,7 +210,8 @@ void HTTPMultiSession::endOfData(Internal in) {
 }
 
 void HTTPMultiSession::scheduleEOF(Internal) {
-  if (mTimeLimit == None) return;
+  // Beyond a century the monotonic clock's now plus the limit could overflow: no limit then.
+  if (mTimeLimit == None || mTimeLimit >= kLongestTimeLimit) return;
   safe_schedule(
       [this](Internal in) {
         if (mEndOfData) return;
