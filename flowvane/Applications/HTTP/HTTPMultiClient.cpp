@@ -4,6 +4,7 @@
 #include "Applications/HTTP/HTTPMultiSession.h"
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/RunOnStack.h>
 #include <Calverin/SnapshotSupport.h>
 #include <Calverin/Stack/Duration.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -25,13 +26,6 @@ constexpr std::chrono::seconds kLiveWindow{60};
 
 TCPConnectionState Clamp(TCPConnectionState s) {
   return static_cast<std::size_t>(s) < HTTPMultiSnapshot::StateCount ? s : TCPConnectionState::CLOSED;
-}
-
-template <typename F>
-void OnStackAndWait(TCPProtocol& protocol, F f) {
-  const Scheduler& scheduler = protocol.mStack.getScheduler();
-  if (scheduler.stopped()) throw Scheduler::Stopped();
-  scheduler.do_dispatch(std::move(f)).get();
 }
 
 }  // namespace
@@ -86,14 +80,14 @@ void HTTPMultiClient::start(Internal in, const IPAddress& remote, unsigned short
 
 void HTTPMultiClient::start(External, const IPAddress& remote, unsigned short port, const Params& params) {
   std::shared_ptr<HTTPMultiClient> self = shared_from_this();
-  OnStackAndWait(mProtocol, [self, remote, port, params](Internal in) { self->start(in, remote, port, params); });
+  RunOnStack(mProtocol.mStack, [self, remote, port, params](Internal in) { self->start(in, remote, port, params); });
 }
 
 void HTTPMultiClient::stop(Internal in) { stopImpl(in, State::Stopped, std::chrono::system_clock::now()); }
 
 void HTTPMultiClient::stop(External) {
   std::shared_ptr<HTTPMultiClient> self = shared_from_this();
-  OnStackAndWait(mProtocol, [self](Internal in) { self->stop(in); });
+  RunOnStack(mProtocol.mStack, [self](Internal in) { self->stop(in); });
 }
 
 void HTTPMultiClient::triggerSnapshotCreation(Internal in, std::chrono::system_clock::time_point t) {

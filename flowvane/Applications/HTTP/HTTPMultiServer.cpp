@@ -2,6 +2,7 @@
 
 #include "Applications/HTTP/HTTPMultiSession.h"
 
+#include <Calverin/RunOnStack.h>
 #include <Calverin/SnapshotSupport.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/TCPProtocol.h>
@@ -15,13 +16,6 @@ namespace Stack {
 namespace {
 
 constexpr std::chrono::seconds kLiveWindow{60};
-
-template <typename F>
-void OnStackAndWait(TCPProtocol& protocol, F f) {
-  const Scheduler& scheduler = protocol.mStack.getScheduler();
-  if (scheduler.stopped()) throw Scheduler::Stopped();
-  scheduler.do_dispatch(std::move(f)).get();
-}
 
 std::int64_t Ns(std::chrono::system_clock::time_point t) { return SnapshotSupport::Nanoseconds(t); }
 
@@ -44,7 +38,7 @@ void HTTPMultiServer::start(Internal in, const HTTPMultiServerParams& params) {
 }
 
 void HTTPMultiServer::start(External, const HTTPMultiServerParams& params) {
-  OnStackAndWait(mProtocol, [this, params](Internal in) { start(in, params); });
+  RunOnStack(mProtocol.mStack, [this, params](Internal in) { start(in, params); });
 }
 
 void HTTPMultiServer::stop(Internal in) {
@@ -65,7 +59,7 @@ void HTTPMultiServer::stop(Internal in) {
 }
 
 void HTTPMultiServer::stop(External) {
-  OnStackAndWait(mProtocol, [this](Internal in) { stop(in); });
+  RunOnStack(mProtocol.mStack, [this](Internal in) { stop(in); });
 }
 
 void HTTPMultiServer::triggerSnapshotCreation(Internal in, std::chrono::system_clock::time_point t) {
