@@ -118,3 +118,27 @@ TEST(MultiRequestPayload, TableHoldsEveryByteValueEquallyOften) {
   for (std::size_t i = 0; i < 4096; ++i) inPlace += HTTPMultiSession::sSendData[i] == (i % 256);
   EXPECT_LT(inPlace, 200);
 }
+
+TEST(MultiRequestLocation, EveryWrittenLocationReadsBack) {
+  const std::int64_t sizes[] = {0, 1, 500, 1000000, HTTPMultiRequestParams::None - 1};
+  const std::int64_t times[] = {0, 1, 999999, 1000000000, 1234567000000000, HTTPMultiRequestParams::None - 1};
+  const std::int64_t rates[] = {0, 1, 200000, std::int64_t(1) << 40};
+  for (std::int64_t size : sizes) {
+    for (std::int64_t time : times) {
+      for (std::int64_t rate : rates) {
+        HTTPMultiRequestParams p;
+        p.mSize = size;
+        p.mTime = time;
+        p.mRate = rate;
+        HTTPMultiRequestURL url;
+        const std::string location = p.getRequestLocation();
+        ASSERT_TRUE(url.tryParseFromString(location)) << location;
+        EXPECT_EQ(*url.mSize, size) << location;
+        EXPECT_EQ(*url.mRate, static_cast<double>(rate)) << location;
+        // Six significant digits of seconds.
+        const double seconds = static_cast<double>(time) / 1e9;
+        EXPECT_NEAR(static_cast<double>(url.mTime->count()) / 1e9, seconds, seconds * 1e-5 + 1e-9) << location;
+      }
+    }
+  }
+}
