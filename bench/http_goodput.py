@@ -14,6 +14,7 @@ Needs root (ip netns), nginx and curl (scripts/install-deps.sh). Not run by CI.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -48,15 +49,17 @@ http {
 """
 
 
-def kernel_goodput(mib):
-    """Bytes per second of curl fetching mib MiB from nginx in another namespace."""
+@contextlib.contextmanager
+def nginx_in_namespace(file_bytes):
+    """nginx serving /file of file_bytes bytes at SERVER_IP:8080 in a namespace of its own;
+    yields the KernelPeer whose other namespace reaches it over a veth pair."""
     serving = NetNamespace("fvhb")
     peer = nginx = None
     folder = tempfile.mkdtemp()
     try:
         os.makedirs(os.path.join(folder, "www"))
         with open(os.path.join(folder, "www", "file"), "wb") as f:
-            f.truncate(mib << 20)
+            f.truncate(file_bytes)
         conf = os.path.join(folder, "nginx.conf")
         with open(conf, "w") as f:
             f.write(NGINX_CONF % {"d": folder, "ip": SERVER_IP})
@@ -68,9 +71,7 @@ def kernel_goodput(mib):
             if b":8080" in peer.host_run(["ss", "-ltnH"]).stdout:
                 break
             time.sleep(0.05)
-        out = peer.run(["curl", "--http1.1", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}",
-                        "http://%s:8080/file" % SERVER_IP], timeout=600).stdout.decode().split()
-        return float(out[0]) / float(out[1])
+        yield peer
     finally:
         if nginx:
             nginx.terminate()
@@ -79,6 +80,14 @@ def kernel_goodput(mib):
             peer.close()
         serving.close()
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def kernel_goodput(mib):
+    """Bytes per second of curl fetching mib MiB from nginx in another namespace."""
+    with nginx_in_namespace(mib << 20) as peer:
+        out = peer.run(["curl", "--http1.1", "-s", "-o", "/dev/null", "-w", "%{size_download} %{time_total}",
+                        "http://%s:8080/file" % SERVER_IP], timeout=600).stdout.decode().split()
+        return float(out[0]) / float(out[1])
 
 
 def two_ports_goodput(binary, mib):

@@ -8,6 +8,8 @@
 #include <Calverin/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/HTTPClientController.h>
+#include <Calverin/HTTPMultiClientController.h>
+#include <Calverin/HTTPMultiServerController.h>
 #include <Calverin/HTTPServerController.h>
 #include <Calverin/HTTPSessionInfoController.h>
 #include <Calverin/IPv4Address.h>
@@ -95,8 +97,46 @@ void BM_HTTPGetGoodput(benchmark::State& state) {
   state.counters["goodput_bytes_per_s"] = double(moved) / seconds;
 }
 
+// Short GETs of 1000 bytes, 16 at a time, from host a's multi-flow client to host b's
+// multi-flow server; "flows_per_s" is the flows finished over the time of the run.
+// bench/http_flow_rate.py sets it beside wrk against nginx between two kernels.
+void BM_HTTPMultiFlowRate(benchmark::State& state) {
+  const int flows = static_cast<int>(state.range(0));
+  double seconds = 0;
+  long finished = 0;
+  for (auto _ : state) {
+    TwoHosts hosts;
+    HTTPMultiServerController& server = HTTPMultiServerController::Create(*hosts.mB);
+    server.setPort(8080);
+    server.start();
+    HTTPMultiClientController& client = HTTPMultiClientController::Create(*hosts.mA);
+    client.setRemoteAddress("10.0.0.2");
+    client.setRemotePort(8080);
+    client.setSessionSize(1000);
+    client.setMaximumConcurrentRequests(16);
+    client.setMaximumConcurrentConnectionAttempts(16);
+    client.setCumulativeConnectionLimit(flows);
+    const auto start = Clock::now();
+    client.start();
+    const auto deadline = start + std::chrono::minutes(10);
+    while (!client.isFinished() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!client.isFinished()) throw std::runtime_error("the flows did not finish in 10 minutes");
+    // The counters of the last interval close once it has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const auto counters = client.getResultSnapshot();
+    for (std::size_t i = 0; i < counters.mKeys.size(); ++i)
+      if (counters.mKeys[i] == Communication::HTTP::MultiClient::SessionsFinished) finished += counters.mValues[i];
+    server.stop();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+  }
+  state.counters["flows_per_s"] = double(finished) / seconds;
+}
+
 }  // namespace
 
+BENCHMARK(BM_HTTPMultiFlowRate)->Arg(20000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HTTPGetGoodput)->Arg(1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -15,7 +15,7 @@ PACKAGES=(
   python3 python3-protobuf python3-pytest python3-scapy python3-cryptography
   tshark tcpdump iproute2 ethtool iputils-ping iputils-arping netcat-openbsd
   dnsmasq-base radvd pppoe procps isc-dhcp-server iperf3 nftables
-  nginx-light curl
+  nginx-light curl wrk
   inetutils-telnetd inetutils-inetd
 )
 

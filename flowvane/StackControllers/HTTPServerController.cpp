@@ -14,6 +14,7 @@
 #include <Calverin/TCPCAASupport.h>
 
 #include "StackControllers/TCPLayerAcquire.h"
+#include "StackControllers/TCPOptionSettings.h"
 
 #include <atomic>
 #include <cstdio>
@@ -240,26 +241,19 @@ void HTTPServerController::setPort(int port) {
 int HTTPServerController::getPort() const { return mImpl->mOptions.mLocalPort; }
 
 void HTTPServerController::setMaximumSegmentSize(int size) {
-  if (size < 1 || size > 65535)
-    throw Communication::ConfigError(std::string("Maximum segment size should be a value between 1 and 65535."));
-  mImpl->mOptions.mMaximumSegmentSize = static_cast<std::uint16_t>(size);
+  TCPOptionSettings::SetMaximumSegmentSize(mImpl->mOptions, size);
 }
 
-int HTTPServerController::getMaximumSegmentSize() const {
-  return mImpl->mOptions.mMaximumSegmentSize ? mImpl->mOptions.mMaximumSegmentSize : 65535;
-}
+int HTTPServerController::getMaximumSegmentSize() const { return TCPOptionSettings::MaximumSegmentSize(mImpl->mOptions); }
 
 void HTTPServerController::setInitialWindowSize(int window) {
-  Stack::TCPOptions& o = mImpl->mOptions;
-  o.mInitialWindowSize = static_cast<std::uint16_t>(window);
-  o.mReceiveWindow = o.mWindowScaleEnabled ? std::uint32_t(window) << o.mWindowScale : std::uint32_t(window);
+  TCPOptionSettings::SetInitialWindowSize(mImpl->mOptions, window);
 }
 
 int HTTPServerController::getInitialWindowSize() const { return mImpl->mOptions.mInitialWindowSize; }
 
 void HTTPServerController::enableWindowScaling(bool enabled) {
-  mImpl->mOptions.mWindowScaleEnabled = enabled;
-  mImpl->mOptions.updateReceiveWindow();
+  TCPOptionSettings::SetWindowScaling(mImpl->mOptions, enabled);
 }
 
 bool HTTPServerController::isWindowScalingEnabled() const { return mImpl->mOptions.mWindowScaleEnabled; }
@@ -279,11 +273,11 @@ void HTTPServerController::setSlowStartThreshold(Communication::RangedValue<int,
 int HTTPServerController::getSlowStartThreshold() const { return static_cast<int>(mImpl->mOptions.mSlowStartThreshold); }
 
 void HTTPServerController::setCongestionAvoidanceAlgorithm(const std::string& name) {
-  mImpl->mOptions.mCongestionAvoidanceAlgorithm = Communication::TCP::ConvertCongestionAvoidanceAlgorithm(name);
+  TCPOptionSettings::SetCongestionAvoidanceAlgorithm(mImpl->mOptions, name);
 }
 
 std::string HTTPServerController::getCongestionAvoidanceAlgorithm() const {
-  return Communication::TCP::ConvertCongestionAvoidanceAlgorithm(mImpl->mOptions.mCongestionAvoidanceAlgorithm);
+  return TCPOptionSettings::CongestionAvoidanceAlgorithm(mImpl->mOptions);
 }
 
 // Statistics need a positive interval and room for the open snapshot.

@@ -1,6 +1,6 @@
 #include <Calverin/commands/HTTPClientCommands.h>
 
-#include "commands/Bind.h"
+#include "commands/ControllerBindings.h"
 
 #include <Calverin/Communication/RangedValue.h>
 #include <Calverin/FlowvanePortController.h>
@@ -25,30 +25,9 @@ using RPC::ClientSession;
 using RPC::RemoteId;
 using C = HTTPClientController;
 using PortValue = RangedValue<int, 1, 2147483647>;
-using WindowValue = RangedValue<int, 1, 65535>;
+using B = Binding::ControllerBindings<C>;
 
-C& Object(const RemoteId& id) { return Lookup<C>(id); }
-
-template <typename T, void (C::*Set)(T)>
-void Setter(ClientSession&, RemoteId id, T value) {
-  (Object(id).*Set)(value);
-}
-template <void (C::*Set)(const std::string&)>
-void TextSetter(ClientSession&, RemoteId id, std::string value) {
-  (Object(id).*Set)(value);
-}
-template <void (C::*Set)(int)>
-void RangedSetter(ClientSession&, RemoteId id, WindowValue value) {
-  (Object(id).*Set)(value.get());
-}
-template <void (C::*Run)()>
-void Runner(ClientSession&, RemoteId id) {
-  (Object(id).*Run)();
-}
-template <typename R, typename T, T (C::*Get)() const>
-R Getter(ClientSession&, RemoteId id) {
-  return static_cast<R>((Object(id).*Get)());
-}
+C& Object(const RemoteId& id) { return B::Object(id); }
 
 std::map<int, std::string> SetRequestURIAndReadBack(ClientSession&, RemoteId id, std::string uri) {
   Object(id).setRequestURI(uri);
@@ -68,63 +47,60 @@ void RegisterCommands(FlowvaneServer& server) {
     return C::Create(Lookup<FlowvanePortController>(port)).getRemoteId();
   });
   Bind<Destroy, void>(server, [](ClientSession&, RemoteId id) { Object(id).destroy(); });
-  Bind<GetRequestStatus, RequestStatus>(server, Getter<RequestStatus, RequestStatus, &C::getRequestStatus>);
+  Bind<GetRequestStatus, RequestStatus>(server, B::Getter<RequestStatus, RequestStatus, &C::getRequestStatus>);
   Bind<SetRequestURI, std::map<int, std::string>>(server, SetRequestURIAndReadBack);
-  Bind<GetRequestURI, std::string>(server, Getter<std::string, std::string, &C::getRequestURI>);
-  Bind<SetRequestSize, void>(server, Setter<long, &C::setRequestSize>);
-  Bind<SetRateLimit, void>(server, Setter<long, &C::setRateLimit>);
-  Bind<SetRequestDuration, void>(server, Setter<long, &C::setRequestDuration>);
-  Bind<SetRequestPage, void>(server, TextSetter<&C::setRequestPage>);
+  Bind<GetRequestURI, std::string>(server, B::Getter<std::string, std::string, &C::getRequestURI>);
+  Bind<SetRequestSize, void>(server, B::Setter<long, &C::setRequestSize>);
+  Bind<SetRateLimit, void>(server, B::Setter<long, &C::setRateLimit>);
+  Bind<SetRequestDuration, void>(server, B::Setter<long, &C::setRequestDuration>);
+  Bind<SetRequestPage, void>(server, B::TextSetter<&C::setRequestPage>);
   Bind<SetRemotePort, void>(server, [](ClientSession&, RemoteId id, PortValue port) { Object(id).setRemotePort(port); });
-  Bind<GetRemotePort, int>(server, Getter<int, int, &C::getRemotePort>);
-  Bind<SetRemoteAddress, void>(server, TextSetter<&C::setRemoteAddress>);
+  Bind<GetRemotePort, int>(server, B::Getter<int, int, &C::getRemotePort>);
+  Bind<SetRemoteAddress, void>(server, B::TextSetter<&C::setRemoteAddress>);
   Bind<GetRemoteAddress, std::string>(server, [](ClientSession&, RemoteId id) { return Object(id).getRemoteAddress(); });
   Bind<SetLocalPort, void>(server, [](ClientSession&, RemoteId id, PortValue port) { Object(id).setLocalPort(port); });
-  Bind<StartRequest, void>(server, Runner<&C::startRequest>);
-  Bind<StopRequest, void>(server, Runner<&C::stopRequest>);
-  Bind<GetLocalPort, int>(server, Getter<int, int, &C::getLocalPort>);
-  Bind<SetMethod, void>(server, TextSetter<&C::setMethod>);
-  Bind<GetMethod, std::string>(server, Getter<std::string, std::string, &C::getMethod>);
-  Bind<SetMaximumSegmentSize, void>(server, RangedSetter<&C::setMaximumSegmentSize>);
-  Bind<GetMaximumSegmentSize, int>(server, Getter<int, std::uint16_t, &C::getMaximumSegmentSize>);
-  Bind<SetReceiveWindow, void>(server, RangedSetter<&C::setReceiveWindow>);
-  Bind<GetReceiveWindow, int>(server, Getter<int, std::uint16_t, &C::getReceiveWindow>);
-  Bind<SetSlowStartThreshold, void>(server, [](ClientSession&, RemoteId id, int threshold) {
-    C& client = Object(id);
-    client.setSlowStartThreshold(RangedValue<int, 1, 2147483647>(threshold));
-  });
-  Bind<GetSlowStartThreshold, int>(server, Getter<int, int, &C::getSlowStartThreshold>);
-  Bind<SetWindowScaleEnabled, void>(server, Setter<bool, &C::setWindowScaleEnabled>);
-  Bind<IsWindowScaleEnabled, bool>(server, Getter<bool, bool, &C::isWindowScaleEnabled>);
-  Bind<SetCongestionAvoidanceAlgorithm, void>(server, TextSetter<&C::setCongestionAvoidanceAlgorithm>);
+  Bind<StartRequest, void>(server, B::Runner<&C::startRequest>);
+  Bind<StopRequest, void>(server, B::Runner<&C::stopRequest>);
+  Bind<GetLocalPort, int>(server, B::Getter<int, int, &C::getLocalPort>);
+  Bind<SetMethod, void>(server, B::TextSetter<&C::setMethod>);
+  Bind<GetMethod, std::string>(server, B::Getter<std::string, std::string, &C::getMethod>);
+  Bind<SetMaximumSegmentSize, void>(server, B::RangedSetter<&C::setMaximumSegmentSize>);
+  Bind<GetMaximumSegmentSize, int>(server, B::Getter<int, std::uint16_t, &C::getMaximumSegmentSize>);
+  Bind<SetReceiveWindow, void>(server, B::RangedSetter<&C::setReceiveWindow>);
+  Bind<GetReceiveWindow, int>(server, B::Getter<int, std::uint16_t, &C::getReceiveWindow>);
+  Bind<SetSlowStartThreshold, void>(server, B::ThresholdSetter<&C::setSlowStartThreshold>);
+  Bind<GetSlowStartThreshold, int>(server, B::Getter<int, int, &C::getSlowStartThreshold>);
+  Bind<SetWindowScaleEnabled, void>(server, B::Setter<bool, &C::setWindowScaleEnabled>);
+  Bind<IsWindowScaleEnabled, bool>(server, B::Getter<bool, bool, &C::isWindowScaleEnabled>);
+  Bind<SetCongestionAvoidanceAlgorithm, void>(server, B::TextSetter<&C::setCongestionAvoidanceAlgorithm>);
   Bind<GetCongestionAvoidanceAlgorithm, std::string>(server,
-                                                     Getter<std::string, std::string, &C::getCongestionAvoidanceAlgorithm>);
-  Bind<SetReceiveWindowScale, void>(server, Setter<int, &C::setReceiveWindowScale>);
-  Bind<GetReceiveWindowScale, int>(server, Getter<int, std::uint8_t, &C::getReceiveWindowScale>);
-  Bind<SetCaptureEnabled, void>(server, Setter<bool, &C::setCaptureEnabled>);
-  Bind<GetCapture, std::string>(server, Getter<std::string, std::string, &C::getCapture>);
-  Bind<SetRequestStartType, void>(server, Setter<RequestStartType, &C::setRequestStartType>);
-  Bind<ClearCapture, void>(server, Runner<&C::clearCapture>);
-  Bind<GetClientId, std::string>(server, Getter<std::string, std::string, &C::getClientId>);
-  Bind<GetServerId, std::string>(server, Getter<std::string, std::string, &C::getServerId>);
-  Bind<GetServerClientId, std::string>(server, Getter<std::string, std::string, &C::getServerClientId>);
-  Bind<IsFinished, bool>(server, Getter<bool, bool, &C::isFinished>);
-  Bind<HasSession, bool>(server, Getter<bool, bool, &C::hasSession>);
+                                                     B::Getter<std::string, std::string, &C::getCongestionAvoidanceAlgorithm>);
+  Bind<SetReceiveWindowScale, void>(server, B::Setter<int, &C::setReceiveWindowScale>);
+  Bind<GetReceiveWindowScale, int>(server, B::Getter<int, std::uint8_t, &C::getReceiveWindowScale>);
+  Bind<SetCaptureEnabled, void>(server, B::Setter<bool, &C::setCaptureEnabled>);
+  Bind<GetCapture, std::string>(server, B::Getter<std::string, std::string, &C::getCapture>);
+  Bind<SetRequestStartType, void>(server, B::Setter<RequestStartType, &C::setRequestStartType>);
+  Bind<ClearCapture, void>(server, B::Runner<&C::clearCapture>);
+  Bind<GetClientId, std::string>(server, B::Getter<std::string, std::string, &C::getClientId>);
+  Bind<GetServerId, std::string>(server, B::Getter<std::string, std::string, &C::getServerId>);
+  Bind<GetServerClientId, std::string>(server, B::Getter<std::string, std::string, &C::getServerClientId>);
+  Bind<IsFinished, bool>(server, B::Getter<bool, bool, &C::isFinished>);
+  Bind<HasSession, bool>(server, B::Getter<bool, bool, &C::hasSession>);
   Bind<RethrowException, void>(server, [](ClientSession&, RemoteId id) { Object(id).rethrowException(); });
-  Bind<GetInitialWindowSize, int>(server, Getter<int, std::uint16_t, &C::getInitialWindowSize>);
-  Bind<SetInitialWindowSize, void>(server, RangedSetter<&C::setInitialWindowSize>);
+  Bind<GetInitialWindowSize, int>(server, B::Getter<int, std::uint16_t, &C::getInitialWindowSize>);
+  Bind<SetInitialWindowSize, void>(server, B::RangedSetter<&C::setInitialWindowSize>);
   Bind<CreatePageRequestSchedule, RemoteId>(
       server, [](ClientSession&, RemoteId id) { return Object(id).createPageRequestSchedule().getRemoteId(); });
-  Bind<GetHistoryIntervalDuration, long>(server, Getter<long, long, &C::getHistoryIntervalDuration>);
-  Bind<GetHistoryBufferLength, long>(server, Getter<long, long, &C::getHistoryBufferLength>);
-  Bind<SetHistoryIntervalDuration, void>(server, Setter<long, &C::setHistoryIntervalDuration>);
-  Bind<SetHistoryIntervalBufferLength, void>(server, Setter<long, &C::setHistoryBufferLength>);
-  Bind<GetTcpHistoryIntervalDuration, long>(server, Getter<long, long, &C::getTcpHistoryIntervalDuration>);
-  Bind<GetTcpHistoryBufferLength, long>(server, Getter<long, long, &C::getTcpHistoryBufferLength>);
-  Bind<SetTcpHistoryIntervalDuration, void>(server, Setter<long, &C::setTcpHistoryIntervalDuration>);
-  Bind<SetTcpHistoryIntervalBufferLength, void>(server, Setter<long, &C::setTcpHistoryBufferLength>);
-  Bind<SetTypeOfService, void>(server, Setter<int, &C::setTypeOfService>);
-  Bind<SetFlowLabel, void>(server, Setter<int, &C::setFlowLabel>);
+  Bind<GetHistoryIntervalDuration, long>(server, B::Getter<long, long, &C::getHistoryIntervalDuration>);
+  Bind<GetHistoryBufferLength, long>(server, B::Getter<long, long, &C::getHistoryBufferLength>);
+  Bind<SetHistoryIntervalDuration, void>(server, B::Setter<long, &C::setHistoryIntervalDuration>);
+  Bind<SetHistoryIntervalBufferLength, void>(server, B::Setter<long, &C::setHistoryBufferLength>);
+  Bind<GetTcpHistoryIntervalDuration, long>(server, B::Getter<long, long, &C::getTcpHistoryIntervalDuration>);
+  Bind<GetTcpHistoryBufferLength, long>(server, B::Getter<long, long, &C::getTcpHistoryBufferLength>);
+  Bind<SetTcpHistoryIntervalDuration, void>(server, B::Setter<long, &C::setTcpHistoryIntervalDuration>);
+  Bind<SetTcpHistoryIntervalBufferLength, void>(server, B::Setter<long, &C::setTcpHistoryBufferLength>);
+  Bind<SetTypeOfService, void>(server, B::Setter<int, &C::setTypeOfService>);
+  Bind<SetFlowLabel, void>(server, B::Setter<int, &C::setFlowLabel>);
   Bind<SetLatencyEnabled, void>(server, [](ClientSession&, RemoteId id, int on) { Object(id).setLatencyEnabled(on != 0); });
 }
 

@@ -1,6 +1,6 @@
 #include <Calverin/commands/HTTPServerCommands.h>
 
-#include "commands/Bind.h"
+#include "commands/ControllerBindings.h"
 
 #include <Calverin/Communication/RangedValue.h>
 #include <Calverin/FlowvanePortController.h>
@@ -24,26 +24,9 @@ using RPC::ClientSession;
 using RPC::RemoteId;
 using C = HTTPServerController;
 using PortValue = RangedValue<int, 1, 2147483647>;
-using WindowValue = RangedValue<int, 1, 65535>;
+using B = Binding::ControllerBindings<C>;
 
-C& Object(const RemoteId& id) { return Lookup<C>(id); }
-
-template <typename T, void (C::*Set)(T)>
-void Setter(ClientSession&, RemoteId id, T value) {
-  (Object(id).*Set)(value);
-}
-template <void (C::*Set)(int)>
-void RangedSetter(ClientSession&, RemoteId id, WindowValue value) {
-  (Object(id).*Set)(value.get());
-}
-template <void (C::*Run)()>
-void Runner(ClientSession&, RemoteId id) {
-  (Object(id).*Run)();
-}
-template <typename R, typename T, T (C::*Get)() const>
-R Getter(ClientSession&, RemoteId id) {
-  return static_cast<R>((Object(id).*Get)());
-}
+C& Object(const RemoteId& id) { return B::Object(id); }
 
 int StatusOf(ClientSession&, RemoteId id) {
   const int state = Object(id).getStatus();
@@ -61,39 +44,36 @@ void RegisterCommands(FlowvaneServer& server) {
   });
   Bind<Destroy, void>(server, [](ClientSession&, RemoteId id) { Object(id).destroy(); });
   Bind<SetPort, void>(server, [](ClientSession&, RemoteId id, PortValue port) { Object(id).setPort(port); });
-  Bind<GetPort, int>(server, Getter<int, int, &C::getPort>);
-  Bind<Start, void>(server, Runner<&C::start>);
+  Bind<GetPort, int>(server, B::Getter<int, int, &C::getPort>);
+  Bind<Start, void>(server, B::Runner<&C::start>);
   Bind<GetClientIdentifiers, std::vector<std::string>>(
-      server, Getter<std::vector<std::string>, std::vector<std::string>, &C::getClientIdentifiers>);
-  Bind<Stop, void>(server, Runner<&C::stop>);
-  Bind<StoreSessions, void>(server, Setter<bool, &C::storeSessions>);
+      server, B::Getter<std::vector<std::string>, std::vector<std::string>, &C::getClientIdentifiers>);
+  Bind<Stop, void>(server, B::Runner<&C::stop>);
+  Bind<StoreSessions, void>(server, B::Setter<bool, &C::storeSessions>);
   Bind<GetStatus, int>(server, StatusOf);
-  Bind<GetWindowScaling, int>(server, Getter<int, bool, &C::isWindowScalingEnabled>);
-  Bind<EnableWindowScaling, void>(server, Setter<bool, &C::enableWindowScaling>);
-  Bind<GetReceiveWindowScale, int>(server, Getter<int, int, &C::getReceiveWindowScale>);
-  Bind<SetSlowStartThreshold, void>(server, [](ClientSession&, RemoteId id, int threshold) {
-    C& object = Object(id);
-    object.setSlowStartThreshold(RangedValue<int, 1, 2147483647>(threshold));
-  });
-  Bind<GetSlowStartThreshold, int>(server, Getter<int, int, &C::getSlowStartThreshold>);
-  Bind<SetReceiveWindowScale, void>(server, Setter<int, &C::setReceiveWindowScale>);
-  Bind<SetMaximumSegmentSize, void>(server, RangedSetter<&C::setMaximumSegmentSize>);
-  Bind<GetMaximumSegmentSize, int>(server, Getter<int, int, &C::getMaximumSegmentSize>);
-  Bind<SetInitialWindowSize, void>(server, RangedSetter<&C::setInitialWindowSize>);
-  Bind<GetInitialWindowSize, int>(server, Getter<int, int, &C::getInitialWindowSize>);
+  Bind<GetWindowScaling, int>(server, B::Getter<int, bool, &C::isWindowScalingEnabled>);
+  Bind<EnableWindowScaling, void>(server, B::Setter<bool, &C::enableWindowScaling>);
+  Bind<GetReceiveWindowScale, int>(server, B::Getter<int, int, &C::getReceiveWindowScale>);
+  Bind<SetSlowStartThreshold, void>(server, B::ThresholdSetter<&C::setSlowStartThreshold>);
+  Bind<GetSlowStartThreshold, int>(server, B::Getter<int, int, &C::getSlowStartThreshold>);
+  Bind<SetReceiveWindowScale, void>(server, B::Setter<int, &C::setReceiveWindowScale>);
+  Bind<SetMaximumSegmentSize, void>(server, B::RangedSetter<&C::setMaximumSegmentSize>);
+  Bind<GetMaximumSegmentSize, int>(server, B::Getter<int, int, &C::getMaximumSegmentSize>);
+  Bind<SetInitialWindowSize, void>(server, B::RangedSetter<&C::setInitialWindowSize>);
+  Bind<GetInitialWindowSize, int>(server, B::Getter<int, int, &C::getInitialWindowSize>);
   Bind<SetCongestionAvoidanceAlgorithm, void>(server, [](ClientSession&, RemoteId id, std::string name) {
     Object(id).setCongestionAvoidanceAlgorithm(name);
   });
   Bind<GetCongestionAvoidanceAlgorithm, std::string>(server,
-                                                     Getter<std::string, std::string, &C::getCongestionAvoidanceAlgorithm>);
-  Bind<GetHistoryIntervalDuration, long>(server, Getter<long, long, &C::getHistoryIntervalDuration>);
-  Bind<GetHistoryBufferLength, long>(server, Getter<long, long, &C::getHistoryBufferLength>);
-  Bind<SetHistoryIntervalDuration, void>(server, Setter<long, &C::setHistoryIntervalDuration>);
-  Bind<SetHistoryIntervalBufferLength, void>(server, Setter<long, &C::setHistoryBufferLength>);
-  Bind<GetTcpHistoryIntervalDuration, long>(server, Getter<long, long, &C::getTcpHistoryIntervalDuration>);
-  Bind<GetTcpHistoryBufferLength, long>(server, Getter<long, long, &C::getTcpHistoryBufferLength>);
-  Bind<SetTcpHistoryIntervalDuration, void>(server, Setter<long, &C::setTcpHistoryIntervalDuration>);
-  Bind<SetTcpHistoryIntervalBufferLength, void>(server, Setter<long, &C::setTcpHistoryBufferLength>);
+                                                     B::Getter<std::string, std::string, &C::getCongestionAvoidanceAlgorithm>);
+  Bind<GetHistoryIntervalDuration, long>(server, B::Getter<long, long, &C::getHistoryIntervalDuration>);
+  Bind<GetHistoryBufferLength, long>(server, B::Getter<long, long, &C::getHistoryBufferLength>);
+  Bind<SetHistoryIntervalDuration, void>(server, B::Setter<long, &C::setHistoryIntervalDuration>);
+  Bind<SetHistoryIntervalBufferLength, void>(server, B::Setter<long, &C::setHistoryBufferLength>);
+  Bind<GetTcpHistoryIntervalDuration, long>(server, B::Getter<long, long, &C::getTcpHistoryIntervalDuration>);
+  Bind<GetTcpHistoryBufferLength, long>(server, B::Getter<long, long, &C::getTcpHistoryBufferLength>);
+  Bind<SetTcpHistoryIntervalDuration, void>(server, B::Setter<long, &C::setTcpHistoryIntervalDuration>);
+  Bind<SetTcpHistoryIntervalBufferLength, void>(server, B::Setter<long, &C::setTcpHistoryBufferLength>);
 }
 
 }  // namespace Server

@@ -7,6 +7,8 @@
 #include <Calverin/commands/FrameCommands.h>
 #include <Calverin/commands/FrameModifierCommands.h>
 #include <Calverin/commands/HTTPClientCommands.h>
+#include <Calverin/commands/HTTPMultiClientCommands.h>
+#include <Calverin/commands/HTTPMultiServerCommands.h>
 #include <Calverin/commands/HTTPServerCommands.h>
 #include <Calverin/commands/HTTPSessionInfoCommands.h>
 #include <Calverin/commands/ICMPv4Commands.h>
@@ -70,7 +72,8 @@ void RegisterCommands(FlowvaneServer& server) {
   OutOfSequence::RegisterCommands(server);     // 25
   Trigger::RegisterCommands(server);           // 26
   HTTP::Client::RegisterCommands(server);  // 27
-  // 28 HTTP::MultiClient, 29 HTTP::MultiServer
+  HTTP::MultiClient::RegisterCommands(server);  // 28
+  HTTP::MultiServer::RegisterCommands(server);  // 29
   HTTP::Server::RegisterCommands(server);       // 30
   HTTP::SessionInfo::RegisterCommands(server);  // 31
   TCP::SessionInfo::RegisterCommands(server);  // 32

@@ -3,6 +3,7 @@ DPDK af_packet ports whose kernel ends are joined by a bridge in the kernel's na
 (198.18.0.1). curl, nginx and small Python peers (tests/system/http_peer.py) are the kernel's
 side; the two emulated hosts also serve each other."""
 
+import contextlib
 import json
 import os
 import struct
@@ -114,6 +115,38 @@ class Hosts:
         assert lines, err.decode()
         result = json.loads(lines[-1])
         return bytes.fromhex(result["answer"]), result["reset"]
+
+    @contextlib.contextmanager
+    def nginx(self, folder, root, port=8088, access_log=False):
+        """nginx in the kernel's namespace at KERNEL_IP:port serving root, each connection closed
+        after its answer; its access log, if kept, is folder/access.log."""
+        conf = folder / "nginx.conf"
+        # The workers run as root too: the test's folders are private to it.
+        conf.write_text("""daemon off;
+user root;
+pid %(d)s/nginx.pid;
+error_log %(d)s/error.log;
+events { worker_connections 64; }
+http {
+  access_log %(log)s;
+  client_body_temp_path %(d)s/body;
+  proxy_temp_path %(d)s/proxy;
+  fastcgi_temp_path %(d)s/fastcgi;
+  uwsgi_temp_path %(d)s/uwsgi;
+  scgi_temp_path %(d)s/scgi;
+  keepalive_timeout 0;
+  server { listen %(ip)s:%(port)d; root %(root)s; }
+}
+""" % {"d": folder, "ip": KERNEL_IP, "port": port, "root": root,
+       "log": (folder / "access.log") if access_log else "off"})
+        nginx = subprocess.Popen(self.peer.netns.exec_prefix() + ["/usr/sbin/nginx", "-c", str(conf), "-p", str(folder)],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(0.5)
+            yield nginx
+        finally:
+            nginx.terminate()
+            nginx.wait(timeout=10)
 
     def peer_listen(self, port, mode):
         process = self.peer_process("accept", KERNEL_IP, port, mode)
@@ -425,28 +458,7 @@ def test_uri_request_to_nginx_is_captured(hosts, tmp_path):
     root = tmp_path / "www"
     root.mkdir()
     (root / "index.html").write_text("<html>flowvane</html>\n")
-    conf = tmp_path / "nginx.conf"
-    # The workers run as root too: the test's folders are private to it.
-    conf.write_text("""daemon off;
-user root;
-pid %(d)s/nginx.pid;
-error_log %(d)s/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path %(d)s/body;
-  proxy_temp_path %(d)s/proxy;
-  fastcgi_temp_path %(d)s/fastcgi;
-  uwsgi_temp_path %(d)s/uwsgi;
-  scgi_temp_path %(d)s/scgi;
-  keepalive_timeout 0;
-  server { listen %(ip)s:8088; root %(root)s; }
-}
-""" % {"d": tmp_path, "ip": KERNEL_IP, "root": root})
-    nginx = subprocess.Popen(hosts.peer.netns.exec_prefix() + ["/usr/sbin/nginx", "-c", str(conf), "-p", str(tmp_path)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        time.sleep(0.5)
+    with hosts.nginx(tmp_path, root):
         h = hosts.call("HTTP.Client.Create", Str(hosts.b)).value
         hosts.call("HTTP.Client.SetRequestURI", Str(h), Str("http://%s:8088/index.html" % KERNEL_IP))
         hosts.call("HTTP.Client.SetCaptureEnabled", Str(h), I32(1))
@@ -456,9 +468,6 @@ http {
         assert capture.startswith(b"HTTP/1.1 200 OK") and capture.endswith(b"<html>flowvane</html>\n")
         hosts.call("HTTP.Client.ClearCapture", Str(h))
         assert hosts.call("HTTP.Client.GetCapture", Str(h)).values == [b""]
-    finally:
-        nginx.terminate()
-        nginx.wait(timeout=10)
 
 
 def test_every_http_command_survives_bad_arguments(hosts):
@@ -466,9 +475,12 @@ def test_every_http_command_survives_bad_arguments(hosts):
     from calverin_rpc import F64, List, RpcError
     client = hosts.call("HTTP.Client.Create", Str(hosts.b)).value
     server = hosts.call("HTTP.Server.Create", Str(hosts.a)).value
-    own = {"HTTP.Client": client, "HTTP.Server": server}
+    multi_client = hosts.call("HTTP.MultiClient.Create", Str(hosts.b)).value
+    multi_server = hosts.call("HTTP.MultiServer.Create", Str(hosts.a)).value
+    own = {"HTTP.Client": client, "HTTP.Server": server, "HTTP.MultiClient": multi_client,
+           "HTTP.MultiServer": multi_server}
     commands = [n for n in hosts.call("RPC.Server.GetCommands").texts if n.startswith("HTTP.")]
-    assert len(commands) == 55 + 29 + 17
+    assert len(commands) == 55 + 29 + 17 + 46 + 26
     for name in commands:
         family = name.rsplit(".", 1)[0].split("/")[0]
         forms = [[], [I32(7)], [F64(1.5)], [List()], [Str("nope"), I32(0), I64(0), Str("")],

@@ -96,6 +96,7 @@ FAMILY_SIZES = {
     "DHCPv4.SessionInfo": 8, "IGMP": 10, "IGMP.ProtocolInfo": 4, "IGMP.Schedule": 2,
     "IGMP.SessionInfo": 5,
     "HTTP.Client": 55, "HTTP.Server": 29, "HTTP.SessionInfo": 17,
+    "HTTP.MultiClient": 46, "HTTP.MultiServer": 26,
     "TCP.Socket": 12, "TCP.SessionInfo": 13, "Telnet.Client": 14,
     "DHCPv6": 47, "DHCPv6.SessionInfo": 2,
     "PPPoE.Client": 5, "PPP": 13,

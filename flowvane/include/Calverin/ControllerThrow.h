@@ -20,3 +20,15 @@
     FV_LOG(WARNING) << SOURCE << ":" << __LINE__ << " throw Communication::" #TYPE; \
     throw ::Calverin::Communication::TYPE();                                        \
   } while (0)
+
+namespace Calverin {
+
+// The same log line with a line number that is part of the message clients match, for
+// refusals whose number must not move with the source: "<source>:<line> throw <name>(<value>)".
+template <typename E, typename V>
+[[noreturn]] void ControllerRefuseAt(const char* source, int line, const char* name, const V& value) {
+  FV_LOG(WARNING) << source << ":" << line << " throw " << name << "(" << ::Calverin::Logging::LogText(value) << ")";
+  throw E(value);
+}
+
+}  // namespace Calverin

@@ -62,6 +62,9 @@ enum CounterId : int {
 // Writes the counter's name, or "CounterId(<n>)" outside the enumeration.
 std::ostream& operator<<(std::ostream& os, CounterId id);
 
+// The life of a multi-flow client, as "HTTP.MultiClient.GetStatus" replies it.
+enum class Status : int { Configuration = 100, Scheduled = 110, Running = 120, Finished = 130, Stopped = 140 };
+
 using Counters = FastMap<CounterId, long>;
 using History = Records::CounterHistory<Counters>;
 

@@ -1,0 +1,10 @@
+#include <Calverin/HTTPMultiClientStartSchedule.h>
+
+#include <Calverin/HTTPMultiClientController.h>
+
+namespace Calverin {
+
+HTTPMultiClientStartSchedule::HTTPMultiClientStartSchedule(HTTPMultiClientController& owner)
+    : ScheduleController<HTTPMultiClientStartSchedule>(owner) {}
+
+}  // namespace Calverin
