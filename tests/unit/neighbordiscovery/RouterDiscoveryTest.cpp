@@ -41,7 +41,8 @@ TEST(RouterDiscovery, UnansweredSolicitationsTimeOut) {
   NDLayerBed bed;
   auto [waiter, waiterCallback] = Record<void>();
   bed.run([&, c = waiterCallback](Internal in) {
-    EXPECT_EQ(bed.mIPv6->getRouterDiscoveryState(in), IPv6Protocol::Delayed);
+    // Soliciting already when the drawn delay was shorter than making the bed took.
+    EXPECT_NE(bed.mIPv6->getRouterDiscoveryState(in), IPv6Protocol::Received);
     bed.mIPv6->waitForRouterAdvertisment(in, c);
   });
   ASSERT_TRUE(WaitFor([&] { return SentOfType(bed, 133).size() == 3; }, 20s));
@@ -93,14 +94,24 @@ TEST(RouterDiscovery, UnansweredSolicitationsTimeOut) {
 // An advertisement during the initial delay ends discovery: waiters succeed at once, no
 // solicitation leaves when the delay ends, and later waiters succeed at once.
 TEST(RouterDiscovery, AdvertisementDuringTheDelay) {
-  NDLayerBed bed;
-  auto [waiter, waiterCallback] = Record<void>();
-  bed.run([&, c = waiterCallback](Internal in) {
-    ASSERT_EQ(bed.mIPv6->getRouterDiscoveryState(in), IPv6Protocol::Delayed);
-    bed.mIPv6->waitForRouterAdvertisment(in, c);
-    bed.receiveIPv6(in, Advertisement(1800, WithRouterMAC()).bytes, kRouterMAC);
-    EXPECT_EQ(bed.mIPv6->getRouterDiscoveryState(in), IPv6Protocol::Received);
-  });
+  // The delay is drawn from 0-1 s: a bed whose delay ran out before the test got to it (a
+  // short draw on a loaded machine) is made anew.
+  std::unique_ptr<NDLayerBed> made;
+  std::shared_ptr<Outcome<void>> waiter;
+  for (int attempt = 0; attempt < 10 && !waiter; ++attempt) {
+    made = std::make_unique<NDLayerBed>();
+    auto [record, callback] = Record<void>();
+    const bool delayed = made->run([&, c = callback](Internal in) {
+      if (made->mIPv6->getRouterDiscoveryState(in) != IPv6Protocol::Delayed) return false;
+      made->mIPv6->waitForRouterAdvertisment(in, c);
+      made->receiveIPv6(in, Advertisement(1800, WithRouterMAC()).bytes, kRouterMAC);
+      EXPECT_EQ(made->mIPv6->getRouterDiscoveryState(in), IPv6Protocol::Received);
+      return true;
+    });
+    if (delayed) waiter = record;
+  }
+  ASSERT_TRUE(waiter) << "no bed was still within its drawn delay";
+  NDLayerBed& bed = *made;
   EXPECT_TRUE(waiter->succeeded);
   std::this_thread::sleep_for(1200ms);
   EXPECT_TRUE(SentOfType(bed, 133).empty());
