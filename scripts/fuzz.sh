@@ -18,7 +18,8 @@ CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFV
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >/dev/null
 declare -A corpus=([fuzz_deserialize]=deserialize [fuzz_frames]=frames [fuzz_ipv6_receive]=ipv6
                   [fuzz_dhcp_messages]=dhcp [fuzz_tcp_receive]=tcp [fuzz_igmp_receive]=igmp
-                  [fuzz_telnet_receive]=telnet [fuzz_http_server]=http [fuzz_dhcpv6_messages]=dhcpv6 [fuzz_ppp_receive]=ppp)
+                  [fuzz_telnet_receive]=telnet [fuzz_http_server]=http [fuzz_dhcpv6_messages]=dhcpv6 [fuzz_ppp_receive]=ppp
+                  [fuzz_http_multi_server]=httpmulti)
 cmake --build "$dir" -j "${FV_JOBS:-$(nproc)}" --target "${!corpus[@]}"
 if [ "${1:-}" = build ]; then exit 0; fi
 parallel=${FV_FUZZ_JOBS:-$(nproc)}
