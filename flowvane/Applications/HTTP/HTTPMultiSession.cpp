@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::int64_t kLargestChunk = 1048576;
 constexpr std::int64_t kLongestTimeLimit = std::int64_t(1) << 62;
+constexpr std::chrono::seconds kLongestEOFStep{1};
 
 HTTPMultiSession::RandomData sRandomData;
 
@@ -209,16 +210,28 @@ void HTTPMultiSession::endOfData(Internal in) {
   if (!mAborted) mTCPSession->flush(in);
 }
 
-void HTTPMultiSession::scheduleEOF(Internal) {
+void HTTPMultiSession::scheduleEOF(Internal in) {
   // Beyond a century the monotonic clock's now plus the limit could overflow: no limit then.
   if (mTimeLimit == None || mTimeLimit >= kLongestTimeLimit) return;
+  armEOF(in, std::chrono::steady_clock::now() + std::chrono::nanoseconds(mTimeLimit));
+}
+
+// The wait goes in steps of at most a second: a pending task keeps the session's memory, and
+// a peer may ask for years, so a flow that ends early must not leave it behind that long.
+void HTTPMultiSession::armEOF(Internal, std::chrono::steady_clock::time_point deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto wake = std::min(deadline, now + kLongestEOFStep);
   safe_schedule(
-      [this](Internal in) {
+      [this, deadline](Internal in) {
         if (mEndOfData) return;
+        if (std::chrono::steady_clock::now() < deadline) {
+          armEOF(in, deadline);
+          return;
+        }
         mRemainingBytesToSend = 0;
         endOfData(in);
       },
-      std::chrono::nanoseconds(mTimeLimit));
+      wake - now);
 }
 
 void HTTPMultiSession::on_fin_received(Internal) { mEndOfData = true; }

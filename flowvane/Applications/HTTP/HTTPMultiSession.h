@@ -13,6 +13,7 @@
 #include <boost/optional.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,7 @@ class HTTPMultiSession : public TCPSocketImpl,
   void receive(Internal, std::size_t bytes);
   void endOfData(Internal);
   void scheduleEOF(Internal);
+  void armEOF(Internal, std::chrono::steady_clock::time_point deadline);
 
   std::shared_ptr<TCPSession> mTCPSession;
   TCPRole mRole;
