@@ -28,7 +28,7 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 
-from calverin_rpc import I32, I64, Str  # noqa: E402
+from calverin_rpc import I32, I64, Str, records  # noqa: E402
 from netns import NetNamespace  # noqa: E402
 
 PORT = 9002
@@ -104,7 +104,7 @@ def stream_rate(client, seconds):
         time.sleep(seconds)
         client.call("Stream.Stop", [Str(stream)])
         elapsed = time.perf_counter() - start
-        sent = traffic.counters(client.call("Stream.GetCounters", [Str(stream)])[1]).get(PACKET_COUNT, 0)
+        sent = records.counters(client.call("Stream.GetCounters", [Str(stream)])[1]).get(PACKET_COUNT, 0)
         return sent / elapsed
     finally:
         for port in (tx, rx):
@@ -137,7 +137,7 @@ def measure(binary, dedicated, seconds):
         try:
             test.setup(1000, 128, 1000000)
             test.run(1000, 1000000)
-            latency = test.results()["latency"]
+            latency = test.results()["latency"]["counters"]
         finally:
             test.teardown()
         frames = stream_rate(client, min(seconds, 2.0))
