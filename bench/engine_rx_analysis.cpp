@@ -1,7 +1,8 @@
 // Received frames per second through classification, grouping and delivery
 // by a receive context, with 0, 1 and 100 counting triggers, one trigger
 // with a BPF filter and one with a running capture. Each case reports its
-// rate as a ratio to the same run without any analysis attached.
+// rate as a ratio to the same run without any analysis attached; the capture
+// also reports the share of its frames that reached the file.
 #include <Calverin/Filter.h>
 #include <Calverin/RxLock.h>
 #include <Calverin/Trigger.h>
@@ -48,6 +49,14 @@ void BM_ReceiveWithAnalysis(benchmark::State& state) {
       Bench::RateWithAndWithout(state, bed, frames, triggers, [](auto&, auto) {});
   state.counters["frames_per_s"] = rate;
   state.counters["ratio_to_no_analysis"] = baseline > 0 ? rate / baseline : 0;
+  if (which == Capture) {
+    // The share of the delivered frames that the file took: the rest found every buffer
+    // waiting for the disk and was not captured (nor counted).
+    Trigger::Lock lock(*triggers.front());
+    const double delivered = static_cast<double>(state.iterations()) * static_cast<double>(frames.size());
+    const double captured = static_cast<double>(triggers.front()->getCaptureStatus(lock).mFrames);
+    state.counters["captured_share"] = delivered > 0 ? captured / delivered : 0;
+  }
 }
 
 BENCHMARK(BM_ReceiveWithAnalysis)

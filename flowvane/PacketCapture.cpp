@@ -12,10 +12,6 @@ namespace {
 
 std::atomic<unsigned long> gCaptureNumber{0};
 
-void PutLE(char* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>(value >> (8 * i));
-}
-
 uint64_t GetLE(const unsigned char* in, int bytes) {
   uint64_t value = 0;
   for (int i = bytes - 1; i >= 0; --i) value = value << 8 | in[i];
@@ -36,10 +32,11 @@ std::string PacketCapture::GenerateCaptureFileName() {
 
 PacketCapture::PacketCapture() : PacketCapture(GenerateCaptureFileName()) {}
 
-PacketCapture::PacketCapture(const std::string& fileName) : mFileName(fileName) {}
+PacketCapture::PacketCapture(const std::string& fileName, CaptureFileWriter::Limits limits)
+    : mFileName(fileName), mLimits(limits) {}
 
 PacketCapture::~PacketCapture() {
-  mStream.reset();
+  mWriter.reset();
   if (!mFileName.empty()) std::remove(mFileName.c_str());
 }
 
@@ -59,34 +56,36 @@ void PacketCapture::start() {
 
 void PacketCapture::clear() {
   require_directory();
-  mStream.reset();
-  mStream = std::make_unique<std::ofstream>(mFileName, std::ios::binary | std::ios::trunc);
+  if (mWriter) {
+    mWriter->truncate();
+  } else {
+    mWriter = std::make_unique<CaptureFileWriter>(mFileName, mLimits);
+  }
   mFrames = mBytes = 0;
   mElapsed = 0;
   mState = 0;
 }
 
+void PacketCapture::sync() {
+  if (!mWriter) return;
+  const CaptureFileWriter::Totals totals = mWriter->drain();
+  mFrames = totals.mFrames;
+  mBytes = totals.mBytes;
+}
+
 void PacketCapture::stop() {
-  if (mStream) mStream->flush();
+  sync();
   if (mCapturing) {
     mCapturing = false;
     mStopTime = std::chrono::system_clock::now();
   }
 }
 
-void PacketCapture::add_packet(const RxPacket& packet, bool flush) {
+void PacketCapture::add_packet(const RxPacket& packet, bool last) {
   if (!mCapturing) return;
-  char header[CaptureReader::kHeaderSize];
-  PutLE(header, static_cast<uint64_t>(packet.mReceiveTime), 8);
-  PutLE(header + 8, 0, 4);
-  PutLE(header + 12, packet.mLength, 4);
-  mStream->write(header, sizeof header);
-  mStream->write(reinterpret_cast<const char*>(packet.mData), packet.mLength);
-  if (flush) mStream->flush();
-  // A frame the file did not take (disk full) is not counted: reads must find every counted one.
-  if (!*mStream) return;
-  ++mFrames;
-  mBytes += packet.mLength;
+  // Counted only once the file has taken it (sync): reads must find every counted frame.
+  mWriter->add(packet.mReceiveTime, packet.mData, packet.mLength);
+  if (last) mWriter->hand_over_if_older(packet.mReceiveTime, kChunkAge);
 }
 
 std::chrono::nanoseconds PacketCapture::getElapsedTime() const {
@@ -95,13 +94,14 @@ std::chrono::nanoseconds PacketCapture::getElapsedTime() const {
 }
 
 PacketCapture::Status PacketCapture::getStatus() {
+  sync();
   mElapsed = getElapsedTime().count();
   mState = mCapturing ? kStateCapturing : kStateStopped;
   return Status{mFrames, mBytes, mElapsed, mState};
 }
 
 std::vector<CapturedFrame> PacketCapture::getFrames(uint64_t first, uint64_t count) {
-  if (mStream) mStream->flush();
+  sync();
   std::vector<CapturedFrame> frames;
   if (first >= mFrames) return frames;
   // A client may ask for any count: room is made only for the frames that are there.

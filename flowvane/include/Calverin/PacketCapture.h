@@ -1,10 +1,10 @@
 #pragma once
 
+#include <Calverin/CaptureFileWriter.h>
 #include <Calverin/CapturedFrame.h>
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +16,15 @@ struct RxPacket;
 // The frames a trigger captures, as records in "Capture_<n>.out" of the
 // capture directory: receive time (u64 ns), 4 zero bytes, length (u32), all
 // little-endian, then the frame. The file goes with the capture. Serialised
-// by its trigger's lock.
+// by its trigger's lock. The receive thread only copies frames into memory;
+// a writer thread of the capture's own writes the file, and the status and
+// the reads first wait for what is still on its way.
 class PacketCapture {
  public:
+  // A frame waits at most this long (by receive time) in a chunk that a steady
+  // trickle of frames does not fill.
+  static constexpr int64_t kChunkAge = 100000000;  // ns
+
   static constexpr int32_t kStateStopped = 2;
   static constexpr int32_t kStateCapturing = 3;
 
@@ -32,7 +38,8 @@ class PacketCapture {
   // A name in the capture directory; without a directory the name is empty
   // and the capture refuses to start.
   PacketCapture();
-  explicit PacketCapture(const std::string& fileName);
+  explicit PacketCapture(const std::string& fileName,
+                         CaptureFileWriter::Limits limits = CaptureFileWriter::Limits());
   ~PacketCapture();
   PacketCapture(const PacketCapture&) = delete;
   PacketCapture& operator=(const PacketCapture&) = delete;
@@ -47,21 +54,28 @@ class PacketCapture {
   void stop();
   // Truncates the file and zeroes the counts (also while capturing).
   void clear();
-  // Writes the frame when capturing; flush once per group.
-  void add_packet(const RxPacket& packet, bool flush);
+  // Copies the frame when capturing; `last` marks the end of a group, where a chunk
+  // that has waited long enough goes to the writer. A frame that finds no room is
+  // not captured and not counted.
+  void add_packet(const RxPacket& packet, bool last);
 
   std::chrono::nanoseconds getElapsedTime() const;
   Status getStatus();
   std::vector<CapturedFrame> getFrames(uint64_t first, uint64_t count);
   const std::string& getFileName() const { return mFileName; }
   bool isCapturing() const { return mCapturing; }
+  // Frames not captured for want of room since the last clear.
+  uint64_t getRefusedFrames() const { return mWriter ? mWriter->getRefused() : 0; }
 
  private:
   void require_directory() const;
+  // Waits for the writer, then takes its counts.
+  void sync();
 
   bool mCapturing = false;
   std::string mFileName;
-  std::unique_ptr<std::ofstream> mStream;
+  CaptureFileWriter::Limits mLimits;
+  std::unique_ptr<CaptureFileWriter> mWriter;  // from the first start on
   uint64_t mFrames = 0;
   uint64_t mBytes = 0;
   int64_t mElapsed = 0;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -45,6 +46,7 @@ TEST(PacketCaptureTest, RecordsAreLaidOutByteByByte) {
   capture.start();
   const Bytes frame = Numbered(60, 1);
   capture.add_packet(Entry(frame, 1500000000), true);
+  capture.stop();  // the file holds every counted frame once the capture stops
   const Bytes file = ReadFile(capture.getFileName());
   const Bytes header = {0x00, 0x2F, 0x68, 0x59, 0, 0, 0, 0, 0, 0, 0, 0, 0x3C, 0, 0, 0};
   ASSERT_EQ(76u, file.size());
@@ -136,6 +138,34 @@ TEST(PacketCaptureTest, TriggerCapturesMatchingFramesOncePerGroup) {
   EXPECT_EQ(2u, trigger.getCaptureStatus(lock).mFrames);
   trigger.setCaptureEnabled(lock, false);
   EXPECT_THROW(trigger.getCaptureStatus(lock), std::runtime_error);
+}
+
+TEST(PacketCaptureTest, TriggerDropsItsCaptureWithFramesStillOnTheirWay) {
+  Trigger trigger;
+  Trigger::Lock lock(trigger);
+  trigger.setCaptureEnabled(lock, true);
+  trigger.startCapture(lock);
+  const Bytes frame = Udp4(1, 2, 1500);
+  RxPacketGroup group;
+  for (int i = 0; i < 32; ++i) group.add(Entry(frame, i));
+  for (int i = 0; i < 100; ++i) trigger.process_matching_packets(lock, group, std::chrono::system_clock::now());
+  const auto captureFiles = [] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(gCaptureDirectory.dir.path())) {
+      n += entry.path().filename().string().rfind("Capture_", 0) == 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(1, captureFiles());
+  trigger.setCaptureEnabled(lock, false);  // ends the capture's writer, pending chunks and all
+  EXPECT_FALSE(trigger.needsPerFrameProcessing());
+  EXPECT_FALSE(trigger.hasCapture(lock));
+  EXPECT_EQ(0, captureFiles());
+  trigger.setCaptureEnabled(lock, true);
+  trigger.startCapture(lock);
+  trigger.process_matching_packets(lock, group, std::chrono::system_clock::now());
+  EXPECT_EQ(32u, trigger.getCaptureStatus(lock).mFrames);
+  EXPECT_EQ(32u * 1500u, trigger.getCaptureStatus(lock).mBytes);
 }
 
 uint32_t Le32(const std::string& s, size_t at) {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace Calverin {
+
+// A block of capture records, filled by the receive thread and written to the
+// capture file whole by the writer thread. Allocated once and reused.
+class CaptureChunk {
+ public:
+  static constexpr uint32_t kRecordHeaderSize = 16;
+
+  explicit CaptureChunk(std::size_t capacity);
+
+  bool fits(uint32_t length) const { return mUsed + kRecordHeaderSize + length <= mCapacity; }
+  bool empty() const { return mFrames == 0; }
+  // The record: receive time (u64 ns), 4 zero bytes, length (u32), all little-endian,
+  // then the frame. The caller checks fits() first.
+  void append(int64_t receiveTime, const uint8_t* data, uint32_t length);
+  void reset();
+
+  const uint8_t* data() const { return mData.get(); }
+  std::size_t size() const { return mUsed; }
+  uint64_t getFrames() const { return mFrames; }
+  uint64_t getBytes() const { return mBytes; }
+  int64_t getFirstReceiveTime() const { return mFirstReceiveTime; }
+
+  // The whole records among the first `prefix` bytes: {bytes they take, frames, frame bytes}.
+  struct Records {
+    std::size_t mSize = 0;
+    uint64_t mFrames = 0;
+    uint64_t mBytes = 0;
+  };
+  Records whole_records(std::size_t prefix) const;
+
+ private:
+  std::unique_ptr<uint8_t[]> mData;
+  std::size_t mCapacity;
+  std::size_t mUsed = 0;
+  uint64_t mFrames = 0;
+  uint64_t mBytes = 0;
+  int64_t mFirstReceiveTime = 0;
+};
+
+}  // namespace Calverin
