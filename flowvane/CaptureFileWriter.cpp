@@ -46,6 +46,11 @@ bool CaptureFileWriter::add_to_next_chunk(int64_t receiveTime, const uint8_t* da
     ++mRefused;
     return false;
   }
+  const bool mayGrow = mChunks.size() < mLimits.mChunks;
+  if (!mCurrent && !mayGrow && mFreeCount.load(std::memory_order_relaxed) == 0) {
+    ++mRefused;  // the writer is behind: no chunk to take, and no lock taken to learn that
+    return false;
+  }
   bool queued = false;
   {
     std::unique_lock<std::mutex> lock(mMutex);
@@ -53,6 +58,7 @@ bool CaptureFileWriter::add_to_next_chunk(int64_t receiveTime, const uint8_t* da
     if (!mCurrent && !mFree.empty()) {
       mCurrent = mFree.back();
       mFree.pop_back();
+      mFreeCount.store(mFree.size(), std::memory_order_relaxed);
     }
   }
   if (queued) mWork.notify_one();
@@ -101,6 +107,7 @@ void CaptureFileWriter::truncate() {
     mFree.push_back(chunk);
   }
   mQueue.clear();
+  mFreeCount.store(mFree.size(), std::memory_order_relaxed);
   if (mCurrent) mCurrent->reset();
   // A chunk of the old run still being written would land in the new file.
   mIdle.wait(lock, [this] { return !mWriting; });
@@ -130,6 +137,7 @@ void CaptureFileWriter::run() {
     mTotals.mBytes += took.mBytes;
     chunk->reset();
     mFree.push_back(chunk);
+    mFreeCount.store(mFree.size(), std::memory_order_relaxed);
     mWriting = false;
     mIdle.notify_all();
   }

@@ -1,7 +1,6 @@
 #include <Calverin/CaptureReader.h>
 #include <Calverin/HostFacts.h>
 #include <Calverin/PacketCapture.h>
-#include <Calverin/RxPacket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -79,13 +78,6 @@ void PacketCapture::stop() {
     mCapturing = false;
     mStopTime = std::chrono::system_clock::now();
   }
-}
-
-void PacketCapture::add_packet(const RxPacket& packet, bool last) {
-  if (!mCapturing) return;
-  // Counted only once the file has taken it (sync): reads must find every counted frame.
-  mWriter->add(packet.mReceiveTime, packet.mData, packet.mLength);
-  if (last) mWriter->hand_over_if_older(packet.mReceiveTime, kChunkAge);
 }
 
 std::chrono::nanoseconds PacketCapture::getElapsedTime() const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace Calverin {
@@ -17,8 +18,19 @@ class CaptureChunk {
   bool fits(uint32_t length) const { return mUsed + kRecordHeaderSize + length <= mCapacity; }
   bool empty() const { return mFrames == 0; }
   // The record: receive time (u64 ns), 4 zero bytes, length (u32), all little-endian,
-  // then the frame. The caller checks fits() first.
-  void append(int64_t receiveTime, const uint8_t* data, uint32_t length);
+  // then the frame. The caller checks fits() first. Inline: it runs for every captured frame.
+  void append(int64_t receiveTime, const uint8_t* data, uint32_t length) {
+    uint8_t* out = mData.get() + mUsed;
+    const uint64_t time = static_cast<uint64_t>(receiveTime);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(time >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[8 + i] = 0;
+    for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<uint8_t>(length >> (8 * i));
+    std::memcpy(out + kRecordHeaderSize, data, length);
+    if (mFrames == 0) mFirstReceiveTime = receiveTime;
+    mUsed += kRecordHeaderSize + length;
+    ++mFrames;
+    mBytes += length;
+  }
   void reset();
 
   const uint8_t* data() const { return mData.get(); }

@@ -4,6 +4,7 @@
 
 #include <boost/circular_buffer.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +27,8 @@ namespace Calverin {
 class CaptureFileWriter {
  public:
   struct Limits {
-    std::size_t mChunkBytes = std::size_t(1) << 20;  // the largest frame plus its header fits
-    std::size_t mChunks = 16;
+    std::size_t mChunkBytes = std::size_t(1) << 18;  // the largest frame plus its header fits
+    std::size_t mChunks = 32;
   };
   struct Totals {
     uint64_t mFrames = 0;
@@ -83,6 +84,9 @@ class CaptureFileWriter {
   std::condition_variable mIdle;
   boost::circular_buffer<CaptureChunk*> mQueue;
   std::vector<CaptureChunk*> mFree;
+  // How many chunks wait in mFree, readable without the lock: while every chunk waits for
+  // the disk, frames are refused without taking it.
+  std::atomic<std::size_t> mFreeCount{0};
   bool mWriting = false;
   bool mStop = false;
   int mFd = -1;

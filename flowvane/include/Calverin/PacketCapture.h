@@ -2,6 +2,7 @@
 
 #include <Calverin/CaptureFileWriter.h>
 #include <Calverin/CapturedFrame.h>
+#include <Calverin/RxPacket.h>
 
 #include <chrono>
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace Calverin {
-
-struct RxPacket;
 
 // The frames a trigger captures, as records in "Capture_<n>.out" of the
 // capture directory: receive time (u64 ns), 4 zero bytes, length (u32), all
@@ -56,8 +55,13 @@ class PacketCapture {
   void clear();
   // Copies the frame when capturing; `last` marks the end of a group, where a chunk
   // that has waited long enough goes to the writer. A frame that finds no room is
-  // not captured and not counted.
-  void add_packet(const RxPacket& packet, bool last);
+  // not captured and not counted. Counted only once the file has taken it: reads
+  // must find every counted frame.
+  void add_packet(const RxPacket& packet, bool last) {
+    if (!mCapturing) return;
+    mWriter->add(packet.mReceiveTime, packet.mData, packet.mLength);
+    if (last) mWriter->hand_over_if_older(packet.mReceiveTime, kChunkAge);
+  }
 
   std::chrono::nanoseconds getElapsedTime() const;
   Status getStatus();
