@@ -433,6 +433,22 @@ def test_captures_read_back_the_frames_byte_for_byte_with_their_receive_times(be
     assert c.call("Capture.GetFrames", [Str(first), I64(0), I64(10)]).values[1] == List()
 
 
+def test_server_stops_cleanly_with_captured_frames_still_on_their_way_to_the_file(bench):
+    program, c, link, port = bench
+    capture = c.call("Capture.Add", [Str(port)]).value
+    c.call("Capture.SetFilter", [Str(capture), Str(OURS)])
+    c.call("Capture.Start", [Str(capture)])
+    sent = send(program.peer, link, "9:64,9:300")
+    assert wait_for(lambda: c.call("Capture.GetStatus", [Str(capture)]).values[1].values[0] >= 2)
+    # Received after the last status: still in memory when the server is told to stop.
+    send(program.peer, link, ",".join(["9:1000"] * 20))
+    assert [f.values[1].values[0] for f in c.call("Capture.GetFrames", [Str(capture), I64(0), I64(2)])
+            .values[1].values] == sent
+    c.close()
+    assert program.stop() == 0
+    assert not list(program.capture_dir.glob("Capture_*"))  # the files go with their captures
+
+
 def test_sequence_tags_are_checked_in_order_and_latency_read_from_time_tags(bench):
     program, c, link, port = bench
     sequence = c.call("OutOfSequence.Create", [Str(port)]).value
