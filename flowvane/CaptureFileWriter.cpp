@@ -117,6 +117,17 @@ void CaptureFileWriter::truncate() {
   mRefused = 0;
 }
 
+void CaptureFileWriter::release_chunks() {
+  std::unique_lock<std::mutex> lock(mMutex);
+  // Only chunks nobody else holds: a producer that added after the drain keeps its own.
+  queue_current(lock);
+  mIdle.wait(lock, [this] { return mQueue.empty() && !mWriting; });
+  mFree.clear();
+  mFreeCount.store(0, std::memory_order_relaxed);
+  mCurrent = nullptr;
+  mChunks.clear();
+}
+
 void CaptureFileWriter::run() {
   pthread_setname_np(pthread_self(), "Capture");
   std::unique_lock<std::mutex> lock(mMutex);

@@ -74,6 +74,7 @@ void PacketCapture::sync() {
 
 void PacketCapture::stop() {
   sync();
+  if (mWriter) mWriter->release_chunks();  // a stopped capture keeps the file, not the buffers
   if (mCapturing) {
     mCapturing = false;
     mStopTime = std::chrono::system_clock::now();

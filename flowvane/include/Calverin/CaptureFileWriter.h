@@ -61,6 +61,9 @@ class CaptureFileWriter {
   Totals drain();
   // Drops the pending chunks, empties the file (opened anew) and zeroes the totals.
   void truncate();
+  // After drain: gives the chunks' memory back, so that a stopped capture holds none.
+  // The next add makes chunks anew.
+  void release_chunks();
   // Frames refused for want of a free chunk since the last truncate.
   uint64_t getRefused() const { return mRefused; }
 

@@ -20,8 +20,9 @@ namespace Calverin {
 // the reads first wait for what is still on its way.
 class PacketCapture {
  public:
-  // A frame waits at most this long (by receive time) in a chunk that a steady
-  // trickle of frames does not fill.
+  // A chunk goes to the writer at the end of the first group received this long after
+  // its first frame, so that a trickle of frames reaches the file before the chunk
+  // fills. When no more frames come, the next status, read or stop writes them.
   static constexpr int64_t kChunkAge = 100000000;  // ns
 
   static constexpr int32_t kStateStopped = 2;

@@ -15,7 +15,7 @@ namespace {
 using namespace Testing;
 
 // A receive thread feeds the capture in groups while a control thread asks for the status,
-// reads frames back and clears, each under the lock that a trigger would hold. Every
+// reads frames back, clears, stops and starts again, each under the lock that a trigger would hold. Every
 // status must account for every frame added before it: taken and counted, or refused.
 TEST(CaptureConcurrencyTest, StatusSeesEveryFrameTheReceiveThreadAddedBefore) {
   TempDir dir;
@@ -66,6 +66,11 @@ TEST(CaptureConcurrencyTest, StatusSeesEveryFrameTheReceiveThreadAddedBefore) {
       const uint32_t index = static_cast<uint32_t>(last[0].mData[0]);
       ASSERT_EQ(NumberedFrame(index, 64 + 40 * index), last[0].mData);
       ++checked;
+    }
+    if (round % 20 == 9) {
+      capture.stop();  // gives the buffers back
+      capture.start();  // a new run: counts from 0
+      added = addedBytes = 0;
     }
     if (round % 20 == 19) {
       capture.clear();
