@@ -21,6 +21,8 @@ namespace Calverin {
 // file's own. Only frames the file really took are counted, so a full disk
 // never leaves a counted frame missing. Memory is bounded: when every chunk
 // waits for the disk, a frame is refused (and not counted) rather than queued.
+// The receive thread never waits for the disk: that would stall every trigger
+// and stream of its queue, where a refused frame costs only this capture.
 //
 // One producer at a time (the capture's owner serialises add, hand_over_if_older,
 // drain and truncate); the writer thread is the only other party.
@@ -28,7 +30,7 @@ class CaptureFileWriter {
  public:
   struct Limits {
     std::size_t mChunkBytes = std::size_t(1) << 18;  // the largest frame plus its header fits
-    std::size_t mChunks = 32;
+    std::size_t mChunks = 32;  // 8 MiB a capture at most, made as frames need them
   };
   struct Totals {
     uint64_t mFrames = 0;
