@@ -293,10 +293,9 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   if (batch.mContextBucket) frames = std::min(frames, FramesAllowed<double>(batch.mContextBucket->mTokens, length + 24));
   packet.count_frames(lock, frames, now2);
   Charge(batch, snapshot, frame, frames);
-  for (uint64_t i = 0; i < frames; ++i) {
-    packet.build_frame(now2);
-    batch.mInterface.send_later(lock, batch.mQueue, frame, snapshot, now2Point);
-  }
+  packet.build_run(now2, frames, [&](TxPacket& built) {
+    batch.mInterface.send_later(lock, batch.mQueue, built, snapshot, now2Point);
+  });
   count_sent(frames, frame.getSize(), now2);
   for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
   return static_cast<uint32_t>(frames);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <Calverin/BasicSnapshot.h>
+#include <Calverin/FieldModifier.h>
 #include <Calverin/IncrementalChecksums.h>
+#include <Calverin/PacketTagFormat.h>
 #include <Calverin/SizeModifier.h>
 #include <Calverin/TxPacket.h>
 
@@ -16,7 +18,6 @@
 
 namespace Calverin {
 
-struct FieldModifier;
 class TxLock;
 
 // One frame template of a stream: its bytes, the features that change them
@@ -97,12 +98,18 @@ class StreamPacket {
 
   // Transmit-thread steps of one frame at pass time now (nanoseconds).
   void build_frame(int64_t now) {
-    if (mIncremental) {
+    if (mBuild == Build::Steady) {
+      build_steady(now);
+    } else if (mBuild == Build::Incremental) {
       build_incremental(now);
     } else {
       build_anew(now);
     }
   }
+  // Builds `frames` frames at pass time now (the frames of one run), handing each to
+  // send(TxPacket&) as soon as it is built.
+  template <typename Send>
+  void build_run(int64_t now, uint64_t frames, Send&& send);
   void count_frames(TxLock& lock, uint64_t frames, int64_t now);
 
  private:
@@ -119,7 +126,12 @@ class StreamPacket {
   std::vector<uint64_t> mSizeHistogram;
   // The plan of prepare_to_send: regions are the field modifiers in order, then the tags.
   IncrementalChecksums mChecksums;
-  bool mIncremental = false;
+  // How the next frame is built: its size or checksums anew; by adjusting its checksums for
+  // what changes; or, once the frame was built so and every changing region is its own (no
+  // other writes over it) and the tags are kept, from the values written last alone.
+  enum class Build : uint8_t { Anew, Incremental, Steady };
+  Build mBuild = Build::Anew;
+  bool mSteadyPlan = false;  // the plan allows Steady once the frame was built
   int mTimeTagRegion = -1;
   int mSequenceTagRegion = -1;
   bool mTimeTagKept = false;
@@ -127,17 +139,123 @@ class StreamPacket {
   bool mTagsWritten = false;  // the frame was built once since prepare_to_send
   uint64_t mLastTimeTag = 0;
   struct ModifierStep {
-    bool runs = false;   // it has a valid offset and length (else it neither writes nor moves on)
-    bool alone = false;  // no other modifier or tag writes over its bytes
+    FieldModifier* modifier = nullptr;
+    uint16_t region = 0;  // its index among the checksum plan's regions
+    bool alone = false;   // no other modifier or tag writes over its bytes
     uint16_t offset = 0;
     uint16_t length = 0;  // the bytes it writes; 0 when its field starts at the frame's end
     uint64_t last = 0;    // the value written last
+    uint16_t lastSum = 0;  // its ones' complement sum (valid for a step alone)
+    IncrementalChecksums::Route route;  // the checksum plan's route of its region
   };
   std::vector<ModifierStep> mModifierSteps;
 
   void build_incremental(int64_t now);
+  // Inline: the transmit thread builds every frame of a run so.
+  void build_steady(int64_t now);
+  // The time tag of pass time now, its checksums adjusted at once, for the steady frames.
+  void write_steady_time_tag(int64_t now);
+  // The changes of one steady frame but the time tag's; `sequenceTag` is null without one.
+  template <typename Steps>
+  void build_steady_frame(Steps& steps, uint8_t* sequenceTag, uint64_t sequence);
+  template <typename Send>
+  void build_steady_run(int64_t now, uint64_t frames, Send& send);
   // The frame with its size chosen and its checksums left to be computed in full.
   void build_anew(int64_t now);
 };
+
+// build_incremental for a frame built before whose changing regions are each its own: a
+// field's change follows from its value and the one written last, a kept sequence tag
+// changes no checksum, a kept time tag only when the pass time moves on.
+inline void StreamPacket::build_steady(int64_t now) {
+  write_steady_time_tag(now);
+  uint8_t* sequenceTag =
+      mSequenceTagRegion >= 0 ? mFrame.getData() + mFrame.getSize() - mFrame.getSequenceTagOffset() : nullptr;
+  build_steady_frame(mModifierSteps, sequenceTag, sequenceTag ? mFrame.takeSequenceNumber() : 0);
+}
+
+inline void StreamPacket::write_steady_time_tag(int64_t now) {
+  if (mTimeTagRegion < 0) return;
+  const uint64_t tag = static_cast<uint64_t>(now / 10);
+  if (tag == mLastTimeTag) return;
+  uint8_t* data = mFrame.getData();
+  IncrementalChecksums::Difference difference;
+  const uint16_t before = mChecksums.before(data, static_cast<unsigned>(mTimeTagRegion));
+  PacketTagFormat::WriteTimeTag(data + mFrame.getSize() - mFrame.getTimeTagOffset(), tag);
+  mChecksums.after(data, static_cast<unsigned>(mTimeTagRegion), before, difference);
+  mLastTimeTag = tag;
+  uint8_t dirty = 0;
+  mChecksums.apply(data, dirty, difference);
+  if (dirty) {
+    // The frames after this one adjust the checksums the frame holds: they must be right now.
+    mFrame.markDirty(dirty);
+    mFrame.emulateOffloadFeatures();
+  }
+}
+
+template <typename Steps>
+inline void StreamPacket::build_steady_frame(Steps& steps, uint8_t* sequenceTag, uint64_t sequence) {
+  uint8_t* data = mFrame.getData();
+  IncrementalChecksums::Difference difference;
+  for (ModifierStep& step : steps) {
+    const uint64_t value = static_cast<uint64_t>(step.modifier->getNext());
+    FieldModifier::Write(data + step.offset, step.length, value);
+    const uint16_t sum = IncrementalChecksums::SumOfValue(value, step.length);
+    IncrementalChecksums::Add(step.route, step.lastSum, sum, difference);
+    step.lastSum = sum;
+    step.last = value;
+  }
+  if (sequenceTag) PacketTagFormat::WriteSequenceTag(sequenceTag, sequence);
+  if (difference.touched) {
+    uint8_t dirty = 0;
+    mChecksums.apply(data, dirty, difference);
+    if (dirty) mFrame.markDirty(dirty);
+  }
+}
+
+template <typename Send>
+inline void StreamPacket::build_run(int64_t now, uint64_t frames, Send&& send) {
+  for (; frames != 0 && mBuild != Build::Steady; --frames) {
+    build_frame(now);
+    send(mFrame);
+  }
+  if (frames != 0) build_steady_run(now, frames, send);
+}
+
+// The steady frames of one run. A single field modifier (the usual case) works on a copy
+// of itself and its step, which stay in registers across the sends; both are given back
+// after the run.
+template <typename Send>
+inline void StreamPacket::build_steady_run(int64_t now, uint64_t frames, Send& send) {
+  write_steady_time_tag(now);
+  uint8_t* sequenceTag =
+      mSequenceTagRegion >= 0 ? mFrame.getData() + mFrame.getSize() - mFrame.getSequenceTagOffset() : nullptr;
+  const uint64_t firstSequence = mFrame.getSequenceCounter();
+  if (mModifierSteps.size() == 1) {
+    ModifierStep& kept = mModifierSteps.front();
+    FieldModifier modifier = *kept.modifier;
+    ModifierStep step = kept;
+    step.modifier = &modifier;
+    ModifierStep* const steps = &step;
+    struct One {
+      ModifierStep* b;
+      ModifierStep* begin() const { return b; }
+      ModifierStep* end() const { return b + 1; }
+    } one{steps};
+    for (uint64_t i = 0; i < frames; ++i) {
+      build_steady_frame(one, sequenceTag, firstSequence + i);
+      send(mFrame);
+    }
+    kept.modifier->mCurrent = modifier.mCurrent;
+    kept.last = step.last;
+    kept.lastSum = step.lastSum;
+  } else {
+    for (uint64_t i = 0; i < frames; ++i) {
+      build_steady_frame(mModifierSteps, sequenceTag, firstSequence + i);
+      send(mFrame);
+    }
+  }
+  if (sequenceTag) mFrame.skipSequenceNumbers(frames);
+}
 
 }  // namespace Calverin

@@ -63,6 +63,8 @@ class TxPacket {
   uint64_t getSequenceCounter() const { return mSequenceCounter; }
   // Answers the counter for the next sequence tag and counts it used.
   uint64_t takeSequenceNumber() { return mSequenceCounter++; }
+  // Counts the next `n` numbers used (tags written from getSequenceCounter() on).
+  void skipSequenceNumbers(uint64_t n) { mSequenceCounter += n; }
 
  private:
   void resetFrameStart() { mFrame = mStorage.data() + (mHasTagRoom ? 4 : 0); }
