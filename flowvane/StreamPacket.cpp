@@ -114,6 +114,7 @@ void StreamPacket::applyLengthCorrection() {
 void StreamPacket::prepare_to_send() {
   mBuild = Build::Anew;
   mSteadyPlan = false;
+  mShadowValid = false;
   mTimeTagRegion = mSequenceTagRegion = -1;
   mTimeTagKept = mSequenceTagKept = false;
   mTagsWritten = false;

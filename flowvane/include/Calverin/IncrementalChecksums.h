@@ -106,6 +106,49 @@ class IncrementalChecksums {
     }
   }
 
+  // The checksum fields that a run of frames carries from one frame to the next, as the frame
+  // stores them: a run that builds its frames in turns in two buffers keeps them here.
+  struct Stored {
+    uint16_t values[2] = {0, 0};
+  };
+  void load(const uint8_t* data, const Route& route, Stored& stored) const {
+    for (unsigned t = 0; t < 2; ++t) {
+      if (route.targets & (1u << t)) std::memcpy(&stored.values[t], data + mChecksums[t].offset, 2);
+    }
+  }
+  // Copies the checksum fields of the targets from one buffer of the frame to another.
+  void copyFields(const uint8_t* from, uint8_t* to, uint8_t targets) const {
+    for (unsigned t = 0; t < 2; ++t) {
+      if (targets & (1u << t)) std::memcpy(to + mChecksums[t].offset, from + mChecksums[t].offset, 2);
+    }
+  }
+  // apply() for the one change of a single region with this route (before and after as for
+  // Add), from the checksums in `stored`: the results go there and into data. Answers the
+  // dirty flags of the checksums left to the full computation (data and stored then keep
+  // the old value).
+  uint8_t adjust(Stored& stored, uint8_t* data, const Route& route, uint16_t before, uint16_t after) const {
+    uint32_t change = static_cast<uint16_t>(~before) + static_cast<uint32_t>(after);
+    change = (change & 0xFFFF) + (change >> 16);
+    const uint32_t swapped = (change << 8 | change >> 8) & 0xFFFF;
+    uint8_t dirty = 0;
+    for (unsigned t = 0; t < 2; ++t) {
+      if (!(route.targets & (1u << t))) continue;
+      const Checksum& checksum = mChecksums[t];
+      uint32_t sum = static_cast<uint16_t>(~__builtin_bswap16(stored.values[t])) +
+                     ((route.slots[t] & 1) ? swapped : change);
+      sum = (sum & 0xFFFF) + (sum >> 16);
+      if (sum == 0) {  // as in apply
+        dirty |= checksum.dirtyFlag;
+        continue;
+      }
+      uint16_t value = static_cast<uint16_t>(~sum);
+      if (checksum.udp && value == 0) value = 0xFFFF;
+      stored.values[t] = __builtin_bswap16(value);
+      std::memcpy(data + checksum.offset, &stored.values[t], 2);
+    }
+    return dirty;
+  }
+
   // The ones' complement sum of up to 8 bytes as big-endian words, the first byte high.
   static uint16_t SumOfBytes(const uint8_t* data, unsigned length) {
     uint64_t words = 0;  // little-endian words: each one byte-swapped

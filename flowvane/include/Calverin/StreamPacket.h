@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -132,6 +133,10 @@ class StreamPacket {
   enum class Build : uint8_t { Anew, Incremental, Steady };
   Build mBuild = Build::Anew;
   bool mSteadyPlan = false;  // the plan allows Steady once the frame was built
+  // A second buffer of the frame for steady runs; valid while it differs from the frame only
+  // in the bytes that every steady frame writes.
+  TxPacket mShadow;
+  bool mShadowValid = false;
   int mTimeTagRegion = -1;
   int mSequenceTagRegion = -1;
   bool mTimeTagKept = false;
@@ -179,17 +184,26 @@ inline void StreamPacket::write_steady_time_tag(int64_t now) {
   const uint64_t tag = static_cast<uint64_t>(now / 10);
   if (tag == mLastTimeTag) return;
   uint8_t* data = mFrame.getData();
-  IncrementalChecksums::Difference difference;
-  const uint16_t before = mChecksums.before(data, static_cast<unsigned>(mTimeTagRegion));
+  const unsigned region = static_cast<unsigned>(mTimeTagRegion);
+  const IncrementalChecksums::Route& route = mChecksums.route(region);
+  const uint16_t before = mChecksums.before(data, region);
   PacketTagFormat::WriteTimeTag(data + mFrame.getSize() - mFrame.getTimeTagOffset(), tag);
-  mChecksums.after(data, static_cast<unsigned>(mTimeTagRegion), before, difference);
   mLastTimeTag = tag;
-  uint8_t dirty = 0;
-  mChecksums.apply(data, dirty, difference);
-  if (dirty) {
-    // The frames after this one adjust the checksums the frame holds: they must be right now.
-    mFrame.markDirty(dirty);
-    mFrame.emulateOffloadFeatures();
+  if (route.targets != 0) {
+    IncrementalChecksums::Stored stored;
+    mChecksums.load(data, route, stored);
+    const uint8_t dirty = mChecksums.adjust(stored, data, route, before, mChecksums.before(data, region));
+    if (dirty) {
+      // The frames after this one adjust the checksums the frame holds: they must be right now.
+      mFrame.markDirty(dirty);
+      mFrame.emulateOffloadFeatures();
+    }
+  }
+  if (mShadowValid) {
+    uint8_t* shadow = mShadow.getData();
+    const size_t at = mFrame.getSize() - mFrame.getTimeTagOffset();
+    std::memcpy(shadow + at, data + at, PacketTagFormat::kTagLength);
+    mChecksums.copyFields(data, shadow, route.targets);
   }
 }
 
@@ -234,21 +248,49 @@ inline void StreamPacket::build_steady_run(int64_t now, uint64_t frames, Send& s
   if (mModifierSteps.size() == 1) {
     ModifierStep& kept = mModifierSteps.front();
     FieldModifier modifier = *kept.modifier;
-    ModifierStep step = kept;
-    step.modifier = &modifier;
-    ModifierStep* const steps = &step;
-    struct One {
-      ModifierStep* b;
-      ModifierStep* begin() const { return b; }
-      ModifierStep* end() const { return b + 1; }
-    } one{steps};
-    for (uint64_t i = 0; i < frames; ++i) {
-      build_steady_frame(one, sequenceTag, firstSequence + i);
-      send(mFrame);
+    const unsigned offset = kept.offset;
+    const unsigned length = kept.length;
+    const IncrementalChecksums::Route route = kept.route;
+    const size_t sequenceAt = sequenceTag ? static_cast<size_t>(sequenceTag - mFrame.getData()) : 0;
+    uint64_t value = kept.last;
+    uint16_t lastSum = kept.lastSum;
+    IncrementalChecksums::Stored stored;
+    mChecksums.load(mFrame.getData(), route, stored);
+    const auto build = [&](TxPacket& buffer, uint64_t sequence) {
+      uint8_t* data = buffer.getData();
+      value = static_cast<uint64_t>(modifier.getNext());
+      FieldModifier::Write(data + offset, length, value);
+      if (sequenceTag) PacketTagFormat::WriteSequenceTag(data + sequenceAt, sequence);
+      const uint16_t sum = IncrementalChecksums::SumOfValue(value, length);
+      if (route.targets != 0) {
+        const uint8_t dirty = mChecksums.adjust(stored, data, route, lastSum, sum);
+        if (dirty) {  // summed in full over the frame as it now stands
+          buffer.markDirty(dirty);
+          buffer.emulateOffloadFeatures();
+          mChecksums.load(data, route, stored);
+        }
+      }
+      lastSum = sum;
+    };
+    // Frame j is built in buffer j % 2 and handed over after frame j + 1 is built, so that
+    // the back end's copy never reads bytes written a moment before (such a read waits for
+    // the writes to reach the cache). Every byte that changes is written in every frame;
+    // the time tag goes into both buffers.
+    if (!mShadowValid) {
+      mShadow.copyFrom(mFrame);
+      mShadowValid = true;
     }
+    TxPacket* const buffers[2] = {&mShadow, &mFrame};
+    build(*buffers[0], firstSequence);
+    for (uint64_t i = 1; i < frames; ++i) {
+      build(*buffers[i & 1], firstSequence + i);
+      send(*buffers[(i - 1) & 1]);
+    }
+    send(*buffers[(frames - 1) & 1]);
+    if (((frames - 1) & 1) == 0) mFrame.swapBytes(mShadow);  // the template holds the last frame
     kept.modifier->mCurrent = modifier.mCurrent;
-    kept.last = step.last;
-    kept.lastSum = step.lastSum;
+    kept.last = value;
+    kept.lastSum = lastSum;
   } else {
     for (uint64_t i = 0; i < frames; ++i) {
       build_steady_frame(mModifierSteps, sequenceTag, firstSequence + i);
