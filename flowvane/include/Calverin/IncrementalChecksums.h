@@ -79,6 +79,21 @@ class IncrementalChecksums {
     return static_cast<uint16_t>((sum & 0xFFFF) + (sum >> 16));
   }
 
+  // SumOfValue for one length, its mask and shift worked out once: a run of frames sums the
+  // values of one field so.
+  struct ValueSummer {
+    explicit ValueSummer(unsigned length)
+        : mask(length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1), shift((length & 1) ? 8 : 0) {}
+    uint16_t operator()(uint64_t value) const {
+      const uint64_t words = (value & mask) << shift;
+      uint64_t sum = (words & 0xFFFF) + (words >> 16 & 0xFFFF) + (words >> 32 & 0xFFFF) + (words >> 48);
+      sum = (sum & 0xFFFF) + (sum >> 16);
+      return static_cast<uint16_t>((sum & 0xFFFF) + (sum >> 16));
+    }
+    uint64_t mask;
+    unsigned shift;
+  };
+
   // Writes the adjusted checksums into the frame's bytes. A result that the adjustment cannot
   // tell from its other form of zero leaves that checksum to the full computation: its flag
   // is added to the dirty offload flags.

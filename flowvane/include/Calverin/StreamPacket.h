@@ -9,9 +9,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -256,12 +256,13 @@ inline void StreamPacket::build_steady_run(int64_t now, uint64_t frames, Send& s
     uint16_t lastSum = kept.lastSum;
     IncrementalChecksums::Stored stored;
     mChecksums.load(mFrame.getData(), route, stored);
+    const IncrementalChecksums::ValueSummer summer(length);
     const auto build = [&](TxPacket& buffer, uint64_t sequence) {
       uint8_t* data = buffer.getData();
       value = static_cast<uint64_t>(modifier.getNext());
       FieldModifier::Write(data + offset, length, value);
       if (sequenceTag) PacketTagFormat::WriteSequenceTag(data + sequenceAt, sequence);
-      const uint16_t sum = IncrementalChecksums::SumOfValue(value, length);
+      const uint16_t sum = summer(value);
       if (route.targets != 0) {
         const uint8_t dirty = mChecksums.adjust(stored, data, route, lastSum, sum);
         if (dirty) {  // summed in full over the frame as it now stands
