@@ -37,8 +37,8 @@ bool IncrementalChecksums::prepare(const TxPacket& frame, const std::vector<Regi
     Planned planned;
     planned.region = region;
     const auto affects = [&](Target target, unsigned base) {
-      planned.targets |= 1u << target;
-      if ((begin - base) & 1) planned.swapped |= 1u << target;
+      planned.route.targets |= 1u << target;
+      planned.route.slots[target] = static_cast<uint8_t>(2 * target + ((begin - base) & 1));
     };
     if (l4Kept && region.length != 0) {
       if (Within(begin, end, l4, size) && Apart(begin, end, l4Field, l4Field + 2)) {

@@ -10,6 +10,7 @@
 #include <Calverin/TxSnapshot.h>
 
 #include <algorithm>
+#include <limits>
 #include <cassert>
 
 namespace Calverin {
@@ -271,12 +272,22 @@ uint32_t Stream::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Tim
   return send_single(lock, batch, snapshot, now2Point, budget);
 }
 
-// How many frames of `cost` bytes a bucket lets out in a row: it lets one out while its
-// tokens are not negative, and the last one may take it below 0.
+// How many of `wanted` frames of `cost` bytes a bucket lets out in a row: it lets one out
+// while its tokens are not negative, and the last one may take it below 0. A bucket with
+// room for all of them (the usual case) answers without a division.
 template <typename Tokens>
-uint64_t FramesAllowed(Tokens tokens, uint64_t cost) {
+uint64_t FramesAllowed(Tokens tokens, uint64_t cost, uint64_t wanted) {
   if (tokens < 0 || cost == 0) return 1;
-  return 1 + static_cast<uint64_t>(tokens / static_cast<Tokens>(cost));
+  if (tokens >= static_cast<Tokens>(wanted * cost)) return wanted;
+  return std::min<uint64_t>(wanted, 1 + static_cast<uint64_t>(tokens / static_cast<Tokens>(cost)));
+}
+
+// How many of `wanted` (up to 8) frames are due `late` ns (>= 0) after the first was.
+uint64_t FramesDue(int64_t late, int64_t interval, uint64_t wanted) {
+  if (interval <= std::numeric_limits<int64_t>::max() / 8 && late >= static_cast<int64_t>(wanted - 1) * interval) {
+    return wanted;
+  }
+  return std::min<uint64_t>(wanted, static_cast<uint64_t>(late / interval) + 1);
 }
 
 uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2Point,
@@ -288,15 +299,14 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   const uint64_t wire = length + 24 + (frame.hasTagRoom() ? 4 : 0);
   // The frames due now, within the budget and what the buckets let out: the ones the frame
   // by frame loop would send, all at the pass time.
-  uint64_t frames = std::min<uint64_t>(budget, static_cast<uint64_t>((now2 - mNextSendTime) / mFrameInterval) + 1);
-  frames = std::min(frames, FramesAllowed<int64_t>(batch.mSlave.mTokens, wire));
-  if (batch.mContextBucket) frames = std::min(frames, FramesAllowed<double>(batch.mContextBucket->mTokens, length + 24));
+  uint64_t frames = FramesDue(now2 - mNextSendTime, mFrameInterval, budget);
+  frames = FramesAllowed<int64_t>(batch.mSlave.mTokens, wire, frames);
+  if (batch.mContextBucket) frames = FramesAllowed<double>(batch.mContextBucket->mTokens, length + 24, frames);
   packet.count_frames(lock, frames, now2);
   Charge(batch, snapshot, frame, frames);
-  for (uint64_t i = 0; i < frames; ++i) {
-    packet.build_frame(now2);
-    batch.mInterface.send_later(lock, batch.mQueue, frame, snapshot, now2Point);
-  }
+  packet.build_run(now2, frames, [&](TxPacket& built) {
+    batch.mInterface.send_later(lock, batch.mQueue, built, snapshot, now2Point);
+  });
   count_sent(frames, frame.getSize(), now2);
   for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
   return static_cast<uint32_t>(frames);

@@ -66,7 +66,7 @@ void StreamPacket::removeFieldModifier(FieldModifier& modifier) {
   mFieldModifiers.erase(it);
   if (mFieldModifiers.empty()) mFeatures &= ~FieldModified;
   // A running stream may lose a modifier: its frames then follow a plan without it.
-  if (mIncremental) prepare_to_send();
+  if (mBuild != Build::Anew) prepare_to_send();
 }
 
 bool StreamPacket::canStart() const {
@@ -112,7 +112,9 @@ void StreamPacket::applyLengthCorrection() {
 }
 
 void StreamPacket::prepare_to_send() {
-  mIncremental = false;
+  mBuild = Build::Anew;
+  mSteadyPlan = false;
+  mShadowValid = false;
   mTimeTagRegion = mSequenceTagRegion = -1;
   mTimeTagKept = mSequenceTagKept = false;
   mTagsWritten = false;
@@ -153,36 +155,44 @@ void StreamPacket::prepare_to_send() {
   mSequenceTagKept = alone(mSequenceTagRegion);
   // A field that nothing else writes over holds the value written last, so the change of
   // the next one follows from the two values.
+  // A modifier without a valid offset and length neither writes nor moves on: it has no step.
   mModifierSteps.clear();
   for (size_t i = 0; i < mFieldModifiers.size(); ++i) {
-    const FieldModifier& modifier = *mFieldModifiers[i];
+    FieldModifier& modifier = *mFieldModifiers[i];
+    if (!(modifier.mOffset <= size && modifier.mLength >= 1 && modifier.mLength <= 8)) continue;
     ModifierStep step;
-    step.runs = modifier.mOffset <= size && modifier.mLength >= 1 && modifier.mLength <= 8;
+    step.modifier = &modifier;
+    step.region = static_cast<uint16_t>(i);
     step.offset = regions[i].offset;
     step.length = regions[i].length;
     step.alone = alone(static_cast<int>(i));
     mModifierSteps.push_back(step);
   }
-  mIncremental = mChecksums.prepare(mFrame, regions);
+  if (!mChecksums.prepare(mFrame, regions)) return;
+  for (ModifierStep& step : mModifierSteps) step.route = mChecksums.route(step.region);
+  mBuild = Build::Incremental;
+  mSteadyPlan = (mTimeTagRegion < 0 || mTimeTagKept) && (mSequenceTagRegion < 0 || mSequenceTagKept) &&
+                std::all_of(mModifierSteps.begin(), mModifierSteps.end(),
+                            [](const ModifierStep& step) { return step.alone; });
 }
 
 void StreamPacket::build_incremental(int64_t now) {
   uint8_t* data = mFrame.getData();
   const unsigned size = mFrame.getSize();
   IncrementalChecksums::Difference difference;
-  for (unsigned index = 0; index < mModifierSteps.size(); ++index) {
-    ModifierStep& step = mModifierSteps[index];
-    if (!step.runs) continue;
-    const uint64_t value = static_cast<uint64_t>(mFieldModifiers[index]->getNext());
+  for (ModifierStep& step : mModifierSteps) {
+    const uint64_t value = static_cast<uint64_t>(step.modifier->getNext());
     uint8_t* field = data + step.offset;
     if (step.alone && mTagsWritten) {
       FieldModifier::Write(field, step.length, value);
-      mChecksums.replaced(index, IncrementalChecksums::SumOfValue(step.last, step.length),
-                          IncrementalChecksums::SumOfValue(value, step.length), difference);
+      const uint16_t sum = IncrementalChecksums::SumOfValue(value, step.length);
+      mChecksums.replaced(step.region, step.lastSum, sum, difference);
+      step.lastSum = sum;
     } else {
-      const uint16_t before = mChecksums.before(data, index);
+      const uint16_t before = mChecksums.before(data, step.region);
       FieldModifier::Write(field, step.length, value);
-      mChecksums.after(data, index, before, difference);
+      mChecksums.after(data, step.region, before, difference);
+      if (step.alone) step.lastSum = IncrementalChecksums::SumOfValue(value, step.length);
     }
     step.last = value;
   }
@@ -206,6 +216,7 @@ void StreamPacket::build_incremental(int64_t now) {
     }
   }
   mTagsWritten = true;
+  if (mSteadyPlan) mBuild = Build::Steady;
   if (difference.touched) {
     uint8_t dirty = 0;
     mChecksums.apply(data, dirty, difference);

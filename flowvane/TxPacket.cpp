@@ -28,6 +28,25 @@ uint32_t TxPacket::assign(const uint8_t* begin, const uint8_t* end, int vlan) {
   return mPacketInfo.mHash;
 }
 
+void TxPacket::copyFrom(const TxPacket& other) {
+  mStorage = other.mStorage;
+  mSequenceCounter = other.mSequenceCounter;
+  mPacketInfo = other.mPacketInfo;
+  mEnabledOffloadFlags = other.mEnabledOffloadFlags;
+  mDirtyOffloadFlags = other.mDirtyOffloadFlags;
+  mHasTagRoom = other.mHasTagRoom;
+  mSize = other.mSize;
+  mTimeTagOffset = other.mTimeTagOffset;
+  mSequenceTagOffset = other.mSequenceTagOffset;
+  resetFrameStart();
+}
+
+void TxPacket::swapBytes(TxPacket& other) {
+  mStorage.swap(other.mStorage);
+  resetFrameStart();
+  other.resetFrameStart();
+}
+
 void TxPacket::setMaxSize(unsigned size) {
   const size_t need = size + (mHasTagRoom ? 4u : 0u);
   if (mStorage.size() < need) {

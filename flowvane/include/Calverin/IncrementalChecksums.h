@@ -21,10 +21,21 @@ class IncrementalChecksums {
     uint16_t length = 0;  // up to 8
   };
 
-  // The differences gathered while one frame is built, for apply().
+  // The differences gathered while one frame is built, for apply(): per checksum the changes
+  // of regions at even and at odd positions of its words (those are byte-swapped once, in
+  // apply, rather than one by one), and a slot for the checksums a region leaves alone, so
+  // that gathering takes no branch.
   struct Difference {
-    uint64_t sums[2] = {0, 0};
+    uint64_t sums[5] = {0, 0, 0, 0, 0};
     uint8_t touched = 0;
+  };
+
+  // Where the changes of one region go: the checksums it counts in and their Difference slots
+  // (2 * checksum, plus 1 where the region starts at an odd position of the checksum's words;
+  // the unused slot where it is no part of that checksum).
+  struct Route {
+    uint8_t targets = 0;  // bit per checksum
+    uint8_t slots[2] = {4, 4};
   };
 
   // Plans for the frame as it stands, its enabled checksums correct, and the regions that
@@ -41,13 +52,22 @@ class IncrementalChecksums {
   }
   void after(const uint8_t* data, unsigned index, uint16_t before, Difference& difference) const {
     const Planned& planned = mRegions[index];
-    if (planned.targets == 0) return;
-    add(planned, before, SumOfBytes(data + planned.region.offset, planned.region.length), difference);
+    if (planned.route.targets == 0) return;
+    Add(planned.route, before, SumOfBytes(data + planned.region.offset, planned.region.length), difference);
   }
   // The same when the bytes before and after are known: sums of SumOfValue or SumOfBytes.
   void replaced(unsigned index, uint16_t before, uint16_t after, Difference& difference) const {
     const Planned& planned = mRegions[index];
-    if (planned.targets != 0) add(planned, before, after, difference);
+    if (planned.route.targets != 0) Add(planned.route, before, after, difference);
+  }
+  // The route of region `index`, for a caller that keeps it beside its own data.
+  const Route& route(unsigned index) const { return mRegions[index].route; }
+  static void Add(const Route& route, uint16_t before, uint16_t after, Difference& difference) {
+    uint32_t change = static_cast<uint16_t>(~before) + static_cast<uint32_t>(after);
+    change = (change & 0xFFFF) + (change >> 16);
+    difference.sums[route.slots[L4]] += change;
+    difference.sums[route.slots[L3]] += change;
+    difference.touched |= route.targets;
   }
   // What SumOfBytes gives for the `length` least significant bytes of the value written
   // big-endian (the bytes a field modifier writes).
@@ -59,6 +79,21 @@ class IncrementalChecksums {
     return static_cast<uint16_t>((sum & 0xFFFF) + (sum >> 16));
   }
 
+  // SumOfValue for one length, its mask and shift worked out once: a run of frames sums the
+  // values of one field so.
+  struct ValueSummer {
+    explicit ValueSummer(unsigned length)
+        : mask(length >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * length)) - 1), shift((length & 1) ? 8 : 0) {}
+    uint16_t operator()(uint64_t value) const {
+      const uint64_t words = (value & mask) << shift;
+      uint64_t sum = (words & 0xFFFF) + (words >> 16 & 0xFFFF) + (words >> 32 & 0xFFFF) + (words >> 48);
+      sum = (sum & 0xFFFF) + (sum >> 16);
+      return static_cast<uint16_t>((sum & 0xFFFF) + (sum >> 16));
+    }
+    uint64_t mask;
+    unsigned shift;
+  };
+
   // Writes the adjusted checksums into the frame's bytes. A result that the adjustment cannot
   // tell from its other form of zero leaves that checksum to the full computation: its flag
   // is added to the dirty offload flags.
@@ -67,9 +102,12 @@ class IncrementalChecksums {
       if (!(difference.touched & (1u << t))) continue;
       const Checksum& checksum = mChecksums[t];
       // HC' = ~(~HC + ~m + m'), RFC 1624 equation 3, over all the frame's changes at once.
+      // Swapping the bytes of a ones' complement sum is the sum of the swapped parts.
       uint16_t stored;
       std::memcpy(&stored, data + checksum.offset, 2);
-      uint64_t sum = static_cast<uint16_t>(~__builtin_bswap16(stored)) + difference.sums[t];
+      const uint32_t odd = Fold(difference.sums[2 * t + 1]);
+      uint64_t sum = static_cast<uint16_t>(~__builtin_bswap16(stored)) + Fold(difference.sums[2 * t]) +
+                     ((odd << 8 | odd >> 8) & 0xFFFF);
       while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
       if (sum == 0) {
         // Only all-zero parts sum to 0: the full sum may be 0xFFFF, which this cannot tell.
@@ -81,6 +119,49 @@ class IncrementalChecksums {
       stored = __builtin_bswap16(value);
       std::memcpy(data + checksum.offset, &stored, 2);
     }
+  }
+
+  // The checksum fields that a run of frames carries from one frame to the next, as the frame
+  // stores them: a run that builds its frames in turns in two buffers keeps them here.
+  struct Stored {
+    uint16_t values[2] = {0, 0};
+  };
+  void load(const uint8_t* data, const Route& route, Stored& stored) const {
+    for (unsigned t = 0; t < 2; ++t) {
+      if (route.targets & (1u << t)) std::memcpy(&stored.values[t], data + mChecksums[t].offset, 2);
+    }
+  }
+  // Copies the checksum fields of the targets from one buffer of the frame to another.
+  void copyFields(const uint8_t* from, uint8_t* to, uint8_t targets) const {
+    for (unsigned t = 0; t < 2; ++t) {
+      if (targets & (1u << t)) std::memcpy(to + mChecksums[t].offset, from + mChecksums[t].offset, 2);
+    }
+  }
+  // apply() for the one change of a single region with this route (before and after as for
+  // Add), from the checksums in `stored`: the results go there and into data. Answers the
+  // dirty flags of the checksums left to the full computation (data and stored then keep
+  // the old value).
+  uint8_t adjust(Stored& stored, uint8_t* data, const Route& route, uint16_t before, uint16_t after) const {
+    uint32_t change = static_cast<uint16_t>(~before) + static_cast<uint32_t>(after);
+    change = (change & 0xFFFF) + (change >> 16);
+    const uint32_t swapped = (change << 8 | change >> 8) & 0xFFFF;
+    uint8_t dirty = 0;
+    for (unsigned t = 0; t < 2; ++t) {
+      if (!(route.targets & (1u << t))) continue;
+      const Checksum& checksum = mChecksums[t];
+      uint32_t sum = static_cast<uint16_t>(~__builtin_bswap16(stored.values[t])) +
+                     ((route.slots[t] & 1) ? swapped : change);
+      sum = (sum & 0xFFFF) + (sum >> 16);
+      if (sum == 0) {  // as in apply
+        dirty |= checksum.dirtyFlag;
+        continue;
+      }
+      uint16_t value = static_cast<uint16_t>(~sum);
+      if (checksum.udp && value == 0) value = 0xFFFF;
+      stored.values[t] = __builtin_bswap16(value);
+      std::memcpy(data + checksum.offset, &stored.values[t], 2);
+    }
+    return dirty;
   }
 
   // The ones' complement sum of up to 8 bytes as big-endian words, the first byte high.
@@ -120,17 +201,14 @@ class IncrementalChecksums {
   };
   struct Planned {
     Region region;
-    uint8_t targets = 0;   // bit per Target
-    uint8_t swapped = 0;   // bit per Target: the region starts at an odd position of its words
+    Route route;
   };
 
-  static void add(const Planned& planned, uint16_t before, uint16_t after, Difference& difference) {
-    uint32_t change = static_cast<uint16_t>(~before) + static_cast<uint32_t>(after);
-    change = (change & 0xFFFF) + (change >> 16);
-    const uint32_t swapped = (change << 8 | change >> 8) & 0xFFFF;
-    if (planned.targets & (1u << L4)) difference.sums[L4] += (planned.swapped & (1u << L4)) ? swapped : change;
-    if (planned.targets & (1u << L3)) difference.sums[L3] += (planned.swapped & (1u << L3)) ? swapped : change;
-    difference.touched |= planned.targets;
+  // A sum of up to 2^48 words folded to 16 bits (0 only when all were 0).
+  static uint32_t Fold(uint64_t sum) {
+    sum = (sum & 0xFFFF) + (sum >> 16 & 0xFFFF) + (sum >> 32);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>((sum & 0xFFFF) + (sum >> 16));
   }
 
   Checksum mChecksums[2];

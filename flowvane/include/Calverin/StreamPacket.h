@@ -1,7 +1,9 @@
 #pragma once
 
 #include <Calverin/BasicSnapshot.h>
+#include <Calverin/FieldModifier.h>
 #include <Calverin/IncrementalChecksums.h>
+#include <Calverin/PacketTagFormat.h>
 #include <Calverin/SizeModifier.h>
 #include <Calverin/TxPacket.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -16,7 +19,6 @@
 
 namespace Calverin {
 
-struct FieldModifier;
 class TxLock;
 
 // One frame template of a stream: its bytes, the features that change them
@@ -97,12 +99,18 @@ class StreamPacket {
 
   // Transmit-thread steps of one frame at pass time now (nanoseconds).
   void build_frame(int64_t now) {
-    if (mIncremental) {
+    if (mBuild == Build::Steady) {
+      build_steady(now);
+    } else if (mBuild == Build::Incremental) {
       build_incremental(now);
     } else {
       build_anew(now);
     }
   }
+  // Builds `frames` frames at pass time now (the frames of one run), handing each to
+  // send(TxPacket&) as soon as it is built.
+  template <typename Send>
+  void build_run(int64_t now, uint64_t frames, Send&& send);
   void count_frames(TxLock& lock, uint64_t frames, int64_t now);
 
  private:
@@ -119,7 +127,16 @@ class StreamPacket {
   std::vector<uint64_t> mSizeHistogram;
   // The plan of prepare_to_send: regions are the field modifiers in order, then the tags.
   IncrementalChecksums mChecksums;
-  bool mIncremental = false;
+  // How the next frame is built: its size or checksums anew; by adjusting its checksums for
+  // what changes; or, once the frame was built so and every changing region is its own (no
+  // other writes over it) and the tags are kept, from the values written last alone.
+  enum class Build : uint8_t { Anew, Incremental, Steady };
+  Build mBuild = Build::Anew;
+  bool mSteadyPlan = false;  // the plan allows Steady once the frame was built
+  // A second buffer of the frame for steady runs; valid while it differs from the frame only
+  // in the bytes that every steady frame writes.
+  TxPacket mShadow;
+  bool mShadowValid = false;
   int mTimeTagRegion = -1;
   int mSequenceTagRegion = -1;
   bool mTimeTagKept = false;
@@ -127,17 +144,161 @@ class StreamPacket {
   bool mTagsWritten = false;  // the frame was built once since prepare_to_send
   uint64_t mLastTimeTag = 0;
   struct ModifierStep {
-    bool runs = false;   // it has a valid offset and length (else it neither writes nor moves on)
-    bool alone = false;  // no other modifier or tag writes over its bytes
+    FieldModifier* modifier = nullptr;
+    uint16_t region = 0;  // its index among the checksum plan's regions
+    bool alone = false;   // no other modifier or tag writes over its bytes
     uint16_t offset = 0;
     uint16_t length = 0;  // the bytes it writes; 0 when its field starts at the frame's end
     uint64_t last = 0;    // the value written last
+    uint16_t lastSum = 0;  // its ones' complement sum (valid for a step alone)
+    IncrementalChecksums::Route route;  // the checksum plan's route of its region
   };
   std::vector<ModifierStep> mModifierSteps;
 
   void build_incremental(int64_t now);
+  // Inline: the transmit thread builds every frame of a run so.
+  void build_steady(int64_t now);
+  // The time tag of pass time now, its checksums adjusted at once, for the steady frames.
+  void write_steady_time_tag(int64_t now);
+  // The changes of one steady frame but the time tag's; `sequenceTag` is null without one.
+  template <typename Steps>
+  void build_steady_frame(Steps& steps, uint8_t* sequenceTag, uint64_t sequence);
+  template <typename Send>
+  void build_steady_run(int64_t now, uint64_t frames, Send& send);
   // The frame with its size chosen and its checksums left to be computed in full.
   void build_anew(int64_t now);
 };
+
+// build_incremental for a frame built before whose changing regions are each its own: a
+// field's change follows from its value and the one written last, a kept sequence tag
+// changes no checksum, a kept time tag only when the pass time moves on.
+inline void StreamPacket::build_steady(int64_t now) {
+  write_steady_time_tag(now);
+  uint8_t* sequenceTag =
+      mSequenceTagRegion >= 0 ? mFrame.getData() + mFrame.getSize() - mFrame.getSequenceTagOffset() : nullptr;
+  build_steady_frame(mModifierSteps, sequenceTag, sequenceTag ? mFrame.takeSequenceNumber() : 0);
+}
+
+inline void StreamPacket::write_steady_time_tag(int64_t now) {
+  if (mTimeTagRegion < 0) return;
+  const uint64_t tag = static_cast<uint64_t>(now / 10);
+  if (tag == mLastTimeTag) return;
+  uint8_t* data = mFrame.getData();
+  const unsigned region = static_cast<unsigned>(mTimeTagRegion);
+  const IncrementalChecksums::Route& route = mChecksums.route(region);
+  const uint16_t before = mChecksums.before(data, region);
+  PacketTagFormat::WriteTimeTag(data + mFrame.getSize() - mFrame.getTimeTagOffset(), tag);
+  mLastTimeTag = tag;
+  if (route.targets != 0) {
+    IncrementalChecksums::Stored stored;
+    mChecksums.load(data, route, stored);
+    const uint8_t dirty = mChecksums.adjust(stored, data, route, before, mChecksums.before(data, region));
+    if (dirty) {
+      // The frames after this one adjust the checksums the frame holds: they must be right now.
+      mFrame.markDirty(dirty);
+      mFrame.emulateOffloadFeatures();
+    }
+  }
+  if (mShadowValid) {
+    uint8_t* shadow = mShadow.getData();
+    const size_t at = mFrame.getSize() - mFrame.getTimeTagOffset();
+    std::memcpy(shadow + at, data + at, PacketTagFormat::kTagLength);
+    mChecksums.copyFields(data, shadow, route.targets);
+  }
+}
+
+template <typename Steps>
+inline void StreamPacket::build_steady_frame(Steps& steps, uint8_t* sequenceTag, uint64_t sequence) {
+  uint8_t* data = mFrame.getData();
+  IncrementalChecksums::Difference difference;
+  for (ModifierStep& step : steps) {
+    const uint64_t value = static_cast<uint64_t>(step.modifier->getNext());
+    FieldModifier::Write(data + step.offset, step.length, value);
+    const uint16_t sum = IncrementalChecksums::SumOfValue(value, step.length);
+    IncrementalChecksums::Add(step.route, step.lastSum, sum, difference);
+    step.lastSum = sum;
+    step.last = value;
+  }
+  if (sequenceTag) PacketTagFormat::WriteSequenceTag(sequenceTag, sequence);
+  if (difference.touched) {
+    uint8_t dirty = 0;
+    mChecksums.apply(data, dirty, difference);
+    if (dirty) mFrame.markDirty(dirty);
+  }
+}
+
+template <typename Send>
+inline void StreamPacket::build_run(int64_t now, uint64_t frames, Send&& send) {
+  for (; frames != 0 && mBuild != Build::Steady; --frames) {
+    build_frame(now);
+    send(mFrame);
+  }
+  if (frames != 0) build_steady_run(now, frames, send);
+}
+
+// The steady frames of one run. A single field modifier (the usual case) works on a copy
+// of itself and its step, which stay in registers across the sends; both are given back
+// after the run.
+template <typename Send>
+inline void StreamPacket::build_steady_run(int64_t now, uint64_t frames, Send& send) {
+  write_steady_time_tag(now);
+  uint8_t* sequenceTag =
+      mSequenceTagRegion >= 0 ? mFrame.getData() + mFrame.getSize() - mFrame.getSequenceTagOffset() : nullptr;
+  const uint64_t firstSequence = mFrame.getSequenceCounter();
+  if (mModifierSteps.size() == 1) {
+    ModifierStep& kept = mModifierSteps.front();
+    FieldModifier modifier = *kept.modifier;
+    const unsigned offset = kept.offset;
+    const unsigned length = kept.length;
+    const IncrementalChecksums::Route route = kept.route;
+    const size_t sequenceAt = sequenceTag ? static_cast<size_t>(sequenceTag - mFrame.getData()) : 0;
+    uint64_t value = kept.last;
+    uint16_t lastSum = kept.lastSum;
+    IncrementalChecksums::Stored stored;
+    mChecksums.load(mFrame.getData(), route, stored);
+    const IncrementalChecksums::ValueSummer summer(length);
+    const auto build = [&](TxPacket& buffer, uint64_t sequence) {
+      uint8_t* data = buffer.getData();
+      value = static_cast<uint64_t>(modifier.getNext());
+      FieldModifier::Write(data + offset, length, value);
+      if (sequenceTag) PacketTagFormat::WriteSequenceTag(data + sequenceAt, sequence);
+      const uint16_t sum = summer(value);
+      if (route.targets != 0) {
+        const uint8_t dirty = mChecksums.adjust(stored, data, route, lastSum, sum);
+        if (dirty) {  // summed in full over the frame as it now stands
+          buffer.markDirty(dirty);
+          buffer.emulateOffloadFeatures();
+          mChecksums.load(data, route, stored);
+        }
+      }
+      lastSum = sum;
+    };
+    // Frame j is built in buffer j % 2 and handed over after frame j + 1 is built, so that
+    // the back end's copy never reads bytes written a moment before (such a read waits for
+    // the writes to reach the cache). Every byte that changes is written in every frame;
+    // the time tag goes into both buffers.
+    if (!mShadowValid) {
+      mShadow.copyFrom(mFrame);
+      mShadowValid = true;
+    }
+    TxPacket* const buffers[2] = {&mShadow, &mFrame};
+    build(*buffers[0], firstSequence);
+    for (uint64_t i = 1; i < frames; ++i) {
+      build(*buffers[i & 1], firstSequence + i);
+      send(*buffers[(i - 1) & 1]);
+    }
+    send(*buffers[(frames - 1) & 1]);
+    if (((frames - 1) & 1) == 0) mFrame.swapBytes(mShadow);  // the template holds the last frame
+    kept.modifier->mCurrent = modifier.mCurrent;
+    kept.last = value;
+    kept.lastSum = lastSum;
+  } else {
+    for (uint64_t i = 0; i < frames; ++i) {
+      build_steady_frame(mModifierSteps, sequenceTag, firstSequence + i);
+      send(mFrame);
+    }
+  }
+  if (sequenceTag) mFrame.skipSequenceNumbers(frames);
+}
 
 }  // namespace Calverin

@@ -25,6 +25,10 @@ class TxPacket {
   // not 0 and classifies the frame; returns its flow hash. Offload flags, tag
   // offsets and the sequence counter keep their values.
   uint32_t assign(const uint8_t* begin, const uint8_t* end, int vlan);
+  // Becomes a copy of `other`, bytes and all (its frame pointer into its own bytes).
+  void copyFrom(const TxPacket& other);
+  // Trades bytes with a copy made by copyFrom; everything else stays.
+  void swapBytes(TxPacket& other);
   // Makes room for frames of up to `size` bytes; the frame size is unchanged.
   void setMaxSize(unsigned size);
   void setTimeTagOffset(unsigned offset);
@@ -63,6 +67,8 @@ class TxPacket {
   uint64_t getSequenceCounter() const { return mSequenceCounter; }
   // Answers the counter for the next sequence tag and counts it used.
   uint64_t takeSequenceNumber() { return mSequenceCounter++; }
+  // Counts the next `n` numbers used (tags written from getSequenceCounter() on).
+  void skipSequenceNumbers(uint64_t n) { mSequenceCounter += n; }
 
  private:
   void resetFrameStart() { mFrame = mStorage.data() + (mHasTagRoom ? 4 : 0); }

@@ -167,6 +167,8 @@ TEST(IncrementalChecksumsTest, SumOfValueMatchesTheBytesWritten) {
       FieldModifier::Write(bytes, length, value);
       ASSERT_EQ(IncrementalChecksums::SumOfBytes(bytes, length), IncrementalChecksums::SumOfValue(value, length))
           << length << " " << value;
+      ASSERT_EQ(IncrementalChecksums::SumOfValue(value, length), IncrementalChecksums::ValueSummer(length)(value))
+          << length << " " << value;
     }
   }
 }

@@ -36,6 +36,33 @@ TEST(TxPacketTest, AssignPreparesTagRoomAndClassifies) {
   EXPECT_GE(plain.getStorageVector().capacity(), 60u);
 }
 
+// A copy has bytes of its own (its frame inside them, behind the tag room); trading bytes
+// leaves each with the other's frame and its own settings.
+TEST(TxPacketTest, CopyFromAndSwapBytes) {
+  const Bytes frame = UdpFrame(100);
+  TxPacket original(frame.data(), frame.data() + frame.size(), 7);
+  original.setEnabledOffloadFlags(OffloadFlags_L4Checksum);
+  original.setTimeTagOffset(16);
+  TxPacket copy;
+  copy.copyFrom(original);
+  EXPECT_EQ(copy.getStorage() + 4, copy.getData());
+  EXPECT_NE(original.getData(), copy.getData());
+  EXPECT_EQ(Bytes(original.getStorage(), original.getData() + 100), Bytes(copy.getStorage(), copy.getData() + 100));
+  EXPECT_EQ(OffloadFlags_L4Checksum, copy.getEnabledOffloadFlags());
+  EXPECT_EQ(16, copy.getTimeTagOffset());
+  EXPECT_TRUE(copy.hasTagRoom());
+  copy.getData()[50] ^= 0xFF;
+  EXPECT_EQ(frame[50], original.getData()[50]);
+
+  original.takeSequenceNumber();
+  original.swapBytes(copy);
+  EXPECT_EQ(static_cast<uint8_t>(frame[50] ^ 0xFF), original.getData()[50]);
+  EXPECT_EQ(frame[50], copy.getData()[50]);
+  EXPECT_EQ(original.getStorage() + 4, original.getData());
+  EXPECT_EQ(1u, original.getSequenceCounter());
+  EXPECT_EQ(0u, copy.getSequenceCounter());
+}
+
 TEST(TxPacketTest, AssignKeepsOffloadFlagsAndTagOffsets) {
   const Bytes frame = UdpFrame(80);
   TxPacket p(frame.data(), frame.data() + frame.size(), 0);
