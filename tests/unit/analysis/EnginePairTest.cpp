@@ -369,8 +369,10 @@ TEST(TrafficPortTest, HandOffFiltersAndFillsSegments) {
     port.port.process_multicast(lock, many[1], std::chrono::system_clock::now());
   }
   EXPECT_TRUE(WaitFor([&] { return port.received() == 5 + 11 + 129; }));
-  // The receive thread may have taken the counters meanwhile; without it: 2 + 1 + 1.
-  EXPECT_LE(pool.mAllocations.load() - before, 4u);
+  // Without the receive thread: 2 + 1 + 1. It may have taken (and zeroed) the count
+  // meanwhile, and then what is left was counted since.
+  const uint64_t after = pool.mAllocations.load();
+  EXPECT_LE(after >= before ? after - before : after, 4u);
   EXPECT_EQ(RxSegmentPool::kSegments, pool.available());
 
   // The stack holds back at 256 KiB of unsent data.
