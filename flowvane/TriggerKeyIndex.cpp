@@ -5,24 +5,40 @@
 
 #include <algorithm>
 #include <cassert>
+#include <tuple>
 
 namespace Calverin {
+namespace {
 
-bool TriggerKeyIndex::IsIndexable(const Filter& filter) {
+const NativeFilter* PortFilter(const Filter& filter) {
   const auto* native = dynamic_cast<const NativeFilter*>(&filter);
-  if (!native || filter.hasFlowHash()) return false;
+  if (!native) return nullptr;
   const uint16_t fields = native->getFilterInfo().mFields;
-  return fields != 0 && (fields & ~kKeyFields) == 0;
+  return fields != 0 && (fields & ~TriggerKeyIndex::kPortFields) == 0 ? native : nullptr;
 }
 
-uint64_t TriggerKeyIndex::FilterKey(const FilterInfo& info) {
-  uint64_t value = 0;
-  if (info.mFields & FilterInfo::SourcePort) value |= static_cast<uint64_t>(info.mSourcePort) << 16;
-  if (info.mFields & FilterInfo::DestinationPort) value |= info.mDestinationPort;
-  if (info.mFields & FilterInfo::TransportProtocol) {
-    value |= static_cast<uint64_t>(info.mProtocols & (FilterInfo::UDP | FilterInfo::TCP)) << 32;
+}  // namespace
+
+bool TriggerKeyIndex::IsIndexable(const Filter& filter) {
+  if (filter.hasFlowHash()) return false;
+  return PortFilter(filter) != nullptr || dynamic_cast<const MaskFilter_IPv4*>(&filter) != nullptr;
+}
+
+TriggerKeyIndex::Key TriggerKeyIndex::FilterKey(const Filter& filter) {
+  Key key;
+  if (const NativeFilter* native = PortFilter(filter)) {
+    const FilterInfo& info = native->getFilterInfo();
+    if (info.mFields & FilterInfo::SourcePort) key.mWord[0] |= static_cast<uint64_t>(info.mSourcePort) << 16;
+    if (info.mFields & FilterInfo::DestinationPort) key.mWord[0] |= info.mDestinationPort;
+    if (info.mFields & FilterInfo::TransportProtocol) {
+      key.mWord[0] |= static_cast<uint64_t>(info.mProtocols & (FilterInfo::UDP | FilterInfo::TCP)) << 32;
+    }
+    return key;
   }
-  return value;
+  const auto& mask = static_cast<const MaskFilter_IPv4&>(filter);
+  key.mWord[0] = mask.getValue()[0];
+  key.mWord[1] = mask.getValue()[1];
+  return key;
 }
 
 void TriggerKeyIndex::add(Trigger& trigger) {
@@ -42,49 +58,70 @@ void TriggerKeyIndex::remove(Trigger& trigger) {
 
 void TriggerKeyIndex::rebuild() {
   struct Item {
-    uint16_t fields;
-    uint64_t key;
+    KeyClass keys;  // the class's comparison only
+    Key key;
     uint32_t slot;
+    auto order() const {
+      return std::make_tuple(keys.mKind, keys.mFields, keys.mMask[0], keys.mMask[1], keys.mLength);
+    }
   };
   std::vector<Item> items;
   items.reserve(mTriggers.size());
   for (uint32_t slot = 0; slot < mTriggers.size(); ++slot) {
-    const FilterInfo& info = static_cast<const NativeFilter&>(mTriggers[slot]->getFilter()).getFilterInfo();
-    items.push_back({info.mFields, FilterKey(info), slot});
+    const Filter& filter = mTriggers[slot]->getFilter();
+    Item item{KeyClass(), FilterKey(filter), slot};
+    if (const NativeFilter* native = PortFilter(filter)) {
+      item.keys.mKind = Kind::Ports;
+      item.keys.mFields = native->getFilterInfo().mFields;
+      if (item.keys.mFields & (FilterInfo::SourcePort | FilterInfo::DestinationPort)) {
+        item.keys.mNeedsAny = PacketInfo::UDP | PacketInfo::TCP;
+      }
+    } else {
+      const auto& mask = static_cast<const MaskFilter_IPv4&>(filter);
+      item.keys.mKind = Kind::IPv4;
+      item.keys.mMask[0] = mask.getMask()[0];
+      item.keys.mMask[1] = mask.getMask()[1];
+      item.keys.mLength = mask.getLength();
+      item.keys.mExtent = mask.getExtent();
+      item.keys.mNeedsTransport = mask.needsTransport();
+      item.keys.mNeedsAny = PacketInfo::IPv4;
+    }
+    items.push_back(std::move(item));
   }
-  // Slots of one key side by side, in the order the triggers came.
+  // Classes side by side, within them the slots of one key, in the order the triggers came.
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    if (a.fields != b.fields) return a.fields < b.fields;
-    if (a.key != b.key) return a.key < b.key;
+    if (a.order() != b.order()) return a.order() < b.order();
+    const auto ka = std::make_tuple(a.key.mWord[0], a.key.mWord[1]);
+    const auto kb = std::make_tuple(b.key.mWord[0], b.key.mWord[1]);
+    if (ka != kb) return ka < kb;
     return a.slot < b.slot;
   });
   mClasses.clear();
   mSlots.clear();
-  mNeedTransport = !items.empty();
   for (std::size_t first = 0; first < items.size();) {
     std::size_t last = first;
     std::size_t keys = 0;
-    while (last < items.size() && items[last].fields == items[first].fields) {
-      if (last == first || items[last].key != items[last - 1].key) ++keys;
+    while (last < items.size() && items[last].order() == items[first].order()) {
+      if (last == first || !(items[last].key == items[last - 1].key)) ++keys;
       ++last;
     }
-    KeyClass keyClass;
-    keyClass.mFields = items[first].fields;
-    if (!(keyClass.mFields & (FilterInfo::SourcePort | FilterInfo::DestinationPort))) mNeedTransport = false;
+    KeyClass keyClass = items[first].keys;
     // At most half full, so that a probe ends soon on a free entry.
     unsigned bits = 1;
     while ((std::size_t{1} << bits) < 2 * keys) ++bits;
     keyClass.mShift = 64 - bits;
     keyClass.mTable.assign(std::size_t{1} << bits, Entry());
+    keyClass.mSlotsBegin = static_cast<uint32_t>(mSlots.size());
     const std::size_t mask = keyClass.mTable.size() - 1;
     for (std::size_t i = first; i < last;) {
-      const uint64_t key = items[i].key;
+      const Key key = items[i].key;
       const auto begin = static_cast<uint32_t>(mSlots.size());
       for (; i < last && items[i].key == key; ++i) mSlots.push_back(items[i].slot);
-      std::size_t at = keyClass.Slot(key);
+      std::size_t at = keyClass.slot_of(key);
       while (keyClass.mTable[at].mBegin != keyClass.mTable[at].mEnd) at = (at + 1) & mask;
       keyClass.mTable[at] = Entry{key, begin, static_cast<uint32_t>(mSlots.size())};
     }
+    keyClass.mSlotsEnd = static_cast<uint32_t>(mSlots.size());
     mClasses.push_back(std::move(keyClass));
     first = last;
   }
