@@ -116,19 +116,26 @@ void TriggerGroup::process_hashed(Trigger& trigger, const RxPacketGroup& group, 
 void TriggerGroup::process_unfiltered(TimePoint now) {
   // Every frame matches: the groups themselves are the matching frames.
   mUnfilteredGroups.clear();
-  FilterResults total;
+  // Summed in registers: the merge of the groups' own totals.
+  uint32_t frames = 0;
+  uint32_t bytes = 0;
+  uint32_t minimum = 0xFFFFFFFF;
+  uint32_t maximum = 0;
   for (const PendingGroup& pending : mPending) {
     const RxPacketGroup& group = *pending.mGroup;
     if (group.empty()) continue;
     mUnfilteredGroups.push_back(&group);
-    FilterResults results;
-    results.mCount = group.size();
-    results.mBytes = group.getBytes();
-    results.mMinLength = group.getMinLength();
-    results.mMaxLength = group.getMaxLength();
-    total.merge(results);
+    frames += group.size();
+    bytes += group.getBytes();
+    minimum = std::min(minimum, group.getMinLength());
+    maximum = std::max(maximum, group.getMaxLength());
   }
-  if (total.mCount == 0) return;
+  if (frames == 0) return;
+  FilterResults total;
+  total.mCount = frames;
+  total.mBytes = bytes;
+  total.mMinLength = minimum;
+  total.mMaxLength = maximum;
   for (Trigger* trigger : mUnfiltered) {
     Trigger::Lock lock(*trigger);
     if (trigger->needsPerFrameProcessing()) {
