@@ -67,6 +67,8 @@ void TriggerKeyIndex::rebuild() {
   };
   std::vector<Item> items;
   items.reserve(mTriggers.size());
+  mFilters.clear();
+  for (Trigger* trigger : mTriggers) mFilters.push_back(&trigger->getFilter());
   for (uint32_t slot = 0; slot < mTriggers.size(); ++slot) {
     const Filter& filter = mTriggers[slot]->getFilter();
     Item item{KeyClass(), FilterKey(filter), slot};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Calverin/Filter.h>
 #include <Calverin/FilterInfo.h>
 #include <Calverin/MaskFilter_IPv4.h>
 #include <Calverin/PacketInfo.h>
@@ -12,7 +13,6 @@
 
 namespace Calverin {
 
-class Filter;
 class Trigger;
 
 // Triggers without flow hash whose filter compares fixed fields only, indexed
@@ -128,28 +128,21 @@ class TriggerKeyIndex {
   };
 
   template <typename Visit>
-  void ask_filters(const KeyClass& keys, const RxPacket& entry, Visit& visit) const;
+  void ask_filters(const KeyClass& keys, const RxPacket& entry, Visit& visit) const {
+    for (uint32_t i = keys.mSlotsBegin; i != keys.mSlotsEnd; ++i) {
+      if (mFilters[mSlots[i]]->match(entry.mData, entry.mLength, entry.mPacketInfo)) visit(mSlots[i], entry);
+    }
+  }
 
   static Key FilterKey(const Filter& filter);
 
   void rebuild();
 
   std::vector<Trigger*> mTriggers;
+  std::vector<const Filter*> mFilters;  // the triggers' filters, fixed while they are attached
   std::vector<KeyClass> mClasses;
   std::vector<uint32_t> mSlots;  // trigger slots by class, those of one key side by side
 };
 
 }  // namespace Calverin
 
-#include <Calverin/Trigger.h>
-
-namespace Calverin {
-
-template <typename Visit>
-void TriggerKeyIndex::ask_filters(const KeyClass& keys, const RxPacket& entry, Visit& visit) const {
-  for (uint32_t i = keys.mSlotsBegin; i != keys.mSlotsEnd; ++i) {
-    if (mTriggers[mSlots[i]]->getFilter().match(entry.mData, entry.mLength, entry.mPacketInfo)) visit(mSlots[i], entry);
-  }
-}
-
-}  // namespace Calverin
