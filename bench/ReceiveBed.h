@@ -74,9 +74,7 @@ struct ReceiveBed {
       batch.reset();
       for (const auto& f : frames) batch.add_packet(0, ClassifiedPacket(f));
       RxLock lock(queue);
-      RxInterfaceBatch& side = batch.mUnicast.mBatches[0];
-      for (uint16_t used : side.mTable.mUsed) context.process_unicast_group(lock, used, side.mTable.mGroups[used], now);
-      if (!side.mUnhashed.empty()) context.process_unicast_group(lock, -1, side.mUnhashed, now);
+      context.process_unicast_batch(lock, batch.mUnicast.mBatches[0], now);
       benchmark::ClobberMemory();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -1,8 +1,10 @@
 // Received frames per second through classification, grouping and delivery
 // by a receive context, with 0, 1 and 100 counting triggers, one trigger
-// with a BPF filter and one with a running capture. Each case reports its
-// rate as a ratio to the same run without any analysis attached; the capture
-// also reports the share of its frames that reached the file.
+// with a BPF filter, one with a running capture, and 100 counting triggers
+// each on its own destination port ("udp dst port N") with the frames spread
+// over those ports. Each case reports its rate as a ratio to the same run
+// without any analysis attached; the capture also reports the share of its
+// frames that reached the file.
 #include <Calverin/Filter.h>
 #include <Calverin/RxLock.h>
 #include <Calverin/Trigger.h>
@@ -21,7 +23,9 @@ namespace {
 
 using namespace Calverin;
 
-enum Case { Triggers0, Triggers1, Triggers100, BPF, Capture };
+enum Case { Triggers0, Triggers1, Triggers100, BPF, Capture, PortFilters100 };
+
+constexpr unsigned kFirstPort = 2000;
 
 void BM_ReceiveWithAnalysis(benchmark::State& state) {
   static const std::string captureDirectory = [] {
@@ -34,11 +38,19 @@ void BM_ReceiveWithAnalysis(benchmark::State& state) {
   Bench::ReceiveBed bed;
   std::vector<std::unique_ptr<Trigger>> triggers;
   const Case which = static_cast<Case>(state.range(0));
-  const int count = which == Triggers0 ? 0 : which == Triggers100 ? 100 : 1;
+  const int count = which == Triggers0 ? 0 : (which == Triggers100 || which == PortFilters100) ? 100 : 1;
+  if (which == PortFilters100) {
+    for (unsigned i = 0; i < frames.size(); ++i) {
+      const unsigned port = kFirstPort + i % 100;
+      frames[i][36] = static_cast<uint8_t>(port >> 8);
+      frames[i][37] = static_cast<uint8_t>(port);
+    }
+  }
   for (int i = 0; i < count; ++i) {
     triggers.push_back(std::make_unique<Trigger>());
     Trigger& trigger = *triggers.back();
     if (which == BPF) trigger.setFilter(Filter::Create("udp dst port 2000 or udp dst port 3000"));
+    if (which == PortFilters100) trigger.setFilter(Filter::Create("udp dst port " + std::to_string(kFirstPort + i)));
     if (which == Capture) {
       Trigger::Lock lock(trigger);
       trigger.setCaptureEnabled(lock, true);
@@ -60,12 +72,13 @@ void BM_ReceiveWithAnalysis(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReceiveWithAnalysis)
-    ->ArgName("case(0=none,1=one,2=hundred,3=bpf,4=capture)")
+    ->ArgName("case(0=none,1=one,2=hundred,3=bpf,4=capture,5=hundred_port_filters)")
     ->Arg(Triggers0)
     ->Arg(Triggers1)
     ->Arg(Triggers100)
     ->Arg(BPF)
-    ->Arg(Capture);
+    ->Arg(Capture)
+    ->Arg(PortFilters100);
 
 }  // namespace
 

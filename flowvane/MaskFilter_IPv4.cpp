@@ -70,10 +70,8 @@ inline bool MaskFilter_IPv4::match_plain(const uint8_t* frame, unsigned length,
   if (mLength != 0 && length != mLength) return false;
   const unsigned l3 = info.mL3Offset;
   if (length < l3 + mExtent) return false;
-  uint64_t word[2] = {0, 0};
-  // A short frame is compared on the bytes it has; the mask covers no others.
-  const unsigned available = length - l3 > 8 ? length - l3 - 8 : 0;
-  std::memcpy(word, frame + l3 + 8, available < 16 ? available : 16);
+  uint64_t word[2];
+  LoadFields(frame, length, l3, word);
   return (word[0] & mMask[0]) == mValue[0] && (word[1] & mMask[1]) == mValue[1];
 }
 

@@ -370,9 +370,7 @@ void Deliver(RxQueue& queue, RxBatch::RxInterfaceBatches& side, Process process)
   for (uint32_t index : side.mActiveIndices) {
     RxContext* context = queue.findRxContext(index);
     if (!context) continue;
-    RxInterfaceBatch& batch = side.mBatches[index];
-    for (uint16_t used : batch.mTable.mUsed) process(*context, used, batch.mTable.mGroups[used]);
-    if (!batch.mUnhashed.empty()) process(*context, -1, batch.mUnhashed);
+    process(*context, side.mBatches[index]);
   }
 }
 
@@ -442,11 +440,11 @@ void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start)
         SleepOneMillisecond();
       } else {
         const TimePoint delivery = SystemNow();
-        Deliver(queue, batch.mMulticast, [&](RxContext& context, int index, RxPacketGroup& group) {
-          context.process_multicast_group(lock, index, group, delivery);
+        Deliver(queue, batch.mMulticast, [&](RxContext& context, const RxInterfaceBatch& side) {
+          context.process_multicast_batch(lock, side, delivery);
         });
-        Deliver(queue, batch.mUnicast, [&](RxContext& context, int index, RxPacketGroup& group) {
-          context.process_unicast_group(lock, index, group, delivery);
+        Deliver(queue, batch.mUnicast, [&](RxContext& context, const RxInterfaceBatch& side) {
+          context.process_unicast_batch(lock, side, delivery);
         });
         lock.unlock();
         const uint64_t end = Ticks();

@@ -140,10 +140,14 @@ void RxContext::removeFlowvanePort(RxLock& lock, FlowvanePort& port) {
   mPorts.remove_port(lock, dynamic_cast<FlowvanePortImpl&>(port));
 }
 
-void RxContext::deliver_common(int groupIndex, const RxPacketGroup& group, TimePoint now) {
+void RxContext::offer_to_dumps(const RxPacketGroup& group) {
   for (PacketDump* dump : mPacketDumps) {
     for (const RxPacket& entry : group) dump->offer(entry.mData, entry.mLength, entry.mPacketInfo);
   }
+}
+
+void RxContext::deliver_common(int groupIndex, const RxPacketGroup& group, TimePoint now) {
+  offer_to_dumps(group);
   mTriggers.process_group(groupIndex, group, now);
 }
 
@@ -167,6 +171,32 @@ void RxContext::process_multicast_group(RxLock& lock, int groupIndex, const RxPa
   if (!mPorts.empty()) mPorts.process_multicast(group, now);
   count(true, group, now);
   for (RxGroupSink* sink : mSinks) sink->process_group(lock, groupIndex, group, true, now);
+}
+
+void RxContext::deliver_others(RxLock& lock, int groupIndex, const RxPacketGroup& group, bool multicast,
+                               TimePoint now) {
+  offer_to_dumps(group);
+  if (!mPorts.empty()) {
+    if (multicast) {
+      mPorts.process_multicast(group, now);
+    } else {
+      mPorts.process_unicast(group, now);
+    }
+  }
+  count(multicast, group, now);
+  for (RxGroupSink* sink : mSinks) sink->process_group(lock, groupIndex, group, multicast, now);
+}
+
+void RxContext::process_unicast_batch(RxLock& lock, const RxInterfaceBatch& batch, TimePoint now) {
+  for (uint16_t used : batch.mTable.mUsed) deliver_others(lock, used, batch.mTable.mGroups[used], false, now);
+  if (!batch.mUnhashed.empty()) deliver_others(lock, -1, batch.mUnhashed, false, now);
+  mTriggers.process_batch(batch, now);
+}
+
+void RxContext::process_multicast_batch(RxLock& lock, const RxInterfaceBatch& batch, TimePoint now) {
+  for (uint16_t used : batch.mTable.mUsed) deliver_others(lock, used, batch.mTable.mGroups[used], true, now);
+  if (!batch.mUnhashed.empty()) deliver_others(lock, -1, batch.mUnhashed, true, now);
+  mTriggers.process_batch(batch, now);
 }
 
 RxLock::RxLock(RxQueue& queue) : SpinFlagLock(queue.getFlag()) {}

@@ -11,6 +11,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <endian.h>
+
 namespace Calverin {
 namespace {
 
@@ -33,6 +35,37 @@ uint16_t TagSum(const uint8_t* tag) {
   for (int i = 0; i < 8; i += 2) sum += static_cast<uint32_t>(tag[i] << 8 | tag[i + 1]);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<uint16_t>(sum);
+}
+
+// The 48-bit counter after the tag's check word, read as one word: a tag lies at least
+// 8 bytes before the frame's end.
+inline uint64_t SequenceCounter(const uint8_t* tag) {
+  uint64_t word;
+  std::memcpy(&word, tag, 8);
+  return be64toh(word) & 0xFFFFFFFFFFFFull;
+}
+
+// Checks one frame's sequence tag against the highest counter seen, `last`: the next
+// counter or a higher one with a valid check word moves it on, a lower one is out of
+// sequence, a bad check word makes the tag invalid.
+inline void CheckSequence(const RxPacket& frame, unsigned offset, uint64_t& last, uint64_t& invalid,
+                          uint64_t& outOfSequence) {
+  if (frame.mLength < offset) return;
+  const uint8_t* tag = frame.mData + frame.mLength - offset;
+  const uint64_t counter = SequenceCounter(tag);
+  if (counter == last + 1) {
+    last = counter;
+    return;
+  }
+  if (TagSum(tag) != 0xFFFF) {
+    ++invalid;
+    return;
+  }
+  if (counter > last) {
+    last = counter;
+  } else if (counter < last) {
+    ++outOfSequence;
+  }
 }
 
 }  // namespace
@@ -273,32 +306,86 @@ void Trigger::process_filter_results(Lock&, const FilterResults& results, TimePo
   add_totals(results.mCount, results.mBytes, results.mMinLength, results.mMaxLength, now);
 }
 
-void Trigger::process_matching_packets(Lock&, const RxPacketGroup& matching, TimePoint nowPoint) {
+
+void Trigger::process_matching_packets(Lock& lock, const RxPacketGroup& matching, TimePoint now) {
+  const RxPacketGroup* groups[] = {&matching};
+  process_matching_groups(lock, groups, 1, now);
+}
+
+void Trigger::process_matching_groups(Lock& lock, const RxPacketGroup* const* groups, std::size_t count,
+                                      TimePoint now) {
+  // All groups share one time, so their totals add up to what one call per group would add.
+  FilterResults totals;
+  for (std::size_t g = 0; g < count; ++g) {
+    const RxPacketGroup& group = *groups[g];
+    if (group.empty()) continue;
+    FilterResults results;
+    results.mCount = group.size();
+    results.mBytes = group.getBytes();
+    results.mMinLength = group.getMinLength();
+    results.mMaxLength = group.getMaxLength();
+    totals.merge(results);
+  }
+  process_matching_groups(lock, groups, count, totals, now);
+}
+
+void Trigger::process_matching_groups(Lock&, const RxPacketGroup* const* groups, std::size_t count,
+                                      const FilterResults& totals, TimePoint nowPoint) {
   const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
   close_windows(now);
-  add_totals(matching.size(), matching.getBytes(), matching.getMinLength(), matching.getMaxLength(), now);
-  if (matching.empty()) return;
-  // One latency sample per group keeps the per-frame cost constant.
-  if (mLatencyEnabled) process_timestamp(*(matching.end() - 1), static_cast<unsigned>(effective_time_position()));
+  if (totals.mCount == 0) return;
+  add_totals(totals.mCount, totals.mBytes, totals.mMinLength, totals.mMaxLength, now);
+  // Each measurement keeps counters of its own, so they may run one after the other.
+  if (mLatencyEnabled) {
+    // One latency sample per group keeps the per-frame cost constant.
+    const unsigned offset = static_cast<unsigned>(effective_time_position());
+    for (std::size_t g = 0; g < count; ++g) {
+      if (!groups[g]->empty()) process_timestamp(*(groups[g]->end() - 1), offset);
+    }
+  }
   if (mSequenceEnabled) {
     const unsigned offset = static_cast<unsigned>(effective_sequence_position());
-    for (const RxPacket& entry : matching) process_sequence(entry, offset);
+    // The highest counter seen stays in a register through the frames.
+    uint64_t last = mLastSequenceNumber;
+    uint64_t invalid = 0;
+    uint64_t outOfSequence = 0;
+    for (std::size_t g = 0; g < count; ++g) {
+      for (const RxPacket& entry : *groups[g]) CheckSequence(entry, offset, last, invalid, outOfSequence);
+    }
+    mLastSequenceNumber = last;
+    mInterval.mInvalidSequenceTags += invalid;
+    mCumulative.mInvalidSequenceTags += invalid;
+    mInterval.mOutOfSequence += outOfSequence;
+    mCumulative.mOutOfSequence += outOfSequence;
   }
   if (mCapture) {
-    for (const RxPacket* entry = matching.begin(); entry != matching.end(); ++entry) {
-      mCapture->add_packet(*entry, entry + 1 == matching.end());
+    for (std::size_t g = 0; g < count; ++g) {
+      const RxPacketGroup& group = *groups[g];
+      for (const RxPacket* entry = group.begin(); entry != group.end(); ++entry) {
+        mCapture->add_packet(*entry, entry + 1 == group.end());
+      }
     }
   }
   if (mSizeDistributionEnabled) {
-    for (const RxPacket& entry : matching) {
-      if (entry.mLength < kSmallestSize) {
-        ++mSizesBelow;
-      } else if (entry.mLength > kLargestSize) {
-        ++mSizesAbove;
+    for (std::size_t g = 0; g < count; ++g) {
+      const RxPacketGroup& group = *groups[g];
+      // A group whose frames are all one length counts them at once.
+      if (group.getMinLength() == group.getMaxLength() && group.getMaxLength() != 0) {
+        count_size(group.getMinLength(), group.size());
       } else {
-        ++mSizes[entry.mLength - kSmallestSize];
+        for (const RxPacket& entry : group) count_size(entry.mLength, 1);
       }
     }
+  }
+}
+
+void Trigger::count_size(uint32_t length, uint64_t frames) {
+  if (length < kSmallestSize) {
+    mSizesBelow += frames;
+  } else if (length > kLargestSize) {
+    mSizesAbove += frames;
+  } else {
+    mSizes[length - kSmallestSize] += frames;
   }
 }
 
@@ -320,26 +407,5 @@ void Trigger::process_timestamp(const RxPacket& frame, unsigned offset) {
   if (mLatencyDistributionEnabled) mLatencyDistribution.add(latency);
 }
 
-void Trigger::process_sequence(const RxPacket& frame, unsigned offset) {
-  if (frame.mLength < offset) return;
-  const uint8_t* tag = frame.mData + frame.mLength - offset;
-  uint64_t counter = 0;
-  for (int i = 2; i < 8; ++i) counter = counter << 8 | tag[i];
-  if (counter == mLastSequenceNumber + 1) {
-    mLastSequenceNumber = counter;
-    return;
-  }
-  if (TagSum(tag) != 0xFFFF) {
-    ++mInterval.mInvalidSequenceTags;
-    ++mCumulative.mInvalidSequenceTags;
-    return;
-  }
-  if (counter > mLastSequenceNumber) {
-    mLastSequenceNumber = counter;
-  } else if (counter < mLastSequenceNumber) {
-    ++mInterval.mOutOfSequence;
-    ++mCumulative.mOutOfSequence;
-  }
-}
 
 }  // namespace Calverin

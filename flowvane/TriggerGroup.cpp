@@ -1,11 +1,33 @@
 #include <Calverin/TriggerGroup.h>
 
+#include <Calverin/EmptyFilter.h>
 #include <Calverin/Trigger.h>
 
 #include <algorithm>
 #include <cassert>
+#include <mutex>
 
 namespace Calverin {
+namespace {
+
+bool IsUnfiltered(const Filter& filter) { return dynamic_cast<const EmptyFilter*>(&filter) != nullptr; }
+
+void Remove(std::vector<Trigger*>& triggers, Trigger& trigger) {
+  auto it = std::find(triggers.begin(), triggers.end(), &trigger);
+  assert(it != triggers.end() && "it != triggers.end()");
+  triggers.erase(it);
+}
+
+// A frame matching a filter with a flow hash has that hash: both are taken
+// over the same addresses and ports.
+bool HoldsHash(const RxPacketGroup& group, uint32_t hash) {
+  for (const RxPacket& entry : group) {
+    if (entry.mPacketInfo.mHash == hash) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void TriggerGroup::HashBucket::add_trigger(Trigger& trigger) {
   assert(std::find(mTriggers.begin(), mTriggers.end(), &trigger) == mTriggers.end() &&
@@ -13,17 +35,17 @@ void TriggerGroup::HashBucket::add_trigger(Trigger& trigger) {
   mTriggers.push_back(&trigger);
 }
 
-void TriggerGroup::HashBucket::remove_trigger(Trigger& trigger) {
-  auto it = std::find(mTriggers.begin(), mTriggers.end(), &trigger);
-  assert(it != mTriggers.end() && "it != mTriggers.end()");
-  mTriggers.erase(it);
-}
+void TriggerGroup::HashBucket::remove_trigger(Trigger& trigger) { Remove(mTriggers, trigger); }
 
 void TriggerGroup::add_trigger(RxLock&, Trigger& trigger) {
   const Filter& filter = trigger.getFilter();
   if (filter.hasFlowHash()) {
     mHashTable[filter.getFlowHash() & 0x7F].add_trigger(trigger);
     ++mHashedCount;
+  } else if (IsUnfiltered(filter)) {
+    mUnfiltered.push_back(&trigger);
+  } else if (TriggerKeyIndex::IsIndexable(filter)) {
+    mIndexed.add(trigger);
   } else {
     mOtherTriggers.push_back(&trigger);
   }
@@ -34,15 +56,47 @@ void TriggerGroup::remove_trigger(RxLock&, Trigger& trigger) {
   if (filter.hasFlowHash()) {
     mHashTable[filter.getFlowHash() & 0x7F].remove_trigger(trigger);
     --mHashedCount;
+  } else if (IsUnfiltered(filter)) {
+    Remove(mUnfiltered, trigger);
+  } else if (TriggerKeyIndex::IsIndexable(filter)) {
+    mIndexed.remove(trigger);
   } else {
-    auto it = std::find(mOtherTriggers.begin(), mOtherTriggers.end(), &trigger);
-    assert(it != mOtherTriggers.end() && "it != mOtherTriggers.end()");
-    mOtherTriggers.erase(it);
+    Remove(mOtherTriggers, trigger);
   }
 }
 
-void TriggerGroup::process(Trigger& trigger, const RxPacketGroup& group, TimePoint now) {
+void TriggerGroup::process_group(int groupIndex, const RxPacketGroup& group, TimePoint now) {
+  if (group.empty()) return;
+  mPending.clear();
+  mPending.push_back({groupIndex, &group});
+  process_pending(now);
+}
+
+void TriggerGroup::process_batch(const RxInterfaceBatch& batch, TimePoint now) {
+  if (empty()) return;
+  mPending.clear();
+  for (uint16_t used : batch.mTable.mUsed) mPending.push_back({used, &batch.mTable.mGroups[used]});
+  if (!batch.mUnhashed.empty()) mPending.push_back({-1, &batch.mUnhashed});
+  process_pending(now);
+}
+
+void TriggerGroup::process_pending(TimePoint now) {
+  if (mHashedCount != 0) {
+    for (const PendingGroup& pending : mPending) {
+      if (pending.mIndex < 0) continue;
+      for (Trigger* trigger : mHashTable[static_cast<size_t>(pending.mIndex) & 0x7F].mTriggers) {
+        process_hashed(*trigger, *pending.mGroup, now);
+      }
+    }
+  }
+  if (!mUnfiltered.empty()) process_unfiltered(now);
+  if (!mIndexed.empty()) process_indexed(now);
+  for (Trigger* trigger : mOtherTriggers) process_filtered(*trigger, now);
+}
+
+void TriggerGroup::process_hashed(Trigger& trigger, const RxPacketGroup& group, TimePoint now) {
   const Filter& filter = trigger.getFilter();
+  if (!HoldsHash(group, filter.getFlowHash())) return;
   if (trigger.needsPerFrameProcessing()) {
     filter.get_matching_packets(group, mScratch);
     if (mScratch.empty()) return;
@@ -59,13 +113,83 @@ void TriggerGroup::process(Trigger& trigger, const RxPacketGroup& group, TimePoi
   trigger.process_filter_results(lock, results, now);
 }
 
-void TriggerGroup::process_group(int groupIndex, const RxPacketGroup& group, TimePoint now) {
-  if (groupIndex >= 0 && mHashedCount != 0) {
-    for (Trigger* trigger : mHashTable[static_cast<size_t>(groupIndex) & 0x7F].mTriggers) {
-      process(*trigger, group, now);
+void TriggerGroup::process_unfiltered(TimePoint now) {
+  // Every frame matches: the groups themselves are the matching frames.
+  mUnfilteredGroups.clear();
+  // Summed in registers: the merge of the groups' own totals.
+  uint32_t frames = 0;
+  uint32_t bytes = 0;
+  uint32_t minimum = 0xFFFFFFFF;
+  uint32_t maximum = 0;
+  for (const PendingGroup& pending : mPending) {
+    const RxPacketGroup& group = *pending.mGroup;
+    if (group.empty()) continue;
+    mUnfilteredGroups.push_back(&group);
+    frames += group.size();
+    bytes += group.getBytes();
+    minimum = std::min(minimum, group.getMinLength());
+    maximum = std::max(maximum, group.getMaxLength());
+  }
+  if (frames == 0) return;
+  FilterResults total;
+  total.mCount = frames;
+  total.mBytes = bytes;
+  total.mMinLength = minimum;
+  total.mMaxLength = maximum;
+  for (Trigger* trigger : mUnfiltered) {
+    Trigger::Lock lock(*trigger);
+    if (trigger->needsPerFrameProcessing()) {
+      trigger->process_matching_groups(lock, mUnfilteredGroups.data(), mUnfilteredGroups.size(), total, now);
+    } else {
+      trigger->process_filter_results(lock, total, now);
     }
   }
-  for (Trigger* trigger : mOtherTriggers) process(*trigger, group, now);
+}
+
+void TriggerGroup::process_indexed(TimePoint now) {
+  const std::size_t count = mIndexed.size();
+  mIndexedResults.assign(count, FilterResults());
+  mIndexedPerFrame.resize(count);
+  for (std::size_t slot = 0; slot < count; ++slot) {
+    mIndexedPerFrame[slot] = mIndexed.at(slot).needsPerFrameProcessing();
+  }
+  for (const PendingGroup& pending : mPending) {
+    mIndexed.for_each_match(*pending.mGroup, [this](uint32_t slot, const RxPacket& entry) {
+      if (!mIndexedPerFrame[slot]) mIndexedResults[slot].add(entry.mLength);
+    });
+  }
+  for (std::size_t slot = 0; slot < count; ++slot) {
+    Trigger& trigger = mIndexed.at(slot);
+    if (mIndexedPerFrame[slot]) {
+      process_filtered(trigger, now);
+    } else if (mIndexedResults[slot].mCount != 0) {
+      Trigger::Lock lock(trigger);
+      trigger.process_filter_results(lock, mIndexedResults[slot], now);
+    }
+  }
+}
+
+void TriggerGroup::process_filtered(Trigger& trigger, TimePoint now) {
+  const Filter& filter = trigger.getFilter();
+  Trigger::Lock lock(trigger, std::defer_lock);
+  if (trigger.needsPerFrameProcessing()) {
+    for (const PendingGroup& pending : mPending) {
+      filter.get_matching_packets(*pending.mGroup, mScratch);
+      if (mScratch.empty()) continue;
+      if (!lock.owns_lock()) lock.lock();
+      trigger.process_matching_packets(lock, mScratch, now);
+      mScratch.reset();
+    }
+    return;
+  }
+  FilterResults total;
+  for (const PendingGroup& pending : mPending) {
+    FilterResults results;
+    if (filter.match_multiple(*pending.mGroup, results) != 0) total.merge(results);
+  }
+  if (total.mCount == 0) return;
+  lock.lock();
+  trigger.process_filter_results(lock, total, now);
 }
 
 }  // namespace Calverin

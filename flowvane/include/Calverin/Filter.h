@@ -31,6 +31,18 @@ struct FilterResults {
     ++mCount;
     mBytes += length;
   }
+  // Adds the counts of other matching frames (another group's).
+  void merge(const FilterResults& other) {
+    if (other.mCount == 0) return;
+    if (mCount == 0) {
+      *this = other;
+      return;
+    }
+    mCount += other.mCount;
+    mBytes += other.mBytes;
+    if (other.mMinLength < mMinLength) mMinLength = other.mMinLength;
+    if (other.mMaxLength > mMaxLength) mMaxLength = other.mMaxLength;
+  }
 };
 
 // Selects received frames for triggers and packet dumps. Immutable once

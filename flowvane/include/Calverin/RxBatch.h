@@ -3,6 +3,8 @@
 #include <Calverin/RxPacketGroup.h>
 
 #include <array>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,7 +36,23 @@ class RxBatch {
 
   explicit RxBatch(unsigned interfaces);
 
-  void add_packet(int interface_id, const RxPacket& packet);
+  // Inline: the receive loops call it for every frame.
+  void add_packet(int interface_id, const RxPacket& packet) {
+    RxInterfaceBatches& side = packet.mPacketInfo.isMulticast() ? mMulticast : mUnicast;
+    assert(interface_id >= 0 && static_cast<size_t>(interface_id) < side.mBatches.size());
+    RxInterfaceBatch& batch = side.mBatches[static_cast<size_t>(interface_id)];
+    if (batch.mTable.mUsed.empty() && batch.mUnhashed.empty()) {
+      side.mActiveIndices.push_back(static_cast<uint32_t>(interface_id));
+    }
+    if (packet.mPacketInfo.mFlags & (PacketInfo::UDP | PacketInfo::TCP)) {
+      const uint16_t index = static_cast<uint16_t>(packet.mPacketInfo.mHash & 0x7F);
+      RxPacketGroup& group = batch.mTable.mGroups[index];
+      if (group.empty()) batch.mTable.mUsed.push_back(index);
+      group.add(packet);
+    } else {
+      batch.mUnhashed.add(packet);
+    }
+  }
   // Resets what was used; groups not listed are already empty.
   void reset();
 

@@ -46,6 +46,10 @@ class RxContext {
   void process_unicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group, TimePoint now);
   void process_multicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group,
                                TimePoint now);
+  // The groups of one receive batch for this interface, as the receive thread
+  // delivers them: each group as above, the triggers given the whole side at once.
+  void process_unicast_batch(RxLock& lock, const RxInterfaceBatch& batch, TimePoint now);
+  void process_multicast_batch(RxLock& lock, const RxInterfaceBatch& batch, TimePoint now);
 
   RxQueue& getRxQueue() { return mQueue; }
   unsigned getQueueId() const { return mQueueId; }
@@ -56,6 +60,9 @@ class RxContext {
     return mUsers == 0 && mSinks.empty() && mPacketDumps.empty() && mTriggers.empty();
   }
   void deliver_common(int groupIndex, const RxPacketGroup& group, TimePoint now);
+  void offer_to_dumps(const RxPacketGroup& group);
+  // Everyone but the triggers.
+  void deliver_others(RxLock& lock, int groupIndex, const RxPacketGroup& group, bool multicast, TimePoint now);
   void count(bool multicast, const RxPacketGroup& group, TimePoint now);
 
   RxQueue& mQueue;

@@ -109,9 +109,13 @@ class Trigger {
 
   // The receive paths.
   void process_matching_packets(Lock& lock, const RxPacketGroup& matching, TimePoint now);
+  // The same for several groups of one delivery, in order, as one call per group would.
+  void process_matching_groups(Lock& lock, const RxPacketGroup* const* groups, std::size_t count, TimePoint now);
+  // The same with the groups' totals, merged, already known.
+  void process_matching_groups(Lock& lock, const RxPacketGroup* const* groups, std::size_t count,
+                               const FilterResults& totals, TimePoint now);
   void process_filter_results(Lock& lock, const FilterResults& results, TimePoint now);
   void process_timestamp(const RxPacket& frame, unsigned offset);
-  void process_sequence(const RxPacket& frame, unsigned offset);
 
   // Readers (controllers), under the lock.
   const TriggerSnapshot& getIntervalSnapshot(Lock&) const { return mInterval; }
@@ -131,6 +135,7 @@ class Trigger {
  private:
   void close_windows(int64_t now);
   void add_totals(uint64_t count, uint64_t bytes, uint32_t minimum, uint32_t maximum, int64_t now);
+  void count_size(uint32_t length, uint64_t frames);
   void update_processing_flag();
   int effective_time_position() const;
   int effective_sequence_position() const;

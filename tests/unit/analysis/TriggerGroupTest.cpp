@@ -1,0 +1,275 @@
+#include <Calverin/Filter.h>
+#include <Calverin/PacketTagFormat.h>
+#include <Calverin/RxBatch.h>
+#include <Calverin/RxLock.h>
+#include <Calverin/SpinFlag.h>
+#include <Calverin/Trigger.h>
+#include <Calverin/TriggerGroup.h>
+
+#include "AnalysisFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Calverin {
+namespace {
+
+using namespace Testing;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using TimePoint = std::chrono::system_clock::time_point;
+
+constexpr int64_t kNow = 1700000000000000000;  // ns since the epoch
+
+TimePoint At(int64_t ns) { return TimePoint(nanoseconds(ns)); }
+
+// A frame's last 16 bytes: a sequence tag, then a time tag `latency` ns old.
+void Tag(Bytes& f, uint64_t sequence, int64_t latency) {
+  PacketTagFormat::WriteTimeTag(f.data() + f.size() - 8, static_cast<uint64_t>((kNow - latency) / 10));
+  PacketTagFormat::WriteSequenceTag(f.data() + f.size() - 16, sequence);
+}
+
+Bytes Tcp4(unsigned source, unsigned destination, size_t size) {
+  Bytes f = Ethernet(false, {0x0800});
+  AppendIPv4(f, 6);
+  AppendTCP(f, source, destination);
+  Pad(f, size);
+  return f;
+}
+
+Bytes Udp6(unsigned source, unsigned destination, size_t size) {
+  Bytes f = Ethernet(false, {0x86DD});
+  AppendIPv6(f, 17);
+  AppendUDP(f, source, destination);
+  Pad(f, size);
+  return f;
+}
+
+Bytes Udp4Options(unsigned source, unsigned destination, size_t size) {
+  Bytes f = Ethernet(false, {0x0800});
+  AppendIPv4(f, 17, 6);
+  AppendUDP(f, source, destination);
+  Pad(f, size);
+  return f;
+}
+
+// A mix of flows, protocols and lengths, in an order that spreads every flow
+// over the batch; tagged frames mostly in sequence, some out of it, some with
+// a broken check word.
+std::vector<Bytes> MixedFrames() {
+  std::vector<Bytes> frames;
+  for (unsigned i = 0; i < 120; ++i) {
+    const unsigned size = 64 + (i % 7) * 50;
+    const unsigned port = 2000 + i % 5;
+    Bytes f;
+    switch (i % 8) {
+      case 0: f = Udp4(5, port, size); break;
+      case 1: f = Udp4(7, 2000, 100); break;
+      case 2: f = Tcp4(1, 80, size); break;
+      case 3: f = Udp6(5, port, size); break;
+      case 4: f = Udp4Options(5, port, size); break;
+      case 5: f = Udp4(i, 53, size); break;
+      case 6: f = Ethernet(false, {0x0806}), Pad(f, 60); break;
+      default: f = Udp4(1, 2, size); break;
+    }
+    if (f.size() >= 32) Tag(f, i % 10 == 9 ? i / 2 : i + 1, 1000 + 37 * i);
+    if (i % 23 == 22) f[f.size() - 16] ^= 0xFF;
+    frames.push_back(std::move(f));
+  }
+  frames.push_back(Udp4(5, 2000, 20));  // cut short inside the UDP header
+  frames.back().resize(40);
+  return frames;
+}
+
+// What each trigger must end with: the filter asked frame by frame, one call per group,
+// in the order the receive thread delivers the groups.
+void FeedFrameByFrame(Trigger& trigger, const RxInterfaceBatch& batch, TimePoint now) {
+  auto feed = [&](const RxPacketGroup& group) {
+    const Filter& filter = trigger.getFilter();
+    RxPacketGroup matching;
+    FilterResults results;
+    for (const RxPacket& entry : group) {
+      if (!filter.match(entry.mData, entry.mLength, entry.mPacketInfo)) continue;
+      matching.add(entry);
+      results.add(entry.mLength);
+    }
+    if (matching.empty()) return;
+    Trigger::Lock lock(trigger);
+    if (trigger.needsPerFrameProcessing()) {
+      trigger.process_matching_packets(lock, matching, now);
+    } else {
+      trigger.process_filter_results(lock, results, now);
+    }
+  };
+  for (uint16_t used : batch.mTable.mUsed) feed(batch.mTable.mGroups[used]);
+  if (!batch.mUnhashed.empty()) feed(batch.mUnhashed);
+}
+
+void ExpectSameSnapshot(const TriggerSnapshot& expected, const TriggerSnapshot& actual) {
+  EXPECT_EQ(expected.mFrames, actual.mFrames);
+  EXPECT_EQ(expected.mBytes, actual.mBytes);
+  EXPECT_EQ(expected.mMinLength, actual.mMinLength);
+  EXPECT_EQ(expected.mMaxLength, actual.mMaxLength);
+  EXPECT_EQ(expected.mTimestamp, actual.mTimestamp);
+  EXPECT_EQ(expected.mFirstFrameTime, actual.mFirstFrameTime);
+  EXPECT_EQ(expected.mLastFrameTime, actual.mLastFrameTime);
+  EXPECT_EQ(expected.mMinLatency, actual.mMinLatency);
+  EXPECT_EQ(expected.mMaxLatency, actual.mMaxLatency);
+  EXPECT_EQ(expected.mInvalidTimeTags, actual.mInvalidTimeTags);
+  EXPECT_EQ(expected.mLatencySamples, actual.mLatencySamples);
+  EXPECT_EQ(expected.mMean, actual.mMean);
+  EXPECT_EQ(expected.mSumOfSquares, actual.mSumOfSquares);
+  EXPECT_EQ(expected.mOutOfSequence, actual.mOutOfSequence);
+  EXPECT_EQ(expected.mInvalidSequenceTags, actual.mInvalidSequenceTags);
+}
+
+void ExpectSameTrigger(Trigger& expected, Trigger& actual) {
+  Trigger::Lock e(expected);
+  Trigger::Lock a(actual);
+  {
+    SCOPED_TRACE("window");
+    ExpectSameSnapshot(expected.getIntervalSnapshot(e), actual.getIntervalSnapshot(a));
+  }
+  {
+    SCOPED_TRACE("totals");
+    ExpectSameSnapshot(expected.getCumulativeSnapshot(e), actual.getCumulativeSnapshot(a));
+  }
+  EXPECT_EQ(expected.getLastSequenceNumber(e), actual.getLastSequenceNumber(a));
+  EXPECT_EQ(expected.getSizesBelow(e), actual.getSizesBelow(a));
+  EXPECT_EQ(expected.getSizesAbove(e), actual.getSizesAbove(a));
+  for (uint32_t length = Trigger::kSmallestSize; length <= 400; ++length) {
+    ASSERT_EQ(expected.getSizeCount(e, length), actual.getSizeCount(a, length)) << length;
+  }
+  EXPECT_EQ(expected.getLatencyDistribution(e).mBelow, actual.getLatencyDistribution(a).mBelow);
+  EXPECT_EQ(expected.getLatencyDistribution(e).mAbove, actual.getLatencyDistribution(a).mAbove);
+  EXPECT_EQ(expected.getLatencyDistribution(e).mBuckets, actual.getLatencyDistribution(a).mBuckets);
+}
+
+enum class Work { Count, Sequence, Sizes, Latency };
+
+void Configure(Trigger& trigger, Work work, const std::string& filter) {
+  trigger.setFilter(Filter::Create(filter));
+  Trigger::Lock lock(trigger);
+  trigger.setSnapshotInterval(lock, seconds(1), At(kNow));
+  switch (work) {
+    case Work::Count: break;
+    case Work::Sequence: trigger.setSequenceEnabled(lock, true); break;
+    case Work::Sizes: trigger.setSizeDistributionEnabled(lock, true); break;
+    case Work::Latency:
+      trigger.setLatencyDistributionRange(lock, nanoseconds(0), nanoseconds(10000));
+      trigger.setLatencyDistributionEnabled(lock, true);
+      break;
+  }
+}
+
+// Every kind of filter and measurement, fed a batch at a time, ends exactly where the
+// filter asked frame by frame and group by group ends: counts, lengths, windows, latency
+// statistics, sequence checks and size counts.
+TEST(TriggerGroupTest, BatchDeliveryEqualsFrameByFrameReference) {
+  const std::vector<std::string> filters = {
+      "",
+      "udp dst port 2000",
+      "udp dst port 2001",
+      "udp dst port 53",
+      "udp src port 7",
+      "udp src port 5 and udp dst port 2002",
+      "tcp dst port 80",
+      "tcp src port 1",
+      "udp dst port 9999",
+      "udp",
+      "tcp",
+      "ip src 10.0.0.1 and ip dst 10.0.0.2 and udp src port 5 and udp dst port 2000",
+      "ip src 10.0.0.1 and ip dst 10.0.0.2 and udp src port 1 and udp dst port 2",
+      "ip6 src fe80::1 and ip6 dst fe80::2 and udp src port 5 and udp dst port 2003",
+      "ip src 10.0.0.1 and udp dst port 2000",
+      "ip src 10.0.0.1 and udp dst port 2000",
+      "ip dst 10.0.0.2 and udp dst port 2001",
+      "ip dst 10.0.0.2 and tcp dst port 80",
+      "ip src 10.0.0.1 and ip dst 10.0.0.2",
+      "ip dst 10.0.0.9",
+      "ip src 10.0.0.1 and len == 100",
+      "udp dst port 2000 or udp dst port 53",
+      "len == 100",
+      "vlan 10 and udp",
+  };
+  const Work works[] = {Work::Count, Work::Sequence, Work::Sizes, Work::Latency};
+  std::vector<Bytes> frames = MixedFrames();
+  RxBatch batch(1);
+  for (const Bytes& f : frames) batch.add_packet(0, Entry(f, kNow));
+  const RxInterfaceBatch& side = batch.mUnicast.mBatches[0];
+  ASSERT_GT(side.mTable.mUsed.size(), 4u);
+  ASSERT_FALSE(side.mUnhashed.empty());
+
+  std::vector<std::unique_ptr<Trigger>> actual, expected;
+  SpinFlag flag;
+  RxLock lock(flag);
+  TriggerGroup group;
+  for (const std::string& filter : filters) {
+    for (Work work : works) {
+      // Two of a kind, so that one key or bucket holds several triggers.
+      for (int twin = 0; twin < 2; ++twin) {
+        actual.push_back(std::make_unique<Trigger>());
+        expected.push_back(std::make_unique<Trigger>());
+        Configure(*actual.back(), work, filter);
+        Configure(*expected.back(), work, filter);
+        group.add_trigger(lock, *actual.back());
+      }
+    }
+  }
+  // Two deliveries in one window, then one in the next, which closes the first.
+  const TimePoint times[] = {At(kNow + 100), At(kNow + 200), At(kNow + 1500000000)};
+  for (TimePoint now : times) {
+    group.process_batch(side, now);
+    for (auto& trigger : expected) FeedFrameByFrame(*trigger, side, now);
+  }
+  for (size_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE(filters[i / 8] + " / measurement " + std::to_string(i % 8 / 2));
+    ExpectSameTrigger(*expected[i], *actual[i]);
+  }
+  // A filter that matches frames actually counted them, so the table compares real work.
+  Trigger::Lock any(*actual[8]);  // "udp dst port 2000", counting
+  EXPECT_GT(actual[8]->getCumulativeSnapshot(any).mFrames, 0u);
+}
+
+// Triggers leave and come back: the key index and buckets follow, and a single group
+// handed over on its own counts as part of a batch would.
+TEST(TriggerGroupTest, RemovedTriggersStopCountingAndSingleGroupsStillCount) {
+  std::vector<Bytes> frames;
+  for (unsigned i = 0; i < 40; ++i) frames.push_back(Udp4(5, 2000 + i % 4, 80));
+  RxBatch batch(1);
+  for (const Bytes& f : frames) batch.add_packet(0, Entry(f, kNow));
+  const RxInterfaceBatch& side = batch.mUnicast.mBatches[0];
+
+  SpinFlag flag;
+  RxLock lock(flag);
+  TriggerGroup group;
+  std::vector<std::unique_ptr<Trigger>> triggers;
+  for (unsigned port = 2000; port < 2004; ++port) {
+    triggers.push_back(std::make_unique<Trigger>());
+    Configure(*triggers.back(), Work::Count, "udp dst port " + std::to_string(port));
+    group.add_trigger(lock, *triggers.back());
+  }
+  EXPECT_FALSE(group.empty());
+  group.process_batch(side, At(kNow));
+  group.remove_trigger(lock, *triggers[1]);
+  for (uint16_t used : side.mTable.mUsed) group.process_group(used, side.mTable.mGroups[used], At(kNow + 10));
+  const uint64_t expected[] = {20, 10, 20, 20};
+  for (size_t i = 0; i < triggers.size(); ++i) {
+    Trigger::Lock l(*triggers[i]);
+    EXPECT_EQ(expected[i], triggers[i]->getCumulativeSnapshot(l).mFrames) << i;
+    EXPECT_EQ(expected[i] * 80, triggers[i]->getCumulativeSnapshot(l).mBytes) << i;
+  }
+  for (size_t i = 0; i < triggers.size(); ++i) {
+    if (i != 1) group.remove_trigger(lock, *triggers[i]);
+  }
+  EXPECT_TRUE(group.empty());
+  group.process_batch(side, At(kNow + 20));
+  Trigger::Lock l(*triggers[0]);
+  EXPECT_EQ(20u, triggers[0]->getCumulativeSnapshot(l).mFrames);
+}
+
+}  // namespace
+}  // namespace Calverin
