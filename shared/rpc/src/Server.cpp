@@ -1,6 +1,7 @@
 #include <Calverin/RPC/Server.h>
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/Logger.h>
 #include <Calverin/RPC/Exception.h>
 #include <Calverin/RPC/MessageProtocol/BatchThreads.h>
 #include <Calverin/RPC/MessageProtocol/MessageServer.h>
@@ -267,9 +268,19 @@ ReplyStep::ReplyStep(std::function<void()> mapper, std::string name, std::functi
       mStarted(std::chrono::system_clock::now()),
       mReply(std::move(reply)) {}
 
+// Written once per command: the text is put together without a stream, which would cost
+// more than many a command.
 void ReplyStep::logTime() const {
+  if (!Logging::Detail::IsAllowed(Logging::INFO)) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now() - mStarted);
-  FV_LOG(INFO) << "RPC: " << mName << " " << elapsed.count() << " us";
+  std::string text;
+  text.reserve(mName.size() + 32);
+  text += "RPC: ";
+  text += mName;
+  text += ' ';
+  text += std::to_string(elapsed.count());
+  text += " us";
+  Logging::Logger::Instance().log(Logging::INFO, text);
 }
 
 void ReplyStep::operator()(std::future<RecursiveAttribute> future) const {

@@ -37,6 +37,7 @@ void WriteWithoutWaiting(int fd, Replies& replies, std::string& rest, int& error
   std::vector<iovec> pieces;
   pieces.reserve(replies.size());
   for (auto& reply : replies) {
+    if (!reply.framed) reply.frame = Message(std::move(reply.body));
     reply.frame.setMessageId(reply.id);
     std::string& data = reply.frame.data();
     pieces.push_back(iovec{&data[0], data.size()});
@@ -184,10 +185,11 @@ void MessageSession::dispatch_input() {
 }
 
 void MessageSession::send_batch() {
-  mBatchInFlight = true;
   boost::asio::post(*mBatchLoop, [self = shared_from_this(), batch = std::move(mBatch)]() mutable {
     for (Request& request : batch) request.prepared = self->mHandler.prepareRequest(request.body);
-    boost::asio::post(self->mIo, [self, batch = std::move(batch)]() mutable { self->run_batch(batch); });
+    // The connection goes back whole: it must never end on this thread.
+    boost::asio::io_context& io = self->mIo;
+    boost::asio::post(io, [self = std::move(self), batch = std::move(batch)]() mutable { self->run_batch(batch); });
   });
   mBatch.clear();
 }
@@ -207,13 +209,17 @@ void MessageSession::run_batch(std::vector<Request>& batch) {
       boost::asio::post(*mBatchLoop, [self = shared_from_this(), replies = std::move(replies)]() mutable {
         WriteRest rest;
         WriteWithoutWaiting(self->mBatchFd, replies, rest.bytes, rest.error);
-        boost::asio::post(self->mIo, [self, rest = std::move(rest)]() mutable { self->batch_written(rest); });
+        boost::asio::io_context& io = self->mIo;
+        boost::asio::post(io, [self = std::move(self), rest = std::move(rest)]() mutable { self->batch_written(rest); });
       });
       return;
     }
   }
   mDispatching = true;
-  for (Reply& reply : replies) write(reply.id, std::move(reply.frame));
+  for (Reply& reply : replies) {
+    if (!reply.framed) reply.frame = Message(std::move(reply.body));
+    write(reply.id, std::move(reply.frame));
+  }
   mDispatching = false;
   if (!mSendQueue.empty() && mFramesInFlight == 0) write_next();
   after_batch();
@@ -222,7 +228,6 @@ void MessageSession::run_batch(std::vector<Request>& batch) {
 void MessageSession::batch_written(WriteRest& rest) {
   mBatchWriting = false;
   if (rest.error) {
-    mBatchInFlight = false;
     leave();
     return;
   }
@@ -238,7 +243,6 @@ void MessageSession::batch_written(WriteRest& rest) {
 }
 
 void MessageSession::after_batch() {
-  mBatchInFlight = false;
   if (mLeaveAfterBatch) {
     leave();
     return;
@@ -300,17 +304,20 @@ std::function<void(std::string)> MessageSession::reply_function(std::uint32_t id
   // back to the caller, which answers with an error instead.
   return [weak, id, io](std::string replyBody) {
     if (weak.expired()) return;
-    Message frame(std::move(replyBody));
     if (io->get_executor().running_in_this_thread()) {
-      if (auto self = weak.lock()) {
-        if (self->mRunningBatch) {
-          self->mBatchReplies.push_back(Reply{id, std::move(frame)});  // leaves with its batch
-        } else {
-          self->write(id, std::move(frame));
-        }
+      auto self = weak.lock();
+      if (!self) return;
+      if (!self->mRunningBatch) {
+        self->write(id, Message(std::move(replyBody)));
+      } else if (replyBody.size() <= Message::MaxUncompressedBodyLength) {
+        // Leaves with its batch, framed there: a body this short always fits a frame.
+        self->mBatchReplies.push_back(Reply{id, std::move(replyBody), Message(), false});
+      } else {
+        self->mBatchReplies.push_back(Reply{id, std::string(), Message(std::move(replyBody)), true});
       }
       return;
     }
+    Message frame(std::move(replyBody));
     boost::asio::post(*io, [weak, id, frame = std::move(frame)]() mutable {
       if (auto self = weak.lock()) self->write(id, std::move(frame));
     });

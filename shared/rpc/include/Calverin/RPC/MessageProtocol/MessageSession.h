@@ -71,9 +71,12 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
     std::string body;
     std::unique_ptr<MessageHandler::PreparedRequest> prepared;
   };
+  // A reply of its batch: a short body still to be framed, or its frame.
   struct Reply {
     std::uint32_t id;
+    std::string body;
     Message frame;
+    bool framed;
   };
   // What the batch loop's write left unsent (all bytes when it did not try), or its error.
   struct WriteRest {
@@ -114,9 +117,8 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   // While the input is dispatched, replies wait to leave together.
   bool mDispatching = false;
   boost::asio::io_context* mBatchLoop;
-  // The requests of the input buffer; whether a batch is with the batch loop or its commands.
+  // The requests taken from the input buffer.
   std::vector<Request> mBatch;
-  bool mBatchInFlight = false;
   // A bad frame followed the batch: the connection leaves once its replies are queued.
   bool mLeaveAfterBatch = false;
   // The immediate replies of the batch whose commands are running.
