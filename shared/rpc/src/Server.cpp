@@ -320,6 +320,8 @@ void Server::setExceptionMapper(const std::function<void()>& mapper) { mImpl->mM
 
 void Server::setReceiveBudget(std::size_t bytes) { mImpl->mReceiveBudget = bytes; }
 
+void Server::setBatchThreadAffinity(const cpu_set_t& processors) { mImpl->mBatchThreads.setAffinity(processors); }
+
 void Server::listen(unsigned short port) { mImpl->listen(port); }
 
 void Server::stop() { mImpl->stop(); }

@@ -28,6 +28,12 @@ BatchThreads::BatchThreads(std::size_t count) {
 
 BatchThreads::~BatchThreads() { stop(); }
 
+void BatchThreads::setAffinity(const cpu_set_t& processors) {
+  if (mStarted || CPU_COUNT(&processors) == 0) return;
+  mAffinity = processors;
+  mHaveAffinity = true;
+}
+
 void BatchThreads::start() {
   mStarted = true;
   for (std::size_t i = 0; i < mLoops.size(); ++i) {

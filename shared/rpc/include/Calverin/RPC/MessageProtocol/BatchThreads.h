@@ -32,6 +32,8 @@ class BatchThreads {
   BatchThreads(const BatchThreads&) = delete;
   BatchThreads& operator=(const BatchThreads&) = delete;
 
+  // The processors the threads may run on, instead of the creating thread's (before they start).
+  void setAffinity(const cpu_set_t& processors);
   // The loop for the next connection (round robin); starts the threads.
   boost::asio::io_context& next();
   // Lets the threads finish what their loops hold, and joins them.
