@@ -89,6 +89,24 @@ void FlowvaneServer::setupInterfaces(const CPUConfig& config) {
   }
   Stack::Scheduler::ApplyWorkerPoolConfig();
 
+  // The RPC batch threads stay off the packet threads' cores (they poll), on what the main
+  // thread may use now; none left: they keep that.
+  cpu_set_t batch;
+  CPU_ZERO(&batch);
+  if (pthread_getaffinity_np(pthread_self(), sizeof(batch), &batch) == 0) {
+    for (const auto& node : config.nodes) {
+      for (const auto& portPlan : node.ports) {
+        for (int core : portPlan.rxcores) {
+          if (core >= 0 && core < CPU_SETSIZE) CPU_CLR(core, &batch);
+        }
+        for (int core : portPlan.txcores) {
+          if (core >= 0 && core < CPU_SETSIZE) CPU_CLR(core, &batch);
+        }
+      }
+    }
+    setBatchThreadAffinity(batch);
+  }
+
   // An out-of-range master core leaves an empty set, which the system refuses: the main
   // thread then keeps its affinity.
   cpu_set_t cpus;

@@ -1,7 +1,9 @@
 #include <Calverin/RPC/Server.h>
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Logging/Logger.h>
 #include <Calverin/RPC/Exception.h>
+#include <Calverin/RPC/MessageProtocol/BatchThreads.h>
 #include <Calverin/RPC/MessageProtocol/MessageServer.h>
 #include <Calverin/RPC/ResultCode.h>
 #include <Calverin/RPC/Serialization.h>
@@ -62,6 +64,19 @@ std::string ResultReply(RecursiveAttribute result) {
   return Serialize(Pack(std::make_tuple(static_cast<int>(ResultCode::RESULT), std::move(result))));
 }
 
+// A request decoded on a batch thread: the command, or why it could not be decoded.
+struct DecodedRequest : AbstractMessageSession::MessageHandler::PreparedRequest {
+  TypeErasedCommand command;
+  std::exception_ptr error;
+};
+
+void Decode(const std::string& body, TypeErasedCommand& command) {
+  std::tuple<std::string, RecursiveAttribute> request;
+  Unpack(Deserialize(body), request);
+  command.mName = std::move(std::get<0>(request));
+  command.mArguments = std::move(std::get<1>(request));
+}
+
 }  // namespace
 
 class Server::Impl : public AbstractMessageSession::MessageHandler {
@@ -69,6 +84,8 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
   explicit Impl(Server& owner) : mOwner(owner), mTimer(mIo) {}
 
   ~Impl() override {
+    // Nothing of a batch runs any more while the connections go.
+    mBatchThreads.stop();
     boost::system::error_code ignored;
     mTimer.cancel(ignored);
     mMessageServer.reset();
@@ -80,11 +97,35 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     if (!mMapper) Fatal("Exception mapper not set");
     try {
       TypeErasedCommand command;
-      std::tuple<std::string, RecursiveAttribute> request;
-      Unpack(Deserialize(body), request);
-      command.mName = std::move(std::get<0>(request));
-      command.mArguments = std::move(std::get<1>(request));
+      Decode(body, command);
       doHandleMessage(session, command, reply);
+    } catch (...) {
+      SendCurrentError(mMapper, reply);
+    }
+  }
+
+  // Decoding needs nothing of the server: it runs on a batch thread.
+  std::unique_ptr<PreparedRequest> prepareRequest(const std::string& body) const override {
+    auto decoded = std::make_unique<DecodedRequest>();
+    try {
+      Decode(body, decoded->command);
+    } catch (...) {
+      decoded->error = std::current_exception();
+    }
+    return decoded;
+  }
+
+  void handlePreparedRequest(AbstractMessageSession& session, const std::string& body,
+                             std::unique_ptr<PreparedRequest> prepared, std::function<void(std::string)> reply) override {
+    auto* decoded = dynamic_cast<DecodedRequest*>(prepared.get());
+    if (!decoded) {
+      handleRequest(session, body, std::move(reply));
+      return;
+    }
+    if (!mMapper) Fatal("Exception mapper not set");
+    try {
+      if (decoded->error) std::rethrow_exception(decoded->error);
+      doHandleMessage(session, decoded->command, reply);
     } catch (...) {
       SendCurrentError(mMapper, reply);
     }
@@ -136,7 +177,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
 
   void listen(unsigned short port) {
     using boost::asio::ip::tcp;
-    auto endpoint = std::make_unique<MessageServer>(mIo, *this, mReceiveBudget);
+    auto endpoint = std::make_unique<MessageServer>(mIo, *this, mReceiveBudget, &mBatchThreads);
     tcp::acceptor& acceptor = endpoint->acceptor();
     boost::system::error_code error;
     acceptor.open(tcp::v4(), error);
@@ -174,6 +215,9 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
 
   Server& mOwner;
   boost::asio::io_context mIo;
+  // After the loop, so gone before it: the work they hold at the end holds connections,
+  // whose sockets belong to the loop.
+  MessageProtocol::BatchThreads mBatchThreads;
   boost::asio::steady_timer mTimer;
   std::unique_ptr<MessageServer> mMessageServer;
   // The endpoint of the listen that is running.
@@ -198,7 +242,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     });
   }
 
-  void doHandleMessage(AbstractMessageSession& session, const TypeErasedCommand& command,
+  void doHandleMessage(AbstractMessageSession& session, TypeErasedCommand& command,
                        const std::function<void(std::string)>& reply) {
     auto handler = mCommands.find(command.mName);
     if (handler == mCommands.end()) throw UnknownCommand(command.mName);
@@ -212,7 +256,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     }
     // Copies only: done may run on another thread after this request is forgotten.
     Done done = Detail::ReplyStep(mMapper, command.mName, reply);
-    handler->second(*client->second, command.mArguments, std::move(done));
+    handler->second(*client->second, std::move(command.mArguments), std::move(done));
   }
 };
 
@@ -224,9 +268,19 @@ ReplyStep::ReplyStep(std::function<void()> mapper, std::string name, std::functi
       mStarted(std::chrono::system_clock::now()),
       mReply(std::move(reply)) {}
 
+// Written once per command: the text is put together without a stream, which would cost
+// more than many a command.
 void ReplyStep::logTime() const {
+  if (!Logging::Detail::IsAllowed(Logging::INFO)) return;
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now() - mStarted);
-  FV_LOG(INFO) << "RPC: " << mName << " " << elapsed.count() << " us";
+  std::string text;
+  text.reserve(mName.size() + 32);
+  text += "RPC: ";
+  text += mName;
+  text += ' ';
+  text += std::to_string(elapsed.count());
+  text += " us";
+  Logging::Logger::Instance().log(Logging::INFO, text);
 }
 
 void ReplyStep::operator()(std::future<RecursiveAttribute> future) const {
@@ -265,6 +319,8 @@ void Server::registerCommandImpl(const std::string& name, Handler&& handler) {
 void Server::setExceptionMapper(const std::function<void()>& mapper) { mImpl->mMapper = mapper; }
 
 void Server::setReceiveBudget(std::size_t bytes) { mImpl->mReceiveBudget = bytes; }
+
+void Server::setBatchThreadAffinity(const cpu_set_t& processors) { mImpl->mBatchThreads.setAffinity(processors); }
 
 void Server::listen(unsigned short port) { mImpl->listen(port); }
 

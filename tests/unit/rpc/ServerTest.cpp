@@ -162,6 +162,7 @@ TEST(Server, ListenFailureNamesTheStep) {
 }
 
 TEST(Server, TypedCommandsAndVoidResults) {
+  Testing::LogCapture log(Logging::INFO);
   Server server;
   int seen = 0;
   server.do_register<Tag>(
@@ -175,6 +176,19 @@ TEST(Server, TypedCommandsAndVoidResults) {
   EXPECT_EQ(reply.at(1).getType(), RecursiveAttribute::INT32);
   EXPECT_TRUE(reply.at(1).elements<int>().empty());
   EXPECT_EQ(seen, 8);
+  // Each command's timing line: "RPC: <name> <whole microseconds> us", at INFO.
+  bool timed = false;
+  for (const auto& line : log.lines()) {
+    const std::string& text = line.second;
+    if (text.rfind("RPC: T.Set ", 0) != 0) continue;
+    timed = true;
+    EXPECT_EQ(line.first, Logging::INFO);
+    const std::string number = text.substr(11, text.size() - 11 - 3);
+    EXPECT_FALSE(number.empty());
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 3), " us");
+  }
+  EXPECT_TRUE(timed);
 }
 
 TEST(Server, TicksReachGlobalAndSessionListeners) {

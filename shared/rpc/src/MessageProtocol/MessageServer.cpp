@@ -21,12 +21,13 @@ bool IsResourceShortage(const boost::system::error_code& error) {
 }  // namespace
 
 MessageServer::MessageServer(boost::asio::io_context& io, AbstractMessageSession::MessageHandler& handler,
-                             std::size_t receiveBudget)
+                             std::size_t receiveBudget, BatchThreads* batchThreads)
     : mIo(io),
       mAcceptor(io),
       mOpenSet(std::make_shared<MessageSession::OpenSet>()),
       mReceiveBudget(std::make_shared<ReceiveBudget>(receiveBudget)),
       mHandler(handler),
+      mBatchThreads(batchThreads),
       mRetryTimer(io) {}
 
 MessageServer::~MessageServer() {
@@ -39,7 +40,8 @@ MessageServer::~MessageServer() {
 
 void MessageServer::start_accept() {
   FV_LOG(TRACE) << "MessageServer::start_accept";
-  auto session = std::make_shared<MessageSession>(mIo, mHandler, mOpenSet, mReceiveBudget);
+  auto session = std::make_shared<MessageSession>(mIo, mHandler, mOpenSet, mReceiveBudget,
+                                                  mBatchThreads ? &mBatchThreads->next() : nullptr);
   mAcceptor.async_accept(session->socket(), [this, session](const boost::system::error_code& error) {
     // Aborted: the acceptor was closed, and this object may be gone already.
     if (error == boost::asio::error::operation_aborted) return;

@@ -6,7 +6,14 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,18 +30,59 @@ constexpr std::size_t MinBodyChunk = 65536;
 // A receive buffer keeps up to this much room between messages.
 constexpr std::size_t KeptReceiveCapacity = MinBodyChunk + Message::HeaderLength;
 
+// Writes the frames to the descriptor as far as it takes them without waiting; what is
+// left, or the error.
+template <typename Replies>
+void WriteWithoutWaiting(int fd, Replies& replies, std::string& rest, int& error) {
+  std::vector<iovec> pieces;
+  pieces.reserve(replies.size());
+  for (auto& reply : replies) {
+    if (!reply.framed) reply.frame = Message(std::move(reply.body));
+    reply.frame.setMessageId(reply.id);
+    std::string& data = reply.frame.data();
+    pieces.push_back(iovec{&data[0], data.size()});
+  }
+  std::size_t first = 0;
+  while (first < pieces.size()) {
+    msghdr message{};
+    message.msg_iov = &pieces[first];
+    message.msg_iovlen = std::min<std::size_t>(pieces.size() - first, IOV_MAX);
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        error = errno;
+        return;
+      }
+      break;
+    }
+    std::size_t done = static_cast<std::size_t>(sent);
+    while (first < pieces.size() && done >= pieces[first].iov_len) done -= pieces[first++].iov_len;
+    if (done > 0) {
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + done;
+      pieces[first].iov_len -= done;
+    }
+  }
+  for (; first < pieces.size(); ++first) rest.append(static_cast<const char*>(pieces[first].iov_base), pieces[first].iov_len);
+}
+
 }  // namespace
 
 MessageSession::MessageSession(boost::asio::io_context& io, MessageHandler& handler,
-                               std::weak_ptr<OpenSet> openSet, std::shared_ptr<ReceiveBudget> budget)
+                               std::weak_ptr<OpenSet> openSet, std::shared_ptr<ReceiveBudget> budget,
+                               boost::asio::io_context* batchLoop)
     : AbstractMessageSession(io, handler),
       mOpenSet(std::move(openSet)),
+      mBatchLoop(batchLoop),
       mInputShare(budget),
       mReceiveShare(std::move(budget)) {
   FV_LOG(TRACE) << "Creating MessageSession";
 }
 
-MessageSession::~MessageSession() { FV_LOG(TRACE) << "Destroying MessageSession"; }
+MessageSession::~MessageSession() {
+  if (mBatchFd >= 0) ::close(mBatchFd);
+  FV_LOG(TRACE) << "Destroying MessageSession";
+}
 
 void MessageSession::read_header() {
   if (mInputBegin < mInputEnd) {
@@ -69,57 +117,63 @@ void MessageSession::read_input() {
 }
 
 void MessageSession::dispatch_input() {
-  mDispatching = true;
-  bool paused = false;
-  bool refused = false;
-  while (mInputEnd - mInputBegin >= Message::HeaderLength) {
-    const char* frame = &mInput[mInputBegin];
-    const std::size_t available = mInputEnd - mInputBegin;
-    mReceived.data().assign(frame, Message::HeaderLength);
-    if (!mReceived.decode_header()) {
-      refused = true;
-      break;
-    }
-    const std::size_t total = mReceived.getHeader().getTotalLength();
-    if (total > available) {
-      if (total <= mInput.size()) break;  // the rest comes with the next read
-      // Larger than the buffer: read on into a buffer of its own.
-      if (!mReceiveShare.grow(mReceived.data(), available)) {
-        mDispatching = false;
-        refuse_message();
+  for (;;) {
+    bool refused = false;
+    while (mInputEnd - mInputBegin >= Message::HeaderLength && mBatch.size() < MaxFramesPerWrite) {
+      const char* frame = &mInput[mInputBegin];
+      const std::size_t available = mInputEnd - mInputBegin;
+      mReceived.data().assign(frame, Message::HeaderLength);
+      if (!mReceived.decode_header()) {
+        refused = true;
+        break;
+      }
+      const std::size_t total = mReceived.getHeader().getTotalLength();
+      if (total > available) {
+        if (total <= mInput.size()) break;  // the rest comes with the next read
+        if (!mBatch.empty()) break;         // read on once the requests before it are handled
+        // Larger than the buffer: read on into a buffer of its own.
+        if (!mReceiveShare.grow(mReceived.data(), available)) {
+          refuse_message();
+          return;
+        }
+        mReceived.data().assign(frame, available);
+        mInputBegin = mInputEnd = 0;
+        mBodyTarget = total;
+        if (!mSendQueue.empty() && mFramesInFlight == 0 && !mBatchWriting) write_next();
+        read_body_chunk();
         return;
       }
-      mReceived.data().assign(frame, available);
-      mInputBegin = mInputEnd = 0;
-      mBodyTarget = total;
-      mDispatching = false;
-      if (!mSendQueue.empty() && mFramesInFlight == 0) write_next();
-      read_body_chunk();
+      mReceived.data().assign(frame, total);
+      mInputBegin += total;
+      if (!mReceived.decode_body()) {
+        refused = true;
+        break;
+      }
+      mBatch.push_back(Request{mReceived.getHeader().getMessageId(), mReceived.getBody(), nullptr});
+    }
+    reset_receive_buffer();  // the budget holds what the frames of the buffer left it
+    if (mBatchLoop && mBatch.size() >= BatchThreshold) {
+      mLeaveAfterBatch = refused;
+      send_batch();
       return;
     }
-    mReceived.data().assign(frame, total);
-    mInputBegin += total;
-    if (!mReceived.decode_body()) {
-      refused = true;
-      break;
+    const bool more = !refused && !mBatch.empty() && mBatch.size() == MaxFramesPerWrite;
+    std::vector<Request> batch;
+    batch.swap(mBatch);
+    mDispatching = true;
+    for (const Request& request : batch) process_message(request.id, request.body);
+    mDispatching = false;
+    // The replies to the requests before a refused frame still leave.
+    if (!mSendQueue.empty() && mFramesInFlight == 0 && !mBatchWriting) write_next();
+    if (refused) {
+      leave();
+      return;
     }
-    process_message(mReceived.getHeader().getMessageId(), mReceived.getBody());
     if (send_queue_full()) {
-      paused = true;
-      break;
+      mReadingPaused = true;  // what is left stays in the buffer
+      return;
     }
-  }
-  mDispatching = false;
-  reset_receive_buffer();  // the budget holds what the frames of the buffer left it
-  // The replies to the requests before a refused frame still leave.
-  if (!mSendQueue.empty() && mFramesInFlight == 0) write_next();
-  if (refused) {
-    leave();
-    return;
-  }
-  if (paused) {
-    mReadingPaused = true;  // what is left stays in the buffer
-    return;
+    if (!more) break;
   }
   // An incomplete frame moves to the front, so that the buffer takes the rest of it.
   if (mInputBegin > 0 && mInputBegin < mInputEnd) {
@@ -128,6 +182,76 @@ void MessageSession::dispatch_input() {
     mInputBegin = 0;
   }
   read_input();
+}
+
+void MessageSession::send_batch() {
+  boost::asio::post(*mBatchLoop, [self = shared_from_this(), batch = std::move(mBatch)]() mutable {
+    for (Request& request : batch) request.prepared = self->mHandler.prepareRequest(request.body);
+    // The connection goes back whole: it must never end on this thread.
+    boost::asio::io_context& io = self->mIo;
+    boost::asio::post(io, [self = std::move(self), batch = std::move(batch)]() mutable { self->run_batch(batch); });
+  });
+  mBatch.clear();
+}
+
+void MessageSession::run_batch(std::vector<Request>& batch) {
+  mRunningBatch = true;
+  for (Request& request : batch) {
+    mHandler.handlePreparedRequest(*this, request.body, std::move(request.prepared), reply_function(request.id));
+  }
+  mRunningBatch = false;
+  std::vector<Reply> replies;
+  replies.swap(mBatchReplies);
+  if (!replies.empty() && mSendQueue.empty() && mFramesInFlight == 0 && mSocket.is_open()) {
+    if (mBatchFd < 0) mBatchFd = ::fcntl(mSocket.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (mBatchFd >= 0) {
+      mBatchWriting = true;
+      boost::asio::post(*mBatchLoop, [self = shared_from_this(), replies = std::move(replies)]() mutable {
+        WriteRest rest;
+        WriteWithoutWaiting(self->mBatchFd, replies, rest.bytes, rest.error);
+        boost::asio::io_context& io = self->mIo;
+        boost::asio::post(io, [self = std::move(self), rest = std::move(rest)]() mutable { self->batch_written(rest); });
+      });
+      return;
+    }
+  }
+  mDispatching = true;
+  for (Reply& reply : replies) {
+    if (!reply.framed) reply.frame = Message(std::move(reply.body));
+    write(reply.id, std::move(reply.frame));
+  }
+  mDispatching = false;
+  if (!mSendQueue.empty() && mFramesInFlight == 0) write_next();
+  after_batch();
+}
+
+void MessageSession::batch_written(WriteRest& rest) {
+  mBatchWriting = false;
+  if (rest.error) {
+    leave();
+    return;
+  }
+  if (!rest.bytes.empty()) {
+    // Ahead of the replies queued meanwhile, which came later.
+    Message frame;
+    frame.data() = std::move(rest.bytes);
+    mQueuedBytes += frame.length();
+    mSendQueue.push_front(std::move(frame));
+  }
+  if (!mSendQueue.empty() && mFramesInFlight == 0) write_next();
+  after_batch();
+}
+
+void MessageSession::after_batch() {
+  if (mLeaveAfterBatch) {
+    leave();
+    return;
+  }
+  if (send_queue_full()) {
+    mReadingPaused = true;
+    return;
+  }
+  read_header();
 }
 
 void MessageSession::read_body_chunk() {
@@ -170,22 +294,34 @@ void MessageSession::on_read_body(const boost::system::error_code& error) {
 }
 
 void MessageSession::process_message(std::uint32_t id, const std::string& body) {
+  mHandler.handleRequest(*this, body, reply_function(id));
+}
+
+std::function<void(std::string)> MessageSession::reply_function(std::uint32_t id) {
   std::weak_ptr<MessageSession> weak = shared_from_this();
   boost::asio::io_context* io = &mIo;
   // Framing happens on the calling thread, so a reply too long to frame throws
   // back to the caller, which answers with an error instead.
-  auto reply = [weak, id, io](std::string replyBody) {
+  return [weak, id, io](std::string replyBody) {
     if (weak.expired()) return;
-    Message frame(std::move(replyBody));
     if (io->get_executor().running_in_this_thread()) {
-      if (auto self = weak.lock()) self->write(id, std::move(frame));
+      auto self = weak.lock();
+      if (!self) return;
+      if (!self->mRunningBatch) {
+        self->write(id, Message(std::move(replyBody)));
+      } else if (replyBody.size() <= Message::MaxUncompressedBodyLength) {
+        // Leaves with its batch, framed there: a body this short always fits a frame.
+        self->mBatchReplies.push_back(Reply{id, std::move(replyBody), Message(), false});
+      } else {
+        self->mBatchReplies.push_back(Reply{id, std::string(), Message(std::move(replyBody)), true});
+      }
       return;
     }
+    Message frame(std::move(replyBody));
     boost::asio::post(*io, [weak, id, frame = std::move(frame)]() mutable {
       if (auto self = weak.lock()) self->write(id, std::move(frame));
     });
   };
-  mHandler.handleRequest(*this, body, std::move(reply));
 }
 
 void MessageSession::write(std::uint32_t id, const std::string& body) { write(id, Message(body)); }
@@ -195,7 +331,7 @@ void MessageSession::write(std::uint32_t id, Message frame) {
   mQueuedBytes += frame.length();
   mSendQueue.push_back(std::move(frame));
   // While requests are dispatched, their replies wait to leave in one write.
-  if (!mDispatching && mFramesInFlight == 0) write_next();
+  if (!mDispatching && mFramesInFlight == 0 && !mBatchWriting) write_next();
 }
 
 void MessageSession::write_next() {

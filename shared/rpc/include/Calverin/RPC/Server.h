@@ -8,6 +8,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -80,6 +82,11 @@ class Server {
   // (default 256 MiB); a connection whose message would exceed it is closed. Takes effect
   // with the next listen.
   void setReceiveBudget(std::size_t bytes);
+
+  // The processors of the threads that decode large batches of requests and write their
+  // replies (default: those of the thread that made the server). Set before listen; an empty
+  // set changes nothing.
+  void setBatchThreadAffinity(const cpu_set_t& processors);
 
   // Serves on 0.0.0.0:port until stop(); throws boost::system::system_error
   // ("open", "set_option", "bind", "listen") when the port cannot be served.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Calverin {
@@ -17,9 +18,23 @@ class AbstractMessageSession {
   // How the connection layer talks to the server layer.
   class MessageHandler {
    public:
+    // What prepareRequest made of a body.
+    class PreparedRequest {
+     public:
+      virtual ~PreparedRequest() = default;
+    };
+
     // One request body has arrived; `reply` sends its reply body, once, from any thread.
     virtual void handleRequest(AbstractMessageSession& session, const std::string& body,
                                std::function<void(std::string)> reply) = 0;
+    // The work on a body that needs nothing of the handler's state (decoding), done before
+    // the request goes to the RPC thread, on another thread; nothing: none to do there.
+    virtual std::unique_ptr<PreparedRequest> prepareRequest(const std::string&) const { return nullptr; }
+    // handleRequest for a body that prepareRequest has seen (`prepared` may be null).
+    virtual void handlePreparedRequest(AbstractMessageSession& session, const std::string& body,
+                                       std::unique_ptr<PreparedRequest>, std::function<void(std::string)> reply) {
+      handleRequest(session, body, std::move(reply));
+    }
     // The connection has ended (may be told twice for one connection).
     virtual void notifySessionClosed(AbstractMessageSession& session) = 0;
     virtual void notifySessionCreated(AbstractMessageSession& session) = 0;

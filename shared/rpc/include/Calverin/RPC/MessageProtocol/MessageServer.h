@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Calverin/RPC/MessageProtocol/BatchThreads.h>
 #include <Calverin/RPC/MessageProtocol/MessageSession.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -11,9 +12,11 @@ namespace MessageProtocol {
 // The listening side: accepts clients and keeps each open connection alive.
 class MessageServer {
  public:
-  // `receiveBudget`: the bytes that all its connections may hold in incomplete messages.
+  // `receiveBudget`: the bytes that all its connections may hold in incomplete messages;
+  // `batchThreads`: where the connections' large batches are decoded and written (none: on
+  // the loop's thread).
   MessageServer(boost::asio::io_context& io, AbstractMessageSession::MessageHandler& handler,
-                std::size_t receiveBudget = ReceiveBudget::DefaultLimit);
+                std::size_t receiveBudget = ReceiveBudget::DefaultLimit, BatchThreads* batchThreads = nullptr);
   ~MessageServer();
 
   boost::asio::ip::tcp::acceptor& acceptor() { return mAcceptor; }
@@ -28,6 +31,7 @@ class MessageServer {
   std::shared_ptr<MessageSession::OpenSet> mOpenSet;
   std::shared_ptr<ReceiveBudget> mReceiveBudget;
   AbstractMessageSession::MessageHandler& mHandler;
+  BatchThreads* mBatchThreads;
   // Spaces out accepting again while the process is out of file descriptors.
   boost::asio::steady_timer mRetryTimer;
 };

@@ -5,8 +5,10 @@
 #include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace Calverin {
 namespace RPC {
@@ -19,6 +21,13 @@ namespace MessageProtocol {
 // What has arrived is read in one go into an input buffer, and every complete request
 // in it is dispatched before the next read; replies queued meanwhile leave together, in
 // one write. A frame larger than the input buffer is read on into a buffer of its own.
+//
+// All of it runs on the RPC thread, except for a large batch (requests that arrived together,
+// at least BatchThreshold of them) when the connection has a batch loop: its requests are
+// decoded there first, and its immediate replies written from there when nothing else of the
+// connection is being written; the commands still run on the RPC thread, in arrival order, and
+// nothing more is read from the connection until the batch is through. A batch so costs four
+// hand-overs between threads whatever its size, and a lock-step client none.
 //
 // A client that sends requests without reading its replies would make the send queue
 // grow without end. Past either bound below the connection reads no further request
@@ -38,11 +47,14 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   static constexpr std::size_t MaxQueuedReplyBytes = 1024 * 1024;
   // Bytes read at most at once; frames up to this size are dispatched from the buffer.
   static constexpr std::size_t InputBufferLength = 65536;
-  // Frames handed to the socket at most in one write.
+  // Frames handed to the socket at most in one write, and requests at most in one batch.
   static constexpr std::size_t MaxFramesPerWrite = 256;
+  // Requests that arrived together from which on the batch loop takes part.
+  static constexpr std::size_t BatchThreshold = 8;
 
+  // `batchLoop`: where large batches are decoded and written (none: on the RPC thread too).
   MessageSession(boost::asio::io_context& io, MessageHandler& handler, std::weak_ptr<OpenSet> openSet,
-                 std::shared_ptr<ReceiveBudget> budget = nullptr);
+                 std::shared_ptr<ReceiveBudget> budget = nullptr, boost::asio::io_context* batchLoop = nullptr);
   ~MessageSession() override;
 
   // Starts reading the next frame.
@@ -54,6 +66,24 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   void leave();
 
  private:
+  struct Request {
+    std::uint32_t id;
+    std::string body;
+    std::unique_ptr<MessageHandler::PreparedRequest> prepared;
+  };
+  // A reply of its batch: a short body still to be framed, or its frame.
+  struct Reply {
+    std::uint32_t id;
+    std::string body;
+    Message frame;
+    bool framed;
+  };
+  // What the batch loop's write left unsent (all bytes when it did not try), or its error.
+  struct WriteRest {
+    std::string bytes;
+    int error = 0;
+  };
+
   // Reads what has arrived, into the free end of the input buffer.
   void read_input();
   // Dispatches the complete frames of the input buffer, then reads on.
@@ -61,6 +91,14 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   void read_body_chunk();
   void on_read_body(const boost::system::error_code& error);
   void process_message(std::uint32_t id, const std::string& body);
+  // Hands mBatch to the batch loop to be decoded, then runs it (RPC thread).
+  void send_batch();
+  void run_batch(std::vector<Request>& batch);
+  // The batch loop has written what it could of a batch's replies.
+  void batch_written(WriteRest& rest);
+  // Goes on after a batch: leaves, pauses or dispatches what is left of the input.
+  void after_batch();
+  std::function<void(std::string)> reply_function(std::uint32_t id);
   void write_next();
   void on_written(const boost::system::error_code& error);
   bool send_queue_full() const;
@@ -78,6 +116,19 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   std::size_t mFramesInFlight = 0;
   // While the input is dispatched, replies wait to leave together.
   bool mDispatching = false;
+  boost::asio::io_context* mBatchLoop;
+  // The requests taken from the input buffer.
+  std::vector<Request> mBatch;
+  // A bad frame followed the batch: the connection leaves once its replies are queued.
+  bool mLeaveAfterBatch = false;
+  // The immediate replies of the batch whose commands are running.
+  std::vector<Reply> mBatchReplies;
+  bool mRunningBatch = false;
+  // The batch loop writes: nothing else is written meanwhile.
+  bool mBatchWriting = false;
+  // The batch loop's own descriptor of the connection, made with its first write: it keeps
+  // the connection while the batch loop writes, even if the socket is closed meanwhile.
+  int mBatchFd = -1;
   // Made with the first read, held from the budget while the connection lives.
   std::string mInput;
   ReceiveBudget::Share mInputShare;
