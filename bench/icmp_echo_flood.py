@@ -11,10 +11,13 @@ one emulated IPv6 host of the ipv6_port test tool (built with the tests; --ipv6-
 without it the IPv6 figure is left out). Needs root (ip netns). Not run by CI.
 
     bench/icmp_echo_flood.py [--build build/release] [--ipv6-tool build/test/tests/tools/ipv6_port/ipv6_port]
-                             [--count 20000] [--size 56] [--cores 1,2,3]
+                             [--count 20000] [--size 56] [--cores 1,2,3] [--repeat 1]
 
 --cores names the stack, receive and transmit cores of the port (distinct, not 0): on core 0
-alone the three threads would take turns, and the figure would measure that.
+alone the three threads would take turns, and the figure would measure that. A flood's rate
+is one over its mean round trip, which a few long stalls (a thread of the port kept off its
+core by other load on the machine) dominate: --repeat runs the port and the kernel side by
+side that many times and prints each ratio and their median.
 """
 
 import argparse
@@ -147,27 +150,34 @@ def main():
     parser.add_argument("--count", type=int, default=20000)
     parser.add_argument("--size", type=int, default=56, help="ICMP payload bytes")
     parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
+    parser.add_argument("--repeat", type=int, default=1, help="side-by-side runs of each figure")
     args = parser.parse_args()
     cores = [int(c) for c in args.cores.split(",")]
     if len(cores) != 3:
         parser.error("--cores takes three core numbers")
     binary = os.path.join(args.build, "flowvane", "flowvane")
 
-    port_replies, port_per_second = port_rate(binary, args.count, args.size, cores)
-    kernel_replies, kernel_per_second = kernel_rate(args.count, args.size)
-    print("flowvane port: %d of %d replies, %.0f replies/s" % (port_replies, args.count, port_per_second))
-    print("Linux kernel:  %d of %d replies, %.0f replies/s" % (kernel_replies, args.count, kernel_per_second))
-    print("ratio port/kernel: %.3f" % (port_per_second / kernel_per_second))
+    def compare(label, port_figure, kernel_figure):
+        ratios = []
+        for _ in range(args.repeat):
+            port_replies, port_per_second = port_figure()
+            kernel_replies, kernel_per_second = kernel_figure()
+            print("%sflowvane port: %d of %d replies, %.0f replies/s" % (label, port_replies, args.count,
+                                                                          port_per_second))
+            print("%sLinux kernel:  %d of %d replies, %.0f replies/s" % (label, kernel_replies, args.count,
+                                                                          kernel_per_second))
+            ratios.append(port_per_second / kernel_per_second)
+            print("%sratio port/kernel: %.3f" % (label, ratios[-1]), flush=True)
+        if len(ratios) > 1:
+            print("%sratio port/kernel, median of %d: %.3f (%.3f-%.3f)" % (
+                label, len(ratios), sorted(ratios)[len(ratios) // 2], min(ratios), max(ratios)))
 
+    compare("", lambda: port_rate(binary, args.count, args.size, cores), lambda: kernel_rate(args.count, args.size))
     if not os.path.exists(args.ipv6_tool):
         print("ICMPv6: no ipv6_port tool at %s (build the tests, or name it with --ipv6-tool)" % args.ipv6_tool)
         return
-    port6_replies, port6_per_second = port_rate_ipv6(args.ipv6_tool, args.count, args.size, cores)
-    kernel6_replies, kernel6_per_second = kernel_rate_ipv6(args.count, args.size)
-    print("ICMPv6 flowvane port: %d of %d replies, %.0f replies/s" % (port6_replies, args.count, port6_per_second))
-    print("ICMPv6 Linux kernel:  %d of %d replies, %.0f replies/s" % (kernel6_replies, args.count,
-                                                                       kernel6_per_second))
-    print("ICMPv6 ratio port/kernel: %.3f" % (port6_per_second / kernel6_per_second))
+    compare("ICMPv6 ", lambda: port_rate_ipv6(args.ipv6_tool, args.count, args.size, cores),
+            lambda: kernel_rate_ipv6(args.count, args.size))
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <immintrin.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -33,22 +34,35 @@ Worker::~Worker() {
 
 void Worker::run_thread() {
   pthread_setname_np(pthread_self(), "Stack");
+  bool pinned = false;
   if (mConfig.mPinned && mConfig.mCore >= 0 && mConfig.mCore < CPU_SETSIZE) {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(mConfig.mCore, &set);
     // A core the host lacks is refused; the thread then keeps its inherited affinity.
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    pinned = pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
   }
+  // Only a thread that really holds its core polls: unpinned it would spin on someone else's.
+  const bool polls = mConfig.mPolls && pinned;
   for (;;) {
     try {
-      mContext.run();
+      if (polls) {
+        poll_until_stopped();
+      } else {
+        mContext.run();
+      }
       return;
     } catch (...) {
       // Only exceptions outside std::exception get here (tasks must not throw
       // them); the rest of that batch is lost, the worker carries on.
       FV_LOG(ERROR) << "Scheduler: task failed with an unknown exception";
     }
+  }
+}
+
+void Worker::poll_until_stopped() {
+  while (!mContext.stopped()) {
+    if (mContext.poll() == 0) _mm_pause();
   }
 }
 

@@ -57,6 +57,8 @@ class Worker {
 
  private:
   void run_thread();
+  // Runs ready handlers (timer expiries included) as they come, never blocking.
+  void poll_until_stopped();
   void arm(TimePoint when);  // mMutex held
   void onTimeout(const boost::system::error_code& error, unsigned arming);
   // Hands the due tasks to their schedulers, then arms the timer for the next one when it
