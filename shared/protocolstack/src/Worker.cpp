@@ -27,7 +27,7 @@ Worker::~Worker() {
   mWorkGuard.reset();
   mContext.stop();
   if (mThread.joinable()) mThread.join();
-  std::lock_guard<std::mutex> lock(mMutex);
+  std::lock_guard<WorkerMutex> lock(mMutex);
   mTimedTasks.clear();
   mSlots.clear();
 }
@@ -60,14 +60,34 @@ void Worker::run_thread() {
   }
 }
 
+// Looking into the event loop costs a system call (its reactor's) even when nothing is ready,
+// and a task handed over meanwhile waits for it: the loop is polled only when a handler was
+// posted, when the timer is due, and now and then besides.
 void Worker::poll_until_stopped() {
+  constexpr auto kLongestPause = std::chrono::microseconds(200);
+  std::uint64_t seen = mPosted.load(std::memory_order_acquire) - 1;  // polls at once
+  auto lastPoll = std::chrono::steady_clock::now();
   while (!mContext.stopped()) {
-    if (mContext.poll() == 0) _mm_pause();
+    const std::uint64_t posted = mPosted.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    if (posted != seen || now.time_since_epoch().count() >= mExpiryTicks.load(std::memory_order_acquire) ||
+        now - lastPoll >= kLongestPause) {
+      seen = posted;
+      lastPoll = now;
+      mContext.poll();
+    } else {
+      _mm_pause();
+    }
   }
 }
 
+void Worker::setNextExpiry(TimePoint when) {
+  mNextExpiry = when;
+  mExpiryTicks.store(when.time_since_epoch().count(), std::memory_order_release);
+}
+
 void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  std::lock_guard<WorkerMutex> lock(mMutex);
   std::uint32_t slot;
   if (mFreeSlots.empty()) {
     slot = static_cast<std::uint32_t>(mSlots.size());
@@ -87,6 +107,7 @@ void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
     if (!mHandOverPosted && mNextExpiry > now) {
       mHandOverPosted = true;
       boost::asio::post(mContext, [this] { hand_over_due_tasks(); });
+      notePosted();
     }
     return;
   }
@@ -113,15 +134,15 @@ void Worker::arm(TimePoint when) {
   mTimer.expires_at(utcNow + boost::posix_time::microseconds(delta.count()));  // cancels a pending wait
   const unsigned arming = ++mArming;
   mTimer.async_wait([this, arming](const boost::system::error_code& error) { onTimeout(error, arming); });
-  mNextExpiry = when;
+  setNextExpiry(when);
 }
 
 void Worker::onTimeout(const boost::system::error_code& error, unsigned arming) {
   if (error) return;  // cancelled by a re-arm
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    std::lock_guard<WorkerMutex> lock(mMutex);
     if (arming != mArming) return;  // its tasks went out with a hand-over already
-    mNextExpiry = TimePoint::max();  // this expiry is used up
+    setNextExpiry(TimePoint::max());  // this expiry is used up
     if (mTimedTasks.empty()) {
       FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
       return;
@@ -133,7 +154,7 @@ void Worker::onTimeout(const boost::system::error_code& error, unsigned arming) 
 void Worker::hand_over_due_tasks() {
   const auto now = std::chrono::steady_clock::now();
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    std::lock_guard<WorkerMutex> lock(mMutex);
     mHandOverPosted = false;
     while (!mTimedTasks.empty() && mTimedTasks.front().mWhen <= now) {
       std::pop_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
@@ -148,7 +169,7 @@ void Worker::hand_over_due_tasks() {
         // The armed expiry has nothing left to hand over, even if it is queued already.
         ++mArming;
         mTimer.cancel();
-        mNextExpiry = TimePoint::max();
+        setNextExpiry(TimePoint::max());
       }
     } else if (mTimedTasks.front().mWhen < mNextExpiry) {
       arm(mTimedTasks.front().mWhen);
