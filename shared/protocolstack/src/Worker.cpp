@@ -62,11 +62,15 @@ void Worker::run_thread() {
 
 // Looking into the event loop costs a system call (its reactor's) even when nothing is ready,
 // and a task handed over meanwhile waits for it: the loop is polled only when a handler was
-// posted, when the timer is due, and now and then besides.
+// posted, when the timer is due, and now and then besides. A worker that has had nothing to
+// do for a while sleeps in the loop until work comes, so that an idle one costs no core: a
+// steady stream of work (frames to answer) keeps it polling.
 void Worker::poll_until_stopped() {
   constexpr auto kLongestPause = std::chrono::microseconds(200);
+  constexpr auto kIdleBeforeSleeping = std::chrono::milliseconds(2);
   std::uint64_t seen = mPosted.load(std::memory_order_acquire) - 1;  // polls at once
   auto lastPoll = std::chrono::steady_clock::now();
+  auto lastWork = lastPoll;
   while (!mContext.stopped()) {
     const std::uint64_t posted = mPosted.load(std::memory_order_acquire);
     const auto now = std::chrono::steady_clock::now();
@@ -74,7 +78,11 @@ void Worker::poll_until_stopped() {
         now - lastPoll >= kLongestPause) {
       seen = posted;
       lastPoll = now;
-      mContext.poll();
+      if (mContext.poll() != 0) lastWork = now;
+    } else if (now - lastWork >= kIdleBeforeSleeping) {
+      mContext.run_one();
+      seen = mPosted.load(std::memory_order_acquire) - 1;  // more may have come with it
+      lastPoll = lastWork = std::chrono::steady_clock::now();
     } else {
       _mm_pause();
     }

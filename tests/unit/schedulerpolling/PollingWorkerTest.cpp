@@ -1,6 +1,7 @@
 // A stack worker on a core of its own polls its event loop: tasks handed to it, and timed
-// tasks falling due, run without the thread ever sleeping in the kernel. A worker whose
-// core could not be given keeps blocking between tasks, as every shared worker does.
+// tasks falling due, run without the thread sleeping in the kernel while work keeps coming;
+// idle for long, it sleeps until work comes. A worker whose core could not be given keeps
+// blocking between tasks, as every shared worker does.
 #include <Calverin/Stack/Scheduler.h>
 
 #include <gtest/gtest.h>
@@ -84,11 +85,22 @@ TEST(PollingWorker, TimedTasksFallDueWithoutTheWorkerSleeping) {
   int ran = 0;
   const auto start = Clock::now();
   for (int i = 0; i < kTimed; ++i) {
-    s.scheduleImpl([&ran](Internal) { ++ran; }, start + std::chrono::milliseconds(1 + i));
+    s.scheduleImpl([&ran](Internal) { ++ran; }, start + std::chrono::microseconds(500 * (i + 1)));
   }
-  auto last = s.schedule_at([&ran](Internal) { return ran; }, start + std::chrono::milliseconds(kTimed + 1));
+  auto last = s.schedule_at([&ran](Internal) { return ran; }, start + std::chrono::microseconds(500 * (kTimed + 1)));
   EXPECT_EQ(last.get(), kTimed);
   EXPECT_LT(VoluntarySwitches(tid) - before, kTimed / 5);
+}
+
+TEST(PollingWorker, AnIdleWorkerSleepsUntilWorkComes) {
+  Scheduler s(kPollingPool);
+  const long tid = WorkerThreadId(s);
+  const long before = VoluntarySwitches(tid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const long idle = VoluntarySwitches(tid) - before;
+  EXPECT_GE(idle, 1);
+  EXPECT_LE(idle, 3) << "asleep, it stays so while nothing comes";
+  EXPECT_EQ(s.do_dispatch([](Internal) { return 5; }).get(), 5);
 }
 
 TEST(PollingWorker, AWorkerWithoutItsCoreBlocksBetweenTasks) {
