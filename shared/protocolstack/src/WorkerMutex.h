@@ -30,7 +30,7 @@ class WorkerMutex {
   void unlock() noexcept { mLocked.store(false, std::memory_order_release); }
 
  private:
-  static constexpr unsigned kSpinsBeforeYield = 1000;
+  static constexpr unsigned kSpinsBeforeYield = 100;
   std::atomic<bool> mLocked{false};
 };
 

@@ -22,7 +22,7 @@ using Calverin::Stack::Scheduler;
 using Calverin::Stack::WorkerConfig;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kPollingPool = 0;  // one worker on the first allowed core, polling
+constexpr int kPollingPool = 0;  // one worker on the last allowed core, polling
 constexpr int kRefusedPool = 1;  // one worker asked to poll on a core the host lacks
 
 class PollingEnvironment : public ::testing::Environment {
@@ -31,9 +31,9 @@ class PollingEnvironment : public ::testing::Environment {
     cpu_set_t set;
     CPU_ZERO(&set);
     sched_getaffinity(0, sizeof set, &set);
-    int first = 0;
-    while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &set)) ++first;
-    Scheduler::GetWorkerPoolConfig(kPollingPool).push_back(WorkerConfig{true, first, true});
+    int last = CPU_SETSIZE - 1;  // the last allowed core: core 0 is where the system's work goes
+    while (last > 0 && !CPU_ISSET(last, &set)) --last;
+    Scheduler::GetWorkerPoolConfig(kPollingPool).push_back(WorkerConfig{true, last, true});
     Scheduler::GetWorkerPoolConfig(kRefusedPool).push_back(WorkerConfig{true, 5000, true});
     Scheduler::ApplyWorkerPoolConfig();
   }
@@ -41,15 +41,20 @@ class PollingEnvironment : public ::testing::Environment {
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new PollingEnvironment);
 
-// Times the worker thread went to sleep of its own accord (waiting in the kernel for work).
-long VoluntarySwitches(long tid) {
+// The text after `field` in the thread's status.
+std::string StatusField(long tid, const std::string& field) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
-  const std::string field = "voluntary_ctxt_switches:";
   for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, field.size(), field) == 0) return std::stol(line.substr(field.size()));
+    if (line.compare(0, field.size(), field) == 0) return line.substr(field.size());
   }
-  return -1;
+  return "";
 }
+
+// Times the worker thread went to sleep of its own accord (waiting in the kernel for work).
+long VoluntarySwitches(long tid) { return std::stol(StatusField(tid, "voluntary_ctxt_switches:")); }
+
+// Whether the thread sleeps in the kernel now (a polling one is always running or runnable).
+bool Sleeping(long tid) { return StatusField(tid, "State:").find('S') != std::string::npos; }
 
 long WorkerThreadId(const Scheduler& s) {
   return s.do_dispatch([](Internal) { return static_cast<long>(syscall(SYS_gettid)); }).get();
@@ -95,11 +100,18 @@ TEST(PollingWorker, TimedTasksFallDueWithoutTheWorkerSleeping) {
 TEST(PollingWorker, AnIdleWorkerSleepsUntilWorkComes) {
   Scheduler s(kPollingPool);
   const long tid = WorkerThreadId(s);
+  // On a loaded machine the worker may be kept off its core for a while before it sees that
+  // it has been idle long enough.
+  bool asleep = false;
+  for (int i = 0; i < 500 && !asleep; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    asleep = Sleeping(tid);
+  }
+  ASSERT_TRUE(asleep);
   const long before = VoluntarySwitches(tid);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const long idle = VoluntarySwitches(tid) - before;
-  EXPECT_GE(idle, 1);
-  EXPECT_LE(idle, 3) << "asleep, it stays so while nothing comes";
+  EXPECT_TRUE(Sleeping(tid));
+  EXPECT_EQ(VoluntarySwitches(tid), before) << "asleep, it stays so while nothing comes";
   EXPECT_EQ(s.do_dispatch([](Internal) { return 5; }).get(), 5);
 }
 
