@@ -11,10 +11,15 @@ one emulated IPv6 host of the ipv6_port test tool (built with the tests; --ipv6-
 without it the IPv6 figure is left out). Needs root (ip netns). Not run by CI.
 
     bench/icmp_echo_flood.py [--build build/release] [--ipv6-tool build/test/tests/tools/ipv6_port/ipv6_port]
-                             [--count 20000] [--size 56] [--cores 1,2,3]
+                             [--count 20000] [--size 56] [--cores 1,2,3] [--repeat 1]
 
 --cores names the stack, receive and transmit cores of the port (distinct, not 0): on core 0
-alone the three threads would take turns, and the figure would measure that.
+alone the three threads would take turns, and the figure would measure that. A flood's rate
+is one over its mean round trip, which a few long stalls (a thread of the port kept off its
+core by other load on the machine) dominate: --repeat runs the port and the kernel side by
+side that many times and prints each ratio and their median. Each run also floods in 10
+short parts and compares the medians of their mean round trips, which such stalls hardly
+move.
 """
 
 import argparse
@@ -40,6 +45,8 @@ PORT_MAC_IPV6 = "00:11:22:33:44:55"
 PORT_LINK_LOCAL = "fe80::211:22ff:fe33:4455"
 ANSWER_IPV6 = "2001:db8:1::2"
 SUMMARY = re.compile(r"(\d+) packets transmitted, (\d+) received.*time (\d+)ms")
+ROUND_TRIPS = re.compile(r"rtt min/avg/max/mdev = [\d.]+/([\d.]+)/")
+CHUNKS = 10
 
 
 def flood(peer, count, size, address=ANSWER_IP, family="-4"):
@@ -51,6 +58,20 @@ def flood(peer, count, size, address=ANSWER_IP, family="-4"):
         raise RuntimeError("no ping summary in: " + out)
     replies, milliseconds = int(found.group(2)), max(int(found.group(3)), 1)
     return replies, replies * 1000.0 / milliseconds
+
+
+def typical_rate(peer, count, size, address=ANSWER_IP, family="-4"):
+    """One over the median of the mean round trips of CHUNKS short floods: what the answers
+    take when no stall of the machine's other load falls into them."""
+    means = []
+    for _ in range(CHUNKS):
+        out = peer.run(["ping", family, "-n", "-q", "-f", "-c", max(count // CHUNKS, 1), "-s", size, "-W", "1",
+                        address], check=False, timeout=600).stdout.decode()
+        found = ROUND_TRIPS.search(out)
+        if not found:
+            raise RuntimeError("no ping round trips in: " + out)
+        means.append(float(found.group(1)))
+    return 1000.0 / max(sorted(means)[len(means) // 2], 0.001)
 
 
 def place_threads(folder, cores):
@@ -75,7 +96,7 @@ def port_rate(binary, count, size, cores):
         client.call("IPv4.SetIP", [Str(ipv4), Str(ANSWER_IP)])
         client.call("IPv4.SetNetmask", [Str(ipv4), Str("255.255.255.0")])
         flood(peer, 10, size)  # ARP and warm-up
-        result = flood(peer, count, size)
+        result = flood(peer, count, size) + (typical_rate(peer, count, size),)
         client.close()
         return result
 
@@ -102,7 +123,7 @@ def port_rate_ipv6(tool, count, size, cores):
             time.sleep(0.1)
         target = "%s%%%s" % (PORT_LINK_LOCAL, peer.links[0].peer)
         flood(peer, 10, size, target, "-6")  # neighbour discovery and warm-up
-        return flood(peer, count, size, target, "-6")
+        return flood(peer, count, size, target, "-6") + (typical_rate(peer, count, size, target, "-6"),)
 
 
 def kernel_rate_ipv6(count, size):
@@ -116,7 +137,7 @@ def kernel_rate_ipv6(count, size):
         peer.host_run(["ip", "-6", "addr", "add", "%s/64" % ANSWER_IPV6, "dev", link.host, "nodad"])
         time.sleep(1)
         flood(peer, 10, size, ANSWER_IPV6, "-6")
-        return flood(peer, count, size, ANSWER_IPV6, "-6")
+        return flood(peer, count, size, ANSWER_IPV6, "-6") + (typical_rate(peer, count, size, ANSWER_IPV6, "-6"),)
     finally:
         if peer:
             peer.close()
@@ -131,7 +152,7 @@ def kernel_rate(count, size):
         peer = KernelPeer(answering)
         peer.host_run(["ip", "addr", "add", "%s/24" % ANSWER_IP, "dev", peer.links[0].host])
         flood(peer, 10, size)
-        return flood(peer, count, size)
+        return flood(peer, count, size) + (typical_rate(peer, count, size),)
     finally:
         if peer:
             peer.close()
@@ -147,27 +168,41 @@ def main():
     parser.add_argument("--count", type=int, default=20000)
     parser.add_argument("--size", type=int, default=56, help="ICMP payload bytes")
     parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
+    parser.add_argument("--repeat", type=int, default=1, help="side-by-side runs of each figure")
     args = parser.parse_args()
     cores = [int(c) for c in args.cores.split(",")]
     if len(cores) != 3:
         parser.error("--cores takes three core numbers")
     binary = os.path.join(args.build, "flowvane", "flowvane")
 
-    port_replies, port_per_second = port_rate(binary, args.count, args.size, cores)
-    kernel_replies, kernel_per_second = kernel_rate(args.count, args.size)
-    print("flowvane port: %d of %d replies, %.0f replies/s" % (port_replies, args.count, port_per_second))
-    print("Linux kernel:  %d of %d replies, %.0f replies/s" % (kernel_replies, args.count, kernel_per_second))
-    print("ratio port/kernel: %.3f" % (port_per_second / kernel_per_second))
+    def summary(label, ratios):
+        if len(ratios) > 1:
+            print("%s, median of %d: %.3f (%.3f-%.3f)" % (label, len(ratios), sorted(ratios)[len(ratios) // 2],
+                                                        min(ratios), max(ratios)))
 
+    def compare(label, port_figure, kernel_figure):
+        ratios, typical = [], []
+        for _ in range(args.repeat):
+            port_replies, port_per_second, port_typical = port_figure()
+            kernel_replies, kernel_per_second, kernel_typical = kernel_figure()
+            print("%sflowvane port: %d of %d replies, %.0f replies/s" % (label, port_replies, args.count,
+                                                                          port_per_second))
+            print("%sLinux kernel:  %d of %d replies, %.0f replies/s" % (label, kernel_replies, args.count,
+                                                                          kernel_per_second))
+            ratios.append(port_per_second / kernel_per_second)
+            print("%sratio port/kernel: %.3f" % (label, ratios[-1]))
+            typical.append(port_typical / kernel_typical)
+            print("%sat the median round trip of %d short floods: port %.0f/s, kernel %.0f/s, ratio %.3f" % (
+                label, CHUNKS, port_typical, kernel_typical, typical[-1]), flush=True)
+        summary("%sratio port/kernel" % label, ratios)
+        summary("%sratio at the median round trip" % label, typical)
+
+    compare("", lambda: port_rate(binary, args.count, args.size, cores), lambda: kernel_rate(args.count, args.size))
     if not os.path.exists(args.ipv6_tool):
         print("ICMPv6: no ipv6_port tool at %s (build the tests, or name it with --ipv6-tool)" % args.ipv6_tool)
         return
-    port6_replies, port6_per_second = port_rate_ipv6(args.ipv6_tool, args.count, args.size, cores)
-    kernel6_replies, kernel6_per_second = kernel_rate_ipv6(args.count, args.size)
-    print("ICMPv6 flowvane port: %d of %d replies, %.0f replies/s" % (port6_replies, args.count, port6_per_second))
-    print("ICMPv6 Linux kernel:  %d of %d replies, %.0f replies/s" % (kernel6_replies, args.count,
-                                                                       kernel6_per_second))
-    print("ICMPv6 ratio port/kernel: %.3f" % (port6_per_second / kernel6_per_second))
+    compare("ICMPv6 ", lambda: port_rate_ipv6(args.ipv6_tool, args.count, args.size, cores),
+            lambda: kernel_rate_ipv6(args.count, args.size))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 // Scheduler dispatch and timed-task rates, each beside a plain boost::asio strand
-// doing the same work in the same run; the ratios are printed at the end.
+// doing the same work in the same run; the ratios are printed at the end. Timed tasks are
+// also compared by the CPU time they cost, in side-by-side pairs of rounds, since their
+// wall-clock rate swings with the machine's load.
 #include <Calverin/Stack/Scheduler.h>
 
 #include <benchmark/benchmark.h>
@@ -10,7 +12,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -19,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 using Calverin::Stack::Internal;
 using Calverin::Stack::Scheduler;
 
@@ -26,6 +32,7 @@ namespace {
 
 constexpr int kTasksPerProducer = 20000;
 constexpr int kTimedTasks = 2000;
+constexpr int kTimedPairs = 41;
 
 // One thread running an io_context with a strand: what the scheduler is measured against.
 struct PlainStrand {
@@ -87,22 +94,38 @@ void BM_StrandDispatch(benchmark::State& state) {
 }
 BENCHMARK(BM_StrandDispatch)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
-// Timed tasks due over the next millisecond, waited for until all have run.
+// One round of timed tasks due over the next millisecond, waited for until all have run.
+void ScheduleTimedRound(const Scheduler& scheduler) {
+  auto left = std::make_shared<std::atomic<int>>(kTimedTasks);
+  auto done = std::make_shared<std::promise<void>>();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTimedTasks; ++i) {
+    scheduler.scheduleImpl(
+        [left, done](Internal) {
+          if (left->fetch_sub(1) == 1) done->set_value();
+        },
+        start + std::chrono::microseconds(i % 1000));
+  }
+  done->get_future().wait();
+}
+
+// The same round on the plain strand, one timer a task.
+void StrandTimedRound(PlainStrand& plain) {
+  auto left = std::make_shared<std::atomic<int>>(kTimedTasks);
+  auto done = std::make_shared<std::promise<void>>();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTimedTasks; ++i) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(plain.context, start + std::chrono::microseconds(i % 1000));
+    timer->async_wait(boost::asio::bind_executor(plain.strand, [timer, left, done](const boost::system::error_code&) {
+      if (left->fetch_sub(1) == 1) done->set_value();
+    }));
+  }
+  done->get_future().wait();
+}
+
 void BM_SchedulerTimed(benchmark::State& state) {
   Scheduler scheduler(0);
-  for (auto _ : state) {
-    auto left = std::make_shared<std::atomic<int>>(kTimedTasks);
-    auto done = std::make_shared<std::promise<void>>();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTimedTasks; ++i) {
-      scheduler.scheduleImpl(
-          [left, done](Internal) {
-            if (left->fetch_sub(1) == 1) done->set_value();
-          },
-          start + std::chrono::microseconds(i % 1000));
-    }
-    done->get_future().wait();
-  }
+  for (auto _ : state) ScheduleTimedRound(scheduler);
   state.SetItemsProcessed(state.iterations() * kTimedTasks);
 }
 // Timed runs wait for the wall clock, so they vary with the machine's load: each is
@@ -111,21 +134,80 @@ BENCHMARK(BM_SchedulerTimed)->UseRealTime()->Repetitions(7)->ReportAggregatesOnl
 
 void BM_StrandTimed(benchmark::State& state) {
   PlainStrand plain;
-  for (auto _ : state) {
-    auto left = std::make_shared<std::atomic<int>>(kTimedTasks);
-    auto done = std::make_shared<std::promise<void>>();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kTimedTasks; ++i) {
-      auto timer = std::make_shared<boost::asio::steady_timer>(plain.context, start + std::chrono::microseconds(i % 1000));
-      timer->async_wait(boost::asio::bind_executor(plain.strand, [timer, left, done](const boost::system::error_code&) {
-        if (left->fetch_sub(1) == 1) done->set_value();
-      }));
-    }
-    done->get_future().wait();
-  }
+  for (auto _ : state) StrandTimedRound(plain);
   state.SetItemsProcessed(state.iterations() * kTimedTasks);
 }
 BENCHMARK(BM_StrandTimed)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
+
+// CPU seconds the calling thread has used, in user and kernel mode.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// What one round costs: its wall-clock time, and the CPU time that the thread which schedules
+// the tasks and the thread which runs them spent on it. The CPU time is what the tasks cost
+// the machine; unlike the wall-clock time, it hardly depends on how long the round waits for
+// a core on a loaded machine.
+struct RoundCost {
+  double mWall;
+  double mCpu;
+};
+
+template <typename Round, typename WorkerCpu>
+RoundCost MeasureRound(Round round, WorkerCpu workerCpu) {
+  const double workerBefore = workerCpu();
+  const double ownBefore = ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  round();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double own = ThreadCpuSeconds() - ownBefore;
+  return RoundCost{wall, own + workerCpu() - workerBefore};
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Rounds of the scheduler and of the strand side by side, alternating which goes first; each
+// pair gives a ratio (scheduler rate / strand rate), and the medians of the ratios are the
+// figures: a burst of load on the machine spoils a pair or two, not the figure.
+void BM_TimedPairs(benchmark::State& state) {
+  Scheduler scheduler(0);
+  PlainStrand plain;
+  const auto schedulerCpu = [&] { return scheduler.do_dispatch([](Internal) { return ThreadCpuSeconds(); }).get(); };
+  const auto strandCpu = [&] {
+    std::promise<double> cpu;
+    boost::asio::post(plain.strand, [&cpu] { cpu.set_value(ThreadCpuSeconds()); });
+    return cpu.get_future().get();
+  };
+  std::vector<double> cpuRatios, wallRatios, schedulerCpuPerTask, strandCpuPerTask;
+  bool schedulerFirst = true;
+  for (auto _ : state) {
+    RoundCost ours{}, theirs{};
+    const auto measureOurs = [&] { ours = MeasureRound([&] { ScheduleTimedRound(scheduler); }, schedulerCpu); };
+    const auto measureTheirs = [&] { theirs = MeasureRound([&] { StrandTimedRound(plain); }, strandCpu); };
+    if (schedulerFirst) {
+      measureOurs();
+      measureTheirs();
+    } else {
+      measureTheirs();
+      measureOurs();
+    }
+    schedulerFirst = !schedulerFirst;
+    cpuRatios.push_back(theirs.mCpu / ours.mCpu);
+    wallRatios.push_back(theirs.mWall / ours.mWall);
+    schedulerCpuPerTask.push_back(ours.mCpu / kTimedTasks);
+    strandCpuPerTask.push_back(theirs.mCpu / kTimedTasks);
+  }
+  state.counters["cpu_ratio"] = Median(cpuRatios);
+  state.counters["wall_ratio"] = Median(wallRatios);
+  state.counters["scheduler_cpu_ns"] = Median(schedulerCpuPerTask) * 1e9;
+  state.counters["strand_cpu_ns"] = Median(strandCpuPerTask) * 1e9;
+}
+BENCHMARK(BM_TimedPairs)->Iterations(kTimedPairs)->UseRealTime();
 
 // Prints what the console reporter prints, and keeps each run's item rate: the median's
 // for repeated runs, under the name without the repetitions.
@@ -133,6 +215,7 @@ class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.run_name.function_name == "BM_TimedPairs") mPairs = run.counters;
       const auto it = run.counters.find("items_per_second");
       if (it == run.counters.end()) continue;
       if (run.run_type == Run::RT_Iteration) {
@@ -158,10 +241,17 @@ class RateReporter : public benchmark::ConsoleReporter {
       if (a == mRates.end() || b == mRates.end() || b->second == 0) continue;
       std::printf("  %-36s %.2f\n", ours, a->second / b->second);
     }
+    if (mPairs.count("cpu_ratio") == 0) return;
+    std::printf("\nTimed tasks, median of %d side-by-side pairs of rounds:\n", kTimedPairs);
+    std::printf("  CPU time per task: scheduler %.0f ns, strand %.0f ns\n", double(mPairs.at("scheduler_cpu_ns")),
+                double(mPairs.at("strand_cpu_ns")));
+    std::printf("  %-36s %.2f\n", "by CPU time per task", double(mPairs.at("cpu_ratio")));
+    std::printf("  %-36s %.2f\n", "by wall-clock time per round", double(mPairs.at("wall_ratio")));
   }
 
  private:
   std::map<std::string, double> mRates;
+  benchmark::UserCounters mPairs;
 };
 
 }  // namespace

@@ -83,9 +83,11 @@ void FlowvaneServer::setupInterfaces(const CPUConfig& config) {
     mPhysicalInterfaces.push_back(PhysicalInterface::Create(*this, *plan, descriptor));
   }
 
+  // A stack thread on a core that no other thread of the plan uses polls, as packet threads do.
+  const std::set<std::int32_t> shared = config.getSharedCores();
   for (const auto& node : config.nodes) {
     auto& pool = Stack::Scheduler::GetWorkerPoolConfig(static_cast<int>(node.node));
-    for (int core : node.stackcores) pool.push_back(Stack::WorkerConfig{true, core});
+    for (int core : node.stackcores) pool.push_back(Stack::WorkerConfig{true, core, shared.count(core) == 0});
   }
   Stack::Scheduler::ApplyWorkerPoolConfig();
 
@@ -115,7 +117,6 @@ void FlowvaneServer::setupInterfaces(const CPUConfig& config) {
   pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus);
 
   // A packet thread on a core that other threads of the plan use as well backs off when idle.
-  const std::set<std::int32_t> shared = config.getSharedCores();
   for (auto& interface : mPhysicalInterfaces) interface->getEngine()->setSharedCores(shared);
 
   const auto now = std::chrono::system_clock::now();

@@ -85,7 +85,10 @@ void Scheduler::Impl::dispatch(Task&& task) {
     mQueue.push_back(std::move(task));
   }
   // Only the first task of a queue posts a batch run; the rest ride along with it.
-  if (wasEmpty) boost::asio::post(mStrand, [self = shared_from_this()] { self->run_batch(); });
+  if (wasEmpty) {
+    boost::asio::post(mStrand, [self = shared_from_this()] { self->run_batch(); });
+    mWorker->notePosted();
+  }
 }
 
 void Scheduler::Impl::schedule(Task&& task, TimePoint when) {
@@ -149,6 +152,7 @@ void Scheduler::Impl::stop() {
   auto drained = std::make_shared<std::promise<void>>();
   auto done = drained->get_future();
   boost::asio::post(mStrand, [drained] { drained->set_value(); });
+  mWorker->notePosted();
   done.wait();
 }
 

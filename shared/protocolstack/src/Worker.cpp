@@ -6,6 +6,7 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
+#include <immintrin.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -26,23 +27,30 @@ Worker::~Worker() {
   mWorkGuard.reset();
   mContext.stop();
   if (mThread.joinable()) mThread.join();
-  std::lock_guard<std::mutex> lock(mMutex);
+  std::lock_guard<WorkerMutex> lock(mMutex);
   mTimedTasks.clear();
   mSlots.clear();
 }
 
 void Worker::run_thread() {
   pthread_setname_np(pthread_self(), "Stack");
+  bool pinned = false;
   if (mConfig.mPinned && mConfig.mCore >= 0 && mConfig.mCore < CPU_SETSIZE) {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(mConfig.mCore, &set);
     // A core the host lacks is refused; the thread then keeps its inherited affinity.
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    pinned = pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
   }
+  // Only a thread that really holds its core polls: unpinned it would spin on someone else's.
+  const bool polls = mConfig.mPolls && pinned;
   for (;;) {
     try {
-      mContext.run();
+      if (polls) {
+        poll_until_stopped();
+      } else {
+        mContext.run();
+      }
       return;
     } catch (...) {
       // Only exceptions outside std::exception get here (tasks must not throw
@@ -52,8 +60,42 @@ void Worker::run_thread() {
   }
 }
 
+// Looking into the event loop costs a system call (its reactor's) even when nothing is ready,
+// and a task handed over meanwhile waits for it: the loop is polled only when a handler was
+// posted, when the timer is due, and now and then besides. A worker that has had nothing to
+// do for a while sleeps in the loop until work comes, so that an idle one costs no core: a
+// steady stream of work (frames to answer) keeps it polling.
+void Worker::poll_until_stopped() {
+  constexpr auto kLongestPause = std::chrono::microseconds(200);
+  constexpr auto kIdleBeforeSleeping = std::chrono::milliseconds(2);
+  std::uint64_t seen = mPosted.load(std::memory_order_acquire) - 1;  // polls at once
+  auto lastPoll = std::chrono::steady_clock::now();
+  auto lastWork = lastPoll;
+  while (!mContext.stopped()) {
+    const std::uint64_t posted = mPosted.load(std::memory_order_acquire);
+    const auto now = std::chrono::steady_clock::now();
+    if (posted != seen || now.time_since_epoch().count() >= mExpiryTicks.load(std::memory_order_acquire) ||
+        now - lastPoll >= kLongestPause) {
+      seen = posted;
+      lastPoll = now;
+      if (mContext.poll() != 0) lastWork = now;
+    } else if (now - lastWork >= kIdleBeforeSleeping) {
+      mContext.run_one();
+      seen = mPosted.load(std::memory_order_acquire) - 1;  // more may have come with it
+      lastPoll = lastWork = std::chrono::steady_clock::now();
+    } else {
+      _mm_pause();
+    }
+  }
+}
+
+void Worker::setNextExpiry(TimePoint when) {
+  mNextExpiry = when;
+  mExpiryTicks.store(when.time_since_epoch().count(), std::memory_order_release);
+}
+
 void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  std::lock_guard<WorkerMutex> lock(mMutex);
   std::uint32_t slot;
   if (mFreeSlots.empty()) {
     slot = static_cast<std::uint32_t>(mSlots.size());
@@ -73,6 +115,7 @@ void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
     if (!mHandOverPosted && mNextExpiry > now) {
       mHandOverPosted = true;
       boost::asio::post(mContext, [this] { hand_over_due_tasks(); });
+      notePosted();
     }
     return;
   }
@@ -99,15 +142,15 @@ void Worker::arm(TimePoint when) {
   mTimer.expires_at(utcNow + boost::posix_time::microseconds(delta.count()));  // cancels a pending wait
   const unsigned arming = ++mArming;
   mTimer.async_wait([this, arming](const boost::system::error_code& error) { onTimeout(error, arming); });
-  mNextExpiry = when;
+  setNextExpiry(when);
 }
 
 void Worker::onTimeout(const boost::system::error_code& error, unsigned arming) {
   if (error) return;  // cancelled by a re-arm
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    std::lock_guard<WorkerMutex> lock(mMutex);
     if (arming != mArming) return;  // its tasks went out with a hand-over already
-    mNextExpiry = TimePoint::max();  // this expiry is used up
+    setNextExpiry(TimePoint::max());  // this expiry is used up
     if (mTimedTasks.empty()) {
       FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
       return;
@@ -119,7 +162,7 @@ void Worker::onTimeout(const boost::system::error_code& error, unsigned arming) 
 void Worker::hand_over_due_tasks() {
   const auto now = std::chrono::steady_clock::now();
   {
-    std::lock_guard<std::mutex> lock(mMutex);
+    std::lock_guard<WorkerMutex> lock(mMutex);
     mHandOverPosted = false;
     while (!mTimedTasks.empty() && mTimedTasks.front().mWhen <= now) {
       std::pop_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
@@ -134,7 +177,7 @@ void Worker::hand_over_due_tasks() {
         // The armed expiry has nothing left to hand over, even if it is queued already.
         ++mArming;
         mTimer.cancel();
-        mNextExpiry = TimePoint::max();
+        setNextExpiry(TimePoint::max());
       }
     } else if (mTimedTasks.front().mWhen < mNextExpiry) {
       arm(mTimedTasks.front().mWhen);

@@ -3,10 +3,13 @@
 #include <Calverin/Stack/Scheduler.h>
 #include <Calverin/Stack/WorkerConfig.h>
 
+#include "WorkerMutex.h"
+
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -54,10 +57,16 @@ class Worker {
   bool isCurrentThread() const { return std::this_thread::get_id() == mThread.get_id(); }
 
   void addTimedTask(TimePoint when, ScheduledTask&& task);
+  // Whoever posts a handler to the event loop calls this after the post, so that a polling
+  // worker looks into the loop.
+  void notePosted() { mPosted.fetch_add(1, std::memory_order_release); }
 
  private:
   void run_thread();
+  // Runs ready handlers (timer expiries included) as they come, never blocking.
+  void poll_until_stopped();
   void arm(TimePoint when);  // mMutex held
+  void setNextExpiry(TimePoint when);  // mMutex held
   void onTimeout(const boost::system::error_code& error, unsigned arming);
   // Hands the due tasks to their schedulers, then arms the timer for the next one when it
   // is not armed early enough. Takes mMutex; hands over without it.
@@ -89,8 +98,11 @@ class Worker {
   bool mHandOverPosted = false;
   // Counts the armings; an expiry of an arming that a hand-over made needless does nothing.
   unsigned mArming = 0;
-  std::mutex mMutex;  // guards mTimedTasks, mTimer, mNextExpiry, mHandOverPosted and mArming
+  WorkerMutex mMutex;  // guards mTimedTasks, mTimer, mNextExpiry, mHandOverPosted and mArming
   std::vector<ScheduledTask> mDue;  // worker thread only: the tasks being handed over
+  // For a polling worker: handlers posted so far, and mNextExpiry in steady-clock ticks.
+  std::atomic<std::uint64_t> mPosted{0};
+  std::atomic<TimePoint::rep> mExpiryTicks{TimePoint::max().time_since_epoch().count()};
   WorkerConfig mConfig;
   int mIndex;
   std::thread mThread;
