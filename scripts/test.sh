@@ -34,7 +34,15 @@ if [ -n "$fuzz_build" ]; then
 fi
 
 if [ -d tests/system ] && ls tests/system/test_*.py >/dev/null 2>&1; then
-  FV_BUILD_DIR="$PWD/build/test" /usr/bin/python3 -m pytest -q -p no:cacheprovider --durations=30 tests/system
+  # The system tests mostly wait on protocol timers of kernel peers and daemons, so they run in
+  # parallel workers (each test keeps to namespaces, links and folders of its own, and every
+  # fixture is a test's own, so tests are dealt out one by one). FV_TEST_WORKERS=1 runs them
+  # one after another.
+  workers=${FV_TEST_WORKERS:-$(( $(nproc) < 2 ? 2 : ($(nproc) > 4 ? 4 : $(nproc)) ))}
+  parallel=()
+  if [ "$workers" -gt 1 ]; then parallel=(-n "$workers"); fi
+  FV_BUILD_DIR="$PWD/build/test" /usr/bin/python3 -m pytest -q -p no:cacheprovider --durations=30 \
+    "${parallel[@]}" tests/system
   rc=$?
   # 5: no test collected, which is not a failure of the tree.
   if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then status=1; fi

@@ -5,6 +5,7 @@ FV_BUILD_DIR names the build folder (default build/test); tests/python is put on
 sys.path so that the tests can import the project's own RPC client."""
 
 import os
+import random
 import signal
 import socket
 import subprocess
@@ -36,7 +37,29 @@ def find_binary(name):
     pytest.skip("%s is not built in %s" % (name, root))
 
 
+def _first_ephemeral_port():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
+    """A loopback port that nothing holds now, for a program of the test to listen on. It is
+    drawn at random from below the kernel's ephemeral range: between this check and the
+    program's bind, no outgoing connection of another process (other test runs share the
+    root namespace) can take it as its source port, as one could take a port that bind(0) chose."""
+    low = _first_ephemeral_port()
+    first = 10000 if low > 11000 else 1024
+    for _ in range(200):
+        port = random.randrange(first, low)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

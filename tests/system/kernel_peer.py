@@ -13,6 +13,7 @@ Fixtures:
                  address, multicast snooping and (optionally) its own IGMP querier
 Tests that need namespaces skip with a clear message only where they cannot be made."""
 
+import functools
 import itertools
 import os
 import shutil
@@ -29,18 +30,24 @@ RPC_PORT = 9002
 _counter = itertools.count()
 
 
+@functools.lru_cache(maxsize=None)
 def namespaces_available():
-    """None when namespaces and veths can be made here, else why not."""
+    """None when namespaces and veths can be made here, else why not (probed once a process,
+    in a namespace of the probe's own)."""
     if os.geteuid() != 0:
         return "network namespaces and veth pairs need root"
     if shutil.which("ip") is None:
         return "the ip tool (iproute2) is missing"
-    probe = "fvprobe%d" % os.getpid()
     try:
-        ip("link", "add", probe, "type", "veth", "peer", "name", probe + "p")
+        probe = NetNamespace("fvprobe")
+    except subprocess.CalledProcessError as e:
+        return "network namespaces cannot be made here: %s" % e.stderr.decode(errors="replace").strip()
+    try:
+        ip("-n", probe.name, "link", "add", "probe", "type", "veth", "peer", "name", "probep")
     except subprocess.CalledProcessError as e:
         return "veth pairs cannot be made here: %s" % e.stderr.decode(errors="replace").strip()
-    ip("link", "del", probe)
+    finally:
+        probe.close()
     return None
 
 
@@ -98,10 +105,11 @@ class KernelPeer:
             raise
 
     def connect(self, link):
-        """Makes the link's two ends, the host end in flowvane's namespace, the peer end in the kernel's."""
-        ip("link", "add", link.host, "type", "veth", "peer", "name", link.peer)
-        ip("link", "set", link.peer, "netns", self.netns.name)
-        ip("link", "set", link.host, "netns", self.host_ns.name)
+        """Makes the link's two ends, the host end in flowvane's namespace, the peer end in the kernel's.
+        Both are made right where they belong: a name never passes through the root namespace,
+        where another run of the tests could hold it."""
+        ip("link", "add", link.host, "netns", self.host_ns.name, "type", "veth",
+           "peer", "name", link.peer, "netns", self.netns.name)
 
     def run(self, args, check=True, **kw):
         return subprocess.run(self.netns.exec_prefix() + [str(a) for a in args], check=check,

@@ -40,12 +40,11 @@ class RelayedKernelPeer(KernelPeer):
     def connect(self, link):
         link.relay_ends = (link.host + "a", link.host + "b")
         near, far = link.relay_ends
-        ip("link", "add", link.host, "type", "veth", "peer", "name", near)
-        ip("link", "set", near, "netns", self.middle.name)
-        ip("link", "set", link.host, "netns", self.host_ns.name)
-        ip("link", "add", far, "type", "veth", "peer", "name", link.peer)
-        ip("link", "set", far, "netns", self.middle.name)
-        ip("link", "set", link.peer, "netns", self.netns.name)
+        # Each end is made in its own namespace, never in the root one (see KernelPeer.connect).
+        ip("link", "add", link.host, "netns", self.host_ns.name, "type", "veth",
+           "peer", "name", near, "netns", self.middle.name)
+        ip("link", "add", far, "netns", self.middle.name, "type", "veth",
+           "peer", "name", link.peer, "netns", self.netns.name)
         middle = lambda args, check=True: subprocess.run(self.middle.exec_prefix() + args, check=check,
                                                          capture_output=True)
         for end in link.relay_ends:

@@ -173,7 +173,11 @@ def test_igmpv2_join_and_leave_with_a_snooping_bridge(igmp):
     igmp.call("IGMP.Leave", [Str(v1)])
     time.sleep(0.3)
     cap.stop()
-    assert [r["igmp.type"] for r in from_port(cap)] == ["0x12"]
+    # Its join's one repeat, drawn at random within the report interval, may go out before the
+    # leave reaches the port when a loaded machine stretches the 0.3 s: the reports are the
+    # join's own, and the leave adds none.
+    types = [r["igmp.type"] for r in from_port(cap)]
+    assert types in (["0x12"], ["0x12", "0x12"]), types
 
 
 def test_igmpv3_filter_changes(igmp):

@@ -5,6 +5,7 @@ and their refusals, opening, pipelined receives, half-close, the peer's close, r
 destruction with requests still waiting."""
 
 import ipaddress
+import subprocess
 import time
 
 import pytest
@@ -233,6 +234,14 @@ def test_sends_larger_than_the_queue_arrive_in_order(server, host, start_program
     assert sink.wait_for_output("received", timeout=120).split("received ")[1].split()[:2] == [str(total), "1"]
 
 
+def zero_windows_so_far(capture):
+    """The zero windows that the capture holds until now (tcpdump writes each frame as it comes;
+    tshark may find the last one cut short)."""
+    out = subprocess.run(["/usr/bin/tshark", "-r", capture.path, "-Y", "tcp.flags.syn==0 && tcp.window_size_value==0",
+                          "-T", "fields", "-e", "frame.number"], capture_output=True).stdout.decode()
+    return out.split()
+
+
 def test_unread_data_closes_the_window_and_reading_reopens_it(server, host, start_program, tmp_path):
     total = 32 << 20
     c = host.c
@@ -242,8 +251,9 @@ def test_unread_data_closes_the_window_and_reading_reopens_it(server, host, star
                                                               str(total)], name="sender")
     sender.wait_for_output("listening")
     sock = host.connected(5030)
-    # Nobody reads: the host's buffer fills to its bound and its window closes.
-    time.sleep(3)
+    # Nobody reads: the host's buffer fills to its bound and its window closes (as fast as a
+    # loaded machine moves the bytes).
+    wait_until(lambda: zero_windows_so_far(capture), timeout=120, step=0.5, what="a zero window")
     assert "sent" not in sender.output()
     received = bytearray()
     while True:
