@@ -6,6 +6,8 @@
 
 #include "../engine/TestFrames.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -44,6 +46,12 @@ class TempDirectory {
  private:
   std::string mPath;
 };
+
+// The receive time the trigger tests run at (ns since the epoch), and a time point of it.
+constexpr int64_t kNow = 1700000000000000000;
+inline std::chrono::system_clock::time_point At(int64_t ns) {
+  return std::chrono::system_clock::time_point(std::chrono::nanoseconds(ns));
+}
 
 }  // namespace Testing
 }  // namespace Calverin

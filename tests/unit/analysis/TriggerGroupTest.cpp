@@ -22,10 +22,6 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using TimePoint = std::chrono::system_clock::time_point;
 
-constexpr int64_t kNow = 1700000000000000000;  // ns since the epoch
-
-TimePoint At(int64_t ns) { return TimePoint(nanoseconds(ns)); }
-
 // A frame's last 16 bytes: a sequence tag, then a time tag `latency` ns old.
 void Tag(Bytes& f, uint64_t sequence, int64_t latency) {
   PacketTagFormat::WriteTimeTag(f.data() + f.size() - 8, static_cast<uint64_t>((kNow - latency) / 10));

@@ -16,10 +16,6 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using TimePoint = std::chrono::system_clock::time_point;
 
-constexpr int64_t kNow = 1700000000000000000;  // ns since the epoch
-
-TimePoint At(int64_t ns) { return TimePoint(nanoseconds(ns)); }
-
 // Frames with a time tag in the last 8 bytes and a sequence tag before it.
 struct TaggedFrames {
   RxPacketGroup group;

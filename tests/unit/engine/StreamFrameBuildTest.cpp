@@ -172,6 +172,19 @@ std::vector<RecordingInterface::Sent> Send(const Case& c, bool burst, unsigned f
   return tx.interface.mSent;
 }
 
+// The plainly built frames of a case, from its template as start finds it: the kept
+// checksums summed.
+Reference ReferenceOf(const Case& c) {
+  Reference reference;
+  reference.frame = c.frame();
+  reference.checksums = c.checksums;
+  for (const auto& f : c.fields) reference.fields.push_back(MakeField(f));
+  reference.timeTag = c.timeTag;
+  reference.sequenceTag = c.sequenceTag;
+  reference.sum(reference.frame);
+  return reference;
+}
+
 // Every frame a stream hands to the back end is byte for byte the plainly built reference:
 // fields and tags in the transport payload and headers, over one another, over a checksum,
 // at odd offsets and of odd lengths, cut at the frame end or beyond it, for IPv4 (UDP, TCP,
@@ -221,14 +234,7 @@ TEST(StreamFrameBuildTest, FramesMatchThePlainlyBuiltReference) {
   for (const Case& c : cases) {
     for (bool burst : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (burst ? ", in bursts" : ", in runs"));
-      Reference reference;
-      reference.frame = c.frame();
-      reference.checksums = c.checksums;
-      for (const auto& f : c.fields) reference.fields.push_back(MakeField(f));
-      reference.timeTag = c.timeTag;
-      reference.sequenceTag = c.sequenceTag;
-      // The template as start finds it: its kept checksums summed.
-      reference.sum(reference.frame);
+      Reference reference = ReferenceOf(c);
       const auto sent = Send(c, burst, kFrames);
       ASSERT_EQ(kFrames, sent.size());
       for (unsigned i = 0; i < kFrames; ++i) {
@@ -250,13 +256,7 @@ TEST(StreamFrameBuildTest, ChecksumsThroughZeroMatchTheReference) {
   constexpr unsigned kFrames = 65536 + 9;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Reference reference;
-    reference.frame = c.frame();
-    reference.checksums = c.checksums;
-    for (const auto& f : c.fields) reference.fields.push_back(MakeField(f));
-    reference.timeTag = c.timeTag;
-    reference.sequenceTag = c.sequenceTag;
-    reference.sum(reference.frame);
+    Reference reference = ReferenceOf(c);
     const auto sent = Send(c, false, kFrames);
     ASSERT_EQ(kFrames, sent.size());
     for (unsigned i = 0; i < kFrames; ++i) ASSERT_EQ(reference.build(sent[i].now), sent[i].bytes) << "frame " << i;

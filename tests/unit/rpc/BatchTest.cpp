@@ -7,6 +7,8 @@
 #include <Calverin/RPC/Serialization.h>
 #include <Calverin/RPC/Server.h>
 
+#include "RunningServer.h"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -31,64 +33,9 @@ using MessageProtocol::MessageSession;
 
 namespace {
 
-struct Tag {};
-
-class TestError : public RPC::Exception {
- public:
-  explicit TestError(const std::string& m) : RPC::Exception(m) { appendName("TestError"); }
-};
-
-void Mapper() {
-  try {
-    throw;
-  } catch (const RPC::Exception&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw TestError(e.what());
-  } catch (...) {
-    throw TestError("");
-  }
-}
-
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
-  return probe.local_endpoint().port();
-}
-
-// A server listening on its own thread (the RPC thread) until stopped.
-class Serving {
- public:
-  explicit Serving(Server& server) : mServer(server), mPort(FreePort()) {
-    mServer.setExceptionMapper(&Mapper);
-    mThread = std::thread([this] { mServer.listen(mPort); });
-    mRpcThread = mThread.get_id();
-  }
-  ~Serving() { end(); }
-  void end() {
-    if (!mThread.joinable()) return;
-    mServer.post_task([this] { mServer.stop(); });
-    mThread.join();
-  }
-  std::thread::id rpcThread() const { return mRpcThread; }
-
-  tcp::socket connect(boost::asio::io_context& io) {
-    for (int attempt = 0;; ++attempt) {
-      tcp::socket socket(io);
-      boost::system::error_code error;
-      socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), mPort), error);
-      if (!error) return socket;
-      if (attempt > 500) throw boost::system::system_error(error);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  Server& mServer;
-  unsigned short mPort;
-  std::thread mThread;
-  std::thread::id mRpcThread;
-};
+using Tag = Testing::RPCTag;
+using Serving = Testing::RunningServer;
+using Testing::Eventually;
 
 std::string Frame(const std::string& name, const RecursiveAttribute& args, std::uint32_t id) {
   MessageProtocol::Message frame(Serialize(Pack(std::make_tuple(name, args))));
@@ -116,15 +63,6 @@ bool Next(tcp::socket& socket, Answer& answer) {
   const auto reply = Deserialize(body).elements<RecursiveAttribute>();
   answer = Answer{ntohl(id), reply.at(0).elements<int>().at(0), reply.at(1)};
   return true;
-}
-
-template <typename F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // What the commands saw, from the RPC thread; read by the test once they are done.

@@ -4,6 +4,8 @@
 #include <Calverin/RPC/Serialization.h>
 #include <Calverin/RPC/Server.h>
 
+#include "RunningServer.h"
+
 #include "LogCapture.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -27,60 +29,9 @@ using boost::asio::ip::tcp;
 
 namespace {
 
-struct Tag {};
-
-class TestError : public RPC::Exception {
- public:
-  explicit TestError(const std::string& m) : RPC::Exception(m) { appendName("TestError"); }
-};
-
-void Mapper() {
-  try {
-    throw;
-  } catch (const RPC::Exception&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw TestError(e.what());
-  } catch (...) {
-    throw TestError("");
-  }
-}
-
-unsigned short FreePort() {
-  boost::asio::io_context io;
-  tcp::acceptor probe(io, tcp::endpoint(tcp::v4(), 0));
-  return probe.local_endpoint().port();
-}
-
-// A server serving on its own thread for the length of a test.
-class Running {
- public:
-  explicit Running(Server& server) : mServer(server), mPort(FreePort()) {
-    mServer.setExceptionMapper(&Mapper);
-    mThread = std::thread([this] { mServer.listen(mPort); });
-  }
-  ~Running() {
-    mServer.post_task([this] { mServer.stop(); });
-    mThread.join();
-  }
-  unsigned short port() const { return mPort; }
-
-  tcp::socket connect(boost::asio::io_context& io) {
-    for (int attempt = 0;; ++attempt) {
-      tcp::socket socket(io);
-      boost::system::error_code error;
-      socket.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), mPort), error);
-      if (!error) return socket;
-      if (attempt > 500) throw boost::system::system_error(error);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  Server& mServer;
-  unsigned short mPort;
-  std::thread mThread;
-};
+using Tag = Testing::RPCTag;
+using Running = Testing::RunningServer;
+using Testing::Eventually;
 
 RecursiveAttribute Call(tcp::socket& socket, const std::string& name, const RecursiveAttribute& args) {
   const MessageProtocol::Message request(Serialize(Pack(std::make_tuple(name, args))));
@@ -92,15 +43,6 @@ RecursiveAttribute Call(tcp::socket& socket, const std::string& name, const Recu
   std::string body(ntohl(total) - 12, '\0');
   boost::asio::read(socket, boost::asio::buffer(&body[0], body.size()));
   return Deserialize(body);
-}
-
-template <typename F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 struct Counter : TimerTickListener {
@@ -151,7 +93,7 @@ TEST(Server, ListenFailureNamesTheStep) {
   boost::asio::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(tcp::v4(), 0));
   Server server;
-  server.setExceptionMapper(&Mapper);
+  server.setExceptionMapper(&Testing::RPCTestMapper);
   try {
     server.listen(taken.local_endpoint().port());
     FAIL();
