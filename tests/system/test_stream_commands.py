@@ -3,6 +3,7 @@ defaults, reply shapes and refusals, the common argument form (extra and missing
 identifiers of every kind, batches), counters and the consuming history, schedules prepared
 and started together, and a stream that outlives the client that created it."""
 
+import itertools
 import time
 
 import pytest
@@ -333,7 +334,9 @@ def test_history_returns_closed_windows_once_then_the_open_one(flowvane, add_fra
     assert starts[-1] <= stamp < starts[-1] + interval  # the open window comes last
     assert sum(counters(m)[100] for m in intervals) == 20
     assert ids_of(intervals[-1]) == IDLE_IDS
-    assert [counters(m)[100] for m in cumulative] == [20] * len(cumulative)
+    # The twenty frames may straddle a window boundary: each total is the running sum.
+    sent = [counters(m)[100] for m in intervals]
+    assert [counters(m)[100] for m in cumulative] == list(itertools.accumulate(sent))
     assert all(ids_of(m) == COUNTED_IDS for m in cumulative)
     assert all(counters(m)[170] == interval for m in intervals + cumulative)
 
