@@ -72,7 +72,14 @@ struct ReceiveBed {
       const auto now = std::chrono::system_clock::now();
       renew(frames, now);
       batch.reset();
-      for (const auto& f : frames) batch.add_packet(0, ClassifiedPacket(f));
+      // Stamped like a receive call stamps its frames, so that time tags give real latencies.
+      const int64_t received =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+      for (const auto& f : frames) {
+        RxPacket packet = ClassifiedPacket(f);
+        packet.mReceiveTime = received;
+        batch.add_packet(0, packet);
+      }
       RxLock lock(queue);
       context.process_unicast_batch(lock, batch.mUnicast.mBatches[0], now);
       benchmark::ClobberMemory();
