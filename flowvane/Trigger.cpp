@@ -29,43 +29,104 @@ DefaultTriggerListener gDefaultListener;
 
 bool Conflict(int a, int b) { return std::abs(a - b) < 8; }
 
-// The ones-complement sum of the tag's four 16-bit words, with end-around carry.
-uint16_t TagSum(const uint8_t* tag) {
-  uint32_t sum = 0;
-  for (int i = 0; i < 8; i += 2) sum += static_cast<uint32_t>(tag[i] << 8 | tag[i + 1]);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(sum);
-}
-
-// The 48-bit counter after the tag's check word, read as one word: a tag lies at least
-// 8 bytes before the frame's end.
-inline uint64_t SequenceCounter(const uint8_t* tag) {
+// The 8 tag bytes as one big-endian word: a tag lies at least 8 bytes before the frame's end.
+inline uint64_t TagWord(const uint8_t* tag) {
   uint64_t word;
   std::memcpy(&word, tag, 8);
-  return be64toh(word) & 0xFFFFFFFFFFFFull;
+  return be64toh(word);
 }
 
-// Checks one frame's sequence tag against the highest counter seen, `last`: the next
+// Whether the tag's check word fits its counter: the ones-complement sum of the four
+// 16-bit words is then 0xFFFF, so their plain sum is a non-zero multiple of 0xFFFF. As
+// 2^16 leaves 1 modulo 0xFFFF, the word itself leaves what that sum leaves: a check the
+// compiler makes with one multiplication.
+inline bool CheckWordFits(uint64_t word) { return word % 0xFFFF == 0 && word != 0; }
+
+// The frames' sequence tags checked against the highest counter seen, `last`: the next
 // counter or a higher one with a valid check word moves it on, a lower one is out of
 // sequence, a bad check word makes the tag invalid.
-inline void CheckSequence(const RxPacket& frame, unsigned offset, uint64_t& last, uint64_t& invalid,
-                          uint64_t& outOfSequence) {
-  if (frame.mLength < offset) return;
-  const uint8_t* tag = frame.mData + frame.mLength - offset;
-  const uint64_t counter = SequenceCounter(tag);
-  if (counter == last + 1) {
-    last = counter;
-    return;
+class SequenceCheck {
+ public:
+  explicit SequenceCheck(uint64_t last) : mLast(last) {}
+
+  void check(const RxPacketGroup* const* groups, std::size_t count, unsigned offset) {
+    // First on the guess that every check word fits, as it does but for damaged frames:
+    // each tag is then valid and only the running maximum remains. A misfit found on the
+    // way has the frames checked again in full.
+    uint64_t last = mLast;
+    uint64_t outOfSequence = 0;
+    bool misfit = false;
+    for (std::size_t g = 0; g < count; ++g) {
+      for (const RxPacket& frame : *groups[g]) {
+        if (frame.mLength < offset) continue;
+        const uint64_t word = TagWord(frame.mData + frame.mLength - offset);
+        misfit |= !CheckWordFits(word);
+        const uint64_t counter = word & 0xFFFFFFFFFFFFull;
+        outOfSequence += counter < last;
+        last = counter > last ? counter : last;
+      }
+    }
+    if (!misfit) {
+      mLast = last;
+      mOutOfSequence += outOfSequence;
+      return;
+    }
+    for (std::size_t g = 0; g < count; ++g) check_in_full(*groups[g], offset);
   }
-  if (TagSum(tag) != 0xFFFF) {
-    ++invalid;
-    return;
+
+  uint64_t last() const { return mLast; }
+  uint64_t invalid() const { return mInvalid; }
+  uint64_t outOfSequence() const { return mOutOfSequence; }
+
+ private:
+  void check_in_full(const RxPacketGroup& group, unsigned offset) {
+    for (const RxPacket& frame : group) {
+      if (frame.mLength < offset) continue;
+      const uint64_t word = TagWord(frame.mData + frame.mLength - offset);
+      const uint64_t counter = word & 0xFFFFFFFFFFFFull;
+      if (counter == mLast + 1) {
+        mLast = counter;
+      } else if (!CheckWordFits(word)) {
+        ++mInvalid;
+      } else if (counter > mLast) {
+        mLast = counter;
+      } else if (counter < mLast) {
+        ++mOutOfSequence;
+      }
+    }
   }
-  if (counter > last) {
-    last = counter;
-  } else if (counter < last) {
-    ++outOfSequence;
+
+  uint64_t mLast;
+  uint64_t mInvalid = 0;
+  uint64_t mOutOfSequence = 0;
+};
+
+// The latency that a frame's time tag gives, false for a tag beyond the frame or one
+// more than a minute off the receive time.
+inline bool TimeTagLatency(const RxPacket& frame, unsigned offset, int64_t& latency) {
+  if (frame.mLength < offset) return false;
+  uint64_t tag;
+  std::memcpy(&tag, frame.mData + frame.mLength - offset, 8);
+  latency = frame.mReceiveTime - static_cast<int64_t>(10 * le64toh(tag));
+  return static_cast<uint64_t>(latency) + 60000000000ull <= 120000000000ull;
+}
+
+// One latency sample per group, its last frame's, keeps the per-frame cost constant.
+// Takes the samples of groups from `next` on until `samples` holds kLatencyChunk, and
+// counts the tags that give none.
+constexpr std::size_t kLatencyChunk = 64;
+inline std::size_t TakeLatencySamples(const RxPacketGroup* const* groups, std::size_t count, unsigned offset,
+                                      std::size_t& next, int64_t* samples, uint64_t& invalid) {
+  std::size_t taken = 0;
+  for (; next < count && taken < kLatencyChunk; ++next) {
+    if (groups[next]->empty()) continue;
+    if (TimeTagLatency(*(groups[next]->end() - 1), offset, samples[taken])) {
+      ++taken;
+    } else {
+      ++invalid;
+    }
   }
+  return taken;
 }
 
 }  // namespace
@@ -85,6 +146,7 @@ void Trigger::setHistoryLength(Lock&, std::size_t windows) { mHistoryLength = wi
 void Trigger::update_processing_flag() {
   mPerFrameProcessing.store(mLatencyEnabled || mSequenceEnabled || mSizeDistributionEnabled || mCapture,
                             std::memory_order_relaxed);
+  mMeasuresLatency.store(mLatencyEnabled, std::memory_order_relaxed);
   // The receive thread reads the flag and the filter before taking the lock.
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
@@ -334,29 +396,71 @@ void Trigger::process_matching_groups(Lock&, const RxPacketGroup* const* groups,
   const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
   close_windows(now);
   if (totals.mCount == 0) return;
-  add_totals(totals.mCount, totals.mBytes, totals.mMinLength, totals.mMaxLength, now);
   // Each measurement keeps counters of its own, so they may run one after the other.
-  if (mLatencyEnabled) {
-    // One latency sample per group keeps the per-frame cost constant.
-    const unsigned offset = static_cast<unsigned>(effective_time_position());
-    for (std::size_t g = 0; g < count; ++g) {
-      if (!groups[g]->empty()) process_timestamp(*(groups[g]->end() - 1), offset);
-    }
+  if (mLatencyEnabled) sample_latencies(groups, count);
+  measure_all_but_latency(groups, count, totals, now);
+}
+
+bool Trigger::process_matching_groups_together(Lock& first, Lock& second, const RxPacketGroup* const* groups,
+                                               std::size_t count, const FilterResults& totals, TimePoint nowPoint) {
+  Trigger& a = *first.mutex();
+  Trigger& b = *second.mutex();
+  const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
+  // Closing a window calls out to the listener, which must find only its own trigger
+  // locked; so must a capture, which hands its buffers over.
+  if (now >= a.mNextSnapshotTime || now >= b.mNextSnapshotTime || a.mCapture || b.mCapture) return false;
+  if (!a.mLatencyEnabled || !b.mLatencyEnabled) return false;
+  if (totals.mCount == 0) return true;
+  a.measure_all_but_latency(groups, count, totals, now);
+  b.measure_all_but_latency(groups, count, totals, now);
+  const unsigned offset = static_cast<unsigned>(a.effective_time_position());
+  if (offset != static_cast<unsigned>(b.effective_time_position())) {
+    a.sample_latencies(groups, count);
+    b.sample_latencies(groups, count);
+    return true;
   }
+  // Both take the same samples; their four chains of divisions run side by side.
+  int64_t samples[kLatencyChunk];
+  uint64_t invalid = 0;
+  for (std::size_t next = 0; next < count;) {
+    const std::size_t taken = TakeLatencySamples(groups, count, offset, next, samples, invalid);
+    if (taken == 0) continue;
+    LatencyRun aWindow(a.mInterval);
+    LatencyRun aTotal(a.mCumulative);
+    LatencyRun bWindow(b.mInterval);
+    LatencyRun bTotal(b.mCumulative);
+    for (std::size_t i = 0; i < taken; ++i) {
+      aWindow.add(samples[i]);
+      aTotal.add(samples[i]);
+      bWindow.add(samples[i]);
+      bTotal.add(samples[i]);
+    }
+    aWindow.store(a.mInterval);
+    aTotal.store(a.mCumulative);
+    bWindow.store(b.mInterval);
+    bTotal.store(b.mCumulative);
+    a.add_to_latency_distribution(samples, taken);
+    b.add_to_latency_distribution(samples, taken);
+  }
+  for (Trigger* t : {&a, &b}) {
+    t->mInterval.mInvalidTimeTags += invalid;
+    t->mCumulative.mInvalidTimeTags += invalid;
+  }
+  return true;
+}
+
+void Trigger::measure_all_but_latency(const RxPacketGroup* const* groups, std::size_t count,
+                                      const FilterResults& totals, int64_t now) {
+  add_totals(totals.mCount, totals.mBytes, totals.mMinLength, totals.mMaxLength, now);
   if (mSequenceEnabled) {
     const unsigned offset = static_cast<unsigned>(effective_sequence_position());
-    // The highest counter seen stays in a register through the frames.
-    uint64_t last = mLastSequenceNumber;
-    uint64_t invalid = 0;
-    uint64_t outOfSequence = 0;
-    for (std::size_t g = 0; g < count; ++g) {
-      for (const RxPacket& entry : *groups[g]) CheckSequence(entry, offset, last, invalid, outOfSequence);
-    }
-    mLastSequenceNumber = last;
-    mInterval.mInvalidSequenceTags += invalid;
-    mCumulative.mInvalidSequenceTags += invalid;
-    mInterval.mOutOfSequence += outOfSequence;
-    mCumulative.mOutOfSequence += outOfSequence;
+    SequenceCheck check(mLastSequenceNumber);
+    check.check(groups, count, offset);
+    mLastSequenceNumber = check.last();
+    mInterval.mInvalidSequenceTags += check.invalid();
+    mCumulative.mInvalidSequenceTags += check.invalid();
+    mInterval.mOutOfSequence += check.outOfSequence();
+    mCumulative.mOutOfSequence += check.outOfSequence();
   }
   if (mCapture) {
     for (std::size_t g = 0; g < count; ++g) {
@@ -390,22 +494,44 @@ void Trigger::count_size(uint32_t length, uint64_t frames) {
 }
 
 void Trigger::process_timestamp(const RxPacket& frame, unsigned offset) {
-  if (frame.mLength < offset) {
+  int64_t latency;
+  if (!TimeTagLatency(frame, offset, latency)) {
     ++mInterval.mInvalidTimeTags;
     ++mCumulative.mInvalidTimeTags;
     return;
   }
-  const uint64_t tag = PacketTagFormat::ReadTimeTag(frame.mData + frame.mLength - offset);
-  const int64_t latency = frame.mReceiveTime - static_cast<int64_t>(10 * tag);
-  if (static_cast<uint64_t>(latency) + 60000000000ull > 120000000000ull) {
-    ++mInterval.mInvalidTimeTags;
-    ++mCumulative.mInvalidTimeTags;
-    return;
-  }
-  mInterval.add_latency(latency);
-  mCumulative.add_latency(latency);
-  if (mLatencyDistributionEnabled) mLatencyDistribution.add(latency);
+  add_latencies(&latency, 1);
 }
 
+void Trigger::sample_latencies(const RxPacketGroup* const* groups, std::size_t count) {
+  // The samples are taken first, a chunk at a time, so that the statistics then run
+  // through them in registers.
+  int64_t samples[kLatencyChunk];
+  const unsigned offset = static_cast<unsigned>(effective_time_position());
+  uint64_t invalid = 0;
+  for (std::size_t next = 0; next < count;) {
+    add_latencies(samples, TakeLatencySamples(groups, count, offset, next, samples, invalid));
+  }
+  mInterval.mInvalidTimeTags += invalid;
+  mCumulative.mInvalidTimeTags += invalid;
+}
+
+void Trigger::add_latencies(const int64_t* samples, std::size_t count) {
+  if (count == 0) return;
+  // The window's and the totals' statistics take the same samples side by side.
+  LatencyRun window(mInterval);
+  LatencyRun total(mCumulative);
+  for (std::size_t i = 0; i < count; ++i) {
+    window.add(samples[i]);
+    total.add(samples[i]);
+  }
+  window.store(mInterval);
+  total.store(mCumulative);
+  add_to_latency_distribution(samples, count);
+}
+
+void Trigger::add_to_latency_distribution(const int64_t* samples, std::size_t count) {
+  if (mLatencyDistributionEnabled) mLatencyDistribution.add_all(samples, count);
+}
 
 }  // namespace Calverin

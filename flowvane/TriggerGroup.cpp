@@ -136,13 +136,25 @@ void TriggerGroup::process_unfiltered(TimePoint now) {
   total.mBytes = bytes;
   total.mMinLength = minimum;
   total.mMaxLength = maximum;
-  for (Trigger* trigger : mUnfiltered) {
-    Trigger::Lock lock(*trigger);
-    if (trigger->needsPerFrameProcessing()) {
-      trigger->process_matching_groups(lock, mUnfilteredGroups.data(), mUnfilteredGroups.size(), total, now);
-    } else {
-      trigger->process_filter_results(lock, total, now);
+  for (std::size_t i = 0; i < mUnfiltered.size(); ++i) {
+    Trigger& trigger = *mUnfiltered[i];
+    Trigger::Lock lock(trigger);
+    if (!trigger.needsPerFrameProcessing()) {
+      trigger.process_filter_results(lock, total, now);
+      continue;
     }
+    // Two neighbours measuring latency take turns in one loop, so that the divisions of
+    // their running means overlap instead of waiting for one another. The second lock
+    // is only tried: whoever holds it may be waiting for the first.
+    if (trigger.measuresLatency() && i + 1 < mUnfiltered.size() && mUnfiltered[i + 1]->measuresLatency()) {
+      Trigger::Lock second(*mUnfiltered[i + 1], std::try_to_lock);
+      if (second.owns_lock() && Trigger::process_matching_groups_together(lock, second, mUnfilteredGroups.data(),
+                                                                           mUnfilteredGroups.size(), total, now)) {
+        ++i;
+        continue;
+      }
+    }
+    trigger.process_matching_groups(lock, mUnfilteredGroups.data(), mUnfilteredGroups.size(), total, now);
   }
 }
 

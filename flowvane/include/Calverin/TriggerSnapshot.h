@@ -47,28 +47,71 @@ struct TriggerSnapshot {
     if (minimum < mMinLength) mMinLength = minimum;
     if (maximum > mMaxLength) mMaxLength = maximum;
   }
-  void add_latency(int64_t latency) {
+  void add_latency(int64_t latency);
+};
+
+// A snapshot's latency statistics held in locals over a run of samples, so that the
+// running mean's chain of divisions stays in registers instead of going through memory,
+// and two snapshots fed the same samples run side by side. Each sample takes the same
+// steps as it always has, so the results are the same to the last bit.
+class LatencyRun {
+ public:
+  explicit LatencyRun(const TriggerSnapshot& s)
+      : mSamples(s.mLatencySamples),
+        mMinimum(s.mMinLatency),
+        mMaximum(s.mMaxLatency),
+        mPreviousMean(s.mPreviousMean),
+        mMean(s.mMean),
+        mPreviousSumOfSquares(s.mPreviousSumOfSquares),
+        mSumOfSquares(s.mSumOfSquares) {}
+
+  void add(int64_t latency) {
     // The sample count, not the minimum, tells the first sample: 0 ns and negative
     // latencies (clocks of sender and receiver apart) are valid samples too.
-    if (mLatencySamples == 0) {
-      mMinLatency = mMaxLatency = latency;
-    } else if (latency < mMinLatency) {
-      mMinLatency = latency;
-    } else if (latency > mMaxLatency) {
-      mMaxLatency = latency;
+    if (mSamples == 0) {
+      mMinimum = mMaximum = latency;
+    } else if (latency < mMinimum) {
+      mMinimum = latency;
+    } else if (latency > mMaximum) {
+      mMaximum = latency;
     }
     const double x = static_cast<double>(latency);
-    ++mLatencySamples;
-    if (mLatencySamples == 1) {
+    ++mSamples;
+    if (mSamples == 1) {
       mPreviousMean = mMean = x;
       mPreviousSumOfSquares = 0;
       return;
     }
-    mMean = mPreviousMean + (x - mPreviousMean) / static_cast<double>(mLatencySamples);
+    mMean = mPreviousMean + (x - mPreviousMean) / static_cast<double>(mSamples);
     mSumOfSquares = mPreviousSumOfSquares + (x - mPreviousMean) * (x - mMean);
     mPreviousMean = mMean;
     mPreviousSumOfSquares = mSumOfSquares;
   }
+
+  void store(TriggerSnapshot& s) const {
+    s.mLatencySamples = mSamples;
+    s.mMinLatency = mMinimum;
+    s.mMaxLatency = mMaximum;
+    s.mPreviousMean = mPreviousMean;
+    s.mMean = mMean;
+    s.mPreviousSumOfSquares = mPreviousSumOfSquares;
+    s.mSumOfSquares = mSumOfSquares;
+  }
+
+ private:
+  uint64_t mSamples;
+  int64_t mMinimum;
+  int64_t mMaximum;
+  double mPreviousMean;
+  double mMean;
+  double mPreviousSumOfSquares;
+  double mSumOfSquares;
 };
+
+inline void TriggerSnapshot::add_latency(int64_t latency) {
+  LatencyRun run(*this);
+  run.add(latency);
+  run.store(*this);
+}
 
 }  // namespace Calverin
