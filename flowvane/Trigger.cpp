@@ -38,9 +38,14 @@ inline uint64_t TagWord(const uint8_t* tag) {
 
 // Whether the tag's check word fits its counter: the ones-complement sum of the four
 // 16-bit words is then 0xFFFF, so their plain sum is a non-zero multiple of 0xFFFF. As
-// 2^16 leaves 1 modulo 0xFFFF, the word itself leaves what that sum leaves: a check the
-// compiler makes with one multiplication.
-inline bool CheckWordFits(uint64_t word) { return word % 0xFFFF == 0 && word != 0; }
+// 2^16 leaves 1 modulo 0xFFFF, the word itself leaves what that sum leaves. Multiplied
+// by the inverse of 0xFFFF modulo 2^64, exactly the multiples of 0xFFFF give their
+// quotient, 0 to 2^64 / 0xFFFF; less one, the zero word drops out of that range too.
+inline bool CheckWordFits(uint64_t word) {
+  constexpr uint64_t kInverse = 0xFFFEFFFEFFFEFFFFull;  // 0xFFFF * kInverse == 1 modulo 2^64
+  constexpr uint64_t kQuotients = ~uint64_t{0} / 0xFFFF;
+  return word * kInverse - 1 < kQuotients;
+}
 
 // The frames' sequence tags checked against the highest counter seen, `last`: the next
 // counter or a higher one with a valid check word moves it on, a lower one is out of
@@ -471,6 +476,11 @@ void Trigger::measure_all_but_latency(const RxPacketGroup* const* groups, std::s
     }
   }
   if (mSizeDistributionEnabled) {
+    // Frames all of one length, as a stream sends them, are counted at once.
+    if (totals.mMinLength == totals.mMaxLength) {
+      count_size(totals.mMinLength, totals.mCount);
+      return;
+    }
     for (std::size_t g = 0; g < count; ++g) {
       const RxPacketGroup& group = *groups[g];
       // A group whose frames are all one length counts them at once.
