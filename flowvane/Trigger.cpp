@@ -475,12 +475,10 @@ void Trigger::measure_all_but_latency(const RxPacketGroup* const* groups, std::s
       }
     }
   }
-  if (mSizeDistributionEnabled) {
+  if (mSizeDistributionEnabled && totals.mMinLength == totals.mMaxLength) {
     // Frames all of one length, as a stream sends them, are counted at once.
-    if (totals.mMinLength == totals.mMaxLength) {
-      count_size(totals.mMinLength, totals.mCount);
-      return;
-    }
+    count_size(totals.mMinLength, totals.mCount);
+  } else if (mSizeDistributionEnabled) {
     for (std::size_t g = 0; g < count; ++g) {
       const RxPacketGroup& group = *groups[g];
       // A group whose frames are all one length counts them at once.

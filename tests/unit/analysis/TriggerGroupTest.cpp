@@ -454,6 +454,41 @@ TEST(TriggerGroupTest, UnfilteredMeasurementsEqualPlainFrameByFrameOnes) {
   EXPECT_NE(totals[4].mean, totals[1].mean);
 }
 
+// Without a filter, a delivery whose frames all have one length and one of several
+// lengths, each over several groups, fill the size counts frame by frame.
+TEST(TriggerGroupTest, SizeCountsOfUnfilteredDeliveries) {
+  SpinFlag flag;
+  RxLock rxLock(flag);
+  TriggerGroup group;
+  Trigger trigger;
+  Configure(trigger, Work::Sizes, "");
+  group.add_trigger(rxLock, trigger);
+  std::vector<uint64_t> expected(Trigger::kLargestSize + 1);
+  uint64_t below = 0;
+  for (const bool uniform : {true, false}) {
+    std::vector<Bytes> frames;
+    for (unsigned i = 0; i < 40; ++i) frames.push_back(Udp4(1 + i % 9, 2000, uniform ? 300 : 64 + (i % 4) * 100));
+    frames.push_back(Ethernet(false, {0x0806}));  // below the smallest size counted
+    if (uniform) frames.back() = Udp4(3, 2000, 300);
+    RxBatch batch(1);
+    for (const Bytes& f : frames) {
+      batch.add_packet(0, Entry(f, kNow));
+      if (f.size() < Trigger::kSmallestSize) {
+        ++below;
+      } else {
+        ++expected[f.size()];
+      }
+    }
+    ASSERT_GT(batch.mUnicast.mBatches[0].mTable.mUsed.size(), 4u);
+    group.process_batch(batch.mUnicast.mBatches[0], At(kNow + 10));
+  }
+  Trigger::Lock lock(trigger);
+  EXPECT_EQ(below, trigger.getSizesBelow(lock));
+  for (uint32_t length = Trigger::kSmallestSize; length <= Trigger::kLargestSize; ++length) {
+    ASSERT_EQ(expected[length], trigger.getSizeCount(lock, length)) << length;
+  }
+}
+
 // Triggers leave and come back: the key index and buckets follow, and a single group
 // handed over on its own counts as part of a batch would.
 TEST(TriggerGroupTest, RemovedTriggersStopCountingAndSingleGroupsStillCount) {
