@@ -116,24 +116,6 @@ inline bool TimeTagLatency(const RxPacket& frame, unsigned offset, int64_t& late
   return static_cast<uint64_t>(latency) + 60000000000ull <= 120000000000ull;
 }
 
-// One latency sample per group, its last frame's, keeps the per-frame cost constant.
-// Takes the samples of groups from `next` on until `samples` holds kLatencyChunk, and
-// counts the tags that give none.
-constexpr std::size_t kLatencyChunk = 64;
-inline std::size_t TakeLatencySamples(const RxPacketGroup* const* groups, std::size_t count, unsigned offset,
-                                      std::size_t& next, int64_t* samples, uint64_t& invalid) {
-  std::size_t taken = 0;
-  for (; next < count && taken < kLatencyChunk; ++next) {
-    if (groups[next]->empty()) continue;
-    if (TimeTagLatency(*(groups[next]->end() - 1), offset, samples[taken])) {
-      ++taken;
-    } else {
-      ++invalid;
-    }
-  }
-  return taken;
-}
-
 }  // namespace
 
 Trigger::Trigger()
@@ -424,29 +406,35 @@ bool Trigger::process_matching_groups_together(Lock& first, Lock& second, const 
     b.sample_latencies(groups, count);
     return true;
   }
-  // Both take the same samples; their four chains of divisions run side by side.
-  int64_t samples[kLatencyChunk];
+  // Both take the same samples, one per group as it comes: their four chains of divisions
+  // run side by side, and the tag reads and histogram buckets fit in while they wait.
+  LatencyRun aWindow(a.mInterval);
+  LatencyRun aTotal(a.mCumulative);
+  LatencyRun bWindow(b.mInterval);
+  LatencyRun bTotal(b.mCumulative);
+  const bool aHistogram = a.mLatencyDistributionEnabled;
+  const bool bHistogram = b.mLatencyDistributionEnabled;
+  const uint64_t aReciprocal = a.mLatencyDistribution.reciprocal();
+  const uint64_t bReciprocal = b.mLatencyDistribution.reciprocal();
   uint64_t invalid = 0;
-  for (std::size_t next = 0; next < count;) {
-    const std::size_t taken = TakeLatencySamples(groups, count, offset, next, samples, invalid);
-    if (taken == 0) continue;
-    LatencyRun aWindow(a.mInterval);
-    LatencyRun aTotal(a.mCumulative);
-    LatencyRun bWindow(b.mInterval);
-    LatencyRun bTotal(b.mCumulative);
-    for (std::size_t i = 0; i < taken; ++i) {
-      aWindow.add(samples[i]);
-      aTotal.add(samples[i]);
-      bWindow.add(samples[i]);
-      bTotal.add(samples[i]);
+  for (std::size_t g = 0; g < count; ++g) {
+    if (groups[g]->empty()) continue;
+    int64_t latency;
+    if (!TimeTagLatency(*(groups[g]->end() - 1), offset, latency)) {
+      ++invalid;
+      continue;
     }
-    aWindow.store(a.mInterval);
-    aTotal.store(a.mCumulative);
-    bWindow.store(b.mInterval);
-    bTotal.store(b.mCumulative);
-    a.add_to_latency_distribution(samples, taken);
-    b.add_to_latency_distribution(samples, taken);
+    aWindow.add(latency);
+    aTotal.add(latency);
+    bWindow.add(latency);
+    bTotal.add(latency);
+    if (aHistogram) a.mLatencyDistribution.add(latency, aReciprocal);
+    if (bHistogram) b.mLatencyDistribution.add(latency, bReciprocal);
   }
+  aWindow.store(a.mInterval);
+  aTotal.store(a.mCumulative);
+  bWindow.store(b.mInterval);
+  bTotal.store(b.mCumulative);
   for (Trigger* t : {&a, &b}) {
     t->mInterval.mInvalidTimeTags += invalid;
     t->mCumulative.mInvalidTimeTags += invalid;
@@ -508,38 +496,36 @@ void Trigger::process_timestamp(const RxPacket& frame, unsigned offset) {
     ++mCumulative.mInvalidTimeTags;
     return;
   }
-  add_latencies(&latency, 1);
+  mInterval.add_latency(latency);
+  mCumulative.add_latency(latency);
+  if (mLatencyDistributionEnabled) mLatencyDistribution.add(latency);
 }
 
 void Trigger::sample_latencies(const RxPacketGroup* const* groups, std::size_t count) {
-  // The samples are taken first, a chunk at a time, so that the statistics then run
-  // through them in registers.
-  int64_t samples[kLatencyChunk];
+  // One sample per group, its last frame's, keeps the per-frame cost constant. The
+  // window's and the totals' statistics run side by side in registers, and the tag reads
+  // and histogram buckets fit in while their divisions wait.
   const unsigned offset = static_cast<unsigned>(effective_time_position());
-  uint64_t invalid = 0;
-  for (std::size_t next = 0; next < count;) {
-    add_latencies(samples, TakeLatencySamples(groups, count, offset, next, samples, invalid));
-  }
-  mInterval.mInvalidTimeTags += invalid;
-  mCumulative.mInvalidTimeTags += invalid;
-}
-
-void Trigger::add_latencies(const int64_t* samples, std::size_t count) {
-  if (count == 0) return;
-  // The window's and the totals' statistics take the same samples side by side.
   LatencyRun window(mInterval);
   LatencyRun total(mCumulative);
-  for (std::size_t i = 0; i < count; ++i) {
-    window.add(samples[i]);
-    total.add(samples[i]);
+  const bool histogram = mLatencyDistributionEnabled;
+  const uint64_t reciprocal = mLatencyDistribution.reciprocal();
+  uint64_t invalid = 0;
+  for (std::size_t g = 0; g < count; ++g) {
+    if (groups[g]->empty()) continue;
+    int64_t latency;
+    if (!TimeTagLatency(*(groups[g]->end() - 1), offset, latency)) {
+      ++invalid;
+      continue;
+    }
+    window.add(latency);
+    total.add(latency);
+    if (histogram) mLatencyDistribution.add(latency, reciprocal);
   }
   window.store(mInterval);
   total.store(mCumulative);
-  add_to_latency_distribution(samples, count);
-}
-
-void Trigger::add_to_latency_distribution(const int64_t* samples, std::size_t count) {
-  if (mLatencyDistributionEnabled) mLatencyDistribution.add_all(samples, count);
+  mInterval.mInvalidTimeTags += invalid;
+  mCumulative.mInvalidTimeTags += invalid;
 }
 
 }  // namespace Calverin

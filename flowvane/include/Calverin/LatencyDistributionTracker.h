@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 
 namespace Calverin {
@@ -32,28 +31,24 @@ struct LatencyDistributionTracker {
       if (index < mBucketCount && index < kMaxBuckets) ++mBuckets[index];
     }
   }
-  // The same as add() for each sample. One division for all of them: each bucket then
-  // comes from a multiplication by the rounded-down reciprocal of the width, which gives
-  // the quotient or up to two less, and the remainder tells which.
-  void add_all(const int64_t* samples, std::size_t count) {
+  // The rounded-down reciprocal of the bucket width, for add(latency, reciprocal).
+  uint64_t reciprocal() const { return mBucketWidth == 0 ? 0 : ~uint64_t{0} / mBucketWidth; }
+  // The same as add(), with the division by the width replaced by a multiplication by
+  // its reciprocal: that gives the quotient or up to two less, and the remainder tells
+  // which. One division then serves many samples.
+  void add(int64_t latency, uint64_t reciprocal) {
     const uint64_t width = mBucketWidth;
-    if (width == 0) {
-      for (std::size_t i = 0; i < count; ++i) add(samples[i]);
-      return;
-    }
-    const uint64_t reciprocal = ~uint64_t{0} / width;
-    for (std::size_t i = 0; i < count; ++i) {
-      const int64_t latency = samples[i];
-      if (latency < mMinimum) {
-        ++mBelow;
-      } else if (latency >= mMaximum) {
-        ++mAbove;
-      } else {
-        const uint64_t offset = static_cast<uint64_t>(latency - mMinimum);
-        uint64_t index = static_cast<uint64_t>((static_cast<unsigned __int128>(offset) * reciprocal) >> 64);
-        while (offset - index * width >= width) ++index;
-        if (index < mBucketCount && index < kMaxBuckets) ++mBuckets[index];
-      }
+    if (latency < mMinimum) {
+      ++mBelow;
+    } else if (latency >= mMaximum) {
+      ++mAbove;
+    } else if (width != 0) {
+      const uint64_t offset = static_cast<uint64_t>(latency - mMinimum);
+      uint64_t index = static_cast<uint64_t>((static_cast<unsigned __int128>(offset) * reciprocal) >> 64);
+      while (offset - index * width >= width) ++index;
+      if (index < mBucketCount && index < kMaxBuckets) ++mBuckets[index];
+    } else {
+      add(latency);
     }
   }
 };

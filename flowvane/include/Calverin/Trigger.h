@@ -143,10 +143,8 @@ class Trigger {
   void close_windows(int64_t now);
   void add_totals(uint64_t count, uint64_t bytes, uint32_t minimum, uint32_t maximum, int64_t now);
   void count_size(uint32_t length, uint64_t frames);
-  // The latency of each group's last frame; valid ones go to add_latencies.
+  // The latency of each group's last frame, into the statistics and the histogram.
   void sample_latencies(const RxPacketGroup* const* groups, std::size_t count);
-  void add_latencies(const int64_t* samples, std::size_t count);
-  void add_to_latency_distribution(const int64_t* samples, std::size_t count);
   // What process_matching_groups does after closing windows, latency aside.
   void measure_all_but_latency(const RxPacketGroup* const* groups, std::size_t count, const FilterResults& totals,
                                int64_t now);

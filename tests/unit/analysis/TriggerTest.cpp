@@ -189,10 +189,10 @@ TEST(TriggerTest, LatencyHistogramFollowsItsRange) {
   EXPECT_FALSE(trigger.isLatencyEnabled(lock));
 }
 
-// Buckets found for many samples at once match one division per sample, over widths
+// Buckets found by the width's reciprocal match one division per sample, over widths
 // that are powers of two, odd, large and 1, and offsets up to the top of the range,
 // where the reciprocal's rounding matters most.
-TEST(TriggerTest, LatencyHistogramBucketsManySamplesAsOneByOne) {
+TEST(TriggerTest, LatencyHistogramBucketsByReciprocalAsByDivision) {
   const uint64_t widths[] = {1, 2, 3, 7, 1000, 999983, 1000000, 4294967296ull, 6148914691236517205ull,
                              9223372036854775807ull};
   std::mt19937_64 random(7);
@@ -212,7 +212,8 @@ TEST(TriggerTest, LatencyHistogramBucketsManySamplesAsOneByOne) {
     }
     for (int i = 0; i < 200; ++i) samples.push_back(static_cast<int64_t>(random() >> (1 + i % 63)) - 1000);
     for (int64_t sample : samples) single.add(sample);
-    many.add_all(samples.data(), samples.size());
+    const uint64_t reciprocal = many.reciprocal();
+    for (int64_t sample : samples) many.add(sample, reciprocal);
     EXPECT_EQ(single.mBelow, many.mBelow) << width;
     EXPECT_EQ(single.mAbove, many.mAbove) << width;
     EXPECT_EQ(single.mBuckets, many.mBuckets) << width;
