@@ -1,5 +1,6 @@
 #include <Calverin/Trigger.h>
 
+#include <Calverin/LatencyRun.h>
 #include <Calverin/PacketTagFormat.h>
 #include <Calverin/PacketTags.h>
 #include <Calverin/RxPacketGroup.h>
@@ -496,8 +497,12 @@ void Trigger::process_timestamp(const RxPacket& frame, unsigned offset) {
     ++mCumulative.mInvalidTimeTags;
     return;
   }
-  mInterval.add_latency(latency);
-  mCumulative.add_latency(latency);
+  LatencyRun window(mInterval);
+  LatencyRun total(mCumulative);
+  window.add(latency);
+  total.add(latency);
+  window.store(mInterval);
+  total.store(mCumulative);
   if (mLatencyDistributionEnabled) mLatencyDistribution.add(latency);
 }
 
