@@ -63,21 +63,33 @@ struct ReceiveBed {
         queue(engine, 0, BenchDescriptor()),
         context(queue.getRxContext(0)) {}
 
-  // Frames per second over `rounds` batches; `renew(frames, now)` may rewrite the frames
-  // before each batch is classified.
+  // Seconds for `rounds` batches; `renew(frames, now)` may rewrite the frames before each
+  // batch is classified.
   template <typename Renew>
-  double run(std::vector<Bytes>& frames, uint64_t rounds, Renew renew) {
+  double time(std::vector<Bytes>& frames, uint64_t rounds, Renew renew) {
     const auto start = Clock::now();
     for (uint64_t r = 0; r < rounds; ++r) {
       const auto now = std::chrono::system_clock::now();
       renew(frames, now);
       batch.reset();
-      for (const auto& f : frames) batch.add_packet(0, ClassifiedPacket(f));
+      // Stamped like a receive call stamps its frames, so that time tags give real latencies.
+      const int64_t received =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+      for (const auto& f : frames) {
+        RxPacket packet = ClassifiedPacket(f);
+        packet.mReceiveTime = received;
+        batch.add_packet(0, packet);
+      }
       RxLock lock(queue);
       context.process_unicast_batch(lock, batch.mUnicast.mBatches[0], now);
       benchmark::ClobberMemory();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  // Frames per second over `rounds` batches.
+  template <typename Renew>
+  double run(std::vector<Bytes>& frames, uint64_t rounds, Renew renew) {
+    const double seconds = time(frames, rounds, renew);
     return seconds > 0 ? rounds * frames.size() / seconds : 0;
   }
   double run(std::vector<Bytes>& frames, uint64_t rounds) {
@@ -90,31 +102,47 @@ struct ReceiveBed {
   RxContext& context;
 };
 
-// Frames per second with `triggers` attached for the benchmark's iterations, then the rate
-// of as many rounds with none: {with, without}. The two runs are side by side in one
-// process, so their ratio is what a report compares.
+// The receive rates with and without the analysis under test, and the frames that the
+// analysis saw.
+struct Rates {
+  double with = 0;
+  double without = 0;
+  uint64_t framesWith = 0;
+};
+
+// Frames per second with `triggers` attached and with none. Each benchmark iteration runs
+// a stretch of rounds with them and one without, so that both rates see the same moments
+// of a machine that others share: the ratio of the two is what a report compares.
 template <typename Triggers, typename Renew>
-std::pair<double, double> RateWithAndWithout(benchmark::State& state, ReceiveBed& bed, std::vector<Bytes>& frames,
-                                             Triggers& triggers, Renew renew) {
-  for (auto& trigger : triggers) {
-    RxLock lock(bed.queue);
-    bed.context.addTrigger(lock, *trigger);
-  }
+Rates RateWithAndWithout(benchmark::State& state, ReceiveBed& bed, std::vector<Bytes>& frames, Triggers& triggers,
+                         Renew renew) {
+  constexpr uint64_t kStretch = 32;  // rounds: a fraction of a millisecond
+  auto attach = [&](bool on) {
+    for (auto& trigger : triggers) {
+      RxLock lock(bed.queue);
+      if (on) {
+        bed.context.addTrigger(lock, *trigger);
+      } else {
+        bed.context.removeTrigger(lock, *trigger);
+      }
+    }
+  };
+  double with = 0;
+  double without = 0;
   uint64_t rounds = 0;
-  const auto begin = Clock::now();
   for (auto _ : state) {
-    bed.run(frames, 1, renew);
-    ++rounds;
+    attach(true);
+    with += bed.time(frames, kStretch, renew);
+    attach(false);
+    without += bed.time(frames, kStretch, renew);
+    rounds += kStretch;
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  const double rate = seconds > 0 ? rounds * frames.size() / seconds : 0;
-  for (auto& trigger : triggers) {
-    RxLock lock(bed.queue);
-    bed.context.removeTrigger(lock, *trigger);
-  }
-  const double baseline = bed.run(frames, rounds ? rounds : 1, renew);
-  state.SetItemsProcessed(static_cast<int64_t>(rounds * frames.size()));
-  return {rate, baseline};
+  Rates rates;
+  rates.framesWith = rounds * frames.size();
+  rates.with = with > 0 ? rates.framesWith / with : 0;
+  rates.without = without > 0 ? rates.framesWith / without : 0;
+  state.SetItemsProcessed(static_cast<int64_t>(rates.framesWith));
+  return rates;
 }
 
 }  // namespace Bench

@@ -57,15 +57,14 @@ void BM_ReceiveWithAnalysis(benchmark::State& state) {
       trigger.startCapture(lock);
     }
   }
-  const auto [rate, baseline] =
-      Bench::RateWithAndWithout(state, bed, frames, triggers, [](auto&, auto) {});
-  state.counters["frames_per_s"] = rate;
-  state.counters["ratio_to_no_analysis"] = baseline > 0 ? rate / baseline : 0;
+  const Bench::Rates rates = Bench::RateWithAndWithout(state, bed, frames, triggers, [](auto&, auto) {});
+  state.counters["frames_per_s"] = rates.with;
+  state.counters["ratio_to_no_analysis"] = rates.without > 0 ? rates.with / rates.without : 0;
   if (which == Capture) {
     // The share of the delivered frames that the file took: the rest found every buffer
     // waiting for the disk and was not captured (nor counted).
     Trigger::Lock lock(*triggers.front());
-    const double delivered = static_cast<double>(state.iterations()) * static_cast<double>(frames.size());
+    const double delivered = static_cast<double>(rates.framesWith);
     const double captured = static_cast<double>(triggers.front()->getCaptureStatus(lock).mFrames);
     state.counters["captured_share"] = delivered > 0 ? captured / delivered : 0;
   }

@@ -70,10 +70,10 @@ void BM_ReceiveWithTrafficTestTriggers(benchmark::State& state) {
   Bench::ReceiveBed bed;
   auto triggers = TrafficTestTriggers();
   TagRenewal renew;
-  const auto [rate, baseline] = Bench::RateWithAndWithout(state, bed, frames, triggers, std::ref(renew));
-  state.counters["frames_per_s"] = rate;
-  state.counters["baseline_frames_per_s"] = baseline;
-  state.counters["ratio_to_no_triggers"] = baseline > 0 ? rate / baseline : 0;
+  const Bench::Rates rates = Bench::RateWithAndWithout(state, bed, frames, triggers, std::ref(renew));
+  state.counters["frames_per_s"] = rates.with;
+  state.counters["baseline_frames_per_s"] = rates.without;
+  state.counters["ratio_to_no_triggers"] = rates.without > 0 ? rates.with / rates.without : 0;
 }
 
 BENCHMARK(BM_ReceiveWithTrafficTestTriggers);

@@ -1,5 +1,6 @@
 #include <Calverin/Trigger.h>
 
+#include <Calverin/LatencyRun.h>
 #include <Calverin/PacketTagFormat.h>
 #include <Calverin/PacketTags.h>
 #include <Calverin/RxPacketGroup.h>
@@ -29,43 +30,91 @@ DefaultTriggerListener gDefaultListener;
 
 bool Conflict(int a, int b) { return std::abs(a - b) < 8; }
 
-// The ones-complement sum of the tag's four 16-bit words, with end-around carry.
-uint16_t TagSum(const uint8_t* tag) {
-  uint32_t sum = 0;
-  for (int i = 0; i < 8; i += 2) sum += static_cast<uint32_t>(tag[i] << 8 | tag[i + 1]);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(sum);
-}
-
-// The 48-bit counter after the tag's check word, read as one word: a tag lies at least
-// 8 bytes before the frame's end.
-inline uint64_t SequenceCounter(const uint8_t* tag) {
+// The 8 tag bytes as one big-endian word: a tag lies at least 8 bytes before the frame's end.
+inline uint64_t TagWord(const uint8_t* tag) {
   uint64_t word;
   std::memcpy(&word, tag, 8);
-  return be64toh(word) & 0xFFFFFFFFFFFFull;
+  return be64toh(word);
 }
 
-// Checks one frame's sequence tag against the highest counter seen, `last`: the next
+// Whether the tag's check word fits its counter: the ones-complement sum of the four
+// 16-bit words is then 0xFFFF, so their plain sum is a non-zero multiple of 0xFFFF. As
+// 2^16 leaves 1 modulo 0xFFFF, the word itself leaves what that sum leaves. Multiplied
+// by the inverse of 0xFFFF modulo 2^64, exactly the multiples of 0xFFFF give their
+// quotient, 0 to 2^64 / 0xFFFF; less one, the zero word drops out of that range too.
+inline bool CheckWordFits(uint64_t word) {
+  constexpr uint64_t kInverse = 0xFFFEFFFEFFFEFFFFull;  // 0xFFFF * kInverse == 1 modulo 2^64
+  constexpr uint64_t kQuotients = ~uint64_t{0} / 0xFFFF;
+  return word * kInverse - 1 < kQuotients;
+}
+
+// The frames' sequence tags checked against the highest counter seen, `last`: the next
 // counter or a higher one with a valid check word moves it on, a lower one is out of
 // sequence, a bad check word makes the tag invalid.
-inline void CheckSequence(const RxPacket& frame, unsigned offset, uint64_t& last, uint64_t& invalid,
-                          uint64_t& outOfSequence) {
-  if (frame.mLength < offset) return;
-  const uint8_t* tag = frame.mData + frame.mLength - offset;
-  const uint64_t counter = SequenceCounter(tag);
-  if (counter == last + 1) {
-    last = counter;
-    return;
+class SequenceCheck {
+ public:
+  explicit SequenceCheck(uint64_t last) : mLast(last) {}
+
+  void check(const RxPacketGroup* const* groups, std::size_t count, unsigned offset) {
+    // First on the guess that every check word fits, as it does but for damaged frames:
+    // each tag is then valid and only the running maximum remains. A misfit found on the
+    // way has the frames checked again in full.
+    uint64_t last = mLast;
+    uint64_t outOfSequence = 0;
+    bool misfit = false;
+    for (std::size_t g = 0; g < count; ++g) {
+      for (const RxPacket& frame : *groups[g]) {
+        if (frame.mLength < offset) continue;
+        const uint64_t word = TagWord(frame.mData + frame.mLength - offset);
+        misfit |= !CheckWordFits(word);
+        const uint64_t counter = word & 0xFFFFFFFFFFFFull;
+        outOfSequence += counter < last;
+        last = counter > last ? counter : last;
+      }
+    }
+    if (!misfit) {
+      mLast = last;
+      mOutOfSequence += outOfSequence;
+      return;
+    }
+    for (std::size_t g = 0; g < count; ++g) check_in_full(*groups[g], offset);
   }
-  if (TagSum(tag) != 0xFFFF) {
-    ++invalid;
-    return;
+
+  uint64_t last() const { return mLast; }
+  uint64_t invalid() const { return mInvalid; }
+  uint64_t outOfSequence() const { return mOutOfSequence; }
+
+ private:
+  void check_in_full(const RxPacketGroup& group, unsigned offset) {
+    for (const RxPacket& frame : group) {
+      if (frame.mLength < offset) continue;
+      const uint64_t word = TagWord(frame.mData + frame.mLength - offset);
+      const uint64_t counter = word & 0xFFFFFFFFFFFFull;
+      if (counter == mLast + 1) {
+        mLast = counter;
+      } else if (!CheckWordFits(word)) {
+        ++mInvalid;
+      } else if (counter > mLast) {
+        mLast = counter;
+      } else if (counter < mLast) {
+        ++mOutOfSequence;
+      }
+    }
   }
-  if (counter > last) {
-    last = counter;
-  } else if (counter < last) {
-    ++outOfSequence;
-  }
+
+  uint64_t mLast;
+  uint64_t mInvalid = 0;
+  uint64_t mOutOfSequence = 0;
+};
+
+// The latency that a frame's time tag gives, false for a tag beyond the frame or one
+// more than a minute off the receive time.
+inline bool TimeTagLatency(const RxPacket& frame, unsigned offset, int64_t& latency) {
+  if (frame.mLength < offset) return false;
+  uint64_t tag;
+  std::memcpy(&tag, frame.mData + frame.mLength - offset, 8);
+  latency = frame.mReceiveTime - static_cast<int64_t>(10 * le64toh(tag));
+  return static_cast<uint64_t>(latency) + 60000000000ull <= 120000000000ull;
 }
 
 }  // namespace
@@ -85,6 +134,7 @@ void Trigger::setHistoryLength(Lock&, std::size_t windows) { mHistoryLength = wi
 void Trigger::update_processing_flag() {
   mPerFrameProcessing.store(mLatencyEnabled || mSequenceEnabled || mSizeDistributionEnabled || mCapture,
                             std::memory_order_relaxed);
+  mMeasuresLatency.store(mLatencyEnabled, std::memory_order_relaxed);
   // The receive thread reads the flag and the filter before taking the lock.
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
@@ -334,29 +384,77 @@ void Trigger::process_matching_groups(Lock&, const RxPacketGroup* const* groups,
   const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
   close_windows(now);
   if (totals.mCount == 0) return;
-  add_totals(totals.mCount, totals.mBytes, totals.mMinLength, totals.mMaxLength, now);
   // Each measurement keeps counters of its own, so they may run one after the other.
-  if (mLatencyEnabled) {
-    // One latency sample per group keeps the per-frame cost constant.
-    const unsigned offset = static_cast<unsigned>(effective_time_position());
-    for (std::size_t g = 0; g < count; ++g) {
-      if (!groups[g]->empty()) process_timestamp(*(groups[g]->end() - 1), offset);
-    }
+  if (mLatencyEnabled) sample_latencies(groups, count);
+  measure_all_but_latency(groups, count, totals, now);
+}
+
+bool Trigger::process_matching_groups_together(Lock& first, Lock& second, const RxPacketGroup* const* groups,
+                                               std::size_t count, const FilterResults& totals, TimePoint nowPoint) {
+  Trigger& a = *first.mutex();
+  Trigger& b = *second.mutex();
+  const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
+  // Closing a window calls out to the listener, which must find only its own trigger
+  // locked; so must a capture, which hands its buffers over.
+  if (now >= a.mNextSnapshotTime || now >= b.mNextSnapshotTime || a.mCapture || b.mCapture) return false;
+  if (!a.mLatencyEnabled || !b.mLatencyEnabled) return false;
+  if (totals.mCount == 0) return true;
+  a.measure_all_but_latency(groups, count, totals, now);
+  b.measure_all_but_latency(groups, count, totals, now);
+  const unsigned offset = static_cast<unsigned>(a.effective_time_position());
+  if (offset != static_cast<unsigned>(b.effective_time_position())) {
+    a.sample_latencies(groups, count);
+    b.sample_latencies(groups, count);
+    return true;
   }
+  // Both take the same samples, one per group as it comes: their four chains of divisions
+  // run side by side, and the tag reads and histogram buckets fit in while they wait.
+  LatencyRun aWindow(a.mInterval);
+  LatencyRun aTotal(a.mCumulative);
+  LatencyRun bWindow(b.mInterval);
+  LatencyRun bTotal(b.mCumulative);
+  const bool aHistogram = a.mLatencyDistributionEnabled;
+  const bool bHistogram = b.mLatencyDistributionEnabled;
+  const uint64_t aReciprocal = a.mLatencyDistribution.reciprocal();
+  const uint64_t bReciprocal = b.mLatencyDistribution.reciprocal();
+  uint64_t invalid = 0;
+  for (std::size_t g = 0; g < count; ++g) {
+    if (groups[g]->empty()) continue;
+    int64_t latency;
+    if (!TimeTagLatency(*(groups[g]->end() - 1), offset, latency)) {
+      ++invalid;
+      continue;
+    }
+    aWindow.add(latency);
+    aTotal.add(latency);
+    bWindow.add(latency);
+    bTotal.add(latency);
+    if (aHistogram) a.mLatencyDistribution.add(latency, aReciprocal);
+    if (bHistogram) b.mLatencyDistribution.add(latency, bReciprocal);
+  }
+  aWindow.store(a.mInterval);
+  aTotal.store(a.mCumulative);
+  bWindow.store(b.mInterval);
+  bTotal.store(b.mCumulative);
+  for (Trigger* t : {&a, &b}) {
+    t->mInterval.mInvalidTimeTags += invalid;
+    t->mCumulative.mInvalidTimeTags += invalid;
+  }
+  return true;
+}
+
+void Trigger::measure_all_but_latency(const RxPacketGroup* const* groups, std::size_t count,
+                                      const FilterResults& totals, int64_t now) {
+  add_totals(totals.mCount, totals.mBytes, totals.mMinLength, totals.mMaxLength, now);
   if (mSequenceEnabled) {
     const unsigned offset = static_cast<unsigned>(effective_sequence_position());
-    // The highest counter seen stays in a register through the frames.
-    uint64_t last = mLastSequenceNumber;
-    uint64_t invalid = 0;
-    uint64_t outOfSequence = 0;
-    for (std::size_t g = 0; g < count; ++g) {
-      for (const RxPacket& entry : *groups[g]) CheckSequence(entry, offset, last, invalid, outOfSequence);
-    }
-    mLastSequenceNumber = last;
-    mInterval.mInvalidSequenceTags += invalid;
-    mCumulative.mInvalidSequenceTags += invalid;
-    mInterval.mOutOfSequence += outOfSequence;
-    mCumulative.mOutOfSequence += outOfSequence;
+    SequenceCheck check(mLastSequenceNumber);
+    check.check(groups, count, offset);
+    mLastSequenceNumber = check.last();
+    mInterval.mInvalidSequenceTags += check.invalid();
+    mCumulative.mInvalidSequenceTags += check.invalid();
+    mInterval.mOutOfSequence += check.outOfSequence();
+    mCumulative.mOutOfSequence += check.outOfSequence();
   }
   if (mCapture) {
     for (std::size_t g = 0; g < count; ++g) {
@@ -366,7 +464,10 @@ void Trigger::process_matching_groups(Lock&, const RxPacketGroup* const* groups,
       }
     }
   }
-  if (mSizeDistributionEnabled) {
+  if (mSizeDistributionEnabled && totals.mMinLength == totals.mMaxLength) {
+    // Frames all of one length, as a stream sends them, are counted at once.
+    count_size(totals.mMinLength, totals.mCount);
+  } else if (mSizeDistributionEnabled) {
     for (std::size_t g = 0; g < count; ++g) {
       const RxPacketGroup& group = *groups[g];
       // A group whose frames are all one length counts them at once.
@@ -390,22 +491,46 @@ void Trigger::count_size(uint32_t length, uint64_t frames) {
 }
 
 void Trigger::process_timestamp(const RxPacket& frame, unsigned offset) {
-  if (frame.mLength < offset) {
+  int64_t latency;
+  if (!TimeTagLatency(frame, offset, latency)) {
     ++mInterval.mInvalidTimeTags;
     ++mCumulative.mInvalidTimeTags;
     return;
   }
-  const uint64_t tag = PacketTagFormat::ReadTimeTag(frame.mData + frame.mLength - offset);
-  const int64_t latency = frame.mReceiveTime - static_cast<int64_t>(10 * tag);
-  if (static_cast<uint64_t>(latency) + 60000000000ull > 120000000000ull) {
-    ++mInterval.mInvalidTimeTags;
-    ++mCumulative.mInvalidTimeTags;
-    return;
-  }
-  mInterval.add_latency(latency);
-  mCumulative.add_latency(latency);
+  LatencyRun window(mInterval);
+  LatencyRun total(mCumulative);
+  window.add(latency);
+  total.add(latency);
+  window.store(mInterval);
+  total.store(mCumulative);
   if (mLatencyDistributionEnabled) mLatencyDistribution.add(latency);
 }
 
+void Trigger::sample_latencies(const RxPacketGroup* const* groups, std::size_t count) {
+  // One sample per group, its last frame's, keeps the per-frame cost constant. The
+  // window's and the totals' statistics run side by side in registers, and the tag reads
+  // and histogram buckets fit in while their divisions wait.
+  const unsigned offset = static_cast<unsigned>(effective_time_position());
+  LatencyRun window(mInterval);
+  LatencyRun total(mCumulative);
+  const bool histogram = mLatencyDistributionEnabled;
+  const uint64_t reciprocal = mLatencyDistribution.reciprocal();
+  uint64_t invalid = 0;
+  for (std::size_t g = 0; g < count; ++g) {
+    if (groups[g]->empty()) continue;
+    int64_t latency;
+    if (!TimeTagLatency(*(groups[g]->end() - 1), offset, latency)) {
+      ++invalid;
+      continue;
+    }
+    window.add(latency);
+    total.add(latency);
+    if (histogram) mLatencyDistribution.add(latency, reciprocal);
+  }
+  window.store(mInterval);
+  total.store(mCumulative);
+  mInterval.mInvalidTimeTags += invalid;
+  mCumulative.mInvalidTimeTags += invalid;
+}
 
 }  // namespace Calverin

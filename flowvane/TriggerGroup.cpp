@@ -136,13 +136,33 @@ void TriggerGroup::process_unfiltered(TimePoint now) {
   total.mBytes = bytes;
   total.mMinLength = minimum;
   total.mMaxLength = maximum;
-  for (Trigger* trigger : mUnfiltered) {
-    Trigger::Lock lock(*trigger);
-    if (trigger->needsPerFrameProcessing()) {
-      trigger->process_matching_groups(lock, mUnfilteredGroups.data(), mUnfilteredGroups.size(), total, now);
-    } else {
-      trigger->process_filter_results(lock, total, now);
+  const std::size_t count = mUnfiltered.size();
+  mDoneAhead.assign(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (mDoneAhead[i]) continue;
+    Trigger& trigger = *mUnfiltered[i];
+    Trigger::Lock lock(trigger);
+    if (!trigger.needsPerFrameProcessing()) {
+      trigger.process_filter_results(lock, total, now);
+      continue;
     }
+    // Two triggers measuring latency take turns in one loop, so that the divisions of
+    // their running means overlap instead of waiting for one another; each keeps counters
+    // of its own, so the second may go before those between them. Its lock is only
+    // tried: whoever holds it may be waiting for the first.
+    if (trigger.measuresLatency()) {
+      std::size_t j = i + 1;
+      while (j < count && (mDoneAhead[j] || !mUnfiltered[j]->measuresLatency())) ++j;
+      if (j < count) {
+        Trigger::Lock second(*mUnfiltered[j], std::try_to_lock);
+        if (second.owns_lock() && Trigger::process_matching_groups_together(
+                                      lock, second, mUnfilteredGroups.data(), mUnfilteredGroups.size(), total, now)) {
+          mDoneAhead[j] = 1;
+          continue;
+        }
+      }
+    }
+    trigger.process_matching_groups(lock, mUnfilteredGroups.data(), mUnfilteredGroups.size(), total, now);
   }
 }
 

@@ -31,6 +31,26 @@ struct LatencyDistributionTracker {
       if (index < mBucketCount && index < kMaxBuckets) ++mBuckets[index];
     }
   }
+  // The rounded-down reciprocal of the bucket width, for add(latency, reciprocal).
+  uint64_t reciprocal() const { return mBucketWidth == 0 ? 0 : ~uint64_t{0} / mBucketWidth; }
+  // The same as add(), with the division by the width replaced by a multiplication by
+  // its reciprocal: that gives the quotient or up to two less, and the remainder tells
+  // which. One division then serves many samples.
+  void add(int64_t latency, uint64_t reciprocal) {
+    const uint64_t width = mBucketWidth;
+    if (latency < mMinimum) {
+      ++mBelow;
+    } else if (latency >= mMaximum) {
+      ++mAbove;
+    } else if (width != 0) {
+      const uint64_t offset = static_cast<uint64_t>(latency - mMinimum);
+      uint64_t index = static_cast<uint64_t>((static_cast<unsigned __int128>(offset) * reciprocal) >> 64);
+      while (offset - index * width >= width) ++index;
+      if (index < mBucketCount && index < kMaxBuckets) ++mBuckets[index];
+    } else {
+      add(latency);
+    }
+  }
 };
 
 }  // namespace Calverin

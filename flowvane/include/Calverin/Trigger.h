@@ -106,6 +106,8 @@ class Trigger {
 
   // Read by the receive thread before it takes the lock.
   bool needsPerFrameProcessing() const { return mPerFrameProcessing.load(std::memory_order_relaxed); }
+  // A hint, read the same way, that pairing with another latency trigger may pay.
+  bool measuresLatency() const { return mMeasuresLatency.load(std::memory_order_relaxed); }
 
   // The receive paths.
   void process_matching_packets(Lock& lock, const RxPacketGroup& matching, TimePoint now);
@@ -114,6 +116,11 @@ class Trigger {
   // The same with the groups' totals, merged, already known.
   void process_matching_groups(Lock& lock, const RxPacketGroup* const* groups, std::size_t count,
                                const FilterResults& totals, TimePoint now);
+  // The last for two triggers, both locked by the caller, whose latency statistics are
+  // then computed side by side. Does nothing and answers false unless both measure
+  // latency, neither captures and neither has a window to close at `now`.
+  static bool process_matching_groups_together(Lock& first, Lock& second, const RxPacketGroup* const* groups,
+                                               std::size_t count, const FilterResults& totals, TimePoint now);
   void process_filter_results(Lock& lock, const FilterResults& results, TimePoint now);
   void process_timestamp(const RxPacket& frame, unsigned offset);
 
@@ -136,6 +143,11 @@ class Trigger {
   void close_windows(int64_t now);
   void add_totals(uint64_t count, uint64_t bytes, uint32_t minimum, uint32_t maximum, int64_t now);
   void count_size(uint32_t length, uint64_t frames);
+  // The latency of each group's last frame, into the statistics and the histogram.
+  void sample_latencies(const RxPacketGroup* const* groups, std::size_t count);
+  // What process_matching_groups does after closing windows, latency aside.
+  void measure_all_but_latency(const RxPacketGroup* const* groups, std::size_t count, const FilterResults& totals,
+                               int64_t now);
   void update_processing_flag();
   int effective_time_position() const;
   int effective_sequence_position() const;
@@ -145,6 +157,7 @@ class Trigger {
   Listener* mListener;
   std::unique_ptr<Filter> mFilter;
   std::atomic<bool> mPerFrameProcessing{false};
+  std::atomic<bool> mMeasuresLatency{false};
   bool mLatencyEnabled = false;
   bool mTimeTagAutomatic = true;
   uint16_t mTimeTagPosition = 8;

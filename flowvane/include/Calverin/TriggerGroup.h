@@ -70,6 +70,7 @@ class TriggerGroup {
   std::vector<Trigger*> mOtherTriggers;
   std::vector<PendingGroup> mPending;
   std::vector<const RxPacketGroup*> mUnfilteredGroups;
+  std::vector<char> mDoneAhead;  // unfiltered triggers already handled with an earlier one
   std::vector<FilterResults> mIndexedResults;
   std::vector<char> mIndexedPerFrame;
   RxPacketGroup mScratch;

@@ -47,28 +47,6 @@ struct TriggerSnapshot {
     if (minimum < mMinLength) mMinLength = minimum;
     if (maximum > mMaxLength) mMaxLength = maximum;
   }
-  void add_latency(int64_t latency) {
-    // The sample count, not the minimum, tells the first sample: 0 ns and negative
-    // latencies (clocks of sender and receiver apart) are valid samples too.
-    if (mLatencySamples == 0) {
-      mMinLatency = mMaxLatency = latency;
-    } else if (latency < mMinLatency) {
-      mMinLatency = latency;
-    } else if (latency > mMaxLatency) {
-      mMaxLatency = latency;
-    }
-    const double x = static_cast<double>(latency);
-    ++mLatencySamples;
-    if (mLatencySamples == 1) {
-      mPreviousMean = mMean = x;
-      mPreviousSumOfSquares = 0;
-      return;
-    }
-    mMean = mPreviousMean + (x - mPreviousMean) / static_cast<double>(mLatencySamples);
-    mSumOfSquares = mPreviousSumOfSquares + (x - mPreviousMean) * (x - mMean);
-    mPreviousMean = mMean;
-    mPreviousSumOfSquares = mSumOfSquares;
-  }
 };
 
 }  // namespace Calverin

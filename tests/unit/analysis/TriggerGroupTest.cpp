@@ -1,4 +1,5 @@
 #include <Calverin/Filter.h>
+#include <Calverin/LatencyDistributionTracker.h>
 #include <Calverin/PacketTagFormat.h>
 #include <Calverin/RxBatch.h>
 #include <Calverin/RxLock.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -228,6 +230,265 @@ TEST(TriggerGroupTest, BatchDeliveryEqualsFrameByFrameReference) {
   // A filter that matches frames actually counted them, so the table compares real work.
   Trigger::Lock any(*actual[8]);  // "udp dst port 2000", counting
   EXPECT_GT(actual[8]->getCumulativeSnapshot(any).mFrames, 0u);
+}
+
+// What sequence checks, latency statistics and the latency histogram must come to,
+// worked out frame by frame the plain way, apart from the trigger's own code.
+struct PlainMeasurement {
+  uint64_t last = 0;
+  uint64_t invalidSequence = 0;
+  uint64_t outOfSequence = 0;
+  uint64_t samples = 0;
+  uint64_t invalidTime = 0;
+  int64_t minimum = 0;
+  int64_t maximum = 0;
+  double mean = 0;
+  double sumOfSquares = 0;
+  std::vector<uint64_t> buckets = std::vector<uint64_t>(LatencyDistributionTracker::kMaxBuckets);
+  uint64_t below = 0;
+  uint64_t above = 0;
+
+  void sequence(const RxPacket& f, unsigned offset) {
+    if (f.mLength < offset) return;
+    uint64_t counter = 0;
+    const bool valid = PacketTagFormat::ReadSequenceTag(f.mData + f.mLength - offset, counter);
+    if (counter == last + 1) {
+      last = counter;
+    } else if (!valid) {
+      ++invalidSequence;
+    } else if (counter > last) {
+      last = counter;
+    } else if (counter < last) {
+      ++outOfSequence;
+    }
+  }
+
+  // The histogram here spans 0 to 10 us in buckets of 10 ns.
+  void latency(const RxPacket& f, unsigned offset) {
+    if (f.mLength < offset) {
+      ++invalidTime;
+      return;
+    }
+    const int64_t tag = static_cast<int64_t>(10 * PacketTagFormat::ReadTimeTag(f.mData + f.mLength - offset));
+    const int64_t latency = f.mReceiveTime - tag;
+    if (latency < -60000000000 || latency > 60000000000) {
+      ++invalidTime;
+      return;
+    }
+    const double x = static_cast<double>(latency);
+    if (++samples == 1) {
+      minimum = maximum = latency;
+      mean = x;
+    } else {
+      minimum = std::min(minimum, latency);
+      maximum = std::max(maximum, latency);
+      const double previous = mean;
+      mean = previous + (x - previous) / static_cast<double>(samples);
+      sumOfSquares = sumOfSquares + (x - previous) * (x - mean);
+    }
+    if (latency < 0) {
+      ++below;
+    } else if (latency >= 10000) {
+      ++above;
+    } else {
+      ++buckets[static_cast<size_t>(latency / 10)];
+    }
+  }
+};
+
+void ExpectMeasured(const PlainMeasurement& expected, const TriggerSnapshot& actual) {
+  EXPECT_EQ(expected.outOfSequence, actual.mOutOfSequence);
+  EXPECT_EQ(expected.invalidSequence, actual.mInvalidSequenceTags);
+  EXPECT_EQ(expected.samples, actual.mLatencySamples);
+  EXPECT_EQ(expected.invalidTime, actual.mInvalidTimeTags);
+  EXPECT_EQ(expected.minimum, actual.mMinLatency);
+  EXPECT_EQ(expected.maximum, actual.mMaxLatency);
+  EXPECT_EQ(expected.mean, actual.mMean);
+  EXPECT_EQ(expected.sumOfSquares, actual.mSumOfSquares);
+}
+
+// One delivery's frames: about 90 flows, so that most of the 128 groups are used, with
+// counters in order, repeated, lower and far ahead, time tags early, late, stale and a
+// second one further in, broken check words in `damaged` deliveries only, and frames of
+// the unhashed group too short for one tag or both.
+std::vector<Bytes> MeasuredFrames(uint64_t round, int64_t receiveTime, bool damaged) {
+  std::vector<Bytes> frames;
+  for (unsigned j = 0; j < 120; ++j) {
+    Bytes f;
+    if (j % 31 == 30) {
+      f = Ethernet(false, {0x0806});
+      // 14 bytes: no tag fits; 20: only the time tag at 8, the sequence tag's place
+      // holding addresses with a check word that does not fit.
+      Pad(f, damaged && j % 2 ? 20 : 14);
+    } else {
+      f = Udp4(100 + j % 90, 2000, 64 + (j * 13) % 150);
+    }
+    uint64_t counter = round * 1000 + j + 1;
+    if (j % 11 == 4) counter = round * 1000 + j;  // the previous frame's again
+    if (j % 13 == 6) counter = round * 1000 - 5;
+    if (j % 37 == 20) counter = round * 1000 + 500 + j;
+    int64_t latency = static_cast<int64_t>((j * 37) % 11000) - 500;
+    if (j % 23 == 7) latency = 15000 + j;  // beyond the histogram
+    if (j % 29 == 3) latency = 70000000000;
+    if (f.size() >= 24) {
+      PacketTagFormat::WriteTimeTag(f.data() + f.size() - 24, static_cast<uint64_t>((receiveTime - 20000 - j) / 10));
+      PacketTagFormat::WriteSequenceTag(f.data() + f.size() - 16, counter);
+      if (damaged && j % 17 == 5) f[f.size() - 15] ^= 0x5A;
+    }
+    if (f.size() >= 8) {
+      PacketTagFormat::WriteTimeTag(f.data() + f.size() - 8, static_cast<uint64_t>((receiveTime - latency) / 10));
+    }
+    frames.push_back(std::move(f));
+  }
+  // Last to come, in the unhashed group: the highest counter of the delivery (that of
+  // frame 94) again, then the one after it.
+  for (uint64_t counter : {round * 1000 + 594, round * 1000 + 595}) {
+    Bytes f = Ethernet(false, {0x0806});
+    Pad(f, 64);
+    PacketTagFormat::WriteSequenceTag(f.data() + f.size() - 16, counter);
+    PacketTagFormat::WriteTimeTag(f.data() + f.size() - 8, static_cast<uint64_t>((receiveTime - 300) / 10));
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+// Triggers without a filter, which measure side by side where two of them take latency,
+// also with others between them, end where the plain frame-by-frame measurement ends:
+// sequence checks with the check words all fitting and with some broken, latency
+// samples from one group after another, with one tag position or two, and a window
+// closing.
+TEST(TriggerGroupTest, UnfilteredMeasurementsEqualPlainFrameByFrameOnes) {
+  struct Setup {
+    bool latency, distribution, sequence, sizes;
+    int timeTag;  // 0: automatic
+    unsigned timeOffset, sequenceOffset;
+  } setups[] = {
+      {true, true, false, false, 0, 8, 0},    // pairs with 2: one tag position
+      {false, false, true, false, 0, 0, 16},  // sequence alone, tag position set
+      {true, false, false, false, 0, 8, 0},
+      {true, false, true, false, 0, 8, 16},   // pairs with 5: two tag positions
+      {false, false, false, true, 0, 0, 0},   // sizes alone
+      {true, false, false, false, 24, 24, 0},
+      {true, false, false, true, 0, 8, 0},    // alone
+  };
+  SpinFlag flag;
+  RxLock rxLock(flag);
+  TriggerGroup group;
+  std::vector<std::unique_ptr<Trigger>> triggers;
+  for (const Setup& setup : setups) {
+    triggers.push_back(std::make_unique<Trigger>());
+    Trigger& t = *triggers.back();
+    Trigger::Lock lock(t);
+    t.setSnapshotInterval(lock, seconds(1), At(kNow));
+    if (setup.distribution) {
+      t.setLatencyDistributionRange(lock, nanoseconds(0), nanoseconds(10000));
+      t.setLatencyDistributionEnabled(lock, true);
+    }
+    if (setup.latency) t.setLatencyEnabled(lock, true);
+    if (setup.timeTag != 0) t.setTimeTagPosition(lock, setup.timeTag);
+    if (setup.sequence) {
+      t.setSequenceEnabled(lock, true);
+      t.setSequenceTagPosition(lock, 16);
+    }
+    if (setup.sizes) t.setSizeDistributionEnabled(lock, true);
+    group.add_trigger(rxLock, t);
+  }
+  std::vector<PlainMeasurement> totals(triggers.size()), windows(triggers.size());
+  // Compared after every delivery: the first window is gone once the third has closed it.
+  auto compare = [&] {
+    for (size_t i = 0; i < triggers.size(); ++i) {
+      SCOPED_TRACE("trigger " + std::to_string(i));
+      Trigger::Lock lock(*triggers[i]);
+      {
+        SCOPED_TRACE("totals");
+        ExpectMeasured(totals[i], triggers[i]->getCumulativeSnapshot(lock));
+      }
+      {
+        SCOPED_TRACE("window");
+        ExpectMeasured(windows[i], triggers[i]->getIntervalSnapshot(lock));
+      }
+      EXPECT_EQ(totals[i].last, triggers[i]->getLastSequenceNumber(lock));
+      if (setups[i].distribution) {
+        const LatencyDistributionTracker& d = triggers[i]->getLatencyDistribution(lock);
+        EXPECT_EQ(totals[i].below, d.mBelow);
+        EXPECT_EQ(totals[i].above, d.mAbove);
+        EXPECT_TRUE(std::equal(totals[i].buckets.begin(), totals[i].buckets.end(), d.mBuckets.begin()));
+      }
+    }
+  };
+  // Two deliveries in the first window, the check words of the second all fitting; the
+  // third closes that window.
+  const int64_t times[] = {kNow + 100, kNow + 200, kNow + 1500000000};
+  for (uint64_t round = 0; round < 3; ++round) {
+    const std::vector<Bytes> frames = MeasuredFrames(round + 1, times[round], round != 1);
+    RxBatch batch(1);
+    for (const Bytes& f : frames) batch.add_packet(0, Entry(f, times[round]));
+    const RxInterfaceBatch& side = batch.mUnicast.mBatches[0];
+    ASSERT_GT(side.mTable.mUsed.size(), 50u);
+    ASSERT_FALSE(side.mUnhashed.empty());
+    group.process_batch(side, At(times[round]));
+    if (round == 2) windows.assign(triggers.size(), PlainMeasurement());
+    std::vector<const RxPacketGroup*> order;
+    for (uint16_t used : side.mTable.mUsed) order.push_back(&side.mTable.mGroups[used]);
+    order.push_back(&side.mUnhashed);
+    for (size_t i = 0; i < triggers.size(); ++i) {
+      for (PlainMeasurement* m : {&totals[i], &windows[i]}) {
+        for (const RxPacketGroup* g : order) {
+          if (setups[i].latency) m->latency(*(g->end() - 1), setups[i].timeOffset);
+          if (setups[i].sequence) {
+            for (const RxPacket& entry : *g) m->sequence(entry, setups[i].sequenceOffset);
+          }
+        }
+      }
+    }
+    SCOPED_TRACE("delivery " + std::to_string(round));
+    compare();
+  }
+  // The frames gave every outcome, so the comparison covers real work.
+  const PlainMeasurement& sequence = totals[1];
+  EXPECT_GT(sequence.outOfSequence, 0u);
+  EXPECT_GT(sequence.invalidSequence, 0u);
+  EXPECT_GT(totals[0].samples, 64u);
+  EXPECT_GT(totals[0].invalidTime, 0u);
+  EXPECT_GT(totals[0].below, 0u);
+  EXPECT_GT(totals[0].above, 0u);
+  EXPECT_GT(totals[5].samples, 64u);
+  EXPECT_NE(totals[5].mean, totals[2].mean);
+}
+
+// Without a filter, a delivery whose frames all have one length and one of several
+// lengths, each over several groups, fill the size counts frame by frame.
+TEST(TriggerGroupTest, SizeCountsOfUnfilteredDeliveries) {
+  SpinFlag flag;
+  RxLock rxLock(flag);
+  TriggerGroup group;
+  Trigger trigger;
+  Configure(trigger, Work::Sizes, "");
+  group.add_trigger(rxLock, trigger);
+  std::vector<uint64_t> expected(Trigger::kLargestSize + 1);
+  uint64_t below = 0;
+  for (const bool uniform : {true, false}) {
+    std::vector<Bytes> frames;
+    for (unsigned i = 0; i < 40; ++i) frames.push_back(Udp4(1 + i % 9, 2000, uniform ? 300 : 64 + (i % 4) * 100));
+    frames.push_back(Ethernet(false, {0x0806}));  // below the smallest size counted
+    if (uniform) frames.back() = Udp4(3, 2000, 300);
+    RxBatch batch(1);
+    for (const Bytes& f : frames) {
+      batch.add_packet(0, Entry(f, kNow));
+      if (f.size() < Trigger::kSmallestSize) {
+        ++below;
+      } else {
+        ++expected[f.size()];
+      }
+    }
+    ASSERT_GT(batch.mUnicast.mBatches[0].mTable.mUsed.size(), 4u);
+    group.process_batch(batch.mUnicast.mBatches[0], At(kNow + 10));
+  }
+  Trigger::Lock lock(trigger);
+  EXPECT_EQ(below, trigger.getSizesBelow(lock));
+  for (uint32_t length = Trigger::kSmallestSize; length <= Trigger::kLargestSize; ++length) {
+    ASSERT_EQ(expected[length], trigger.getSizeCount(lock, length)) << length;
+  }
 }
 
 // Triggers leave and come back: the key index and buckets follow, and a single group

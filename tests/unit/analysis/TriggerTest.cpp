@@ -1,3 +1,4 @@
+#include <Calverin/LatencyDistributionTracker.h>
 #include <Calverin/PacketTagFormat.h>
 #include <Calverin/PacketTags.h>
 #include <Calverin/Trigger.h>
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
 
 namespace Calverin {
 namespace {
@@ -183,6 +187,37 @@ TEST(TriggerTest, LatencyHistogramFollowsItsRange) {
                Trigger::InvalidLatencyDistributionRange);
   trigger.setLatencyDistributionEnabled(lock, false);
   EXPECT_FALSE(trigger.isLatencyEnabled(lock));
+}
+
+// Buckets found by the width's reciprocal match one division per sample, over widths
+// that are powers of two, odd, large and 1, and offsets up to the top of the range,
+// where the reciprocal's rounding matters most.
+TEST(TriggerTest, LatencyHistogramBucketsByReciprocalAsByDivision) {
+  const uint64_t widths[] = {1, 2, 3, 7, 1000, 999983, 1000000, 4294967296ull, 6148914691236517205ull,
+                             9223372036854775807ull};
+  std::mt19937_64 random(7);
+  for (uint64_t width : widths) {
+    LatencyDistributionTracker single;
+    single.mMinimum = -1000;
+    single.mMaximum = std::numeric_limits<int64_t>::max() - 1000;  // offsets stay within 63 bits
+    single.mBucketWidth = width;
+    single.mBucketCount = LatencyDistributionTracker::kMaxBuckets;
+    LatencyDistributionTracker many = single;
+    std::vector<int64_t> samples = {-1001, -1000, -999, 0, single.mMaximum, single.mMaximum - 1};
+    for (uint64_t k = 1; k < 1000; k += 97) {
+      // Either side of a bucket boundary, where it lies below the top of the range.
+      if (width > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - 1001) / k) break;
+      samples.push_back(static_cast<int64_t>(k * width) - 1000);
+      samples.push_back(static_cast<int64_t>(k * width) - 1001);
+    }
+    for (int i = 0; i < 200; ++i) samples.push_back(static_cast<int64_t>(random() >> (1 + i % 63)) - 1000);
+    for (int64_t sample : samples) single.add(sample);
+    const uint64_t reciprocal = many.reciprocal();
+    for (int64_t sample : samples) many.add(sample, reciprocal);
+    EXPECT_EQ(single.mBelow, many.mBelow) << width;
+    EXPECT_EQ(single.mAbove, many.mAbove) << width;
+    EXPECT_EQ(single.mBuckets, many.mBuckets) << width;
+  }
 }
 
 TEST(TriggerTest, SizeDistributionBuckets) {
