@@ -181,12 +181,14 @@ struct TimedCase {
   int mDueTimes;                       // distinct due times, evenly spread
   std::chrono::microseconds mSpread;   // from the first due time to the last
   bool mDueAlready;                    // due when given: no waiting for a timer at all
+  bool mLatestFirst;                   // given latest first: each due time is the earliest yet
 };
 constexpr TimedCase kTimedCases[] = {
-    {"same due time", 1, std::chrono::microseconds(0), false},
-    {"100 due times over 10 ms", 100, std::chrono::microseconds(10000), false},
-    {"every 1 us over 2 ms", kTimedTasks, std::chrono::microseconds(2000), false},
-    {"due when given", 1, std::chrono::microseconds(0), true},
+    {"same due time", 1, std::chrono::microseconds(0), false, false},
+    {"100 due times over 10 ms", 100, std::chrono::microseconds(10000), false, false},
+    {"the same, latest first", 100, std::chrono::microseconds(10000), false, true},
+    {"every 1 us over 2 ms", kTimedTasks, std::chrono::microseconds(2000), false, false},
+    {"due when given", 1, std::chrono::microseconds(0), true, false},
 };
 constexpr auto kLead = std::chrono::milliseconds(5);
 
@@ -201,7 +203,7 @@ struct RoundState {
 
 std::chrono::steady_clock::time_point DueTime(const TimedCase& c, std::chrono::steady_clock::time_point first, int i) {
   if (c.mDueTimes <= 1) return first;
-  const int slot = i % c.mDueTimes;
+  const int slot = c.mLatestFirst ? c.mDueTimes - 1 - i * c.mDueTimes / kTimedTasks : i % c.mDueTimes;
   return first + c.mSpread * slot / (c.mDueTimes - 1);
 }
 
