@@ -1,7 +1,7 @@
 // Scheduler dispatch and timed-task rates, each beside a plain boost::asio strand
 // doing the same work in the same run; the ratios are printed at the end. Timed tasks are
-// also compared by the CPU time they cost, in side-by-side pairs of rounds, since their
-// wall-clock rate swings with the machine's load.
+// also compared by the CPU time they cost, in side-by-side pairs of rounds, for several
+// spreads of due times, since their wall-clock rate swings with the machine's load.
 #include <Calverin/Stack/Scheduler.h>
 
 #include <benchmark/benchmark.h>
@@ -16,14 +16,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 using Calverin::Stack::Internal;
 using Calverin::Stack::Scheduler;
@@ -139,31 +144,124 @@ void BM_StrandTimed(benchmark::State& state) {
 }
 BENCHMARK(BM_StrandTimed)->UseRealTime()->Repetitions(7)->ReportAggregatesOnly(true);
 
-// CPU seconds the calling thread has used, in user and kernel mode.
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// A thread's CPU clock and its count of voluntary context switches (each one a sleep it woke
+// from: a wake-up), read from another thread, so that reading them costs the thread nothing.
+class ThreadMeter {
+ public:
+  ThreadMeter() = default;
+  ThreadMeter(pthread_t thread, long tid) : mStatusPath("/proc/self/task/" + std::to_string(tid) + "/status") {
+    pthread_getcpuclockid(thread, &mClock);
+  }
+  double cpuSeconds() const { return ClockSeconds(mClock); }
+  long wakeUps() const {
+    std::ifstream status(mStatusPath);
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return 0;
+  }
+  static double ClockSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+  static ThreadMeter Current() { return ThreadMeter(pthread_self(), static_cast<long>(syscall(SYS_gettid))); }
 
-// What one round costs: its wall-clock time, and the CPU time that the thread which schedules
-// the tasks and the thread which runs them spent on it. The CPU time is what the tasks cost
-// the machine; unlike the wall-clock time, it hardly depends on how long the round waits for
-// a core on a loaded machine.
-struct RoundCost {
-  double mWall;
-  double mCpu;
+ private:
+  clockid_t mClock = CLOCK_THREAD_CPUTIME_ID;
+  std::string mStatusPath;
 };
 
-template <typename Round, typename WorkerCpu>
-RoundCost MeasureRound(Round round, WorkerCpu workerCpu) {
-  const double workerBefore = workerCpu();
-  const double ownBefore = ThreadCpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  round();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double own = ThreadCpuSeconds() - ownBefore;
-  return RoundCost{wall, own + workerCpu() - workerBefore};
+// Timed tasks as the stack's protocols give them: many at once, due together or spread over
+// a while, each a small closure. Every round is scheduled `kLead` ahead, so that all its tasks
+// are given before the first falls due, whatever the load: what a round costs then depends on
+// the work, not on how the scheduling and the running happened to overlap.
+struct TimedCase {
+  const char* mName;
+  int mDueTimes;                       // distinct due times, evenly spread
+  std::chrono::microseconds mSpread;   // from the first due time to the last
+  bool mDueAlready;                    // due when given: no waiting for a timer at all
+  bool mLatestFirst;                   // given latest first: each due time is the earliest yet
+};
+constexpr TimedCase kTimedCases[] = {
+    {"same due time", 1, std::chrono::microseconds(0), false, false},
+    {"100 due times over 10 ms", 100, std::chrono::microseconds(10000), false, false},
+    {"the same, latest first", 100, std::chrono::microseconds(10000), false, true},
+    {"every 1 us over 2 ms", kTimedTasks, std::chrono::microseconds(2000), false, false},
+    {"due when given", 1, std::chrono::microseconds(0), true, false},
+};
+constexpr auto kLead = std::chrono::milliseconds(5);
+
+// What the tasks of one round have run down, and who waits for the last.
+struct RoundState {
+  std::atomic<int> mLeft{kTimedTasks};
+  std::promise<void> mDone;
+  void ran() {
+    if (mLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) mDone.set_value();
+  }
+};
+
+std::chrono::steady_clock::time_point DueTime(const TimedCase& c, std::chrono::steady_clock::time_point first, int i) {
+  if (c.mDueTimes <= 1) return first;
+  const int slot = c.mLatestFirst ? c.mDueTimes - 1 - i * c.mDueTimes / kTimedTasks : i % c.mDueTimes;
+  return first + c.mSpread * slot / (c.mDueTimes - 1);
+}
+
+// The timed side of the scheduler: the tasks go to its worker's timer table.
+struct SchedulerSide {
+  Scheduler mScheduler{0};
+  ThreadMeter mRunner = mScheduler.do_dispatch([](Internal) { return ThreadMeter::Current(); }).get();
+  void round(const TimedCase& c) {
+    RoundState state;
+    const auto now = std::chrono::steady_clock::now();
+    const auto first = c.mDueAlready ? now : now + kLead;
+    for (int i = 0; i < kTimedTasks; ++i) mScheduler.scheduleImpl([&state](Internal) { state.ran(); }, DueTime(c, first, i));
+    state.mDone.get_future().wait();
+    Drain(mScheduler);
+  }
+};
+
+// The same on a plain strand, one asio timer a task: the way asio code runs a closure later.
+struct StrandSide {
+  PlainStrand mPlain;
+  ThreadMeter mRunner = [this] {
+    std::promise<ThreadMeter> meter;
+    boost::asio::post(mPlain.strand, [&meter] { meter.set_value(ThreadMeter::Current()); });
+    return meter.get_future().get();
+  }();
+  void round(const TimedCase& c) {
+    RoundState state;
+    const auto now = std::chrono::steady_clock::now();
+    const auto first = c.mDueAlready ? now : now + kLead;
+    for (int i = 0; i < kTimedTasks; ++i) {
+      auto timer = std::make_shared<boost::asio::steady_timer>(mPlain.context, DueTime(c, first, i));
+      timer->async_wait(boost::asio::bind_executor(
+          mPlain.strand, [timer, &state](const boost::system::error_code&) { state.ran(); }));
+    }
+    state.mDone.get_future().wait();
+    mPlain.drain();
+  }
+};
+
+// One round's cost: the CPU time of the thread that gives the tasks plus that of the thread
+// that runs them, and how often the latter woke up. CPU time, unlike wall-clock time, hardly
+// depends on how long either waited for a core on a loaded machine.
+struct RoundCost {
+  double mGive;  // CPU seconds of the thread giving the tasks
+  double mRun;   // CPU seconds of the thread running them
+  long mWakeUps;
+  double cpu() const { return mGive + mRun; }
+};
+
+template <typename Side>
+RoundCost MeasureRound(Side& side, const TimedCase& c) {
+  const long wakeUpsBefore = side.mRunner.wakeUps();
+  const double runnerBefore = side.mRunner.cpuSeconds();
+  const double ownBefore = ThreadMeter::ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
+  side.round(c);
+  const double own = ThreadMeter::ClockSeconds(CLOCK_THREAD_CPUTIME_ID) - ownBefore;
+  const double runner = side.mRunner.cpuSeconds() - runnerBefore;
+  return RoundCost{own, runner, side.mRunner.wakeUps() - wakeUpsBefore};
 }
 
 double Median(std::vector<double> values) {
@@ -172,42 +270,42 @@ double Median(std::vector<double> values) {
 }
 
 // Rounds of the scheduler and of the strand side by side, alternating which goes first; each
-// pair gives a ratio (scheduler rate / strand rate), and the medians of the ratios are the
-// figures: a burst of load on the machine spoils a pair or two, not the figure.
+// pair gives a ratio (strand CPU time / scheduler CPU time: above 1 the scheduler is cheaper),
+// and the median of the ratios is the figure: a burst of load spoils a pair or two, not the figure.
 void BM_TimedPairs(benchmark::State& state) {
-  Scheduler scheduler(0);
-  PlainStrand plain;
-  const auto schedulerCpu = [&] { return scheduler.do_dispatch([](Internal) { return ThreadCpuSeconds(); }).get(); };
-  const auto strandCpu = [&] {
-    std::promise<double> cpu;
-    boost::asio::post(plain.strand, [&cpu] { cpu.set_value(ThreadCpuSeconds()); });
-    return cpu.get_future().get();
-  };
-  std::vector<double> cpuRatios, wallRatios, schedulerCpuPerTask, strandCpuPerTask;
-  bool schedulerFirst = true;
+  const TimedCase& c = kTimedCases[state.range(0)];
+  state.SetLabel(c.mName);
+  SchedulerSide ours;
+  StrandSide theirs;
+  std::vector<double> ratios, oursPerTask, theirsPerTask, oursGive, theirsGive, oursWakeUps, theirsWakeUps;
+  bool oursFirst = true;
   for (auto _ : state) {
-    RoundCost ours{}, theirs{};
-    const auto measureOurs = [&] { ours = MeasureRound([&] { ScheduleTimedRound(scheduler); }, schedulerCpu); };
-    const auto measureTheirs = [&] { theirs = MeasureRound([&] { StrandTimedRound(plain); }, strandCpu); };
-    if (schedulerFirst) {
-      measureOurs();
-      measureTheirs();
+    RoundCost a{}, b{};
+    if (oursFirst) {
+      a = MeasureRound(ours, c);
+      b = MeasureRound(theirs, c);
     } else {
-      measureTheirs();
-      measureOurs();
+      b = MeasureRound(theirs, c);
+      a = MeasureRound(ours, c);
     }
-    schedulerFirst = !schedulerFirst;
-    cpuRatios.push_back(theirs.mCpu / ours.mCpu);
-    wallRatios.push_back(theirs.mWall / ours.mWall);
-    schedulerCpuPerTask.push_back(ours.mCpu / kTimedTasks);
-    strandCpuPerTask.push_back(theirs.mCpu / kTimedTasks);
+    oursFirst = !oursFirst;
+    ratios.push_back(b.cpu() / a.cpu());
+    oursPerTask.push_back(a.cpu() / kTimedTasks);
+    theirsPerTask.push_back(b.cpu() / kTimedTasks);
+    oursGive.push_back(a.mGive / kTimedTasks);
+    theirsGive.push_back(b.mGive / kTimedTasks);
+    oursWakeUps.push_back(static_cast<double>(a.mWakeUps));
+    theirsWakeUps.push_back(static_cast<double>(b.mWakeUps));
   }
-  state.counters["cpu_ratio"] = Median(cpuRatios);
-  state.counters["wall_ratio"] = Median(wallRatios);
-  state.counters["scheduler_cpu_ns"] = Median(schedulerCpuPerTask) * 1e9;
-  state.counters["strand_cpu_ns"] = Median(strandCpuPerTask) * 1e9;
+  state.counters["cpu_ratio"] = Median(ratios);
+  state.counters["scheduler_ns"] = Median(oursPerTask) * 1e9;
+  state.counters["strand_ns"] = Median(theirsPerTask) * 1e9;
+  state.counters["scheduler_give_ns"] = Median(oursGive) * 1e9;
+  state.counters["strand_give_ns"] = Median(theirsGive) * 1e9;
+  state.counters["scheduler_wakeups"] = Median(oursWakeUps);
+  state.counters["strand_wakeups"] = Median(theirsWakeUps);
 }
-BENCHMARK(BM_TimedPairs)->Iterations(kTimedPairs)->UseRealTime();
+BENCHMARK(BM_TimedPairs)->DenseRange(0, std::size(kTimedCases) - 1)->Iterations(kTimedPairs)->UseRealTime();
 
 // Prints what the console reporter prints, and keeps each run's item rate: the median's
 // for repeated runs, under the name without the repetitions.
@@ -215,7 +313,9 @@ class RateReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.run_name.function_name == "BM_TimedPairs") mPairs = run.counters;
+      if (run.run_type == Run::RT_Iteration && run.run_name.function_name == "BM_TimedPairs") {
+        mPairs.emplace_back(run.report_label, run.counters);
+      }
       const auto it = run.counters.find("items_per_second");
       if (it == run.counters.end()) continue;
       if (run.run_type == Run::RT_Iteration) {
@@ -241,17 +341,24 @@ class RateReporter : public benchmark::ConsoleReporter {
       if (a == mRates.end() || b == mRates.end() || b->second == 0) continue;
       std::printf("  %-36s %.2f\n", ours, a->second / b->second);
     }
-    if (mPairs.count("cpu_ratio") == 0) return;
-    std::printf("\nTimed tasks, median of %d side-by-side pairs of rounds:\n", kTimedPairs);
-    std::printf("  CPU time per task: scheduler %.0f ns, strand %.0f ns\n", double(mPairs.at("scheduler_cpu_ns")),
-                double(mPairs.at("strand_cpu_ns")));
-    std::printf("  %-36s %.2f\n", "by CPU time per task", double(mPairs.at("cpu_ratio")));
-    std::printf("  %-36s %.2f\n", "by wall-clock time per round", double(mPairs.at("wall_ratio")));
+    if (mPairs.empty()) return;
+    std::printf("\nTimed tasks, %d a round, median of %d side-by-side pairs of rounds. CPU time per task of the\n"
+                "thread giving the tasks plus the thread running them; wake-ups: the running thread's sleeps\n"
+                "a round; give: the part of the first thread. Ratio: strand CPU time / scheduler CPU time\n"
+                "(above 1: the scheduler is cheaper).\n",
+                kTimedTasks, kTimedPairs);
+    std::printf("  %-26s %13s %6s %9s %10s %6s %9s %6s\n", "due times", "scheduler ns", "give", "wake-ups",
+                "strand ns", "give", "wake-ups", "ratio");
+    for (const auto& [label, c] : mPairs) {
+      std::printf("  %-26s %13.0f %6.0f %9.0f %10.0f %6.0f %9.0f %6.2f\n", label.c_str(), double(c.at("scheduler_ns")),
+                  double(c.at("scheduler_give_ns")), double(c.at("scheduler_wakeups")), double(c.at("strand_ns")),
+                  double(c.at("strand_give_ns")), double(c.at("strand_wakeups")), double(c.at("cpu_ratio")));
+    }
   }
 
  private:
   std::map<std::string, double> mRates;
-  benchmark::UserCounters mPairs;
+  std::vector<std::pair<std::string, benchmark::UserCounters>> mPairs;
 };
 
 }  // namespace

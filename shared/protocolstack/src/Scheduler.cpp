@@ -59,8 +59,8 @@ Worker& ChooseWorker(int pool) {
   return *workers[counter.fetch_add(1) % workers.size()];
 }
 
-void CallScheduled(const std::weak_ptr<void>& scheduler, Scheduler::Task& task) {
-  if (auto impl = std::static_pointer_cast<Scheduler::Impl>(scheduler.lock())) impl->dispatch(std::move(task));
+void CallScheduled(ScheduledTask* first, ScheduledTask* last) {
+  if (auto impl = std::static_pointer_cast<Scheduler::Impl>(first->scheduler().lock())) impl->dispatch(first, last);
 }
 
 }  // namespace
@@ -84,11 +84,24 @@ void Scheduler::Impl::dispatch(Task&& task) {
     wasEmpty = mQueue.empty();
     mQueue.push_back(std::move(task));
   }
-  // Only the first task of a queue posts a batch run; the rest ride along with it.
-  if (wasEmpty) {
-    boost::asio::post(mStrand, [self = shared_from_this()] { self->run_batch(); });
-    mWorker->notePosted();
+  if (wasEmpty) postBatchRun();
+}
+
+void Scheduler::Impl::dispatch(ScheduledTask* first, ScheduledTask* last) {
+  if (mStopped.load()) return;
+  bool wasEmpty;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    wasEmpty = mQueue.empty();
+    for (ScheduledTask* t = first; t != last; ++t) mQueue.push_back(std::move(t->task()));
   }
+  if (wasEmpty) postBatchRun();
+}
+
+// Only the first task of a queue posts a batch run; the rest ride along with it.
+void Scheduler::Impl::postBatchRun() {
+  boost::asio::post(mStrand, [self = shared_from_this()] { self->run_batch(); });
+  mWorker->notePosted();
 }
 
 void Scheduler::Impl::schedule(Task&& task, TimePoint when) {

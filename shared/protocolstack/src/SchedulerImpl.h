@@ -21,6 +21,8 @@ class Scheduler::Impl : public std::enable_shared_from_this<Scheduler::Impl> {
   ~Impl();
 
   void dispatch(Task&& task);
+  // Due timed tasks of this scheduler, in due order, queued under one lock.
+  void dispatch(ScheduledTask* first, ScheduledTask* last);
   void schedule(Task&& task, TimePoint when);
   void postContinuation(Task&& task) { mContinuations.push_back(std::move(task)); }
   void stop();
@@ -39,6 +41,7 @@ class Scheduler::Impl : public std::enable_shared_from_this<Scheduler::Impl> {
   std::atomic<unsigned> mHandles{1};
 
  private:
+  void postBatchRun();
   void run_batch();
   static void run_task(Task& task);
 };

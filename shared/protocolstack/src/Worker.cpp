@@ -3,8 +3,6 @@
 #include <Calverin/Logging/LogHelper.h>
 
 #include <boost/asio/post.hpp>
-#include <boost/date_time/gregorian/gregorian_types.hpp>
-#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <immintrin.h>
 #include <pthread.h>
@@ -114,7 +112,7 @@ void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
     // that is due as well does so anyway.
     if (!mHandOverPosted && mNextExpiry > now) {
       mHandOverPosted = true;
-      boost::asio::post(mContext, [this] { hand_over_due_tasks(); });
+      boost::asio::post(mContext, [this] { hand_over_due_tasks(false, 0); });
       notePosted();
     }
     return;
@@ -122,48 +120,29 @@ void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
   arm(when);
 }
 
-namespace {
-
-// The wall clock in UTC with microsecond resolution, counted from the epoch rather than
-// through a calendar conversion (microsec_clock's costs a time-zone lookup each time).
-boost::posix_time::ptime UniversalTimeNow() {
-  static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-  const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return epoch + boost::posix_time::microseconds(since.count());
-}
-
-}  // namespace
-
 void Worker::arm(TimePoint when) {
-  const auto now = std::chrono::steady_clock::now();
-  const auto utcNow = UniversalTimeNow();
-  const auto delta = std::chrono::duration_cast<std::chrono::microseconds>(when - now);
-  mTimer.expires_at(utcNow + boost::posix_time::microseconds(delta.count()));  // cancels a pending wait
+  mTimer.expires_at(when);  // cancels a pending wait
   const unsigned arming = ++mArming;
-  mTimer.async_wait([this, arming](const boost::system::error_code& error) { onTimeout(error, arming); });
+  mTimer.async_wait([this, arming](const boost::system::error_code& error) {
+    if (!error) hand_over_due_tasks(true, arming);  // an error: cancelled by a re-arm
+  });
   setNextExpiry(when);
 }
 
-void Worker::onTimeout(const boost::system::error_code& error, unsigned arming) {
-  if (error) return;  // cancelled by a re-arm
-  {
-    std::lock_guard<WorkerMutex> lock(mMutex);
-    if (arming != mArming) return;  // its tasks went out with a hand-over already
-    setNextExpiry(TimePoint::max());  // this expiry is used up
-    if (mTimedTasks.empty()) {
-      FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
-      return;
-    }
-  }
-  hand_over_due_tasks();
-}
-
-void Worker::hand_over_due_tasks() {
+void Worker::hand_over_due_tasks(bool expiry, unsigned arming) {
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<WorkerMutex> lock(mMutex);
-    mHandOverPosted = false;
+    if (expiry) {
+      if (arming != mArming) return;  // its tasks went out with a hand-over already
+      setNextExpiry(TimePoint::max());  // this expiry is used up
+      if (mTimedTasks.empty()) {
+        FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
+        return;
+      }
+    } else {
+      mHandOverPosted = false;
+    }
     while (!mTimedTasks.empty() && mTimedTasks.front().mWhen <= now) {
       std::pop_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
       const std::uint32_t slot = mTimedTasks.back().mSlot;
@@ -184,8 +163,15 @@ void Worker::hand_over_due_tasks() {
     }
   }
   // In due order, without the table's lock: schedulers that take more tasks meanwhile wait
-  // for nothing.
-  for (ScheduledTask& task : mDue) task.call();
+  // for nothing. Due tasks mostly come in runs of one scheduler's (a protocol's timers),
+  // and each run costs that scheduler's queue one lock.
+  ScheduledTask* const end = mDue.data() + mDue.size();
+  for (ScheduledTask* first = mDue.data(); first != end;) {
+    ScheduledTask* last = first + 1;
+    while (last != end && last->sameScheduler(*first)) ++last;
+    first->callWith(last);
+    first = last;
+  }
   mDue.clear();
 }
 

@@ -5,9 +5,9 @@
 
 #include "WorkerMutex.h"
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -25,20 +25,24 @@ namespace Stack {
 // that scheduling allocates nothing beyond what the task itself needs.
 class ScheduledTask {
  public:
-  using CallFunction = void (*)(const std::weak_ptr<void>&, Scheduler::Task&);
-  struct Payload {
-    CallFunction mCall;
-    std::weak_ptr<void> mScheduler;
-    Scheduler::Task mTask;
-  };
+  // Hands [first, last), tasks of one scheduler in due order, to that scheduler's queue.
+  using CallFunction = void (*)(ScheduledTask* first, ScheduledTask* last);
 
-  ScheduledTask() : mPayload{nullptr, {}, {}} {}
+  ScheduledTask() = default;
   ScheduledTask(CallFunction call, std::weak_ptr<void> scheduler, Scheduler::Task&& task)
-      : mPayload{call, std::move(scheduler), std::move(task)} {}
-  void call() { mPayload.mCall(mPayload.mScheduler, mPayload.mTask); }
+      : mCall(call), mScheduler(std::move(scheduler)), mTask(std::move(task)) {}
+  bool sameScheduler(const ScheduledTask& other) const {
+    return !mScheduler.owner_before(other.mScheduler) && !other.mScheduler.owner_before(mScheduler);
+  }
+  const std::weak_ptr<void>& scheduler() const { return mScheduler; }
+  Scheduler::Task& task() { return mTask; }
+  // Hands over the tasks from this one up to `last` (exclusive), all of this one's scheduler.
+  void callWith(ScheduledTask* last) { mCall(this, last); }
 
  private:
-  Payload mPayload;
+  CallFunction mCall = nullptr;
+  std::weak_ptr<void> mScheduler;
+  Scheduler::Task mTask;
 };
 
 // One "Stack" thread running an event loop, with one timer for the timed tasks
@@ -67,14 +71,16 @@ class Worker {
   void poll_until_stopped();
   void arm(TimePoint when);  // mMutex held
   void setNextExpiry(TimePoint when);  // mMutex held
-  void onTimeout(const boost::system::error_code& error, unsigned arming);
   // Hands the due tasks to their schedulers, then arms the timer for the next one when it
-  // is not armed early enough. Takes mMutex; hands over without it.
-  void hand_over_due_tasks();
+  // is not armed early enough. Takes mMutex once; hands over without it, each run of tasks
+  // of one scheduler in one go. An expiry passes its arming (`expiry` set): when a hand-over
+  // made that arming needless meanwhile, it does nothing.
+  void hand_over_due_tasks(bool expiry, unsigned arming);
 
   boost::asio::io_context mContext;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mWorkGuard;
-  boost::asio::deadline_timer mTimer;
+  // On the steady clock, as the due times are: a step of the wall clock moves no task.
+  boost::asio::steady_timer mTimer;
   TimePoint mNextExpiry = TimePoint::max();
   // The timed-task table: a binary heap of due times, earliest first and, among equal due
   // times, the task scheduled first; each names the slot that holds its task. Slots are

@@ -334,6 +334,93 @@ TEST(SchedulerTimed, TasksOfAGoneOrStoppedSchedulerAreDroppedWhenDue) {
   EXPECT_EQ(ran.load(), 0);
 }
 
+// Tasks of several schedulers falling due together go out in runs, one scheduler's at a time:
+// each scheduler still runs its own in due order, and the scheduler whose task fell due first
+// runs first.
+TEST(SchedulerTimed, TasksOfSeveralSchedulersDueTogetherKeepEachOnesOrder) {
+  Scheduler blocker(1);
+  Scheduler a(1), b(1);
+  std::vector<std::string> order;  // written on the one worker of pool 1 only
+  const auto record = [&order](const char* name) { return [&order, name](Internal) { order.push_back(name); }; };
+  {
+    WorkerBlock block(blocker);  // everything below is due by the time the worker looks
+    const auto due = Clock::now() + milliseconds(2);
+    a.scheduleImpl(record("a1"), due);
+    b.scheduleImpl(record("b1"), due);
+    a.scheduleImpl(record("a2"), due);
+    a.scheduleImpl(record("a3"), due);
+    b.scheduleImpl(record("b2"), due - milliseconds(1));
+    a.scheduleImpl(record("a0"), due - milliseconds(1));
+    std::this_thread::sleep_until(due + milliseconds(1));
+  }
+  auto last = a.schedule_at([](Internal) {}, Clock::now());
+  Get(last, kWait);
+  Drain(b);
+  EXPECT_EQ(order, (std::vector<std::string>{"b2", "b1", "a0", "a1", "a2", "a3"}));
+}
+
+// A scheduler stopped after its tasks fell due, but before the worker got to them, runs none
+// of them; a scheduler beside it with tasks due at the same time runs all of its.
+TEST(SchedulerTimed, StoppingWhileTasksAreDueDropsThem) {
+  Scheduler blocker(1);
+  Scheduler witness(1);
+  std::atomic<int> stoppedRan{0}, witnessRan{0};
+  std::future<void> dropped;
+  auto stopped = std::make_unique<Scheduler>(1);
+  std::thread stopper;
+  {
+    WorkerBlock block(blocker);
+    const auto due = Clock::now() + milliseconds(1);
+    for (int i = 0; i < 10; ++i) {
+      stopped->scheduleImpl([&](Internal) { ++stoppedRan; }, due);
+      witness.scheduleImpl([&](Internal) { ++witnessRan; }, due);
+    }
+    dropped = stopped->schedule_at([](Internal) {}, due);
+    std::this_thread::sleep_until(due + milliseconds(2));
+    stopper = std::thread([&stopped] { stopped->stopScheduler(); });  // waits for the worker
+    while (!stopped->stopped()) std::this_thread::yield();
+  }
+  stopper.join();
+  auto last = witness.schedule_at([](Internal) {}, Clock::now());
+  Get(last, kWait);
+  EXPECT_EQ(stoppedRan.load(), 0);
+  EXPECT_EQ(witnessRan.load(), 10);
+  EXPECT_THROW(dropped.get(), std::future_error);
+}
+
+// A timed task that schedules more from inside, while the timer waits for a task an hour
+// away: one due at once, one soon (the timer is re-armed from the worker itself), and that
+// one schedules the last. Each runs once, in due order, and no expiry finds the table empty.
+TEST(SchedulerTimed, ATaskSchedulingMoreReArmsFromInside) {
+  Scheduler s(0);
+  LogCapture capture(Calverin::Logging::ERROR);
+  std::vector<std::string> order;  // written on the worker only
+  std::promise<void> allRan;
+  s.scheduleImpl([&](Internal) { order.push_back("hour"); }, Clock::now() + std::chrono::hours(1));
+  s.scheduleImpl(
+      [&](Internal) {
+        order.push_back("first");
+        s.scheduleImpl([&](Internal) { order.push_back("due at once"); }, Clock::now() - milliseconds(1));
+        s.scheduleImpl(
+            [&](Internal) {
+              order.push_back("soon");
+              s.scheduleImpl(
+                  [&](Internal) {
+                    order.push_back("last");
+                    allRan.set_value();
+                  },
+                  Clock::now() + milliseconds(1));
+            },
+            Clock::now() + milliseconds(5));
+      },
+      Clock::now() + milliseconds(5));
+  ASSERT_EQ(allRan.get_future().wait_for(kWait), std::future_status::ready);
+  Drain(s);
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "due at once", "soon", "last"}));
+  s.stopScheduler();
+  EXPECT_TRUE(capture.lines().empty());
+}
+
 TEST(SchedulerStop, StoppedSchedulerRefusesAndDropsWork) {
   Scheduler blocker(1);
   std::future<int> pending;

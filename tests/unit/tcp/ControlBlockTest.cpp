@@ -140,6 +140,27 @@ TEST(ControlBlockTest, ReceivedBytesInOrderAndBeyond) {
   });
 }
 
+// An application end that joins after the first bytes came (a server's socket attached once the
+// connection is there) gets those bytes first, then the later ones: the stream whole, in order.
+TEST(ControlBlockTest, BytesBeforeTheDataSourceJoinedReachItFirst) {
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    TransmissionControlBlock& b = bed.established(in, TCPOptions(), 999).mControlBlock;
+    b.setDataSource(in, nullptr);
+    b.receiveBytes(in, Data(1000, 1000).decoder);
+    b.receiveBytes(in, Data(2000, 460).decoder);
+    TestSocket sink;
+    b.setDataSource(in, &sink);
+    EXPECT_TRUE(b.mHeldData.empty());
+    EXPECT_EQ(sink.mReceived.size(), 1460u);
+    b.receiveBytes(in, Data(2460, 540).decoder);
+    ASSERT_EQ(sink.mReceived.size(), 2000u);
+    for (std::size_t i = 0; i < sink.mReceived.size(); ++i)
+      ASSERT_EQ(sink.mReceived[i], static_cast<std::uint8_t>(1000 + i)) << i;
+    b.setDataSource(in, nullptr);
+  });
+}
+
 TEST(ControlBlockTest, PeerSynOptions) {
   struct Case {
     Bytes options;

@@ -220,6 +220,14 @@ void TransmissionControlBlock::receiveBytes(Internal in, const TCPDecoder& decod
   mReceiveOutOfOrder.erase(mReceiveOutOfOrder.begin(), mReceiveOutOfOrder.begin() + delivered);
 }
 
+void TransmissionControlBlock::setDataSource(Internal in, TCPSocketImpl* source) {
+  mDataSource = source;
+  if (!source || mHeldData.empty()) return;
+  std::vector<std::uint8_t> held;
+  held.swap(mHeldData);
+  source->socket_write(in, held.data(), held.size(), std::chrono::system_clock::now());
+}
+
 void TransmissionControlBlock::write_to_L5(Internal in, const std::uint8_t* bytes, std::int32_t length,
                                            TimePoint time) {
   if (length <= 0) return;

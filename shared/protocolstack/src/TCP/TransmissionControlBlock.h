@@ -97,7 +97,9 @@ class TransmissionControlBlock : public State {
   void notifySegmentReceived(Internal, std::uint32_t length, TimePoint time);
   void notifyRoundTripTimeUpdated(Internal, std::chrono::nanoseconds sample, TimePoint time);
 
-  void setDataSource(Internal, TCPSocketImpl* source) { mDataSource = source; }
+  // Bytes held because no application end had joined yet go to `source` first, so that it
+  // gets the stream whole and in order.
+  void setDataSource(Internal in, TCPSocketImpl* source);
   // The window field to send: the configured one, or less where the data source has less
   // room left for received bytes.
   std::uint16_t advertisedWindow(Internal in) const;
