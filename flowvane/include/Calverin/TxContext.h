@@ -47,6 +47,12 @@ class TxContext {
 
   // One visit of the transmit thread; answers the frames it sent.
   uint32_t consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
+  // For a port's stack thread: sends the leading packets at once and removes them when the
+  // queue's transmit thread is between passes and nothing of the context waits to go before
+  // them, so that an answer needs no hand-over to that thread (which a reply's peer, woken on
+  // its core, may keep off it). Paced as the thread paces; what is left is for the thread.
+  // Answers the bytes sent.
+  uint32_t send_from_stack_thread(std::vector<Stack::Packet>& packets);
   // When the context next has something to send (ns since the epoch): at once while stack
   // packets wait, else when its first stream is due; the largest value when nothing is.
   int64_t next_due_time(TxLock& lock) const;
@@ -70,6 +76,10 @@ class TxContext {
   bool isIdle() const { return mSources.empty() && mStreams.empty(); }
   void send_stack_packets(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2,
                           uint32_t& sent);
+  // Sends one stack packet, shown to the dumps, counted and charged to the context's buckets;
+  // answers its bytes on the wire.
+  uint64_t send_stack_packet(TxLock& lock, Stack::Packet& packet, const std::vector<PacketDump*>* dumps,
+                             TxSnapshot& snapshot, TimePoint now2);
   void release_send_buffer();
 
   TxQueue& mQueue;
