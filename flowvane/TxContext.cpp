@@ -44,6 +44,7 @@ TxContext::TxContext(TxQueue& queue, uint32_t queueId, const InterfaceConfig& co
                   ? 0
                   : config.portIndex + static_cast<uint32_t>(mInterface.getInterfaceOffset()) + 2),
       mStackExtraBytes(mVLANId == 0 ? 4 : 0),
+      mStackThreadSends(mInterface.isCoreShared(mInterface.getPortLocalCPUConfig().txcores.at(queueId))),
       mRate(ContextRate(mInterface, config)),
       mStackRate(mRate),
       mContextBucket(mRate),
@@ -180,7 +181,7 @@ uint64_t TxContext::send_stack_packet(TxLock& lock, Stack::Packet& packet, const
 }
 
 uint32_t TxContext::send_from_stack_thread(std::vector<Stack::Packet>& packets) {
-  if (packets.empty() || mInterface.isFinalized()) return 0;
+  if (!mStackThreadSends || packets.empty() || mInterface.isFinalized()) return 0;
   // Never waits: a held lock means the thread is in a pass and takes the packets itself.
   SpinFlag& bigFlag = mQueue.getBigLockFlag();
   if (!bigFlag.try_lock()) return 0;

@@ -177,7 +177,7 @@ struct QueuedPackets : TxPacketSource {
 };
 
 struct VisitFixture {
-  explicit VisitFixture(const InterfaceDescriptor& d) : nic(d, Cores(1, 1)) {}
+  explicit VisitFixture(const InterfaceDescriptor& d, const PortLocalCPUConfig& c = Cores(1, 1)) : nic(d, c) {}
   uint32_t visit() {
     TxLock lock(nic.getTxQueue(0));
     tx.refillBuckets();
@@ -260,9 +260,9 @@ TEST(TxContextTest, StackBucketChargesPerVLAN) {
 }
 
 // A port whose stack thread hands the context its answers itself; buckets never run dry
-// unless a case drains them.
+// unless a case drains them. Unpinned, the transmit thread backs off as on a shared core.
 struct StackThreadFixture : VisitFixture {
-  StackThreadFixture() : VisitFixture(NonTrunkDescriptor("enp6s0f0")) {
+  explicit StackThreadFixture(const PortLocalCPUConfig& c = Cores(1, 1)) : VisitFixture(NonTrunkDescriptor("enp6s0f0"), c) {
     TxBigLock big(nic.getTxQueue(0));
     context().addPacketSource(big, port);
     for (TokenBucket* bucket : {&context().getStackBucket(), &context().getContextBucket(),
@@ -315,11 +315,22 @@ TEST(TxContextTest, TheStackThreadSendsItsAnswersWhileTheQueueIsFree) {
 }
 
 TEST(TxContextTest, TheStackThreadLeavesItsAnswersToTheTransmitThreadWhenTheyWouldWait) {
-  enum Block { kPassHoldsBigLock, kPassHoldsLock, kPacketsWaitInContext, kStackBucketDry, kLineDry, kFinalized };
+  enum Block {
+    kPassHoldsBigLock,
+    kPassHoldsLock,
+    kPacketsWaitInContext,
+    kStackBucketDry,
+    kLineDry,
+    kFinalized,
+    kThreadPollsOnItsOwnCore,
+  };
   for (Block block : {kPassHoldsBigLock, kPassHoldsLock, kPacketsWaitInContext, kStackBucketDry, kLineDry,
-                      kFinalized}) {
+                      kFinalized, kThreadPollsOnItsOwnCore}) {
     SCOPED_TRACE(block);
-    StackThreadFixture f;
+    PortLocalCPUConfig ownCores;
+    ownCores.txcores = {3};
+    ownCores.rxcores = {4};
+    StackThreadFixture f(block == kThreadPollsOnItsOwnCore ? ownCores : Cores(1, 1));
     if (block == kPacketsWaitInContext) {
       f.port.queue(5, 60);
       f.visit();  // three stay in the context's buffer
