@@ -224,12 +224,6 @@ def main():
         for _ in range(args.repeat):
             port_replies, port_per_second, port_typical = port_figure()
             kernel_replies, kernel_per_second, kernel_typical = kernel_figure()
-            if testpmd_figure:
-                testpmd_replies, testpmd_per_second, testpmd_typical = testpmd_figure()
-                print("%sdpdk-testpmd:  %d of %d replies, %.0f replies/s; at the median round trip %.0f/s" % (
-                    label, testpmd_replies, args.count, testpmd_per_second, testpmd_typical))
-                responder.append(port_per_second / testpmd_per_second)
-                print("%sratio port/testpmd: %.3f" % (label, responder[-1]))
             print("%sflowvane port: %d of %d replies, %.0f replies/s" % (label, port_replies, args.count,
                                                                           port_per_second))
             print("%sLinux kernel:  %d of %d replies, %.0f replies/s" % (label, kernel_replies, args.count,
@@ -239,6 +233,12 @@ def main():
             typical.append(port_typical / kernel_typical)
             print("%sat the median round trip of %d short floods: port %.0f/s, kernel %.0f/s, ratio %.3f" % (
                 label, CHUNKS, port_typical, kernel_typical, typical[-1]), flush=True)
+            if testpmd_figure:
+                testpmd_replies, testpmd_per_second, testpmd_typical = testpmd_figure()
+                print("%sdpdk-testpmd:  %d of %d replies, %.0f replies/s; at the median round trip %.0f/s" % (
+                    label, testpmd_replies, args.count, testpmd_per_second, testpmd_typical))
+                responder.append(port_per_second / testpmd_per_second)
+                print("%sratio port/testpmd: %.3f" % (label, responder[-1]), flush=True)
         summary("%sratio port/kernel" % label, ratios)
         summary("%sratio at the median round trip" % label, typical)
         summary("%sratio port/testpmd" % label, responder)
