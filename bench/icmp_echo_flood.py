@@ -20,11 +20,18 @@ core by other load on the machine) dominate: --repeat runs the port and the kern
 side that many times and prints each ratio and their median. Each run also floods in 10
 short parts and compares the medians of their mean round trips, which such stalls hardly
 move.
+
+Where dpdk-testpmd is installed, each run floods its icmpecho forwarding on the same kind of
+port as well (forwarding on the stack core), and prints the port's rate over testpmd's: what a
+responder in user space gets here at most. The kernel answers in the flooding ping's own
+system call, while any such responder answers from another thread, so ping sleeps for each
+reply and pays a wake-up for it (--no-testpmd leaves it out).
 """
 
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
@@ -144,6 +151,35 @@ def kernel_rate_ipv6(count, size):
         answering.close()
 
 
+def testpmd_rate(count, size, core):
+    """The same flood answered by dpdk-testpmd's icmpecho forwarding on an af_packet port of the
+    same kind of pair, forwarding on `core` (its main thread on core 0)."""
+    host = NetNamespace("fvbt")
+    peer = None
+    responder = None
+    try:
+        peer = KernelPeer(host)
+        command = host.exec_prefix() + ["dpdk-testpmd", "-l", "0,%d" % core] + peer.eal_args(1024).split() + [
+            "--", "--forward-mode=icmpecho", "--auto-start"]
+        # testpmd ends when its standard input closes: the pipe stays open until the end.
+        responder = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if peer.run(["ping", "-n", "-q", "-c", "1", "-W", "1", ANSWER_IP], check=False).returncode == 0:
+                break
+            if responder.poll() is not None:
+                raise RuntimeError("dpdk-testpmd stopped")
+        flood(peer, 10, size)
+        return flood(peer, count, size) + (typical_rate(peer, count, size),)
+    finally:
+        if responder:
+            responder.terminate()
+            responder.wait(timeout=30)
+        if peer:
+            peer.close()
+        host.close()
+
+
 def kernel_rate(count, size):
     """The same flood answered by the kernel on the far end of the same kind of pair."""
     answering = NetNamespace("fvba")
@@ -169,6 +205,7 @@ def main():
     parser.add_argument("--size", type=int, default=56, help="ICMP payload bytes")
     parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
     parser.add_argument("--repeat", type=int, default=1, help="side-by-side runs of each figure")
+    parser.add_argument("--no-testpmd", action="store_true", help="leave out the dpdk-testpmd icmpecho figure")
     args = parser.parse_args()
     cores = [int(c) for c in args.cores.split(",")]
     if len(cores) != 3:
@@ -180,8 +217,10 @@ def main():
             print("%s, median of %d: %.3f (%.3f-%.3f)" % (label, len(ratios), sorted(ratios)[len(ratios) // 2],
                                                         min(ratios), max(ratios)))
 
-    def compare(label, port_figure, kernel_figure):
-        ratios, typical = [], []
+    testpmd = not args.no_testpmd and shutil.which("dpdk-testpmd") is not None
+
+    def compare(label, port_figure, kernel_figure, testpmd_figure=None):
+        ratios, typical, responder = [], [], []
         for _ in range(args.repeat):
             port_replies, port_per_second, port_typical = port_figure()
             kernel_replies, kernel_per_second, kernel_typical = kernel_figure()
@@ -194,10 +233,18 @@ def main():
             typical.append(port_typical / kernel_typical)
             print("%sat the median round trip of %d short floods: port %.0f/s, kernel %.0f/s, ratio %.3f" % (
                 label, CHUNKS, port_typical, kernel_typical, typical[-1]), flush=True)
+            if testpmd_figure:
+                testpmd_replies, testpmd_per_second, testpmd_typical = testpmd_figure()
+                print("%sdpdk-testpmd:  %d of %d replies, %.0f replies/s; at the median round trip %.0f/s" % (
+                    label, testpmd_replies, args.count, testpmd_per_second, testpmd_typical))
+                responder.append(port_per_second / testpmd_per_second)
+                print("%sratio port/testpmd: %.3f" % (label, responder[-1]), flush=True)
         summary("%sratio port/kernel" % label, ratios)
         summary("%sratio at the median round trip" % label, typical)
+        summary("%sratio port/testpmd" % label, responder)
 
-    compare("", lambda: port_rate(binary, args.count, args.size, cores), lambda: kernel_rate(args.count, args.size))
+    compare("", lambda: port_rate(binary, args.count, args.size, cores), lambda: kernel_rate(args.count, args.size),
+            (lambda: testpmd_rate(args.count, args.size, cores[0])) if testpmd else None)
     if not os.path.exists(args.ipv6_tool):
         print("ICMPv6: no ipv6_port tool at %s (build the tests, or name it with --ipv6-tool)" % args.ipv6_tool)
         return

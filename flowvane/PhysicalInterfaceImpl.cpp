@@ -305,6 +305,12 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
     const uint32_t epoch = waker.epoch();  // before the pass looks for work
     TimePoint now = SystemNow();
     if (Nanoseconds(now) >= nextSnapshot) {
+      {
+        TxBigLock bigLock(queue);
+        TxSnapshot& sentByStack = queue.getStackThreadSnapshot(bigLock);
+        snapshot.add(sentByStack);
+        sentByStack = TxSnapshot();
+      }
       queue.getSnapshotRing().push(snapshot);
       snapshot = TxSnapshot();
       nextSnapshot += kSecond;

@@ -1,6 +1,7 @@
 #include <Calverin/TxContext.h>
 
 #include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/MasterTokenBucket.h>
 #include <Calverin/PacketDump.h>
 #include <Calverin/PacketInfo.h>
 #include <Calverin/PhysicalInterfaceImpl.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cassert>
 #include <limits>
+#include <mutex>
 
 namespace Calverin {
 namespace {
@@ -42,6 +44,7 @@ TxContext::TxContext(TxQueue& queue, uint32_t queueId, const InterfaceConfig& co
                   ? 0
                   : config.portIndex + static_cast<uint32_t>(mInterface.getInterfaceOffset()) + 2),
       mStackExtraBytes(mVLANId == 0 ? 4 : 0),
+      mStackThreadSends(mInterface.isCoreShared(mInterface.getPortLocalCPUConfig().txcores.at(queueId))),
       mRate(ContextRate(mInterface, config)),
       mStackRate(mRate),
       mContextBucket(mRate),
@@ -155,21 +158,67 @@ void TxContext::send_stack_packets(TxLock& lock, TxBatch& batch, TxSnapshot& sna
     }
     if (!batch.mSlave.allows() || !mContextBucket.allows() || !mStackBucket.allows()) return;
     Stack::Packet packet = std::move(mSendBuffer[mSendBufferPosition++]);
-    const uint32_t length = static_cast<uint32_t>(packet.size());
-    mSendBufferSize.fetch_sub(length);
-    if (batch.mPacketDumps) {
-      const PacketInfo info = ClassifyFrame(packet.data(), length);
-      for (PacketDump* dump : *batch.mPacketDumps) dump->offer(packet.data(), length, info);
-    }
-    const uint64_t wire = length + 24u + (mVLANId != 0 ? 4u : 0u);
-    ++snapshot.mFrames;
-    snapshot.mWireBytes += wire;
-    mInterface.send_later_stack(lock, mQueueId, packet, static_cast<int>(mVLANId), snapshot, now2);
-    batch.mSlave.charge(static_cast<int64_t>(wire));
-    mContextBucket.charge(length + 24.0);
-    mStackBucket.charge(length + 24.0 + mStackExtraBytes);
+    mSendBufferSize.fetch_sub(static_cast<uint32_t>(packet.size()));
+    batch.mSlave.charge(static_cast<int64_t>(send_stack_packet(lock, packet, batch.mPacketDumps, snapshot, now2)));
     ++sent;
   }
+}
+
+uint64_t TxContext::send_stack_packet(TxLock& lock, Stack::Packet& packet, const std::vector<PacketDump*>* dumps,
+                                      TxSnapshot& snapshot, TimePoint now2) {
+  const uint32_t length = static_cast<uint32_t>(packet.size());
+  if (dumps) {
+    const PacketInfo info = ClassifyFrame(packet.data(), length);
+    for (PacketDump* dump : *dumps) dump->offer(packet.data(), length, info);
+  }
+  const uint64_t wire = length + 24u + (mVLANId != 0 ? 4u : 0u);
+  ++snapshot.mFrames;
+  snapshot.mWireBytes += wire;
+  mInterface.send_later_stack(lock, mQueueId, packet, static_cast<int>(mVLANId), snapshot, now2);
+  mContextBucket.charge(length + 24.0);
+  mStackBucket.charge(length + 24.0 + mStackExtraBytes);
+  return wire;
+}
+
+uint32_t TxContext::send_from_stack_thread(std::vector<Stack::Packet>& packets) {
+  if (!mStackThreadSends || packets.empty() || mInterface.isFinalized()) return 0;
+  // Never waits: a held lock means the thread is in a pass and takes the packets itself.
+  SpinFlag& bigFlag = mQueue.getBigLockFlag();
+  if (!bigFlag.try_lock()) return 0;
+  TxBigLock bigLock(bigFlag, std::adopt_lock);
+  SpinFlag& flag = mQueue.getLockFlag();
+  if (!flag.try_lock()) return 0;
+  TxLock lock(flag, std::adopt_lock);
+  // Streams share the thread's passes with the stack packets; packets handed over before
+  // these go first.
+  if (!mStreams.empty() || mSendBufferPosition != mSendBuffer.size()) return 0;
+  const TimePoint now = std::chrono::system_clock::now();
+  const int64_t nanoseconds = Nanoseconds(now);
+  mContextBucket.refill(nanoseconds);
+  mStackBucket.refill(nanoseconds);
+  MasterTokenBucket& master = mInterface.getMasterTokenBucket();
+  TxSnapshot& snapshot = mQueue.getStackThreadSnapshot(bigLock);
+  const std::vector<PacketDump*>* dumps = mPacketDumps.empty() ? nullptr : &mPacketDumps;
+  uint32_t bytes = 0;
+  size_t sent = 0;
+  for (; sent < packets.size(); ++sent) {
+    if (!mContextBucket.allows() || !mStackBucket.allows()) break;
+    {
+      // The line's share that the transmit threads take from the master bucket.
+      std::lock_guard<SpinFlag> guard(master.mFlag);
+      master.refill(nanoseconds);
+      if (!master.allows()) break;
+      master.charge(static_cast<double>(packets[sent].size() + 24u + (mVLANId != 0 ? 4u : 0u)));
+    }
+    bytes += static_cast<uint32_t>(packets[sent].size());
+    send_stack_packet(lock, packets[sent], dumps, snapshot, now);
+  }
+  if (sent == 0) return 0;
+  packets.erase(packets.begin(), packets.begin() + static_cast<std::ptrdiff_t>(sent));
+  // As the thread does: controllers waiting for the TxLock get in while the NIC takes the burst.
+  lock.unlock();
+  mInterface.flush(mQueueId, snapshot);
+  return bytes;
 }
 
 }  // namespace Calverin

@@ -47,6 +47,11 @@ class TxContext {
 
   // One visit of the transmit thread; answers the frames it sent.
   uint32_t consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2);
+  // For a port's stack thread: sends the leading packets at once and removes them when the
+  // queue's transmit thread backs off on a shared core, is between passes, and nothing of the
+  // context waits to go before them, so that an answer needs no wake-up of that thread. Paced
+  // as the thread paces; what is left is for the thread. Answers the bytes sent.
+  uint32_t send_from_stack_thread(std::vector<Stack::Packet>& packets);
   // When the context next has something to send (ns since the epoch): at once while stack
   // packets wait, else when its first stream is due; the largest value when nothing is.
   int64_t next_due_time(TxLock& lock) const;
@@ -70,6 +75,10 @@ class TxContext {
   bool isIdle() const { return mSources.empty() && mStreams.empty(); }
   void send_stack_packets(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2,
                           uint32_t& sent);
+  // Sends one stack packet, shown to the dumps, counted and charged to the context's buckets;
+  // answers its bytes on the wire.
+  uint64_t send_stack_packet(TxLock& lock, Stack::Packet& packet, const std::vector<PacketDump*>* dumps,
+                             TxSnapshot& snapshot, TimePoint now2);
   void release_send_buffer();
 
   TxQueue& mQueue;
@@ -78,6 +87,11 @@ class TxContext {
   ThreadWaker& mWaker;
   uint32_t mVLANId;
   uint32_t mStackExtraBytes;
+  // Only where the transmit thread backs off on a shared core: waking it costs more than the
+  // send. One polling on a core of its own takes the answers at once, and sending them from
+  // there keeps the stack thread's core free of the peer that a reply wakes (the kernel wakes
+  // it on the sending core, where it then runs while the next frame waits for the stack).
+  bool mStackThreadSends;
   std::vector<TxPacketSource*> mSources;
   std::vector<Stream*> mStreams;
   std::vector<PacketDump*> mPacketDumps;

@@ -39,6 +39,9 @@ class TxQueue {
   SpinFlag& getBigLockFlag() { return mBigLockFlag; }
   SpinFlag& getLockFlag() { return mLockFlag; }
   SnapshotRing<TxSnapshot>& getSnapshotRing() { return mSnapshotRing; }
+  // The counts of frames that a port's stack thread sent itself, with the big lock held; the
+  // transmit thread takes them into its own each second.
+  TxSnapshot& getStackThreadSnapshot(TxBigLock&) { return mStackThreadSnapshot; }
 
  private:
   SnapshotRing<TxSnapshot> mSnapshotRing;
@@ -46,6 +49,7 @@ class TxQueue {
   alignas(128) SpinFlag mLockFlag;
   alignas(128) PhysicalInterfaceImpl& mInterface;
   std::vector<TxContext*> mActiveContexts;
+  TxSnapshot mStackThreadSnapshot;
   uint32_t mNextActiveContext = 0;
   uint32_t mQueueId;
   std::map<int32_t, TxContext*> mTxContextsByInterfaceIndex;

@@ -21,6 +21,22 @@ struct TxSnapshot {
   uint64_t mTotalCycles = 0;
   uint64_t mPassFrames = 0;    // divisor of the cycle figures
 
+  // Adds another's counts: frames a port's stack thread sent itself join the thread's own.
+  void add(const TxSnapshot& other) {
+    mBursts += other.mBursts;
+    mFrames += other.mFrames;
+    mWireBytes += other.mWireBytes;
+    mIdlePasses += other.mIdlePasses;
+    mErrors += other.mErrors;
+    mNICFrames += other.mNICFrames;
+    mNICErrors += other.mNICErrors;
+    mNICDrops += other.mNICDrops;
+    mRetries += other.mRetries;
+    mBufferCycles += other.mBufferCycles;
+    mBurstCycles += other.mBurstCycles;
+    mTotalCycles += other.mTotalCycles;
+    mPassFrames += other.mPassFrames;
+  }
   // The INFO statistics line; nothing in a second without frames.
   void print_stats(const std::string& name, int queue) const;
   std::string format_stats(const std::string& name, int queue) const;

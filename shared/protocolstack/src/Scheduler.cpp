@@ -98,11 +98,16 @@ void Scheduler::Impl::dispatch(ScheduledTask* first, ScheduledTask* last) {
   if (wasEmpty) postBatchRun();
 }
 
-// Only the first task of a queue posts a batch run; the rest ride along with it.
+// Only the first task of a queue posts a batch run; the rest ride along with it. A polling
+// worker takes the run without its event loop: it runs on the worker's one thread, which
+// keeps it apart from the strand's handlers as the strand would.
 void Scheduler::Impl::postBatchRun() {
+  if (mWorker->handOver(&RunBatch, shared_from_this())) return;
   boost::asio::post(mStrand, [self = shared_from_this()] { self->run_batch(); });
   mWorker->notePosted();
 }
+
+void Scheduler::Impl::RunBatch(void* impl) { static_cast<Impl*>(impl)->run_batch(); }
 
 void Scheduler::Impl::schedule(Task&& task, TimePoint when) {
   mWorker->addTimedTask(when, ScheduledTask(&CallScheduled, weak_from_this(), std::move(task)));

@@ -43,6 +43,7 @@ class Scheduler::Impl : public std::enable_shared_from_this<Scheduler::Impl> {
  private:
   void postBatchRun();
   void run_batch();
+  static void RunBatch(void* impl);
   static void run_task(Task& task);
 };
 

@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace Calverin {
 namespace Stack {
@@ -45,7 +46,9 @@ void Worker::run_thread() {
   for (;;) {
     try {
       if (polls) {
+        mPolling.store(true, std::memory_order_release);
         poll_until_stopped();
+        mPolling.store(false, std::memory_order_release);
       } else {
         mContext.run();
       }
@@ -60,31 +63,81 @@ void Worker::run_thread() {
 
 // Looking into the event loop costs a system call (its reactor's) even when nothing is ready,
 // and a task handed over meanwhile waits for it: the loop is polled only when a handler was
-// posted, when the timer is due, and now and then besides. A worker that has had nothing to
-// do for a while sleeps in the loop until work comes, so that an idle one costs no core: a
-// steady stream of work (frames to answer) keeps it polling.
+// posted, when the timer is due, and now and then besides. Work handed over without the loop
+// runs as soon as it comes. A worker that has had nothing to do for a while sleeps in the
+// loop until work comes, so that an idle one costs no core: a steady stream of work (frames
+// to answer) keeps it polling.
 void Worker::poll_until_stopped() {
   constexpr auto kLongestPause = std::chrono::microseconds(200);
   constexpr auto kIdleBeforeSleeping = std::chrono::milliseconds(2);
   std::uint64_t seen = mPosted.load(std::memory_order_acquire) - 1;  // polls at once
+  std::uint64_t handedSeen = mHandOvers.load(std::memory_order_acquire) - 1;  // and runs what waits
   auto lastPoll = std::chrono::steady_clock::now();
   auto lastWork = lastPoll;
   while (!mContext.stopped()) {
+    const std::uint64_t handed = mHandOvers.load(std::memory_order_acquire);
+    const bool handedOver = handed != handedSeen;
+    if (handedOver) {
+      handedSeen = handed;
+      run_handed_over();
+    }
     const std::uint64_t posted = mPosted.load(std::memory_order_acquire);
     const auto now = std::chrono::steady_clock::now();
+    if (handedOver) lastWork = now;
     if (posted != seen || now.time_since_epoch().count() >= mExpiryTicks.load(std::memory_order_acquire) ||
         now - lastPoll >= kLongestPause) {
       seen = posted;
       lastPoll = now;
       if (mContext.poll() != 0) lastWork = now;
+    } else if (handedOver) {
+      continue;
     } else if (now - lastWork >= kIdleBeforeSleeping) {
-      mContext.run_one();
+      // Whoever hands work over after this sees the flag and posts a wake-up; whoever did
+      // before is seen here.
+      mAsleep.store(true, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (mHandOvers.load(std::memory_order_relaxed) == handedSeen) mContext.run_one();
+      mAsleep.store(false, std::memory_order_relaxed);
       seen = mPosted.load(std::memory_order_acquire) - 1;  // more may have come with it
       lastPoll = lastWork = std::chrono::steady_clock::now();
     } else {
       _mm_pause();
     }
   }
+}
+
+bool Worker::handOver(void (*run)(void*), std::shared_ptr<void> target) {
+  if (!mPolling.load(std::memory_order_acquire)) return false;
+  {
+    std::lock_guard<WorkerMutex> lock(mHandOverMutex);
+    mHandedOver.push_back(HandedOver{run, std::move(target)});
+  }
+  mHandOvers.fetch_add(1, std::memory_order_release);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (mAsleep.load(std::memory_order_relaxed)) {
+    boost::asio::post(mContext, [] {});
+    notePosted();
+  }
+  return true;
+}
+
+void Worker::run_handed_over() {
+  {
+    std::lock_guard<WorkerMutex> lock(mHandOverMutex);
+    if (mRunning.empty()) {
+      mRunning.swap(mHandedOver);
+    } else {
+      mRunning.insert(mRunning.end(), std::make_move_iterator(mHandedOver.begin()),
+                      std::make_move_iterator(mHandedOver.end()));
+      mHandedOver.clear();
+    }
+  }
+  while (mNextRunning < mRunning.size()) {
+    const HandedOver entry = std::move(mRunning[mNextRunning++]);
+    entry.mRun(entry.mTarget.get());
+  }
+  mRunning.clear();
+  mNextRunning = 0;
 }
 
 void Worker::setNextExpiry(TimePoint when) {

@@ -64,11 +64,19 @@ class Worker {
   // Whoever posts a handler to the event loop calls this after the post, so that a polling
   // worker looks into the loop.
   void notePosted() { mPosted.fetch_add(1, std::memory_order_release); }
+  // For a polling worker: `run(target)` runs on the worker thread when it next looks for work,
+  // handed over without the event loop, whose lock every post takes (a thread posting while
+  // the worker looks into the loop sleeps in the kernel for it) and whose every look costs a
+  // system call. Returns false when the worker does not poll: post to the loop then.
+  bool handOver(void (*run)(void*), std::shared_ptr<void> target);
 
  private:
   void run_thread();
   // Runs ready handlers (timer expiries included) as they come, never blocking.
   void poll_until_stopped();
+  // Runs what was handed over, in the order given; after a task that threw, carries on with
+  // the rest when called again.
+  void run_handed_over();
   void arm(TimePoint when);  // mMutex held
   void setNextExpiry(TimePoint when);  // mMutex held
   // Hands the due tasks to their schedulers, then arms the timer for the next one when it
@@ -109,6 +117,19 @@ class Worker {
   // For a polling worker: handlers posted so far, and mNextExpiry in steady-clock ticks.
   std::atomic<std::uint64_t> mPosted{0};
   std::atomic<TimePoint::rep> mExpiryTicks{TimePoint::max().time_since_epoch().count()};
+  struct HandedOver {
+    void (*mRun)(void*);
+    std::shared_ptr<void> mTarget;
+  };
+  WorkerMutex mHandOverMutex;  // guards mHandedOver
+  std::vector<HandedOver> mHandedOver;
+  std::vector<HandedOver> mRunning;  // worker thread only
+  std::size_t mNextRunning = 0;
+  std::atomic<std::uint64_t> mHandOvers{0};
+  // Whether the worker polls, and whether it sleeps in the event loop, where only a posted
+  // handler wakes it.
+  std::atomic<bool> mPolling{false};
+  std::atomic<bool> mAsleep{false};
   WorkerConfig mConfig;
   int mIndex;
   std::thread mThread;

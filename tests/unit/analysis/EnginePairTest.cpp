@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -375,7 +376,9 @@ TEST(TrafficPortTest, HandOffFiltersAndFillsSegments) {
   EXPECT_LE(after >= before ? after - before : after, 4u);
   EXPECT_EQ(RxSegmentPool::kSegments, pool.available());
 
-  // The stack holds back at 256 KiB of unsent data.
+  // The stack holds back at 256 KiB of unsent data. The transmit thread is in a pass
+  // meanwhile: a free queue would have the stack thread send the packets itself.
+  std::unique_ptr<TxBigLock> pass = std::make_unique<TxBigLock>(pair.b, 0);
   const bool tokens = port.run([&](Stack::Internal in) {
     const Bytes chunk(65536, 0);
     bool allowedBefore = true;
@@ -387,6 +390,7 @@ TEST(TrafficPortTest, HandOffFiltersAndFillsSegments) {
     }
     return allowedBefore && !port.port.getProtocolStack().hasTokens(std::chrono::steady_clock::now());
   });
+  pass.reset();
   EXPECT_TRUE(tokens);
   EXPECT_EQ(262144u, port.port.getPendingBytes());
   std::vector<Stack::Packet> out;

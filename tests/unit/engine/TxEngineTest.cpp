@@ -177,7 +177,7 @@ struct QueuedPackets : TxPacketSource {
 };
 
 struct VisitFixture {
-  explicit VisitFixture(const InterfaceDescriptor& d) : nic(d, Cores(1, 1)) {}
+  explicit VisitFixture(const InterfaceDescriptor& d, const PortLocalCPUConfig& c = Cores(1, 1)) : nic(d, c) {}
   uint32_t visit() {
     TxLock lock(nic.getTxQueue(0));
     tx.refillBuckets();
@@ -256,6 +256,109 @@ TEST(TxContextTest, StackBucketChargesPerVLAN) {
     lock.unlock();
     TxBigLock big(f.nic.getTxQueue(0));
     f.context().removePacketSource(big, port);
+  }
+}
+
+// A port whose stack thread hands the context its answers itself; buckets never run dry
+// unless a case drains them. Unpinned, the transmit thread backs off as on a shared core.
+struct StackThreadFixture : VisitFixture {
+  explicit StackThreadFixture(const PortLocalCPUConfig& c = Cores(1, 1)) : VisitFixture(NonTrunkDescriptor("enp6s0f0"), c) {
+    TxBigLock big(nic.getTxQueue(0));
+    context().addPacketSource(big, port);
+    for (TokenBucket* bucket : {&context().getStackBucket(), &context().getContextBucket(),
+                                static_cast<TokenBucket*>(&nic.getMasterTokenBucket())}) {
+      bucket->mCapacity = bucket->mTokens = 1e9;
+    }
+  }
+  ~StackThreadFixture() {
+    TxBigLock big(nic.getTxQueue(0));
+    context().removePacketSource(big, port);
+  }
+  std::vector<Stack::Packet> answers(unsigned count) {
+    made.queue(count, 60);
+    std::vector<Stack::Packet> packets = std::move(made.packets);
+    made.packets.clear();
+    return packets;
+  }
+  TxSnapshot stackThreadSnapshot() {
+    TxBigLock big(nic.getTxQueue(0));
+    return nic.getTxQueue(0).getStackThreadSnapshot(big);
+  }
+  QueuedPackets port;
+  QueuedPackets made;
+};
+
+TEST(TxContextTest, TheStackThreadSendsItsAnswersWhileTheQueueIsFree) {
+  StackThreadFixture f;
+  const double master = f.nic.getMasterTokenBucket().mTokens;
+  std::vector<Stack::Packet> packets = f.answers(3);
+  EXPECT_EQ(180u, f.context().send_from_stack_thread(packets));
+  EXPECT_TRUE(packets.empty());
+  EXPECT_EQ(3u, f.nic.mStack.size());
+  EXPECT_FALSE(f.nic.getTxQueue(0).getLockFlag().is_locked());
+  EXPECT_FALSE(f.nic.getTxQueue(0).getBigLockFlag().is_locked());
+  // Counted for the transmit thread's second, and charged to the line as its frames are.
+  const TxSnapshot counted = f.stackThreadSnapshot();
+  EXPECT_EQ(3u, counted.mFrames);
+  EXPECT_EQ(3u * 84, counted.mWireBytes);
+  EXPECT_LE(f.nic.getMasterTokenBucket().mTokens, master - 3 * 84);
+
+  // Paced as the thread paces: a bucket that runs dry leaves the rest to the thread, in order.
+  TokenBucket& stack = f.context().getStackBucket();
+  stack.mTokens = 0;
+  stack.mLastUpdate = INT64_MAX;
+  packets = f.answers(3);
+  EXPECT_EQ(60u, f.context().send_from_stack_thread(packets));
+  ASSERT_EQ(2u, packets.size());
+  EXPECT_EQ(1, packets.front().data()[0]);
+  EXPECT_EQ(4u, f.nic.mStack.size());
+}
+
+TEST(TxContextTest, TheStackThreadLeavesItsAnswersToTheTransmitThreadWhenTheyWouldWait) {
+  enum Block {
+    kPassHoldsBigLock,
+    kPassHoldsLock,
+    kPacketsWaitInContext,
+    kStackBucketDry,
+    kLineDry,
+    kFinalized,
+    kThreadPollsOnItsOwnCore,
+  };
+  for (Block block : {kPassHoldsBigLock, kPassHoldsLock, kPacketsWaitInContext, kStackBucketDry, kLineDry,
+                      kFinalized, kThreadPollsOnItsOwnCore}) {
+    SCOPED_TRACE(block);
+    PortLocalCPUConfig ownCores;
+    ownCores.txcores = {3};
+    ownCores.rxcores = {4};
+    StackThreadFixture f(block == kThreadPollsOnItsOwnCore ? ownCores : Cores(1, 1));
+    if (block == kPacketsWaitInContext) {
+      f.port.queue(5, 60);
+      f.visit();  // three stay in the context's buffer
+    }
+    TokenBucket* dry = block == kStackBucketDry ? &f.context().getStackBucket()
+                       : block == kLineDry      ? static_cast<TokenBucket*>(&f.nic.getMasterTokenBucket())
+                                                : nullptr;
+    if (dry) {
+      dry->mTokens = -1;
+      dry->mLastUpdate = INT64_MAX;
+    }
+    if (block == kFinalized) f.nic.finalize();
+    const size_t before = f.nic.mStack.size();
+    std::vector<Stack::Packet> packets = f.answers(2);
+    uint32_t sent;
+    if (block == kPassHoldsBigLock) {
+      TxBigLock big(f.nic.getTxQueue(0));
+      sent = f.context().send_from_stack_thread(packets);
+    } else if (block == kPassHoldsLock) {
+      TxLock lock(f.nic.getTxQueue(0));
+      sent = f.context().send_from_stack_thread(packets);
+    } else {
+      sent = f.context().send_from_stack_thread(packets);
+    }
+    EXPECT_EQ(0u, sent);
+    EXPECT_EQ(2u, packets.size());
+    EXPECT_EQ(before, f.nic.mStack.size());
+    EXPECT_EQ(0u, f.stackThreadSnapshot().mFrames);
   }
 }
 

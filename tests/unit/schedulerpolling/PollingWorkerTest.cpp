@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -80,6 +84,66 @@ TEST(PollingWorker, TasksHandedOverRunWithoutTheWorkerSleeping) {
   Scheduler s(kPollingPool);
   // A blocking worker sleeps before each of them; contention on a lock may cost a few.
   EXPECT_LT(SwitchesOverIdleHandOvers(s, kHandOvers), kHandOvers / 5);
+}
+
+// Times the calling thread went to sleep of its own accord.
+long OwnVoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+TEST(PollingWorker, HandingTasksOverNeverPutsTheHandingThreadToSleep) {
+  Scheduler s(kPollingPool);
+  WorkerThreadId(s);  // the worker is up and polling
+  // The handing thread waits for each task by spinning, so that only the hand-over itself
+  // could make it sleep: through the event loop's lock, which the polling worker takes at
+  // every look, it did every few tasks.
+  constexpr int kTasks = 20000;
+  std::atomic<int> ran{0};
+  const long before = OwnVoluntarySwitches();
+  for (int i = 0; i < kTasks; ++i) {
+    s.dispatchImpl([&ran](Internal) { ran.fetch_add(1, std::memory_order_release); });
+    while (ran.load(std::memory_order_acquire) != i + 1) std::this_thread::yield();
+  }
+  EXPECT_LE(OwnVoluntarySwitches() - before, 2) << "a stray page fault may sleep, a lock must not";
+}
+
+TEST(PollingWorker, TasksHandedOverFromSeveralThreadsRunInOrderPerScheduler) {
+  constexpr int kThreads = 2;
+  constexpr int kSchedulers = 3;
+  constexpr int kTasks = 2000;
+  std::vector<Scheduler> schedulers;
+  for (int i = 0; i < kSchedulers; ++i) schedulers.emplace_back(kPollingPool);
+  // Each (scheduler, thread) pair records its tasks' numbers as they run.
+  std::array<std::array<std::vector<int>, kThreads>, kSchedulers> seen;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kTasks; ++i) {
+        for (int k = 0; k < kSchedulers; ++k) {
+          schedulers[k].dispatchImpl([&seen, k, t, i](Internal) { seen[k][t].push_back(i); });
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (Scheduler& s : schedulers) s.do_dispatch([](Internal) {}).get();  // after all of its own
+  for (int k = 0; k < kSchedulers; ++k) {
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_EQ(seen[k][t].size(), static_cast<size_t>(kTasks)) << "scheduler " << k << ", thread " << t;
+      for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[k][t][i], i) << "scheduler " << k << ", thread " << t;
+    }
+  }
+}
+
+TEST(PollingWorker, ASchedulerGoneWhileItsRunWaitsLeavesTheWorkerServing) {
+  Scheduler kept(kPollingPool);
+  for (int round = 0; round < 200; ++round) {
+    Scheduler dropped(kPollingPool);
+    for (int i = 0; i < 20; ++i) dropped.dispatchImpl([](Internal) {});
+  }  // each stops with its run perhaps still waiting: the run then does nothing
+  EXPECT_EQ(kept.do_dispatch([](Internal) { return 7; }).get(), 7);
 }
 
 TEST(PollingWorker, TimedTasksFallDueWithoutTheWorkerSleeping) {
