@@ -65,17 +65,34 @@ long WorkerThreadId(const Scheduler& s) {
 }
 
 // Hands the worker `tasks` tasks one at a time, each after the worker has had time to fall
-// idle, and returns how often the worker slept meanwhile.
-long SwitchesOverIdleHandOvers(const Scheduler& s, int tasks) {
+// idle, and says how often the worker slept meanwhile: in all, and in the gaps that stayed
+// short. A gap that a loaded machine stretched towards the worker's idle time before
+// sleeping is one where a polling worker may sleep.
+struct IdleHandOvers {
+  long mSwitches = 0;
+  long mSwitchesInShortGaps = 0;
+  int mShortGaps = 0;
+};
+
+IdleHandOvers SwitchesOverIdleHandOvers(const Scheduler& s, int tasks) {
   const long tid = WorkerThreadId(s);
-  const long before = VoluntarySwitches(tid);
   int ran = 0;
+  IdleHandOvers result;
   for (int i = 0; i < tasks; ++i) {
+    const long before = VoluntarySwitches(tid);
+    const auto idleFrom = Clock::now();
     std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const bool shortGap = Clock::now() - idleFrom < std::chrono::milliseconds(1);
     s.do_dispatch([&ran](Internal) { ++ran; }).get();
+    const long slept = VoluntarySwitches(tid) - before;
+    result.mSwitches += slept;
+    if (shortGap) {
+      ++result.mShortGaps;
+      result.mSwitchesInShortGaps += slept;
+    }
   }
   EXPECT_EQ(ran, tasks);
-  return VoluntarySwitches(tid) - before;
+  return result;
 }
 
 constexpr int kHandOvers = 100;
@@ -83,7 +100,9 @@ constexpr int kHandOvers = 100;
 TEST(PollingWorker, TasksHandedOverRunWithoutTheWorkerSleeping) {
   Scheduler s(kPollingPool);
   // A blocking worker sleeps before each of them; contention on a lock may cost a few.
-  EXPECT_LT(SwitchesOverIdleHandOvers(s, kHandOvers), kHandOvers / 5);
+  const IdleHandOvers r = SwitchesOverIdleHandOvers(s, kHandOvers);
+  if (r.mShortGaps < kHandOvers / 4) GTEST_SKIP() << "the machine stretched most idle gaps too far";
+  EXPECT_LT(r.mSwitchesInShortGaps, r.mShortGaps / 5 + 1);
 }
 
 // Times the calling thread went to sleep of its own accord.
@@ -181,7 +200,7 @@ TEST(PollingWorker, AnIdleWorkerSleepsUntilWorkComes) {
 
 TEST(PollingWorker, AWorkerWithoutItsCoreBlocksBetweenTasks) {
   Scheduler s(kRefusedPool);
-  EXPECT_GE(SwitchesOverIdleHandOvers(s, kHandOvers), kHandOvers / 2);
+  EXPECT_GE(SwitchesOverIdleHandOvers(s, kHandOvers).mSwitches, kHandOvers / 2);
 }
 
 }  // namespace
