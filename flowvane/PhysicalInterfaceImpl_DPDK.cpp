@@ -319,6 +319,18 @@ void PhysicalInterfaceImpl_DPDK::get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) {
   mPreviousStats = stats;
 }
 
+static_assert(TxFrameRing_DPDK::kMaxClaimed >= PhysicalInterfaceImpl::kMaxClaimed, "a whole run fits the ring's claim");
+
+unsigned PhysicalInterfaceImpl_DPDK::do_claim_frame_buffers(TxLock&, uint32_t queue, const TxPacket& frame,
+                                                            uint64_t key, uint8_t** buffers, unsigned count) {
+  return mDPDKTxQueues[queue]->claim_frame_buffers(frame, key, buffers, count);
+}
+
+void PhysicalInterfaceImpl_DPDK::send_claimed(TxLock& lock, uint32_t queue, unsigned count, TxSnapshot& snapshot,
+                                              TimePoint) {
+  mDPDKTxQueues[queue]->send_claimed(lock, count, snapshot, mDebugCapture.get());
+}
+
 void PhysicalInterfaceImpl_DPDK::launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
                                                TimePoint start) {
   mThreads.emplace_back(entry, argument, core, queue, start);
