@@ -70,6 +70,7 @@ const rte_flow_attr kIngress = [] {
 PhysicalInterfaceImpl_DPDK::PhysicalInterfaceImpl_DPDK(const PortLocalCPUConfig& cpuConfig,
                                                        const InterfaceDescriptor& descriptor)
     : PhysicalInterfaceImpl(cpuConfig, descriptor) {
+  setBuildsInPlace(true);  // in the queues' frame rings
   InitialiseDPDK();
   const DPDKSettings& settings = GetDPDKSettings();
   const std::string device = GetDPDKDeviceName(descriptor.name);

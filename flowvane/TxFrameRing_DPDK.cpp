@@ -65,37 +65,43 @@ bool TxFrameRing_DPDK::grow() {
   return true;
 }
 
-bool TxFrameRing_DPDK::available(unsigned count) const {
+bool TxFrameRing_DPDK::available(unsigned count, uint8_t** buffers, bool& sameKey, uint64_t key) {
   const unsigned size = static_cast<unsigned>(mSlots.size());
   if (count > size) return false;
+  bool same = true;
+  // One pass over the buffers' first lines: the count, the data pointer, the key.
   for (unsigned i = 0, slot = mNext; i < count; ++i, slot = slot + 1 == size ? 0 : slot + 1) {
-    if (rte_mbuf_refcnt_read(mSlots[slot].mbuf) != 1) return false;  // still with the NIC
+    rte_mbuf* mbuf = mSlots[slot].mbuf;
+    if (rte_mbuf_refcnt_read(mbuf) != 1) return false;  // still with the NIC
+    mClaimed[i] = mbuf;
+    buffers[i] = rte_pktmbuf_mtod(mbuf, uint8_t*);
+    same &= mSlots[slot].key == key;
   }
+  sameKey = same;
   return true;
 }
 
 unsigned TxFrameRing_DPDK::claim(const TxPacket& frame, uint64_t key, uint8_t** buffers, unsigned count) {
   if (mFailed || count > kMaxClaimed || frame.getSize() > kDataRoom) return 0;
   if (mSlots.empty() && !create()) return 0;
-  if (!available(count) && !(grow() && available(count))) return 0;
-  const unsigned size = static_cast<unsigned>(mSlots.size());
+  bool sameKey = true;
+  if (!available(count, buffers, sameKey, key) && !(grow() && available(count, buffers, sameKey, key))) return 0;
   // The NIC's reads of those buffers happened before it dropped its references.
   std::atomic_thread_fence(std::memory_order_acquire);
-  unsigned slot = mNext;
-  for (unsigned i = 0; i < count; ++i) {
+  const unsigned size = static_cast<unsigned>(mSlots.size());
+  const unsigned first = mNext;
+  mNext = first + count >= size ? first + count - size : first + count;
+  if (sameKey) return count;
+  for (unsigned i = 0, slot = first; i < count; ++i, slot = slot + 1 == size ? 0 : slot + 1) {
     Slot& s = mSlots[slot];
-    if (s.key != key) {
-      rte_pktmbuf_reset(s.mbuf);
-      s.mbuf->data_len = frame.getSize();
-      s.mbuf->pkt_len = frame.getSize();
-      std::memcpy(rte_pktmbuf_mtod(s.mbuf, uint8_t*), frame.getData(), frame.getSize());
-      s.key = key;
-    }
+    if (s.key == key) continue;
+    rte_pktmbuf_reset(s.mbuf);
+    s.mbuf->data_len = frame.getSize();
+    s.mbuf->pkt_len = frame.getSize();
     buffers[i] = rte_pktmbuf_mtod(s.mbuf, uint8_t*);
-    mClaimed[i] = s.mbuf;
-    slot = slot + 1 == size ? 0 : slot + 1;
+    std::memcpy(buffers[i], frame.getData(), frame.getSize());
+    s.key = key;
   }
-  mNext = slot;
   return count;
 }
 

@@ -149,7 +149,7 @@ class PhysicalInterfaceImpl {
   static constexpr unsigned kMaxClaimed = 8;
   unsigned claim_frame_buffers(TxLock& lock, uint32_t queue, const TxPacket& frame, uint64_t key,
                                uint8_t** buffers, unsigned count) {
-    if ((isTrunk() && frame.hasTagRoom()) || count > kMaxClaimed) return 0;
+    if (!mBuildsInPlace || (isTrunk() && frame.hasTagRoom()) || count > kMaxClaimed) return 0;
     return do_claim_frame_buffers(lock, queue, frame, key, buffers, count);
   }
   virtual void send_claimed(TxLock&, uint32_t, unsigned, TxSnapshot&, TimePoint) {}
@@ -168,10 +168,12 @@ class PhysicalInterfaceImpl {
                              TimePoint now) = 0;
   virtual void do_send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
                                TimePoint now) = 0;
-  // None by default: a back end that copies each frame out gains nothing by it.
+  // None unless the back end says so (setBuildsInPlace): one that copies each frame out
+  // gains nothing by it.
   virtual unsigned do_claim_frame_buffers(TxLock&, uint32_t, const TxPacket&, uint64_t, uint8_t**, unsigned) {
     return 0;
   }
+  void setBuildsInPlace(bool inPlace) { mBuildsInPlace = inPlace; }
   virtual void get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) = 0;
   virtual void launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
                              TimePoint start) = 0;
@@ -192,6 +194,7 @@ class PhysicalInterfaceImpl {
   std::unique_ptr<ThreadWaker[]> mTxWakers;
   std::string mName;
   alignas(128) bool mStarted = false;
+  bool mBuildsInPlace = false;  // read per run of frames, beside mStarted
   std::unique_ptr<PCAPBufferPool> mPCAPBufferPool;
   std::atomic<bool> mFinalized{false};
   alignas(128) std::vector<std::unique_ptr<RxQueue>> mRxQueues;

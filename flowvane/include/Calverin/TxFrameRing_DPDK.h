@@ -46,8 +46,9 @@ class TxFrameRing_DPDK {
 
  private:
   bool create();
-  // Whether the `count` buffers from mNext on are back from the NIC.
-  bool available(unsigned count) const;
+  // Whether the `count` buffers from mNext on are back from the NIC; if so they are in
+  // mClaimed, their data in buffers[], and sameKey says whether all hold the key's frame.
+  bool available(unsigned count, uint8_t** buffers, bool& sameKey, uint64_t key);
   // Adds buffers of the pool in front of mNext; false when it has none left.
   bool grow();
 

@@ -51,7 +51,9 @@ class RecordingInterface : public NullInterface {
 
   explicit RecordingInterface(const InterfaceDescriptor& descriptor = NonTrunkDescriptor("rec"),
                               const PortLocalCPUConfig& cpu = OneCoreEach("rec"))
-      : NullInterface(cpu, descriptor, 10000000000ull) {}
+      : NullInterface(cpu, descriptor, 10000000000ull) {
+    setBuildsInPlace(true);
+  }
 
   void do_send_later_stack(TxLock&, uint32_t, Stack::Packet& packet, int vlan, TxSnapshot&,
                            TimePoint now) override {
