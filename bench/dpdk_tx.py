@@ -6,7 +6,9 @@ of 64, 512 and 1518 bytes:
   - tests/tools/stream_sender: one stream as fast as the engine goes (frame interval
     1 ns), its transmit thread pinned to the forwarding core, either plain (the engine
     may send each frame eight times from one buffer) or with time and sequence tags, a
-    field modifier and checksums (every frame built afresh);
+    field modifier and checksums (each frame built in place in a buffer of the queue's
+    frame ring, which holds the frame already: only its field, tags and checksums are
+    written);
   - dpdk-testpmd --forward-mode=txonly with the same frame size, forwarding on that core;
 and prints frames per second and the ratio to testpmd. The engine paces streams to the
 device's link speed (net_null reports 10 Gbit/s), which testpmd ignores: the engine runs
@@ -28,6 +30,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 SIZES = (64, 512, 1518)
@@ -63,17 +66,26 @@ def testpmd_rate(size, seconds, core, main_core):
         "--file-prefix=fvbench%d" % os.getpid(), "--", "--forward-mode=txonly", "--txpkts=%d" % size,
         "--stats-period=1", "--nb-cores=1"]
     # testpmd ends when its standard input closes; the sleep keeps it open, SIGINT stops it.
-    sleeper = subprocess.Popen(["sleep", str(periods + 30)], stdout=subprocess.PIPE)
+    # Its start-up takes seconds on a loaded machine: count its periods, not the clock.
+    sleeper = subprocess.Popen(["sleep", str(periods + 90)], stdout=subprocess.PIPE)
     process = subprocess.Popen(command, stdin=sleeper.stdout, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     sleeper.stdout.close()
+    timer = threading.Timer(periods + 60, process.send_signal, (signal.SIGINT,))
+    timer.start()
+    lines = []
     try:
-        out, _ = process.communicate(timeout=periods)
-    except subprocess.TimeoutExpired:
-        process.send_signal(signal.SIGINT)
-        out, _ = process.communicate(timeout=30)
+        for line in process.stdout:
+            lines.append(line)
+            if b"Tx-pps:" in line and sum(b"Tx-pps:" in l for l in lines) >= periods:
+                process.send_signal(signal.SIGINT)
+                break
+        lines += process.stdout.readlines()
+        process.wait(timeout=30)
     finally:
+        timer.cancel()
         sleeper.kill()
         sleeper.wait()
+    out = b"".join(lines)
     rates = [int(v) for v in re.findall(rb"Tx-pps:\s+(\d+)", out)]
     rates = [r for r in rates[2:] if r > 0]
     if not rates:

@@ -70,6 +70,7 @@ const rte_flow_attr kIngress = [] {
 PhysicalInterfaceImpl_DPDK::PhysicalInterfaceImpl_DPDK(const PortLocalCPUConfig& cpuConfig,
                                                        const InterfaceDescriptor& descriptor)
     : PhysicalInterfaceImpl(cpuConfig, descriptor) {
+  setBuildsInPlace(true);  // in the queues' frame rings
   InitialiseDPDK();
   const DPDKSettings& settings = GetDPDKSettings();
   const std::string device = GetDPDKDeviceName(descriptor.name);
@@ -317,6 +318,18 @@ void PhysicalInterfaceImpl_DPDK::get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) {
   tx.mNICFrames = stats.opackets - mPreviousStats.opackets;
   tx.mNICErrors = stats.oerrors - mPreviousStats.oerrors;
   mPreviousStats = stats;
+}
+
+static_assert(TxFrameRing_DPDK::kMaxClaimed >= PhysicalInterfaceImpl::kMaxClaimed, "a whole run fits the ring's claim");
+
+unsigned PhysicalInterfaceImpl_DPDK::do_claim_frame_buffers(TxLock&, uint32_t queue, const TxPacket& frame,
+                                                            uint64_t key, uint8_t** buffers, unsigned count) {
+  return mDPDKTxQueues[queue]->claim_frame_buffers(frame, key, buffers, count);
+}
+
+void PhysicalInterfaceImpl_DPDK::send_claimed(TxLock& lock, uint32_t queue, unsigned count, TxSnapshot& snapshot,
+                                              TimePoint) {
+  mDPDKTxQueues[queue]->send_claimed(lock, count, snapshot, mDebugCapture.get());
 }
 
 void PhysicalInterfaceImpl_DPDK::launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,

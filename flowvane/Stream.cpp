@@ -304,9 +304,19 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   if (batch.mContextBucket) frames = FramesAllowed<double>(batch.mContextBucket->mTokens, length + 24, frames);
   packet.count_frames(lock, frames, now2);
   Charge(batch, snapshot, frame, frames);
-  packet.build_run(now2, frames, [&](TxPacket& built) {
-    batch.mInterface.send_later(lock, batch.mQueue, built, snapshot, now2Point);
-  });
+  // Steady frames go straight into the back end's buffers, which hold the frame already:
+  // only what changes is written, nothing is copied.
+  uint8_t* buffers[PhysicalInterfaceImpl::kMaxClaimed];
+  if (packet.buildsInPlace() &&
+      batch.mInterface.claim_frame_buffers(lock, batch.mQueue, frame, packet.getFrameKey(), buffers,
+                                           static_cast<unsigned>(frames)) == frames) {
+    packet.build_in_place(now2, buffers, static_cast<unsigned>(frames));
+    batch.mInterface.send_claimed(lock, batch.mQueue, static_cast<unsigned>(frames), snapshot, now2Point);
+  } else {
+    packet.build_run(now2, frames, [&](TxPacket& built) {
+      batch.mInterface.send_later(lock, batch.mQueue, built, snapshot, now2Point);
+    });
+  }
   count_sent(frames, frame.getSize(), now2);
   for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
   return static_cast<uint32_t>(frames);

@@ -7,7 +7,9 @@
 #include <Calverin/TxLock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <cstring>
 
 namespace Calverin {
 namespace {
@@ -17,6 +19,9 @@ using PacketTagFormat::kTagLength;
 // A tag at `offset` from the end must lie wholly inside the frame; one that
 // would not (a small frame of a size modifier) is left out of that frame.
 bool TagFits(unsigned offset, unsigned size) { return offset >= kTagLength && offset <= size; }
+
+// Unique over the process, so that no buffer kept for one plan passes for another's.
+std::atomic<uint64_t> gNextFrameKey{1};
 
 int64_t FirstMultipleAfter(int64_t now, int64_t interval) {
   return now - now % interval + interval;
@@ -118,6 +123,8 @@ void StreamPacket::prepare_to_send() {
   mTimeTagRegion = mSequenceTagRegion = -1;
   mTimeTagKept = mSequenceTagKept = false;
   mTagsWritten = false;
+  mFrameKey = gNextFrameKey.fetch_add(1, std::memory_order_relaxed);
+  mChangedChecksums = 0;
   if (mSizeModifier) return;
   const unsigned size = mFrame.getSize();
   std::vector<IncrementalChecksums::Region> regions;
@@ -170,6 +177,7 @@ void StreamPacket::prepare_to_send() {
   }
   if (!mChecksums.prepare(mFrame, regions)) return;
   for (ModifierStep& step : mModifierSteps) step.route = mChecksums.route(step.region);
+  mChangedChecksums = mChecksums.targets();
   mBuild = Build::Incremental;
   mSteadyPlan = (mTimeTagRegion < 0 || mTimeTagKept) && (mSequenceTagRegion < 0 || mSequenceTagKept) &&
                 std::all_of(mModifierSteps.begin(), mModifierSteps.end(),
@@ -222,6 +230,68 @@ void StreamPacket::build_incremental(int64_t now) {
     mChecksums.apply(data, dirty, difference);
     if (dirty) mFrame.markDirty(dirty);
   }
+}
+
+// As build_steady_run's two buffers, but every buffer may hold any earlier frame: each frame
+// writes all that changes from one frame to the next, the time tag and every checksum that
+// a changing region counts in included.
+void StreamPacket::build_in_place(int64_t now, uint8_t* const* buffers, unsigned frames) {
+  assert(buildsInPlace());
+  if (frames == 0) return;
+  write_steady_time_tag(now);
+  uint8_t* const frame = mFrame.getData();
+  const uint16_t size = mFrame.getSize();
+  const bool timeTag = mTimeTagRegion >= 0;
+  const bool sequenceTag = mSequenceTagRegion >= 0;
+  const size_t timeAt = timeTag ? size - mFrame.getTimeTagOffset() : 0;
+  const size_t sequenceAt = sequenceTag ? size - mFrame.getSequenceTagOffset() : 0;
+  uint8_t timeBytes[kTagLength] = {};
+  if (timeTag) std::memcpy(timeBytes, frame + timeAt, kTagLength);
+  const uint64_t firstSequence = mFrame.getSequenceCounter();
+  IncrementalChecksums::Stored stored;
+  mChecksums.load(frame, mChangedChecksums, stored);
+  ModifierStep* const kept = mModifierSteps.empty() ? nullptr : &mModifierSteps.front();
+  // The modifier and its step as copies in registers, given back after the run.
+  FieldModifier modifier = kept ? *kept->modifier : FieldModifier();
+  const unsigned offset = kept ? kept->offset : 0;
+  const unsigned length = kept ? kept->length : 0;
+  const IncrementalChecksums::Route route = kept ? kept->route : IncrementalChecksums::Route();
+  const uint8_t others = static_cast<uint8_t>(mChangedChecksums & ~route.targets);
+  const IncrementalChecksums::ValueSummer summer(length);
+  uint64_t value = kept ? kept->last : 0;
+  uint16_t lastSum = kept ? kept->lastSum : 0;
+  for (unsigned i = 0; i < frames; ++i) {
+    uint8_t* const data = buffers[i];
+    if (timeTag) std::memcpy(data + timeAt, timeBytes, kTagLength);
+    if (sequenceTag) PacketTagFormat::WriteSequenceTag(data + sequenceAt, firstSequence + i);
+    if (kept) {
+      value = static_cast<uint64_t>(modifier.getNext());
+      FieldModifier::Write(data + offset, length, value);
+      const uint16_t sum = summer(value);
+      if (route.targets != 0) {
+        const uint8_t dirty = mChecksums.adjust(stored, data, route, lastSum, sum);
+        if (dirty) {  // summed in full over the buffer, whose changing bytes are all written now
+          TxPacket::EmulateOffloadFeatures(data, size, mFrame.getPacketInfo(), dirty);
+          mChecksums.load(data, route, stored);
+        }
+      }
+      lastSum = sum;
+    }
+    if (others != 0) mChecksums.store(stored, data, others);
+  }
+  // The template becomes the last frame, as the other builds leave it.
+  if (kept) {
+    FieldModifier::Write(frame + offset, length, value);
+    kept->modifier->mCurrent = modifier.mCurrent;
+    kept->last = value;
+    kept->lastSum = lastSum;
+  }
+  if (sequenceTag) {
+    PacketTagFormat::WriteSequenceTag(frame + sequenceAt, firstSequence + frames - 1);
+    mFrame.skipSequenceNumbers(frames);
+  }
+  // Only the field's checksums moved: the shadow stays valid.
+  mChecksums.store(stored, frame, route.targets);
 }
 
 void StreamPacket::build_anew(int64_t now) {

@@ -81,15 +81,19 @@ void TxPacket::setSequenceTagOffset(unsigned offset) {
 
 void TxPacket::emulateOffloadFeatures() {
   const uint8_t work = mEnabledOffloadFlags & mDirtyOffloadFlags;
-  const PacketInfo& info = mPacketInfo;
+  EmulateOffloadFeatures(mFrame, mSize, mPacketInfo, work);
+  mDirtyOffloadFlags &= static_cast<uint8_t>(~work);
+}
+
+void TxPacket::EmulateOffloadFeatures(uint8_t* frame, uint16_t size, const PacketInfo& info, uint8_t work) {
   if (work & OffloadFlags_L4Checksum) {
     // Offsets past the frame end (a size modifier shrank it below its
     // headers) leave nothing to sum.
-    if ((info.isUDP() || info.isTCP()) && info.mL4Offset < mSize && info.mL3Offset < mSize) {
-      const uint8_t* l3 = mFrame + info.mL3Offset;
-      uint8_t* l4 = mFrame + info.mL4Offset;
-      const unsigned l3Length = mSize - info.mL3Offset;
-      const unsigned l4Length = mSize - info.mL4Offset;
+    if ((info.isUDP() || info.isTCP()) && info.mL4Offset < size && info.mL3Offset < size) {
+      const uint8_t* l3 = frame + info.mL3Offset;
+      uint8_t* l4 = frame + info.mL4Offset;
+      const unsigned l3Length = size - info.mL3Offset;
+      const unsigned l4Length = size - info.mL4Offset;
       const unsigned minimum = info.isUDP() ? 8u : 20u;
       if (l4Length >= minimum) {
         if (info.isUDP()) {
@@ -101,13 +105,11 @@ void TxPacket::emulateOffloadFeatures() {
         }
       }
     }
-    mDirtyOffloadFlags &= static_cast<uint8_t>(~OffloadFlags_L4Checksum);
   }
   if (work & OffloadFlags_IPv4Checksum) {
-    if (info.isIPv4() && info.mL4Offset <= mSize) {
-      IPv4Support::update_checksum(mFrame + info.mL3Offset, mSize - info.mL3Offset);
+    if (info.isIPv4() && info.mL4Offset <= size) {
+      IPv4Support::update_checksum(frame + info.mL3Offset, size - info.mL3Offset);
     }
-    mDirtyOffloadFlags &= static_cast<uint8_t>(~OffloadFlags_IPv4Checksum);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 namespace Calverin {
 namespace {
@@ -34,6 +35,8 @@ void TxQueue_DPDK::setup(uint16_t port, uint32_t queue, rte_mempool* pool, bool 
   mPort = port;
   mQueue = queue;
   mMbufPool.setPool(pool);
+  mFrameRing.setup(std::to_string(port) + ".txring[" + std::to_string(queue) + "]",
+                   pool ? pool->socket_id : SOCKET_ID_ANY);
   mNICVLANInsert = nicVLANInsert;
 }
 
@@ -124,6 +127,14 @@ void TxQueue_DPDK::send_later_stack(TxLock& lock, Stack::Packet& packet, int vla
     return;
   }
   queue_one(lock, copy, snapshot, writer);
+}
+
+void TxQueue_DPDK::send_claimed(TxLock& lock, unsigned count, TxSnapshot& snapshot, PCAPWriter* writer) {
+  rte_mbuf* const* claimed = mFrameRing.getClaimed();
+  for (unsigned i = 0; i < count; ++i) {
+    rte_mbuf_refcnt_update(claimed[i], 1);  // the NIC's reference; 1 -> 2 is a plain store
+    queue_one(lock, claimed[i], snapshot, writer);
+  }
 }
 
 void TxQueue_DPDK::flush(TxSnapshot& snapshot, PCAPWriter* writer) {

@@ -131,6 +131,25 @@ class IncrementalChecksums {
       if (route.targets & (1u << t)) std::memcpy(&stored.values[t], data + mChecksums[t].offset, 2);
     }
   }
+  // The same for every checksum of `targets` (bits as in Route::targets).
+  void load(const uint8_t* data, uint8_t targets, Stored& stored) const {
+    for (unsigned t = 0; t < 2; ++t) {
+      if (targets & (1u << t)) std::memcpy(&stored.values[t], data + mChecksums[t].offset, 2);
+    }
+  }
+  // Writes the checksum fields of `targets` from `stored`: a buffer that held an older
+  // frame of the run then carries the current ones.
+  void store(const Stored& stored, uint8_t* data, uint8_t targets) const {
+    for (unsigned t = 0; t < 2; ++t) {
+      if (targets & (1u << t)) std::memcpy(data + mChecksums[t].offset, &stored.values[t], 2);
+    }
+  }
+  // The checksums that some region counts in (bits as in Route::targets).
+  uint8_t targets() const {
+    uint8_t all = 0;
+    for (const Planned& planned : mRegions) all |= planned.route.targets;
+    return all;
+  }
   // Copies the checksum fields of the targets from one buffer of the frame to another.
   void copyFields(const uint8_t* from, uint8_t* to, uint8_t targets) const {
     for (unsigned t = 0; t < 2; ++t) {

@@ -141,6 +141,18 @@ class PhysicalInterfaceImpl {
   }
   void send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
                     TimePoint now);
+  // A run of a stream's frames built in place (StreamPacket::build_in_place): `count` (up
+  // to kMaxClaimed) of the back end's buffers that hold the frame of `key`, into buffers[];
+  // answers count, or 0 when the run must go through send_later (a trunk tag to splice in,
+  // no buffer free, a back end that copies what it is handed anyway). send_claimed then
+  // queues them, built.
+  static constexpr unsigned kMaxClaimed = 8;
+  unsigned claim_frame_buffers(TxLock& lock, uint32_t queue, const TxPacket& frame, uint64_t key,
+                               uint8_t** buffers, unsigned count) {
+    if (!mBuildsInPlace || (isTrunk() && frame.hasTagRoom()) || count > kMaxClaimed) return 0;
+    return do_claim_frame_buffers(lock, queue, frame, key, buffers, count);
+  }
+  virtual void send_claimed(TxLock&, uint32_t, unsigned, TxSnapshot&, TimePoint) {}
   virtual void flush(uint32_t queue, TxSnapshot& snapshot) = 0;
 
   static int RunRxThread(void* interface, int core, uint32_t queue, TimePoint start);
@@ -156,6 +168,12 @@ class PhysicalInterfaceImpl {
                              TimePoint now) = 0;
   virtual void do_send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
                                TimePoint now) = 0;
+  // None unless the back end says so (setBuildsInPlace): one that copies each frame out
+  // gains nothing by it.
+  virtual unsigned do_claim_frame_buffers(TxLock&, uint32_t, const TxPacket&, uint64_t, uint8_t**, unsigned) {
+    return 0;
+  }
+  void setBuildsInPlace(bool inPlace) { mBuildsInPlace = inPlace; }
   virtual void get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) = 0;
   virtual void launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
                              TimePoint start) = 0;
@@ -176,6 +194,7 @@ class PhysicalInterfaceImpl {
   std::unique_ptr<ThreadWaker[]> mTxWakers;
   std::string mName;
   alignas(128) bool mStarted = false;
+  bool mBuildsInPlace = false;  // read per run of frames, beside mStarted
   std::unique_ptr<PCAPBufferPool> mPCAPBufferPool;
   std::atomic<bool> mFinalized{false};
   alignas(128) std::vector<std::unique_ptr<RxQueue>> mRxQueues;

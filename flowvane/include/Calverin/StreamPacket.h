@@ -107,6 +107,16 @@ class StreamPacket {
       build_anew(now);
     }
   }
+  // Frames built in place, in a back end's own buffers. The key names the frame as
+  // prepare_to_send planned it: a buffer that holds the key's frame, as the template or any
+  // frame built since left it, differs from the next frame only in the bytes that every
+  // frame of a run writes.
+  uint64_t getFrameKey() const { return mFrameKey; }
+  // Whether the next run may be built so: steady frames of at most one field modifier.
+  bool buildsInPlace() const { return mBuild == Build::Steady && mModifierSteps.size() <= 1; }
+  // Builds `frames` frames at pass time now, frame i in buffers[i]; each buffer holds the
+  // frame of the key. The template is left holding the last of them.
+  void build_in_place(int64_t now, uint8_t* const* buffers, unsigned frames);
   // Builds `frames` frames at pass time now (the frames of one run), handing each to
   // send(TxPacket&) as soon as it is built.
   template <typename Send>
@@ -133,6 +143,8 @@ class StreamPacket {
   enum class Build : uint8_t { Anew, Incremental, Steady };
   Build mBuild = Build::Anew;
   bool mSteadyPlan = false;  // the plan allows Steady once the frame was built
+  uint64_t mFrameKey = 0;
+  uint8_t mChangedChecksums = 0;  // the checksums some changing region counts in
   // A second buffer of the frame for steady runs; valid while it differs from the frame only
   // in the bytes that every steady frame writes.
   TxPacket mShadow;

@@ -35,6 +35,9 @@ class TxPacket {
   void setSequenceTagOffset(unsigned offset);
   // Computes every checksum that is both enabled and dirty; clears those bits.
   void emulateOffloadFeatures();
+  // The same for a copy of a frame held elsewhere (a back end's buffer): the checksums of
+  // `work` computed over the `size` bytes at `frame`, classified as `info`.
+  static void EmulateOffloadFeatures(uint8_t* frame, uint16_t size, const PacketInfo& info, uint8_t work);
 
   uint8_t* getData() { return mFrame; }
   const uint8_t* getData() const { return mFrame; }

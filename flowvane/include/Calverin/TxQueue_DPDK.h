@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Calverin/TxFrameRing_DPDK.h>
 #include <Calverin/TxMbufPool.h>
 #include <Calverin/TxPacket.h>
 
@@ -48,12 +49,18 @@ class TxQueue_DPDK {
   void send_later_n(TxLock& lock, TxPacket& packet, TxSnapshot& snapshot, PCAPWriter* writer);
   void send_later_stack(TxLock& lock, Stack::Packet& packet, int vlan, PCAPWriter* writer,
                         TxSnapshot& snapshot);
+  // A run of steady frames built in the queue's frame ring (see TxFrameRing_DPDK).
+  unsigned claim_frame_buffers(const TxPacket& frame, uint64_t key, uint8_t** buffers, unsigned count) {
+    return mFrameRing.claim(frame, key, buffers, count);
+  }
+  void send_claimed(TxLock& lock, unsigned count, TxSnapshot& snapshot, PCAPWriter* writer);
   void flush(TxSnapshot& snapshot, PCAPWriter* writer);
 
   uint32_t getCount() const { return mCount; }
   uint16_t getPort() const { return static_cast<uint16_t>(mPort); }
   uint32_t getQueue() const { return mQueue; }
   TxMbufPool& getMbufPool() { return mMbufPool; }
+  TxFrameRing_DPDK& getFrameRing() { return mFrameRing; }
 
  private:
   void queue_one(TxLock& lock, rte_mbuf* mbuf, TxSnapshot& snapshot, PCAPWriter* writer);
@@ -63,6 +70,7 @@ class TxQueue_DPDK {
   uint32_t mPort = 0;
   uint32_t mQueue = 0;
   TxMbufPool mMbufPool;
+  TxFrameRing_DPDK mFrameRing;  // after the queued buffers' release, which may hold some of it
   bool mNICVLANInsert = false;
   rte_mbuf* mQueued[kBurstSize] = {};
   uint32_t mCount = 0;

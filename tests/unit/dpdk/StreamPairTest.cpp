@@ -1,3 +1,4 @@
+#include <Calverin/FieldModifier.h>
 #include <Calverin/PacketTagFormat.h>
 #include <Calverin/PhysicalInterfaceImpl_DPDK.h>
 #include <Calverin/RxContext.h>
@@ -10,6 +11,7 @@
 #include <Calverin/TxBigLock.h>
 #include <Calverin/TxContext.h>
 #include <Calverin/TxLock.h>
+#include <Calverin/TxPacket.h>
 #include <Calverin/TxQueue.h>
 
 #include "DPDKTestSupport.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +40,7 @@ struct Recorder : RxGroupSink {
       uint64_t sequence = 0;
       const bool valid = PacketTagFormat::ReadSequenceTag(p.mData + p.mLength - kSequenceTagOffset, sequence);
       const int64_t sent = static_cast<int64_t>(PacketTagFormat::ReadTimeTag(p.mData + p.mLength - kTimeTagOffset)) * 10;
+      frames.emplace_back(p.mData, p.mData + p.mLength);
       sequences.push_back(valid ? static_cast<int64_t>(sequence) : -1);
       lengths.push_back(p.mLength);
       latencies.push_back(p.mReceiveTime - sent);
@@ -47,6 +51,7 @@ struct Recorder : RxGroupSink {
     return sequences.size();
   }
   std::mutex mutex;
+  std::vector<Bytes> frames;
   std::vector<int64_t> sequences;
   std::vector<uint32_t> lengths;
   std::vector<int64_t> latencies;
@@ -94,7 +99,7 @@ struct RingPair {
     b->finalize();
   }
   TxContext& context() { return a->getTxQueue(0).getTxContext(index); }
-  void send(size_t size, uint64_t frames) {
+  void send(size_t size, uint64_t frames, int64_t intervalNs = 20000) {
     const Bytes frame = UdpFrame(size);
     // On a trunk the frame carries its traffic interface's VLAN (index + offset + 2).
     const int vlan = a->isTrunk() ? static_cast<int>(index + a->getInterfaceOffset() + 2) : 0;
@@ -103,7 +108,7 @@ struct RingPair {
     packet.setTimeTagOffset(kTimeTagOffset);
     packet.setSequenceTagOffset(kSequenceTagOffset);
     stream.setListener(&glue);
-    stream.setFrameInterval(std::chrono::microseconds(20));
+    stream.setFrameInterval(std::chrono::nanoseconds(intervalNs));
     stream.setNumberOfPackets(frames);
     {
       TxBigLock big(*a, 0);
@@ -155,6 +160,59 @@ TEST(DPDKStreamPairTest, EveryFrameArrivesInOrderOnTheRightInterface) {
     }
     // Nothing came out on another traffic interface of the receiver.
     EXPECT_FALSE(capture.containsSubstring("Rx.RejectedPackets=1"));
+  }
+}
+
+// Frames sent in runs, with a field, both tags and both checksums kept: runs are built in
+// place in the sender's frame ring while the receiver still holds earlier frames of it (and
+// by copy when those are all in flight); every frame arrives once, as the template with its
+// field and its tags, its checksums summed in full. (Paced so that the receiver keeps up: the
+// ring port holds every buffer until it is received, and a sender that runs ahead of it
+// empties its pools.)
+TEST(DPDKStreamPairTest, FramesBuiltInPlaceArriveByteForByte) {
+  constexpr size_t kSize = 128;
+  constexpr uint64_t kFrames = 5000;
+  RingPair pair(NonTrunk, 1, 0);
+  FieldModifier port;
+  port.mOffset = 34;
+  port.mLength = 2;
+  port.mMinimum = port.mCurrent = 1000;
+  port.mMaximum = 2000;
+  port.mStep = 1;
+  pair.packet.addFieldModifier(port);
+  pair.send(kSize, kFrames, 100000);
+  ASSERT_TRUE(pair.waitFor(kFrames)) << pair.recorder.count();
+  {
+    TxLock lock(*pair.a, 0);
+    pair.stream.stop(lock);
+  }
+  pair.packet.removeFieldModifier(port);
+  EXPECT_GT(pair.a->getDPDKTxQueue(0).getFrameRing().getSize(), 0u);
+  ASSERT_EQ(kFrames, pair.recorder.count());
+  // Each field value is a flow of its own, and the receiver hands over frames flow by flow:
+  // the sequence tags put them back in order.
+  std::vector<const Bytes*> bySequence(kFrames, nullptr);
+  for (size_t k = 0; k < kFrames; ++k) {
+    const int64_t sequence = pair.recorder.sequences[k];
+    ASSERT_TRUE(sequence >= 0 && sequence < static_cast<int64_t>(kFrames)) << sequence;
+    ASSERT_EQ(nullptr, bySequence[static_cast<size_t>(sequence)]) << "twice: " << sequence;
+    bySequence[static_cast<size_t>(sequence)] = &pair.recorder.frames[k];
+  }
+  const Bytes original = UdpFrame(kSize);
+  for (uint64_t i = 0; i < kFrames; ++i) {
+    const Bytes& got = *bySequence[i];
+    ASSERT_EQ(kSize, got.size());
+    Bytes expected = original;
+    const uint16_t value = static_cast<uint16_t>(1000 + i % 1001);
+    expected[34] = static_cast<uint8_t>(value >> 8);
+    expected[35] = static_cast<uint8_t>(value);
+    std::copy(got.end() - kTimeTagOffset, got.end() - kTimeTagOffset + 8, expected.end() - kTimeTagOffset);
+    PacketTagFormat::WriteSequenceTag(expected.data() + kSize - kSequenceTagOffset, i);
+    TxPacket summed(expected.data(), expected.data() + expected.size(), 0);
+    summed.setEnabledOffloadFlags(OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum);
+    summed.markDirty(OffloadFlags_IPv4Checksum | OffloadFlags_L4Checksum);
+    summed.emulateOffloadFeatures();
+    ASSERT_EQ(Bytes(summed.getData(), summed.getData() + summed.getSize()), got) << "frame " << i;
   }
 }
 

@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <numeric>
+#include <vector>
 
 namespace Calverin {
 namespace {
@@ -215,6 +217,80 @@ TEST(TxQueueDPDKTest, StackPacketsGoOutTaggedWithAndWithoutCopy) {
   EXPECT_EQ(tagged, BytesOf(f.nic.taken[1]));
   EXPECT_EQ(frame, BytesOf(f.nic.taken[2]));
   EXPECT_EQ(0u, f.snapshot.mErrors);
+}
+
+// A run's buffers come from the queue's frame ring: a fresh buffer gets a copy of the frame,
+// one of the same key keeps what was built in it (nothing is copied), one of another key is
+// copied anew; a buffer the NIC still holds is not written: the claim fails until it is back.
+TEST(TxQueueDPDKTest, FrameRingBuffersAreReusedOnlyOnceTheNICIsDone) {
+  QueueFixture f;
+  static int n = 0;
+  f.queue.getFrameRing().setup("txring-test-" + std::to_string(++n), SOCKET_ID_ANY, 16);
+  const TxPacket frame = Frame(100);
+  const TxPacket other = Frame(80);
+  TxLock lock(f.flag);
+  uint8_t* buffers[8];
+  const auto sendClaimed = [&] {
+    f.queue.send_claimed(lock, 8, f.snapshot, nullptr);
+    f.queue.flush(f.snapshot, nullptr);
+  };
+  std::vector<uint8_t*> first;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(8u, f.queue.claim_frame_buffers(frame, 7, buffers, 8));
+    for (unsigned i = 0; i < 8; ++i) {
+      ASSERT_EQ(0, std::memcmp(buffers[i], frame.getData(), frame.getSize()));
+      buffers[i][50] = static_cast<uint8_t>(0xA0 + round * 8 + i);  // what a build writes
+      if (round == 0) first.push_back(buffers[i]);
+    }
+    sendClaimed();
+  }
+  ASSERT_EQ(16u, f.nic.taken.size());
+  for (rte_mbuf* m : f.nic.taken) {
+    EXPECT_EQ(100u, m->data_len);
+    EXPECT_EQ(100u, m->pkt_len);
+    EXPECT_EQ(2, rte_mbuf_refcnt_read(m));  // the NIC's and the ring's
+  }
+  EXPECT_EQ(16u, f.queue.getFrameRing().getSize());
+  // The NIC holds every buffer: no claim, and the ring, its pool all used, cannot grow.
+  EXPECT_EQ(0u, f.queue.claim_frame_buffers(frame, 7, buffers, 8));
+  // The NIC is done with the first eight: they come back as they were built.
+  rte_pktmbuf_free_bulk(f.nic.taken.data(), 8);
+  f.nic.taken.erase(f.nic.taken.begin(), f.nic.taken.begin() + 8);
+  ASSERT_EQ(8u, f.queue.claim_frame_buffers(frame, 7, buffers, 8));
+  for (unsigned i = 0; i < 8; ++i) {
+    EXPECT_EQ(first[i], buffers[i]);
+    EXPECT_EQ(0xA0 + i, buffers[i][50]);
+  }
+  sendClaimed();
+  rte_pktmbuf_free_bulk(f.nic.taken.data(), static_cast<unsigned>(f.nic.taken.size()));
+  f.nic.taken.clear();
+  // Another key: a fresh copy of its frame, of its size.
+  ASSERT_EQ(8u, f.queue.claim_frame_buffers(other, 8, buffers, 8));
+  for (unsigned i = 0; i < 8; ++i) ASSERT_EQ(0, std::memcmp(buffers[i], other.getData(), other.getSize()));
+  sendClaimed();
+  for (rte_mbuf* m : f.nic.taken) EXPECT_EQ(80u, m->data_len);
+  // A frame larger than the ring's buffers is left to the copying path.
+  EXPECT_EQ(0u, f.queue.claim_frame_buffers(Frame(TxFrameRing_DPDK::kDataRoom + 1), 9, buffers, 1));
+}
+
+// A NIC that keeps its buffers long makes the ring grow, up to its pool.
+TEST(TxQueueDPDKTest, FrameRingGrowsWhileTheNICHoldsItsBuffers) {
+  QueueFixture f;
+  static int n = 0;
+  constexpr unsigned kPool = 2 * TxFrameRing_DPDK::kInitialSlots;
+  f.queue.getFrameRing().setup("txring-grow-" + std::to_string(++n), SOCKET_ID_ANY, kPool);
+  const TxPacket frame = Frame(64);
+  TxLock lock(f.flag);
+  uint8_t* buffers[8];
+  for (unsigned run = 0; run < kPool / 8; ++run) {
+    ASSERT_EQ(8u, f.queue.claim_frame_buffers(frame, 3, buffers, 8)) << "run " << run;
+    f.queue.send_claimed(lock, 8, f.snapshot, nullptr);
+    f.queue.flush(f.snapshot, nullptr);
+    EXPECT_EQ(run < TxFrameRing_DPDK::kInitialSlots / 8 ? TxFrameRing_DPDK::kInitialSlots : kPool,
+              f.queue.getFrameRing().getSize());
+  }
+  EXPECT_EQ(0u, f.queue.claim_frame_buffers(frame, 3, buffers, 8));
+  EXPECT_EQ(kPool, f.nic.taken.size());
 }
 
 }  // namespace

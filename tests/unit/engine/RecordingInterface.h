@@ -11,6 +11,7 @@
 #include <Calverin/TxSnapshot.h>
 
 #include "NullInterface.h"
+#include "StagingBuffers.h"
 
 #include <chrono>
 #include <cstdint>
@@ -50,7 +51,9 @@ class RecordingInterface : public NullInterface {
 
   explicit RecordingInterface(const InterfaceDescriptor& descriptor = NonTrunkDescriptor("rec"),
                               const PortLocalCPUConfig& cpu = OneCoreEach("rec"))
-      : NullInterface(cpu, descriptor, 10000000000ull) {}
+      : NullInterface(cpu, descriptor, 10000000000ull) {
+    setBuildsInPlace(true);
+  }
 
   void do_send_later_stack(TxLock&, uint32_t, Stack::Packet& packet, int vlan, TxSnapshot&,
                            TimePoint now) override {
@@ -64,6 +67,25 @@ class RecordingInterface : public NullInterface {
   void do_send_later_n(TxLock&, uint32_t, TxPacket& p, TxSnapshot&, TimePoint now) override {
     mSent.push_back({Nanoseconds(now), std::vector<uint8_t>(p.getData(), p.getData() + p.getSize()), true});
   }
+  // Runs of steady frames built in place in staging buffers, recorded as they are sent:
+  // always, never (built and copied) or every other run, as a back end whose buffers are at
+  // times still in flight.
+  enum class InPlace { Always, Never, Alternately };
+  unsigned do_claim_frame_buffers(TxLock&, uint32_t, const TxPacket& frame, uint64_t key, uint8_t** buffers,
+                                  unsigned count) override {
+    if (mInPlace == InPlace::Never || (mInPlace == InPlace::Alternately && (mClaims++ & 1))) return 0;
+    const unsigned claimed = mStaging.claim(frame, key, buffers, count);
+    mClaimed += claimed;
+    return claimed;
+  }
+  void send_claimed(TxLock& lock, uint32_t queue, unsigned count, TxSnapshot& snapshot, TimePoint now) override {
+    for (unsigned i = 0; i < count; ++i) do_send_later(lock, queue, mStaging.claimed(i), snapshot, now);
+  }
+
+  StagingBuffers mStaging;
+  InPlace mInPlace = InPlace::Always;
+  uint64_t mClaims = 0;
+  uint64_t mClaimed = 0;  // frames built in place
 
   static int64_t Nanoseconds(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

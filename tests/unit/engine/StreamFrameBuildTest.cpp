@@ -129,10 +129,15 @@ FieldModifier MakeField(const Reference::Field& f) {
   return m;
 }
 
+using InPlace = RecordingInterface::InPlace;
+
 // Sends `frames` frames of the case through a stream, `burst` in bursts (frame by frame)
-// or else in runs of up to eight a pass, and answers what the back end was handed.
-std::vector<RecordingInterface::Sent> Send(const Case& c, bool burst, unsigned frames) {
+// or else in runs of up to eight a pass, built in the back end's buffers as `inPlace` says,
+// and answers what the back end was handed.
+std::vector<RecordingInterface::Sent> Send(const Case& c, bool burst, unsigned frames,
+                                           InPlace inPlace = InPlace::Always, uint64_t* builtInPlace = nullptr) {
   ManualTransmit tx;
+  tx.interface.mInPlace = inPlace;
   SpinFlag bigFlag;
   StreamPacket packet;
   const Bytes frame = c.frame();
@@ -169,6 +174,7 @@ std::vector<RecordingInterface::Sent> Send(const Case& c, bool burst, unsigned f
     stream.removePacket(big, packet);
   }
   for (FieldModifier& f : fields) packet.removeFieldModifier(f);
+  if (builtInPlace) *builtInPlace = tx.interface.mClaimed;
   return tx.interface.mSent;
 }
 
@@ -231,16 +237,52 @@ TEST(StreamFrameBuildTest, FramesMatchThePlainlyBuiltReference) {
       {"IPv6 UDP on its checksum", [] { return Ipv6Frame(17, 70); }, kBoth, {{60, 2, 0, 0xFFFF, 1}}, 8, 0},
   };
   constexpr unsigned kFrames = 300;
+  struct Way {
+    bool burst;
+    InPlace inPlace;
+    const char* what;
+  };
+  const Way ways[] = {{true, InPlace::Always, ", in bursts"},
+                      {false, InPlace::Always, ", in runs built in place"},
+                      {false, InPlace::Never, ", in runs built and copied"},
+                      {false, InPlace::Alternately, ", in runs in place and copied in turn"}};
   for (const Case& c : cases) {
-    for (bool burst : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (burst ? ", in bursts" : ", in runs"));
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(c.what) + way.what);
       Reference reference = ReferenceOf(c);
-      const auto sent = Send(c, burst, kFrames);
+      const auto sent = Send(c, way.burst, kFrames, way.inPlace);
       ASSERT_EQ(kFrames, sent.size());
       for (unsigned i = 0; i < kFrames; ++i) {
         const Bytes expected = reference.build(sent[i].now);
         ASSERT_EQ(expected, sent[i].bytes) << "frame " << i;
       }
+    }
+  }
+}
+
+// Runs of steady frames of at most one field are built in place, the rest never: a stream
+// whose frames are not steady keeps to its own buffer.
+TEST(StreamFrameBuildTest, SteadyRunsOfOneFieldAreBuiltInPlace) {
+  const auto udp = [] { return Ipv4Frame({0x0800}, 17, 64); };
+  struct InPlaceCase {
+    Case c;
+    bool inPlace;
+  };
+  const InPlaceCase cases[] = {
+      {{"one field and both tags", udp, kBoth, {{34, 2, 1000, 2000, 1}}, 20, 10}, true},
+      {{"tags alone", udp, kBoth, {}, 16, 8}, true},
+      {{"two fields", udp, kBoth, {{34, 2, 1000, 2000, 1}, {36, 2, 0, 9, 1}}, 20, 10}, false},
+      {{"a field over a tag", udp, kBoth, {{56, 2, 0, 0xFFFF, 1}}, 8, 0}, false},
+  };
+  for (const InPlaceCase& ic : cases) {
+    SCOPED_TRACE(ic.c.what);
+    uint64_t builtInPlace = 0;
+    const auto sent = Send(ic.c, false, 300, InPlace::Always, &builtInPlace);
+    ASSERT_EQ(300u, sent.size());
+    if (ic.inPlace) {
+      EXPECT_GE(builtInPlace, 290u);  // all but the frames that make the frame steady
+    } else {
+      EXPECT_EQ(0u, builtInPlace);
     }
   }
 }
@@ -255,11 +297,13 @@ TEST(StreamFrameBuildTest, ChecksumsThroughZeroMatchTheReference) {
   };
   constexpr unsigned kFrames = 65536 + 9;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Reference reference = ReferenceOf(c);
-    const auto sent = Send(c, false, kFrames);
-    ASSERT_EQ(kFrames, sent.size());
-    for (unsigned i = 0; i < kFrames; ++i) ASSERT_EQ(reference.build(sent[i].now), sent[i].bytes) << "frame " << i;
+    for (InPlace inPlace : {InPlace::Always, InPlace::Never}) {
+      SCOPED_TRACE(std::string(c.what) + (inPlace == InPlace::Always ? ", built in place" : ", built and copied"));
+      Reference reference = ReferenceOf(c);
+      const auto sent = Send(c, false, kFrames, inPlace);
+      ASSERT_EQ(kFrames, sent.size());
+      for (unsigned i = 0; i < kFrames; ++i) ASSERT_EQ(reference.build(sent[i].now), sent[i].bytes) << "frame " << i;
+    }
   }
 }
 
