@@ -351,7 +351,14 @@ TEST_F(MultiHTTPTest, HistoriesHandOutEachIntervalOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(450));
   const MC::History after = c.getHistory();
   ASSERT_FALSE(after.mIntervalSnapshots.empty());
-  for (const MC::Counters& interval : after.mIntervalSnapshots) EXPECT_EQ(Map(interval)[MC::Finished], 1);
+  // An interval may have ended between the read above and the stop: it is not finished yet,
+  // but every one from the stop on is.
+  long finished = 0;
+  for (const MC::Counters& interval : after.mIntervalSnapshots) {
+    EXPECT_GE(Map(interval)[MC::Finished], finished);
+    finished = Map(interval)[MC::Finished];
+  }
+  EXPECT_EQ(finished, 1);
   EXPECT_EQ(Map(c.getResultSnapshot())[MC::Finished], 1);
   s.stop();
   AwaitIdle();
