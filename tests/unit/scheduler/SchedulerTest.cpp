@@ -251,8 +251,10 @@ TEST(SchedulerTimed, EqualDueTimesKeepTheirOrderAndPastOnesRunAtOnce) {
   for (int i = 0; i < 5; ++i) s.scheduleImpl([&, i](Internal) { order.push_back(i); }, due);
   auto past = s.schedule_at([&](Internal) { order.push_back(-1); }, Clock::now() - std::chrono::seconds(5));
   Get(past, kWait);
+  const bool pastRanInTime = Clock::now() < due;
   auto after = s.schedule_at([](Internal) {}, due);
   Get(after, kWait);
+  if (!pastRanInTime) GTEST_SKIP() << "the past task ran only after the others fell due";
   EXPECT_EQ(order, (std::vector<int>{-1, 0, 1, 2, 3, 4}));
 }
 
@@ -317,20 +319,24 @@ TEST(SchedulerTimed, TasksDueAlreadyRunAtOnceBesideTheTimer) {
 TEST(SchedulerTimed, TasksOfAGoneOrStoppedSchedulerAreDroppedWhenDue) {
   Scheduler witness(0);
   std::atomic<int> ran{0};
+  const auto due = Clock::now() + milliseconds(50);
   {
     Scheduler gone(0);
-    gone.scheduleImpl([&](Internal) { ++ran; }, Clock::now() + milliseconds(5));
+    gone.scheduleImpl([&](Internal) { ++ran; }, due);
   }
   Scheduler stopped(0);
-  stopped.scheduleImpl([&](Internal) { ++ran; }, Clock::now() + milliseconds(5));
+  stopped.scheduleImpl([&](Internal) { ++ran; }, due);
   stopped.stopScheduler();
+  const bool wentInTime = Clock::now() < due;
   // Every worker serves its due tasks in due-time order; wait past both on all three workers.
   std::vector<Scheduler> all;
   for (int i = 0; i < 3; ++i) all.emplace_back(0);
   for (auto& s : all) {
-    auto f = s.schedule_at([](Internal) {}, Clock::now() + milliseconds(20));
+    auto f = s.schedule_at([](Internal) {}, due + milliseconds(15));
     Get(f, kWait);
   }
+  // A machine that held this thread up past the due time let the tasks run before they went.
+  if (!wentInTime) GTEST_SKIP() << "the schedulers went only after their tasks fell due";
   EXPECT_EQ(ran.load(), 0);
 }
 
