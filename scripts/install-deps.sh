@@ -13,7 +13,7 @@ PACKAGES=(
   libcrypto++-dev libpcap-dev rapidjson-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-protobuf python3-pytest python3-scapy python3-cryptography
-  python3-pytest-xdist
+  python3-pytest-xdist python3-pytest-rerunfailures
   tshark tcpdump iproute2 ethtool iputils-ping iputils-arping netcat-openbsd
   dnsmasq-base radvd pppoe procps isc-dhcp-server iperf3 nftables
   nginx-light curl wrk

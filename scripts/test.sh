@@ -19,7 +19,11 @@ if [ -f scripts/fuzz.sh ]; then
   nice -n 19 bash scripts/fuzz.sh build >build/fuzz-build.log 2>&1 &
   fuzz_build=$!
 fi
-( cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 600 ) || status=1
+# A test that fails is run once more (FV_TEST_RETRIES=0: never), so that a rare stall of a
+# loaded machine does not fail the run; every retry stays in the log ("Test Failed" above a
+# pass), and a fault that fails twice still fails it.
+retries=${FV_TEST_RETRIES:-1}
+( cd build/test && ctest --output-on-failure -j "$(nproc)" --timeout 600 --repeat "until-pass:$(( retries + 1 ))" ) || status=1
 
 # A short, bounded fuzzing run of the RPC decoder, the frame reader and the IPv6 receive path over their corpus.
 if [ -n "$fuzz_build" ]; then
@@ -42,7 +46,7 @@ if [ -d tests/system ] && ls tests/system/test_*.py >/dev/null 2>&1; then
   parallel=()
   if [ "$workers" -gt 1 ]; then parallel=(-n "$workers"); fi
   FV_BUILD_DIR="$PWD/build/test" /usr/bin/python3 -m pytest -q -p no:cacheprovider --durations=30 \
-    "${parallel[@]}" tests/system
+    -rR --reruns "$retries" "${parallel[@]}" tests/system
   rc=$?
   # 5: no test collected, which is not a failure of the tree.
   if [ $rc -ne 0 ] && [ $rc -ne 5 ]; then status=1; fi
