@@ -117,6 +117,24 @@ inline bool TimeTagLatency(const RxPacket& frame, unsigned offset, int64_t& late
   return static_cast<uint64_t>(latency) + 60000000000ull <= 120000000000ull;
 }
 
+// One latency sample per group, its last frame's, handed to `take`, which keeps the
+// per-frame cost constant; answers how many groups' tags gave none.
+template <typename Take>
+inline uint64_t SampleGroupLatencies(const RxPacketGroup* const* groups, std::size_t count, unsigned offset,
+                                     Take&& take) {
+  uint64_t invalid = 0;
+  for (std::size_t g = 0; g < count; ++g) {
+    if (groups[g]->empty()) continue;
+    int64_t latency;
+    if (!TimeTagLatency(*(groups[g]->end() - 1), offset, latency)) {
+      ++invalid;
+      continue;
+    }
+    take(latency);
+  }
+  return invalid;
+}
+
 }  // namespace
 
 Trigger::Trigger()
@@ -417,21 +435,14 @@ bool Trigger::process_matching_groups_together(Lock& first, Lock& second, const 
   const bool bHistogram = b.mLatencyDistributionEnabled;
   const uint64_t aReciprocal = a.mLatencyDistribution.reciprocal();
   const uint64_t bReciprocal = b.mLatencyDistribution.reciprocal();
-  uint64_t invalid = 0;
-  for (std::size_t g = 0; g < count; ++g) {
-    if (groups[g]->empty()) continue;
-    int64_t latency;
-    if (!TimeTagLatency(*(groups[g]->end() - 1), offset, latency)) {
-      ++invalid;
-      continue;
-    }
+  const uint64_t invalid = SampleGroupLatencies(groups, count, offset, [&](int64_t latency) {
     aWindow.add(latency);
     aTotal.add(latency);
     bWindow.add(latency);
     bTotal.add(latency);
     if (aHistogram) a.mLatencyDistribution.add(latency, aReciprocal);
     if (bHistogram) b.mLatencyDistribution.add(latency, bReciprocal);
-  }
+  });
   aWindow.store(a.mInterval);
   aTotal.store(a.mCumulative);
   bWindow.store(b.mInterval);
@@ -507,26 +518,18 @@ void Trigger::process_timestamp(const RxPacket& frame, unsigned offset) {
 }
 
 void Trigger::sample_latencies(const RxPacketGroup* const* groups, std::size_t count) {
-  // One sample per group, its last frame's, keeps the per-frame cost constant. The
-  // window's and the totals' statistics run side by side in registers, and the tag reads
-  // and histogram buckets fit in while their divisions wait.
+  // The window's and the totals' statistics run side by side in registers, and the tag
+  // reads and histogram buckets fit in while their divisions wait.
   const unsigned offset = static_cast<unsigned>(effective_time_position());
   LatencyRun window(mInterval);
   LatencyRun total(mCumulative);
   const bool histogram = mLatencyDistributionEnabled;
   const uint64_t reciprocal = mLatencyDistribution.reciprocal();
-  uint64_t invalid = 0;
-  for (std::size_t g = 0; g < count; ++g) {
-    if (groups[g]->empty()) continue;
-    int64_t latency;
-    if (!TimeTagLatency(*(groups[g]->end() - 1), offset, latency)) {
-      ++invalid;
-      continue;
-    }
+  const uint64_t invalid = SampleGroupLatencies(groups, count, offset, [&](int64_t latency) {
     window.add(latency);
     total.add(latency);
     if (histogram) mLatencyDistribution.add(latency, reciprocal);
-  }
+  });
   window.store(mInterval);
   total.store(mCumulative);
   mInterval.mInvalidTimeTags += invalid;

@@ -171,7 +171,7 @@ uint64_t TxContext::send_stack_packet(TxLock& lock, Stack::Packet& packet, const
     const PacketInfo info = ClassifyFrame(packet.data(), length);
     for (PacketDump* dump : *dumps) dump->offer(packet.data(), length, info);
   }
-  const uint64_t wire = length + 24u + (mVLANId != 0 ? 4u : 0u);
+  const uint64_t wire = wire_bytes(length);
   ++snapshot.mFrames;
   snapshot.mWireBytes += wire;
   mInterface.send_later_stack(lock, mQueueId, packet, static_cast<int>(mVLANId), snapshot, now2);
@@ -208,7 +208,7 @@ uint32_t TxContext::send_from_stack_thread(std::vector<Stack::Packet>& packets) 
       std::lock_guard<SpinFlag> guard(master.mFlag);
       master.refill(nanoseconds);
       if (!master.allows()) break;
-      master.charge(static_cast<double>(packets[sent].size() + 24u + (mVLANId != 0 ? 4u : 0u)));
+      master.charge(static_cast<double>(wire_bytes(static_cast<uint32_t>(packets[sent].size()))));
     }
     bytes += static_cast<uint32_t>(packets[sent].size());
     send_stack_packet(lock, packets[sent], dumps, snapshot, now);

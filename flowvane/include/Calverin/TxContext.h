@@ -80,6 +80,8 @@ class TxContext {
   uint64_t send_stack_packet(TxLock& lock, Stack::Packet& packet, const std::vector<PacketDump*>* dumps,
                              TxSnapshot& snapshot, TimePoint now2);
   void release_send_buffer();
+  // A stack packet's bytes on the wire: preamble, gap and check sequence, and its VLAN tag.
+  uint64_t wire_bytes(uint32_t length) const { return length + 24u + (mVLANId != 0 ? 4u : 0u); }
 
   TxQueue& mQueue;
   PhysicalInterfaceImpl& mInterface;
