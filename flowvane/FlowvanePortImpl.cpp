@@ -256,16 +256,18 @@ void FlowvanePortImpl::sendPacket(Stack::Internal, Stack::Packet& packet) {
   const bool endsBurst = !buffer || buffer->mGroupIndex + 1 == buffer->mGroupSize;
   mStaging.push_back(std::move(packet));
   if (!endsBurst) return;
-  bool queued;
-  {
-    std::lock_guard<SpinFlag> guard(mSendFlag);
-    queued = !mSendQueue.empty();
-  }
-  // Only this thread adds to the queue: found empty, it stays so, and nothing of this port
-  // goes before the burst.
-  if (!queued) {
-    mPendingBytes.fetch_sub(mTxContext.send_from_stack_thread(mStaging));
-    if (mStaging.empty()) return;
+  if (mTxContext.sendsFromStackThread()) {
+    bool queued;
+    {
+      std::lock_guard<SpinFlag> guard(mSendFlag);
+      queued = !mSendQueue.empty();
+    }
+    // Only this thread adds to the queue: found empty, it stays so, and nothing of this
+    // port goes before the burst.
+    if (!queued) {
+      mPendingBytes.fetch_sub(mTxContext.send_from_stack_thread(mStaging));
+      if (mStaging.empty()) return;
+    }
   }
   {
     std::lock_guard<SpinFlag> guard(mSendFlag);

@@ -52,6 +52,8 @@ class TxContext {
   // context waits to go before them, so that an answer needs no wake-up of that thread. Paced
   // as the thread paces; what is left is for the thread. Answers the bytes sent.
   uint32_t send_from_stack_thread(std::vector<Stack::Packet>& packets);
+  // Whether send_from_stack_thread may send at all: decided by the core plan, once.
+  bool sendsFromStackThread() const { return mStackThreadSends; }
   // When the context next has something to send (ns since the epoch): at once while stack
   // packets wait, else when its first stream is due; the largest value when nothing is.
   int64_t next_due_time(TxLock& lock) const;
