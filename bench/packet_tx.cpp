@@ -56,9 +56,15 @@ struct CopySink {
 class CopyingInterface : public Testing::NullInterface {
  public:
   CopyingInterface(const PortLocalCPUConfig& c, const InterfaceDescriptor& d)
-      : NullInterface(c, d, 1000000000000ull) {}
+      : NullInterface(c, d, 1000000000000ull) {
+    setTakesFrameRuns(true);
+  }
   void do_send_later(TxLock&, uint32_t, TxPacket& p, TxSnapshot&, TimePoint) override {
     sink.copy(p.getData(), p.getSize());
+  }
+  void do_send_later_run(TxLock&, uint32_t, const uint8_t* const* frames, uint16_t size, unsigned count,
+                         TxSnapshot&, TimePoint) override {
+    for (unsigned i = 0; i < count; ++i) sink.copy(frames[i], size);
   }
   void do_send_later_n(TxLock&, uint32_t, TxPacket& p, TxSnapshot&, TimePoint) override {
     for (int i = 0; i < 8; ++i) sink.copy(p.getData(), p.getSize());

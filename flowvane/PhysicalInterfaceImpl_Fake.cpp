@@ -46,6 +46,7 @@ PhysicalInterfaceImpl_Fake::PhysicalInterfaceImpl_Fake(PhysicalInterfaceImpl* fi
     if (!peer) throw std::bad_cast();
   }
   mMAC = MakeMAC();
+  setTakesFrameRuns(true);  // every frame is copied into a segment anyway
   segments = std::max<uint32_t>(1, std::min(segments, SegmentRing::kSlots - 1));
   mSegments.reset(new PacketSegment[segments]);
   for (uint32_t i = 0; i < segments; ++i) mFreeRing.push(&mSegments[i]);
@@ -91,6 +92,11 @@ void PhysicalInterfaceImpl_Fake::do_send_later(TxLock&, uint32_t, TxPacket& pack
 void PhysicalInterfaceImpl_Fake::do_send_later_n(TxLock&, uint32_t, TxPacket& packet, TxSnapshot&,
                                                  TimePoint) {
   for (int i = 0; i < 8; ++i) send_frame(packet.getData(), packet.getSize());
+}
+
+void PhysicalInterfaceImpl_Fake::do_send_later_run(TxLock&, uint32_t, const uint8_t* const* frames,
+                                                   uint16_t size, unsigned count, TxSnapshot&, TimePoint) {
+  for (unsigned i = 0; i < count; ++i) send_frame(frames[i], size);
 }
 
 void PhysicalInterfaceImpl_Fake::do_send_later_stack(TxLock&, uint32_t, Stack::Packet& packet,

@@ -306,12 +306,19 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   Charge(batch, snapshot, frame, frames);
   // Steady frames go straight into the back end's buffers, which hold the frame already:
   // only what changes is written, nothing is copied.
+  // A back end that copies frames out takes the run built in the packet's own buffers in one
+  // call instead of frame by frame.
+  static_assert(StreamPacket::kRunBuffers >= 8, "a run of up to eight frames fits the packet's buffers");
   uint8_t* buffers[PhysicalInterfaceImpl::kMaxClaimed];
   if (packet.buildsInPlace() &&
       batch.mInterface.claim_frame_buffers(lock, batch.mQueue, frame, packet.getFrameKey(), buffers,
                                            static_cast<unsigned>(frames)) == frames) {
     packet.build_in_place(now2, buffers, static_cast<unsigned>(frames));
     batch.mInterface.send_claimed(lock, batch.mQueue, static_cast<unsigned>(frames), snapshot, now2Point);
+  } else if (packet.buildsInPlace() && batch.mInterface.takesFrameRuns(frame)) {
+    const uint8_t* const* built = packet.build_in_own_buffers(now2, static_cast<unsigned>(frames));
+    batch.mInterface.send_later_run(lock, batch.mQueue, built, frame.getSize(), static_cast<unsigned>(frames),
+                                    snapshot, now2Point);
   } else {
     packet.build_run(now2, frames, [&](TxPacket& built) {
       batch.mInterface.send_later(lock, batch.mQueue, built, snapshot, now2Point);

@@ -260,6 +260,8 @@ void StreamPacket::build_in_place(int64_t now, uint8_t* const* buffers, unsigned
   const IncrementalChecksums::ValueSummer summer(length);
   uint64_t value = kept ? kept->last : 0;
   uint16_t lastSum = kept ? kept->lastSum : 0;
+  const IncrementalChecksums::RunChecksums checksums =
+      kept ? mChecksums.run(stored, route, lastSum) : IncrementalChecksums::RunChecksums();
   for (unsigned i = 0; i < frames; ++i) {
     uint8_t* const data = buffers[i];
     if (timeTag) std::memcpy(data + timeAt, timeBytes, kTagLength);
@@ -267,19 +269,15 @@ void StreamPacket::build_in_place(int64_t now, uint8_t* const* buffers, unsigned
     if (kept) {
       value = static_cast<uint64_t>(modifier.getNext());
       FieldModifier::Write(data + offset, length, value);
-      const uint16_t sum = summer(value);
-      if (route.targets != 0) {
-        const uint8_t dirty = mChecksums.adjust(stored, data, route, lastSum, sum);
-        if (dirty) {  // summed in full over the buffer, whose changing bytes are all written now
-          TxPacket::EmulateOffloadFeatures(data, size, mFrame.getPacketInfo(), dirty);
-          mChecksums.load(data, route, stored);
-        }
-      }
-      lastSum = sum;
+      lastSum = summer(value);
+      const uint8_t dirty = IncrementalChecksums::WriteRun(checksums, data, lastSum);
+      // Summed in full over the buffer, whose changing bytes are all written now.
+      if (dirty) TxPacket::EmulateOffloadFeatures(data, size, mFrame.getPacketInfo(), dirty);
     }
     if (others != 0) mChecksums.store(stored, data, others);
   }
   // The template becomes the last frame, as the other builds leave it.
+  if (kept) mChecksums.load(buffers[frames - 1], route, stored);
   if (kept) {
     FieldModifier::Write(frame + offset, length, value);
     kept->modifier->mCurrent = modifier.mCurrent;
@@ -292,6 +290,26 @@ void StreamPacket::build_in_place(int64_t now, uint8_t* const* buffers, unsigned
   }
   // Only the field's checksums moved: the shadow stays valid.
   mChecksums.store(stored, frame, route.targets);
+}
+
+const uint8_t* const* StreamPacket::build_in_own_buffers(int64_t now, unsigned frames) {
+  assert(frames <= kRunBuffers);
+  if (mRunBuffersKey != mFrameKey) {
+    // Each starts as the template; from then on every run writes all that changes.
+    constexpr uintptr_t kLine = 64;  // a frame per cache line start: its copy out reads whole lines
+    const size_t size = mFrame.getSize();
+    const size_t stride = (size + kLine - 1) & ~size_t{kLine - 1};
+    mRunBytes.resize(stride * kRunBuffers + kLine);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mRunBytes.data());
+    uint8_t* const base = mRunBytes.data() + ((kLine - start % kLine) % kLine);
+    for (unsigned i = 0; i < kRunBuffers; ++i) {
+      mRunBuffers[i] = base + i * stride;
+      std::memcpy(mRunBuffers[i], mFrame.getData(), size);
+    }
+    mRunBuffersKey = mFrameKey;
+  }
+  build_in_place(now, mRunBuffers, frames);
+  return mRunBuffers;
 }
 
 void StreamPacket::build_anew(int64_t now) {

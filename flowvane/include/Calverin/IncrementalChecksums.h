@@ -183,6 +183,62 @@ class IncrementalChecksums {
     return dirty;
   }
 
+  // The checksums of a run of frames in which the bytes of one region alone change, each
+  // taken straight from the run's first frame: ~HC' = ~HC + ~m + m' (RFC 1624) with HC and m
+  // those of the first frame, so that no frame waits for the checksum of the one before.
+  // A result this cannot tell from its other form of zero is left to the full computation,
+  // as in apply; every other one is the full computation's, so the bytes are the same as
+  // frame-by-frame adjustment gives.
+  struct RunChecksums {
+    struct One {
+      uint32_t rest = 0;  // ~HC + ~m of the first frame, folded, in the checksum's byte order
+      uint16_t offset = 0;
+      bool odd = false;  // the region starts at an odd position of the checksum's words
+      bool udp = false;
+      uint8_t dirtyFlag = 0;
+    };
+    One ones[2];
+    unsigned count = 0;
+  };
+  // For the region of `route` whose bytes sum to `regionSum` (SumOfValue or SumOfBytes) in
+  // the frame whose checksums `stored` holds.
+  RunChecksums run(const Stored& stored, const Route& route, uint16_t regionSum) const {
+    RunChecksums run;
+    const uint32_t replaced = static_cast<uint16_t>(~regionSum);
+    for (unsigned t = 0; t < 2; ++t) {
+      if (!(route.targets & (1u << t))) continue;
+      RunChecksums::One& one = run.ones[run.count++];
+      one.odd = route.slots[t] & 1;
+      uint32_t rest = static_cast<uint16_t>(~__builtin_bswap16(stored.values[t])) +
+                      (one.odd ? ((replaced << 8 | replaced >> 8) & 0xFFFF) : replaced);
+      one.rest = (rest & 0xFFFF) + (rest >> 16);
+      one.offset = mChecksums[t].offset;
+      one.udp = mChecksums[t].udp;
+      one.dirtyFlag = mChecksums[t].dirtyFlag;
+    }
+    return run;
+  }
+  // Writes the checksums of the frame in `data` whose region sums to `regionSum`; answers the
+  // dirty flags of those left to the full computation (their bytes are not written).
+  static uint8_t WriteRun(const RunChecksums& run, uint8_t* data, uint16_t regionSum) {
+    const uint32_t swapped = static_cast<uint16_t>(regionSum << 8 | regionSum >> 8);
+    uint8_t dirty = 0;
+    for (unsigned k = 0; k < run.count; ++k) {
+      const RunChecksums::One& one = run.ones[k];
+      uint32_t sum = one.rest + (one.odd ? swapped : regionSum);
+      sum = (sum & 0xFFFF) + (sum >> 16);
+      if (sum == 0) {
+        dirty |= one.dirtyFlag;
+        continue;
+      }
+      uint16_t value = static_cast<uint16_t>(~sum);
+      if (one.udp && value == 0) value = 0xFFFF;
+      const uint16_t bytes = __builtin_bswap16(value);
+      std::memcpy(data + one.offset, &bytes, 2);
+    }
+    return dirty;
+  }
+
   // The ones' complement sum of up to 8 bytes as big-endian words, the first byte high.
   static uint16_t SumOfBytes(const uint8_t* data, unsigned length) {
     uint64_t words = 0;  // little-endian words: each one byte-swapped

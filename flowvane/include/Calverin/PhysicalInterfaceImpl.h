@@ -153,6 +153,14 @@ class PhysicalInterfaceImpl {
     return do_claim_frame_buffers(lock, queue, frame, key, buffers, count);
   }
   virtual void send_claimed(TxLock&, uint32_t, unsigned, TxSnapshot&, TimePoint) {}
+  // A run of up to kMaxClaimed frames of `size` bytes, each complete in a buffer of the
+  // stream's own, queued in one call: a back end that copies every frame out anyway saves
+  // the call per frame. Only where takesFrameRuns says so (no trunk tag to splice in).
+  bool takesFrameRuns(const TxPacket& frame) const { return mTakesFrameRuns && !(isTrunk() && frame.hasTagRoom()); }
+  void send_later_run(TxLock& lock, uint32_t queue, const uint8_t* const* frames, uint16_t size, unsigned count,
+                      TxSnapshot& snapshot, TimePoint now) {
+    do_send_later_run(lock, queue, frames, size, count, snapshot, now);
+  }
   virtual void flush(uint32_t queue, TxSnapshot& snapshot) = 0;
 
   static int RunRxThread(void* interface, int core, uint32_t queue, TimePoint start);
@@ -174,6 +182,10 @@ class PhysicalInterfaceImpl {
     return 0;
   }
   void setBuildsInPlace(bool inPlace) { mBuildsInPlace = inPlace; }
+  // None unless the back end says so (setTakesFrameRuns).
+  virtual void do_send_later_run(TxLock&, uint32_t, const uint8_t* const*, uint16_t, unsigned, TxSnapshot&,
+                                 TimePoint) {}
+  void setTakesFrameRuns(bool takes) { mTakesFrameRuns = takes; }
   virtual void get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) = 0;
   virtual void launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
                              TimePoint start) = 0;
@@ -195,6 +207,7 @@ class PhysicalInterfaceImpl {
   std::string mName;
   alignas(128) bool mStarted = false;
   bool mBuildsInPlace = false;  // read per run of frames, beside mStarted
+  bool mTakesFrameRuns = false;
   std::unique_ptr<PCAPBufferPool> mPCAPBufferPool;
   std::atomic<bool> mFinalized{false};
   alignas(128) std::vector<std::unique_ptr<RxQueue>> mRxQueues;

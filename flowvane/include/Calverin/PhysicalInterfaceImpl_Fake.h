@@ -48,6 +48,8 @@ class PhysicalInterfaceImpl_Fake : public PhysicalInterfaceImpl {
                      TimePoint now) override;
   void do_send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
                        TimePoint now) override;
+  void do_send_later_run(TxLock& lock, uint32_t queue, const uint8_t* const* frames, uint16_t size,
+                         unsigned count, TxSnapshot& snapshot, TimePoint now) override;
   void get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) override;
   void launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
                      TimePoint start) override;

@@ -117,6 +117,10 @@ class StreamPacket {
   // Builds `frames` frames at pass time now, frame i in buffers[i]; each buffer holds the
   // frame of the key. The template is left holding the last of them.
   void build_in_place(int64_t now, uint8_t* const* buffers, unsigned frames);
+  // build_in_place into buffers of the packet's own, for a back end that takes a whole run
+  // in one call: answers them, frame i in the i-th, valid until the next run.
+  static constexpr unsigned kRunBuffers = 8;
+  const uint8_t* const* build_in_own_buffers(int64_t now, unsigned frames);
   // Builds `frames` frames at pass time now (the frames of one run), handing each to
   // send(TxPacket&) as soon as it is built.
   template <typename Send>
@@ -149,6 +153,11 @@ class StreamPacket {
   // in the bytes that every steady frame writes.
   TxPacket mShadow;
   bool mShadowValid = false;
+  // The buffers of build_in_own_buffers, each holding the frame of mRunBuffersKey (0: none
+  // yet) as some run left it.
+  std::vector<uint8_t> mRunBytes;
+  uint8_t* mRunBuffers[kRunBuffers] = {};
+  uint64_t mRunBuffersKey = 0;
   int mTimeTagRegion = -1;
   int mSequenceTagRegion = -1;
   bool mTimeTagKept = false;
@@ -268,22 +277,19 @@ inline void StreamPacket::build_steady_run(int64_t now, uint64_t frames, Send& s
     uint16_t lastSum = kept.lastSum;
     IncrementalChecksums::Stored stored;
     mChecksums.load(mFrame.getData(), route, stored);
+    const IncrementalChecksums::RunChecksums checksums = mChecksums.run(stored, route, lastSum);
     const IncrementalChecksums::ValueSummer summer(length);
     const auto build = [&](TxPacket& buffer, uint64_t sequence) {
       uint8_t* data = buffer.getData();
       value = static_cast<uint64_t>(modifier.getNext());
       FieldModifier::Write(data + offset, length, value);
       if (sequenceTag) PacketTagFormat::WriteSequenceTag(data + sequenceAt, sequence);
-      const uint16_t sum = summer(value);
-      if (route.targets != 0) {
-        const uint8_t dirty = mChecksums.adjust(stored, data, route, lastSum, sum);
-        if (dirty) {  // summed in full over the frame as it now stands
-          buffer.markDirty(dirty);
-          buffer.emulateOffloadFeatures();
-          mChecksums.load(data, route, stored);
-        }
+      lastSum = summer(value);
+      const uint8_t dirty = IncrementalChecksums::WriteRun(checksums, data, lastSum);
+      if (dirty) {  // summed in full over the frame as it now stands
+        buffer.markDirty(dirty);
+        buffer.emulateOffloadFeatures();
       }
-      lastSum = sum;
     };
     // Frame j is built in buffer j % 2 and handed over after frame j + 1 is built, so that
     // the back end's copy never reads bytes written a moment before (such a read waits for

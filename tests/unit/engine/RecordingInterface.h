@@ -81,11 +81,20 @@ class RecordingInterface : public NullInterface {
   void send_claimed(TxLock& lock, uint32_t queue, unsigned count, TxSnapshot& snapshot, TimePoint now) override {
     for (unsigned i = 0; i < count; ++i) do_send_later(lock, queue, mStaging.claimed(i), snapshot, now);
   }
+  // Runs built in the stream's own buffers and handed over in one call, when the test asks
+  // for them with setTakesFrameRuns(true).
+  void do_send_later_run(TxLock&, uint32_t, const uint8_t* const* frames, uint16_t size, unsigned count,
+                         TxSnapshot&, TimePoint now) override {
+    for (unsigned i = 0; i < count; ++i)
+      mSent.push_back({Nanoseconds(now), std::vector<uint8_t>(frames[i], frames[i] + size), false});
+    mRunFrames += count;
+  }
 
   StagingBuffers mStaging;
   InPlace mInPlace = InPlace::Always;
   uint64_t mClaims = 0;
   uint64_t mClaimed = 0;  // frames built in place
+  uint64_t mRunFrames = 0;  // frames handed over in runs of the stream's buffers
 
   static int64_t Nanoseconds(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();

@@ -131,13 +131,38 @@ FieldModifier MakeField(const Reference::Field& f) {
 
 using InPlace = RecordingInterface::InPlace;
 
-// Sends `frames` frames of the case through a stream, `burst` in bursts (frame by frame)
-// or else in runs of up to eight a pass, built in the back end's buffers as `inPlace` says,
-// and answers what the back end was handed.
-std::vector<RecordingInterface::Sent> Send(const Case& c, bool burst, unsigned frames,
-                                           InPlace inPlace = InPlace::Always, uint64_t* builtInPlace = nullptr) {
+// How a stream's frames reach the back end: in bursts (frame by frame), or in runs of up to
+// eight a pass, built in the back end's buffers as `inPlace` says, the rest built in the
+// stream's own buffers and handed over a run a call (`runs`) or else one by one.
+struct Way {
+  bool burst;
+  InPlace inPlace;
+  bool runs;
+  const char* what;
+};
+
+const Way kWays[] = {{true, InPlace::Always, false, ", in bursts"},
+                     {false, InPlace::Always, false, ", in runs built in place"},
+                     {false, InPlace::Never, false, ", in runs built and copied"},
+                     {false, InPlace::Alternately, false, ", in runs in place and copied in turn"},
+                     {false, InPlace::Never, true, ", in runs of the stream's buffers"},
+                     {false, InPlace::Alternately, true, ", in runs in place and of the stream's buffers in turn"}};
+
+// What the back end was handed besides the frames.
+struct Handed {
+  uint64_t inPlace = 0;  // frames built in its buffers
+  uint64_t runs = 0;     // frames handed over in runs of the stream's buffers
+  size_t removedAt = 0;  // frames sent when the fields were removed
+};
+
+// Sends `frames` frames of the case through a stream the way says and answers what the back
+// end was handed. With `removeFieldsAfter`, the stream loses its fields in the first pass
+// after that many frames were sent, and sends on.
+std::vector<RecordingInterface::Sent> Send(const Case& c, const Way& way, unsigned frames, Handed* handed = nullptr,
+                                           size_t removeFieldsAfter = 0) {
   ManualTransmit tx;
-  tx.interface.mInPlace = inPlace;
+  tx.interface.mInPlace = way.inPlace;
+  tx.interface.setTakesFrameRuns(way.runs);
   SpinFlag bigFlag;
   StreamPacket packet;
   const Bytes frame = c.frame();
@@ -148,10 +173,15 @@ std::vector<RecordingInterface::Sent> Send(const Case& c, bool burst, unsigned f
   std::vector<FieldModifier> fields;
   for (const auto& f : c.fields) fields.push_back(MakeField(f));
   for (FieldModifier& f : fields) packet.addFieldModifier(f);
+  bool fieldsRemoved = false;
+  const auto removeFields = [&] {
+    for (FieldModifier& f : fields) packet.removeFieldModifier(f);
+    fieldsRemoved = true;
+  };
   Stream stream;
   stream.setFrameInterval(std::chrono::nanoseconds(1));
   stream.setNumberOfPackets(frames);
-  if (burst) stream.setMultipleBurstModifier(std::chrono::nanoseconds(3), 5);
+  if (way.burst) stream.setMultipleBurstModifier(std::chrono::nanoseconds(3), 5);
   {
     TxBigLock big(bigFlag);
     stream.addPacket(big, packet);
@@ -163,6 +193,10 @@ std::vector<RecordingInterface::Sent> Send(const Case& c, bool burst, unsigned f
     // between passes or not.
     int64_t now = kT;
     for (unsigned pass = 0; tx.interface.mSent.size() < frames && pass < 20 * frames; ++pass) {
+      if (removeFieldsAfter != 0 && !fieldsRemoved && tx.interface.mSent.size() >= removeFieldsAfter) {
+        if (handed) handed->removedAt = tx.interface.mSent.size();
+        removeFields();
+      }
       tx.refillBuckets();
       stream.consume(lock, tx.batch, tx.snapshot, ManualTransmit::At(now));
       now += 1 + (pass * 7) % 13;
@@ -173,8 +207,11 @@ std::vector<RecordingInterface::Sent> Send(const Case& c, bool burst, unsigned f
     TxBigLock big(bigFlag);
     stream.removePacket(big, packet);
   }
-  for (FieldModifier& f : fields) packet.removeFieldModifier(f);
-  if (builtInPlace) *builtInPlace = tx.interface.mClaimed;
+  if (!fieldsRemoved) removeFields();
+  if (handed) {
+    handed->inPlace = tx.interface.mClaimed;
+    handed->runs = tx.interface.mRunFrames;
+  }
   return tx.interface.mSent;
 }
 
@@ -203,6 +240,7 @@ TEST(StreamFrameBuildTest, FramesMatchThePlainlyBuiltReference) {
        {{45, 3, 0, 0xFFFFFF, 7777}}, 8, 17},
       {"IPv4 addresses: both checksums", udp(80), kBoth,
        {{26, 4, 0x0A000001, 0x0A00FFFF, 1}, {30, 4, 0x0A000002, 0x0A0000FF, -1}}, 8, 0},
+      {"IPv4 source address alone: both checksums", udp(80), kBoth, {{26, 4, 0x0A000001, 0x0A00FFFF, 1}}, 8, 16},
       {"IPv4 identification and fragment word", udp(81), kBoth, {{18, 2, 0, 0xFFFF, 13}, {21, 1, 0, 255, 3}},
        0, 8},
       {"on the UDP checksum", udp(64), kBoth, {{40, 2, 0, 0xFFFF, 1}}, 8, 16},
@@ -237,20 +275,11 @@ TEST(StreamFrameBuildTest, FramesMatchThePlainlyBuiltReference) {
       {"IPv6 UDP on its checksum", [] { return Ipv6Frame(17, 70); }, kBoth, {{60, 2, 0, 0xFFFF, 1}}, 8, 0},
   };
   constexpr unsigned kFrames = 300;
-  struct Way {
-    bool burst;
-    InPlace inPlace;
-    const char* what;
-  };
-  const Way ways[] = {{true, InPlace::Always, ", in bursts"},
-                      {false, InPlace::Always, ", in runs built in place"},
-                      {false, InPlace::Never, ", in runs built and copied"},
-                      {false, InPlace::Alternately, ", in runs in place and copied in turn"}};
   for (const Case& c : cases) {
-    for (const Way& way : ways) {
+    for (const Way& way : kWays) {
       SCOPED_TRACE(std::string(c.what) + way.what);
       Reference reference = ReferenceOf(c);
-      const auto sent = Send(c, way.burst, kFrames, way.inPlace);
+      const auto sent = Send(c, way, kFrames);
       ASSERT_EQ(kFrames, sent.size());
       for (unsigned i = 0; i < kFrames; ++i) {
         const Bytes expected = reference.build(sent[i].now);
@@ -260,8 +289,9 @@ TEST(StreamFrameBuildTest, FramesMatchThePlainlyBuiltReference) {
   }
 }
 
-// Runs of steady frames of at most one field are built in place, the rest never: a stream
-// whose frames are not steady keeps to its own buffer.
+// Runs of steady frames of at most one field are built in place, or in the stream's buffers
+// and handed over a run a call, the rest never: a stream whose frames are not steady keeps
+// to its own buffer and hands them over one by one.
 TEST(StreamFrameBuildTest, SteadyRunsOfOneFieldAreBuiltInPlace) {
   const auto udp = [] { return Ipv4Frame({0x0800}, 17, 64); };
   struct InPlaceCase {
@@ -274,15 +304,21 @@ TEST(StreamFrameBuildTest, SteadyRunsOfOneFieldAreBuiltInPlace) {
       {{"two fields", udp, kBoth, {{34, 2, 1000, 2000, 1}, {36, 2, 0, 9, 1}}, 20, 10}, false},
       {{"a field over a tag", udp, kBoth, {{56, 2, 0, 0xFFFF, 1}}, 8, 0}, false},
   };
+  const Way inPlace = {false, InPlace::Always, true, ", in the back end's buffers"};
+  const Way runs = {false, InPlace::Never, true, ", in the stream's buffers"};
   for (const InPlaceCase& ic : cases) {
-    SCOPED_TRACE(ic.c.what);
-    uint64_t builtInPlace = 0;
-    const auto sent = Send(ic.c, false, 300, InPlace::Always, &builtInPlace);
-    ASSERT_EQ(300u, sent.size());
-    if (ic.inPlace) {
-      EXPECT_GE(builtInPlace, 290u);  // all but the frames that make the frame steady
-    } else {
-      EXPECT_EQ(0u, builtInPlace);
+    for (const Way* way : {&inPlace, &runs}) {
+      SCOPED_TRACE(std::string(ic.c.what) + way->what);
+      Handed handed;
+      const auto sent = Send(ic.c, *way, 300, &handed);
+      ASSERT_EQ(300u, sent.size());
+      const uint64_t built = way == &inPlace ? handed.inPlace : handed.runs;
+      if (ic.inPlace) {
+        EXPECT_GE(built, 290u);  // all but the frames that make the frame steady
+      } else {
+        EXPECT_EQ(0u, built);
+      }
+      EXPECT_EQ(0u, way == &inPlace ? handed.runs : handed.inPlace);
     }
   }
 }
@@ -294,15 +330,41 @@ TEST(StreamFrameBuildTest, ChecksumsThroughZeroMatchTheReference) {
       {"UDP", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{42, 2, 0, 0xFFFF, 1}}, 16, 8},
       {"TCP", [] { return Ipv4Frame({0x0800}, 6, 74); }, kBoth, {{54, 2, 0, 0xFFFF, 1}}, 16, 8},
       {"IPv4 header", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{18, 2, 0, 0xFFFF, 1}}, 0, 8},
+      {"IPv4 address: both checksums", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{28, 2, 0, 0xFFFF, 1}}, 16, 8},
+      {"UDP payload at an odd offset", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{43, 2, 0, 0xFFFF, 1}}, 16, 8},
   };
   constexpr unsigned kFrames = 65536 + 9;
   for (const Case& c : cases) {
-    for (InPlace inPlace : {InPlace::Always, InPlace::Never}) {
-      SCOPED_TRACE(std::string(c.what) + (inPlace == InPlace::Always ? ", built in place" : ", built and copied"));
+    for (const Way& way : kWays) {
+      if (way.burst || way.inPlace == InPlace::Alternately) continue;
+      SCOPED_TRACE(std::string(c.what) + way.what);
       Reference reference = ReferenceOf(c);
-      const auto sent = Send(c, false, kFrames, inPlace);
+      const auto sent = Send(c, way, kFrames);
       ASSERT_EQ(kFrames, sent.size());
       for (unsigned i = 0; i < kFrames; ++i) ASSERT_EQ(reference.build(sent[i].now), sent[i].bytes) << "frame " << i;
+    }
+  }
+}
+
+// A stream that loses its field while it runs sends the field as the last frame left it
+// from then on: buffers that held frames of the old plan start again from the template.
+TEST(StreamFrameBuildTest, FramesAfterTheFieldIsRemovedKeepItsLastValue) {
+  const Case c = {"UDP port, both tags", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth,
+                  {{34, 2, 1000, 2000, 1}}, 20, 10};
+  constexpr unsigned kFrames = 200;
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.what);
+    Reference reference = ReferenceOf(c);
+    Handed handed;
+    const auto sent = Send(c, way, kFrames, &handed, 100);
+    ASSERT_EQ(kFrames, sent.size());
+    ASSERT_GE(handed.removedAt, 100u);
+    for (size_t i = 0; i < kFrames; ++i) {
+      if (i == handed.removedAt) {
+        reference.fields.clear();
+        reference.frame = sent[i - 1].bytes;
+      }
+      ASSERT_EQ(reference.build(sent[i].now), sent[i].bytes) << "frame " << i;
     }
   }
 }
