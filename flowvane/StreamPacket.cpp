@@ -257,24 +257,51 @@ void StreamPacket::build_in_place(int64_t now, uint8_t* const* buffers, unsigned
   const unsigned length = kept ? kept->length : 0;
   const IncrementalChecksums::Route route = kept ? kept->route : IncrementalChecksums::Route();
   const uint8_t others = static_cast<uint8_t>(mChangedChecksums & ~route.targets);
-  const IncrementalChecksums::ValueSummer summer(length);
   uint64_t value = kept ? kept->last : 0;
   uint16_t lastSum = kept ? kept->lastSum : 0;
   const IncrementalChecksums::RunChecksums checksums =
       kept ? mChecksums.run(stored, route, lastSum) : IncrementalChecksums::RunChecksums();
-  for (unsigned i = 0; i < frames; ++i) {
-    uint8_t* const data = buffers[i];
-    if (timeTag) std::memcpy(data + timeAt, timeBytes, kTagLength);
-    if (sequenceTag) PacketTagFormat::WriteSequenceTag(data + sequenceAt, firstSequence + i);
-    if (kept) {
-      value = static_cast<uint64_t>(modifier.getNext());
-      FieldModifier::Write(data + offset, length, value);
-      lastSum = summer(value);
-      const uint8_t dirty = IncrementalChecksums::WriteRun(checksums, data, lastSum);
-      // Summed in full over the buffer, whose changing bytes are all written now.
-      if (dirty) TxPacket::EmulateOffloadFeatures(data, size, mFrame.getPacketInfo(), dirty);
+  const PacketInfo& info = mFrame.getPacketInfo();
+  // The loop is made for the kinds of modifier, field and checksums the run has, so that
+  // none of what they decide once is decided per frame.
+  const auto build = [&](auto&& next, auto&& sumOf, auto&& writeChecksums) {
+    for (unsigned i = 0; i < frames; ++i) {
+      uint8_t* const data = buffers[i];
+      if (timeTag) std::memcpy(data + timeAt, timeBytes, kTagLength);
+      if (sequenceTag) PacketTagFormat::WriteSequenceTag(data + sequenceAt, firstSequence + i);
+      if (kept) {
+        value = static_cast<uint64_t>(next());
+        FieldModifier::Write(data + offset, length, value);
+        lastSum = sumOf(value);
+        // Summed in full over the buffer, whose changing bytes are all written now.
+        if (const uint8_t dirty = writeChecksums(data, lastSum)) TxPacket::EmulateOffloadFeatures(data, size, info, dirty);
+      }
+      if (others != 0) mChecksums.store(stored, data, others);
     }
-    if (others != 0) mChecksums.store(stored, data, others);
+  };
+  const auto withChecksums = [&](auto&& next, auto&& sumOf) {
+    if (checksums.count == 1) {
+      const IncrementalChecksums::RunChecksums::One one = checksums.ones[0];
+      build(next, sumOf, [one](uint8_t* data, uint16_t sum) { return IncrementalChecksums::WriteRunOne(one, data, sum); });
+    } else {
+      build(next, sumOf, [&checksums](uint8_t* data, uint16_t sum) {
+        return IncrementalChecksums::WriteRun(checksums, data, sum);
+      });
+    }
+  };
+  const auto withSums = [&](auto&& next) {
+    if (length <= 2) {
+      withChecksums(next, IncrementalChecksums::ShortValueSummer(length));
+    } else {
+      withChecksums(next, IncrementalChecksums::ValueSummer(length));
+    }
+  };
+  if (modifier.mRandom) {
+    withSums([&modifier] { return modifier.getNext(); });
+  } else {
+    FieldModifier::Stepper stepper(modifier);
+    withSums([&stepper] { return stepper.next(); });
+    modifier.mCurrent = stepper.current;
   }
   // The template becomes the last frame, as the other builds leave it.
   if (kept) mChecksums.load(buffers[frames - 1], route, stored);

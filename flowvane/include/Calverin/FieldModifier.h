@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace Calverin {
 
@@ -58,6 +59,29 @@ struct FieldModifier {
         for (unsigned i = 0; i < n; ++i) field[i] = static_cast<uint8_t>(value >> (8 * (n - 1 - i)));
     }
   }
+  // getNext of a stepping (not random) modifier for a run of values, with what getNext works
+  // out per value worked out once; the run's copy of the modifier's current value.
+  struct Stepper {
+    explicit Stepper(const FieldModifier& m)
+        : current(m.mCurrent), step(m.mStep), restart(m.mStep > 0 ? m.mMinimum : m.mMaximum), up(m.mStep >= 0) {
+      // No step fits when the limit (maximum - step, or minimum - step) overflows.
+      fitsAtAll = m.mStep == 0 || !__builtin_sub_overflow(m.mStep > 0 ? m.mMaximum : m.mMinimum, m.mStep, &limit);
+      if (m.mStep == 0) limit = std::numeric_limits<int64_t>::max();
+    }
+    int64_t next() {
+      const int64_t answer = current;
+      const bool fits = fitsAtAll && (up ? current <= limit : current >= limit);
+      current = fits ? current + step : restart;
+      return answer;
+    }
+    int64_t current;
+    int64_t step;
+    int64_t restart;
+    int64_t limit = 0;
+    bool up;
+    bool fitsAtAll = true;
+  };
+
   // A random modifier needs an ordered range to draw from.
   bool canRun() const { return !mRandom || mMinimum <= mMaximum; }
 

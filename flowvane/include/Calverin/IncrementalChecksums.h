@@ -93,6 +93,14 @@ class IncrementalChecksums {
     uint64_t mask;
     unsigned shift;
   };
+  // ValueSummer for fields of up to two bytes, whose sum is the value's bytes as they stand.
+  struct ShortValueSummer {
+    explicit ShortValueSummer(unsigned length)
+        : mask(length >= 2 ? 0xFFFF : length == 1 ? 0xFF : 0), shift(length == 1 ? 8 : 0) {}
+    uint16_t operator()(uint64_t value) const { return static_cast<uint16_t>((value & mask) << shift); }
+    uint32_t mask;
+    unsigned shift;
+  };
 
   // Writes the adjusted checksums into the frame's bytes. A result that the adjustment cannot
   // tell from its other form of zero leaves that checksum to the full computation: its flag
@@ -221,22 +229,20 @@ class IncrementalChecksums {
   // Writes the checksums of the frame in `data` whose region sums to `regionSum`; answers the
   // dirty flags of those left to the full computation (their bytes are not written).
   static uint8_t WriteRun(const RunChecksums& run, uint8_t* data, uint16_t regionSum) {
-    const uint32_t swapped = static_cast<uint16_t>(regionSum << 8 | regionSum >> 8);
     uint8_t dirty = 0;
-    for (unsigned k = 0; k < run.count; ++k) {
-      const RunChecksums::One& one = run.ones[k];
-      uint32_t sum = one.rest + (one.odd ? swapped : regionSum);
-      sum = (sum & 0xFFFF) + (sum >> 16);
-      if (sum == 0) {
-        dirty |= one.dirtyFlag;
-        continue;
-      }
-      uint16_t value = static_cast<uint16_t>(~sum);
-      if (one.udp && value == 0) value = 0xFFFF;
-      const uint16_t bytes = __builtin_bswap16(value);
-      std::memcpy(data + one.offset, &bytes, 2);
-    }
+    for (unsigned k = 0; k < run.count; ++k) dirty |= WriteRunOne(run.ones[k], data, regionSum);
     return dirty;
+  }
+  // The same for one of the checksums.
+  static uint8_t WriteRunOne(const RunChecksums::One& one, uint8_t* data, uint16_t regionSum) {
+    uint32_t sum = one.rest + (one.odd ? static_cast<uint16_t>(regionSum << 8 | regionSum >> 8) : regionSum);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    if (sum == 0) return one.dirtyFlag;
+    uint16_t value = static_cast<uint16_t>(~sum);
+    if (one.udp && value == 0) value = 0xFFFF;
+    const uint16_t bytes = __builtin_bswap16(value);
+    std::memcpy(data + one.offset, &bytes, 2);
+    return 0;
   }
 
   // The ones' complement sum of up to 8 bytes as big-endian words, the first byte high.
