@@ -56,7 +56,9 @@ struct CopySink {
 class CopyingInterface : public Testing::NullInterface {
  public:
   CopyingInterface(const PortLocalCPUConfig& c, const InterfaceDescriptor& d)
-      : NullInterface(c, d, 1000000000000ull) {
+      // A line fast enough that the context's bucket lets every run of eight out at every
+      // size: the figures then compare the frames, not visits that send fewer.
+      : NullInterface(c, d, 1000000000000000ull) {
     setTakesFrameRuns(true);
   }
   void do_send_later(TxLock&, uint32_t, TxPacket& p, TxSnapshot&, TimePoint) override {

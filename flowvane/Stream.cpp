@@ -325,7 +325,14 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
     });
   }
   count_sent(frames, frame.getSize(), now2);
-  for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
+  // The frames' steps of the (positive) interval in one: the time only grows, so it saturates
+  // as the steps one by one would.
+  int64_t steps;
+  if (!__builtin_mul_overflow(static_cast<int64_t>(frames), mFrameInterval, &steps)) {
+    mNextSendTime = SaturatingAdd(mNextSendTime, steps);
+  } else {
+    for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
+  }
   return static_cast<uint32_t>(frames);
 }
 

@@ -27,6 +27,36 @@ int64_t FirstMultipleAfter(int64_t now, int64_t interval) {
   return now - now % interval + interval;
 }
 
+// The sequence tags of a run of `count` counters from `first` on. While the counter's low
+// word does not wrap within the run (all runs but about one in 8192), each tag's check word
+// follows from the first counter's word sum and the tag's place in the run.
+class SequenceTagRun {
+ public:
+  SequenceTagRun(uint64_t first, unsigned count)
+      : mFirst(first),
+        mSum(static_cast<uint32_t>(first >> 32 & 0xFFFF) + static_cast<uint32_t>(first >> 16 & 0xFFFF) +
+             static_cast<uint32_t>(first & 0xFFFF)),
+        mCarryFree((first & 0xFFFF) + count <= 0x10000) {}
+  void write(uint8_t* tag, unsigned i) const {
+    if (!mCarryFree) {
+      PacketTagFormat::WriteSequenceTag(tag, mFirst + i);
+      return;
+    }
+    uint32_t sum = mSum + i;  // as WriteSequenceTag folds it
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint64_t counter = (mFirst + i) & 0xFFFFFFFFFFFFull;
+    const uint64_t value = static_cast<uint64_t>(static_cast<uint16_t>(~sum)) << 48 | counter;
+    const uint64_t bytes = __builtin_bswap64(value);
+    std::memcpy(tag, &bytes, 8);
+  }
+
+ private:
+  uint64_t mFirst;
+  uint32_t mSum;
+  bool mCarryFree;
+};
+
 }  // namespace
 
 StreamPacket::StreamPacket() : mSizeHistogram(kHistogramSize, 0) {}
@@ -248,6 +278,7 @@ void StreamPacket::build_in_place(int64_t now, uint8_t* const* buffers, unsigned
   uint8_t timeBytes[kTagLength] = {};
   if (timeTag) std::memcpy(timeBytes, frame + timeAt, kTagLength);
   const uint64_t firstSequence = mFrame.getSequenceCounter();
+  const SequenceTagRun sequenceTags(firstSequence, frames);
   IncrementalChecksums::Stored stored;
   mChecksums.load(frame, mChangedChecksums, stored);
   ModifierStep* const kept = mModifierSteps.empty() ? nullptr : &mModifierSteps.front();
@@ -268,13 +299,14 @@ void StreamPacket::build_in_place(int64_t now, uint8_t* const* buffers, unsigned
     for (unsigned i = 0; i < frames; ++i) {
       uint8_t* const data = buffers[i];
       if (timeTag) std::memcpy(data + timeAt, timeBytes, kTagLength);
-      if (sequenceTag) PacketTagFormat::WriteSequenceTag(data + sequenceAt, firstSequence + i);
+      if (sequenceTag) sequenceTags.write(data + sequenceAt, i);
       if (kept) {
         value = static_cast<uint64_t>(next());
         FieldModifier::Write(data + offset, length, value);
         lastSum = sumOf(value);
         // Summed in full over the buffer, whose changing bytes are all written now.
-        if (const uint8_t dirty = writeChecksums(data, lastSum)) TxPacket::EmulateOffloadFeatures(data, size, info, dirty);
+        const uint8_t dirty = writeChecksums(data, lastSum);
+        if (dirty) TxPacket::EmulateOffloadFeatures(data, size, info, dirty);
       }
       if (others != 0) mChecksums.store(stored, data, others);
     }
@@ -282,7 +314,8 @@ void StreamPacket::build_in_place(int64_t now, uint8_t* const* buffers, unsigned
   const auto withChecksums = [&](auto&& next, auto&& sumOf) {
     if (checksums.count == 1) {
       const IncrementalChecksums::RunChecksums::One one = checksums.ones[0];
-      build(next, sumOf, [one](uint8_t* data, uint16_t sum) { return IncrementalChecksums::WriteRunOne(one, data, sum); });
+      build(next, sumOf,
+            [one](uint8_t* data, uint16_t sum) { return IncrementalChecksums::WriteRunOne(one, data, sum); });
     } else {
       build(next, sumOf, [&checksums](uint8_t* data, uint16_t sum) {
         return IncrementalChecksums::WriteRun(checksums, data, sum);
@@ -304,8 +337,8 @@ void StreamPacket::build_in_place(int64_t now, uint8_t* const* buffers, unsigned
     modifier.mCurrent = stepper.current;
   }
   // The template becomes the last frame, as the other builds leave it.
-  if (kept) mChecksums.load(buffers[frames - 1], route, stored);
   if (kept) {
+    mChecksums.load(buffers[frames - 1], route, stored);
     FieldModifier::Write(frame + offset, length, value);
     kept->modifier->mCurrent = modifier.mCurrent;
     kept->last = value;

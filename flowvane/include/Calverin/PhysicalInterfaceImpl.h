@@ -156,7 +156,9 @@ class PhysicalInterfaceImpl {
   // A run of up to kMaxClaimed frames of `size` bytes, each complete in a buffer of the
   // stream's own, queued in one call: a back end that copies every frame out anyway saves
   // the call per frame. Only where takesFrameRuns says so (no trunk tag to splice in).
-  bool takesFrameRuns(const TxPacket& frame) const { return mTakesFrameRuns && !(isTrunk() && frame.hasTagRoom()); }
+  bool takesFrameRuns(const TxPacket& frame) const {
+    return mTakesFrameRuns && !(isTrunk() && frame.hasTagRoom());
+  }
   void send_later_run(TxLock& lock, uint32_t queue, const uint8_t* const* frames, uint16_t size, unsigned count,
                       TxSnapshot& snapshot, TimePoint now) {
     do_send_later_run(lock, queue, frames, size, count, snapshot, now);

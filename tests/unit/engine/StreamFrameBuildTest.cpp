@@ -158,8 +158,8 @@ struct Handed {
 // Sends `frames` frames of the case through a stream the way says and answers what the back
 // end was handed. With `removeFieldsAfter`, the stream loses its fields in the first pass
 // after that many frames were sent, and sends on.
-std::vector<RecordingInterface::Sent> Send(const Case& c, const Way& way, unsigned frames, Handed* handed = nullptr,
-                                           size_t removeFieldsAfter = 0) {
+std::vector<RecordingInterface::Sent> Send(const Case& c, const Way& way, unsigned frames,
+                                           Handed* handed = nullptr, size_t removeFieldsAfter = 0) {
   ManualTransmit tx;
   tx.interface.mInPlace = way.inPlace;
   tx.interface.setTakesFrameRuns(way.runs);
@@ -330,8 +330,10 @@ TEST(StreamFrameBuildTest, ChecksumsThroughZeroMatchTheReference) {
       {"UDP", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{42, 2, 0, 0xFFFF, 1}}, 16, 8},
       {"TCP", [] { return Ipv4Frame({0x0800}, 6, 74); }, kBoth, {{54, 2, 0, 0xFFFF, 1}}, 16, 8},
       {"IPv4 header", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{18, 2, 0, 0xFFFF, 1}}, 0, 8},
-      {"IPv4 address: both checksums", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{28, 2, 0, 0xFFFF, 1}}, 16, 8},
-      {"UDP payload at an odd offset", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{43, 2, 0, 0xFFFF, 1}}, 16, 8},
+      {"IPv4 address: both checksums", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{28, 2, 0, 0xFFFF, 1}},
+       16, 8},
+      {"UDP payload at an odd offset", [] { return Ipv4Frame({0x0800}, 17, 64); }, kBoth, {{43, 2, 0, 0xFFFF, 1}},
+       16, 8},
   };
   constexpr unsigned kFrames = 65536 + 9;
   for (const Case& c : cases) {
