@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace Calverin {
 namespace {
@@ -386,6 +387,41 @@ TEST(FieldModifierTest, NeverOverflowsNearTheLimits) {
   m.mStep = -5;
   m.getNext();
   EXPECT_EQ(INT64_MAX, m.getNext());
+}
+
+// A run of frames takes a stepping modifier's values from its Stepper: the same as getNext,
+// wrapping up and down, standing still, with a step too big for the range or one whose limit
+// lies beyond the 64-bit range, and from a current value outside the range.
+TEST(FieldModifierTest, StepperGivesTheValuesOfGetNext) {
+  struct StepperCase {
+    int64_t current, minimum, maximum, step;
+  };
+  const StepperCase cases[] = {
+      {5, 5, 7, 1},
+      {7, 5, 7, -1},
+      {6, 5, 7, 0},
+      {5, 5, 7, 10},
+      {1000, 1000, 1010, 3},
+      {1000, 1000, 1010, -4},
+      {INT64_MAX - 1, INT64_MIN, INT64_MAX, 5},
+      {INT64_MIN + 1, INT64_MIN, INT64_MAX, -5},
+      {INT64_MIN, INT64_MIN, INT64_MIN + 5, 10},
+      {INT64_MAX, INT64_MAX - 5, INT64_MAX, -10},
+      {3, 5, 7, 1},
+      {9, 5, 7, -1},
+  };
+  for (const StepperCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.current) + " in [" + std::to_string(c.minimum) + ", " +
+                 std::to_string(c.maximum) + "] by " + std::to_string(c.step));
+    FieldModifier m;
+    m.mCurrent = c.current;
+    m.mMinimum = c.minimum;
+    m.mMaximum = c.maximum;
+    m.mStep = c.step;
+    FieldModifier::Stepper stepper(m);
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(m.getNext(), stepper.next()) << "value " << i;
+    EXPECT_EQ(m.mCurrent, stepper.current);
+  }
 }
 
 TEST(FieldModifierTest, CutAtTheFrameEndOrSkippedBeyondIt) {
