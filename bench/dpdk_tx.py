@@ -19,6 +19,10 @@ release build of the tool, for example:
 Needs root (DPDK). Not run by CI.
 
     bench/dpdk_tx.py [--build build/release-tools] [--seconds 3] [--core 3] [--main-core 2]
+                     [--baseline path/to/another/stream_sender]
+
+--baseline measures another build of stream_sender (an earlier commit's, say) in the same run,
+against the same testpmd figure, so that a change is judged side by side.
 """
 
 import argparse
@@ -99,19 +103,26 @@ def main():
     parser.add_argument("--seconds", type=float, default=3.0)
     parser.add_argument("--core", type=int, default=3, help="the transmitting core of both")
     parser.add_argument("--main-core", type=int, default=2)
+    parser.add_argument("--baseline", help="another stream_sender binary, measured in the same run")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "tools", "stream_sender", "stream_sender")
     if not os.path.exists(binary):
         sys.exit("no stream_sender in %s (see the build line at the top of this script)" % args.build)
+    engines = [("", binary)]
+    if args.baseline:
+        if not os.path.exists(args.baseline):
+            sys.exit("no stream_sender at %s" % args.baseline)
+        engines.append((" (baseline)", os.path.abspath(args.baseline)))
     config = tempfile.mkdtemp(prefix="fv-dpdk-tx-")
     write_config(config)
-    print("%-6s %-26s %14s %14s %8s" % ("bytes", "stream", "engine fps", "testpmd fps", "ratio"))
+    print("%-6s %-38s %14s %14s %8s" % ("bytes", "stream", "engine fps", "testpmd fps", "ratio"))
     for size in SIZES:
         reference = testpmd_rate(size, args.seconds, args.core, args.main_core)
         for tagged, label in ((False, "plain"), (True, "tags+modifier+checksums")):
-            rate = engine_rate(binary, config, size, tagged, args.seconds, args.core, args.main_core)
-            print("%-6d %-26s %14.0f %14.0f %8.3f" % (size, label, rate, reference, rate / reference))
-            sys.stdout.flush()
+            for suffix, engine in engines:
+                rate = engine_rate(engine, config, size, tagged, args.seconds, args.core, args.main_core)
+                print("%-6d %-38s %14.0f %14.0f %8.3f" % (size, label + suffix, rate, reference, rate / reference))
+                sys.stdout.flush()
 
 
 if __name__ == "__main__":
