@@ -38,7 +38,7 @@ class TxFrameRing_DPDK {
   // given a copy of `frame`), into buffers[]; answers count, or 0 when the pool has not
   // that many left (the NIC holds them) or the frame does not fit (send it by copy then).
   unsigned claim(const TxPacket& frame, uint64_t key, uint8_t** buffers, unsigned count);
-  static constexpr unsigned kMaxClaimed = 8;
+  static constexpr unsigned kMaxClaimed = 32;
   // The buffers claimed last, in order; the sender hands them to the NIC (release()).
   rte_mbuf* const* getClaimed() const { return mClaimed; }
   // The claimed buffers are the sender's now.
