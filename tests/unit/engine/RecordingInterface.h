@@ -82,6 +82,9 @@ class RecordingInterface : public NullInterface {
     for (unsigned i = 0; i < count; ++i) do_send_later(lock, queue, mStaging.claimed(i), snapshot, now);
   }
 
+  // As a back end that copies every frame (the software one).
+  void setBackEndBuildsInPlace(bool inPlace) { setBuildsInPlace(inPlace); }
+
   StagingBuffers mStaging;
   InPlace mInPlace = InPlace::Always;
   uint64_t mClaims = 0;

@@ -132,7 +132,7 @@ FieldModifier MakeField(const Reference::Field& f) {
 using InPlace = RecordingInterface::InPlace;
 
 // Sends `frames` frames of the case through a stream, `burst` in bursts (frame by frame)
-// or else in runs of up to eight a pass, built in the back end's buffers as `inPlace` says,
+// or else in runs of the frames due a pass, built in the back end's buffers as `inPlace` says,
 // and answers what the back end was handed.
 std::vector<RecordingInterface::Sent> Send(const Case& c, bool burst, unsigned frames,
                                            InPlace inPlace = InPlace::Always, uint64_t* builtInPlace = nullptr) {
