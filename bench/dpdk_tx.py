@@ -4,11 +4,12 @@
 On one net_null device (no wire: what is sent is taken at once), in one run, for frames
 of 64, 512 and 1518 bytes:
   - tests/tools/stream_sender: one stream as fast as the engine goes (frame interval
-    1 ns), its transmit thread pinned to the forwarding core, either plain (the engine
-    may send each frame eight times from one buffer) or with time and sequence tags, a
-    field modifier and checksums (each frame built in place in a buffer of the queue's
-    frame ring, which holds the frame already: only its field, tags and checksums are
-    written);
+    1 ns), its transmit thread pinned to the forwarding core, either plain (up to 512 bytes
+    the engine sends each frame eight times from one buffer, larger ones in runs of up to 32
+    from buffers that hold the frame already) or with time and sequence tags, a field
+    modifier and checksums (runs of up to 32 frames, each built in place in a buffer of the
+    queue's frame ring, which holds the frame already: only its field, tags and checksums
+    are written);
   - dpdk-testpmd --forward-mode=txonly with the same frame size, forwarding on that core;
 and prints frames per second and the ratio to testpmd. The engine paces streams to the
 device's link speed (net_null reports 10 Gbit/s), which testpmd ignores: the engine runs
