@@ -30,6 +30,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -115,7 +116,14 @@ def main():
             sys.exit("no stream_sender at %s" % args.baseline)
         engines.append((" (baseline)", os.path.abspath(args.baseline)))
     config = tempfile.mkdtemp(prefix="fv-dpdk-tx-")
-    write_config(config)
+    try:
+        write_config(config)
+        measure(args, engines, config)
+    finally:
+        shutil.rmtree(config, ignore_errors=True)
+
+
+def measure(args, engines, config):
     print("%-6s %-38s %14s %14s %8s" % ("bytes", "stream", "engine fps", "testpmd fps", "ratio"))
     for size in SIZES:
         reference = testpmd_rate(size, args.seconds, args.core, args.main_core)
