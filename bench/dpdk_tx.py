@@ -4,11 +4,12 @@
 On one net_null device (no wire: what is sent is taken at once), in one run, for frames
 of 64, 512 and 1518 bytes:
   - tests/tools/stream_sender: one stream as fast as the engine goes (frame interval
-    1 ns), its transmit thread pinned to the forwarding core, either plain (the engine
-    may send each frame eight times from one buffer) or with time and sequence tags, a
-    field modifier and checksums (each frame built in place in a buffer of the queue's
-    frame ring, which holds the frame already: only its field, tags and checksums are
-    written);
+    1 ns), its transmit thread pinned to the forwarding core, either plain (up to 512 bytes
+    the engine sends each frame eight times from one buffer, larger ones in runs of up to 32
+    from buffers that hold the frame already) or with time and sequence tags, a field
+    modifier and checksums (runs of up to 32 frames, each built in place in a buffer of the
+    queue's frame ring, which holds the frame already: only its field, tags and checksums
+    are written);
   - dpdk-testpmd --forward-mode=txonly with the same frame size, forwarding on that core;
 and prints frames per second and the ratio to testpmd. The engine paces streams to the
 device's link speed (net_null reports 10 Gbit/s), which testpmd ignores: the engine runs
@@ -19,12 +20,17 @@ release build of the tool, for example:
 Needs root (DPDK). Not run by CI.
 
     bench/dpdk_tx.py [--build build/release-tools] [--seconds 3] [--core 3] [--main-core 2]
+                     [--baseline path/to/another/stream_sender]
+
+--baseline measures another build of stream_sender (an earlier commit's, say) in the same run,
+against the same testpmd figure, so that a change is judged side by side.
 """
 
 import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -99,19 +105,33 @@ def main():
     parser.add_argument("--seconds", type=float, default=3.0)
     parser.add_argument("--core", type=int, default=3, help="the transmitting core of both")
     parser.add_argument("--main-core", type=int, default=2)
+    parser.add_argument("--baseline", help="another stream_sender binary, measured in the same run")
     args = parser.parse_args()
     binary = os.path.join(args.build, "tests", "tools", "stream_sender", "stream_sender")
     if not os.path.exists(binary):
         sys.exit("no stream_sender in %s (see the build line at the top of this script)" % args.build)
+    engines = [("", binary)]
+    if args.baseline:
+        if not os.path.exists(args.baseline):
+            sys.exit("no stream_sender at %s" % args.baseline)
+        engines.append((" (baseline)", os.path.abspath(args.baseline)))
     config = tempfile.mkdtemp(prefix="fv-dpdk-tx-")
-    write_config(config)
-    print("%-6s %-26s %14s %14s %8s" % ("bytes", "stream", "engine fps", "testpmd fps", "ratio"))
+    try:
+        write_config(config)
+        measure(args, engines, config)
+    finally:
+        shutil.rmtree(config, ignore_errors=True)
+
+
+def measure(args, engines, config):
+    print("%-6s %-38s %14s %14s %8s" % ("bytes", "stream", "engine fps", "testpmd fps", "ratio"))
     for size in SIZES:
         reference = testpmd_rate(size, args.seconds, args.core, args.main_core)
         for tagged, label in ((False, "plain"), (True, "tags+modifier+checksums")):
-            rate = engine_rate(binary, config, size, tagged, args.seconds, args.core, args.main_core)
-            print("%-6d %-26s %14.0f %14.0f %8.3f" % (size, label, rate, reference, rate / reference))
-            sys.stdout.flush()
+            for suffix, engine in engines:
+                rate = engine_rate(engine, config, size, tagged, args.seconds, args.core, args.main_core)
+                print("%-6d %-38s %14.0f %14.0f %8.3f" % (size, label + suffix, rate, reference, rate / reference))
+                sys.stdout.flush()
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@
 #include <rte_eal.h>
 #include <rte_debug.h>
 #include <rte_errno.h>
+#include <rte_lcore.h>
+#include <rte_mempool.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -121,6 +123,28 @@ void InitialiseDPDK() {
     return true;
   }();
   (void)initialised;
+}
+
+bool RegisterDPDKThread() {
+  if (rte_lcore_id() != LCORE_ID_ANY) return false;
+  if (rte_thread_register() != 0) {
+    FV_LOG(WARNING) << "DPDK: rte_thread_register failed: " << DPDKErrorText()
+                    << "; the thread's buffers go through the pools' shared rings";
+    return false;
+  }
+  return true;
+}
+
+void UnregisterDPDKThread() {
+  unsigned lcore = rte_lcore_id();
+  if (lcore == LCORE_ID_ANY) return;
+  rte_mempool_walk(
+      [](rte_mempool* pool, void* argument) {
+        rte_mempool_cache* cache = rte_mempool_default_cache(pool, *static_cast<unsigned*>(argument));
+        if (cache) rte_mempool_cache_flush(cache, pool);
+      },
+      &lcore);
+  rte_thread_unregister();
 }
 
 std::mutex& GetDPDKControlMutex() {

@@ -334,7 +334,11 @@ void PhysicalInterfaceImpl_DPDK::send_claimed(TxLock& lock, uint32_t queue, unsi
 
 void PhysicalInterfaceImpl_DPDK::launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
                                                TimePoint start) {
-  mThreads.emplace_back(entry, argument, core, queue, start);
+  mThreads.emplace_back([entry, argument, core, queue, start] {
+    const bool registered = RegisterDPDKThread();  // the frame rings' pools cache for it
+    entry(argument, core, queue, start);
+    if (registered) UnregisterDPDKThread();
+  });
 }
 
 void PhysicalInterfaceImpl_DPDK::join_threads() {

@@ -16,6 +16,10 @@
 namespace Calverin {
 namespace {
 
+// The largest repeated frame that is copied once for eight sends where runs could be built in
+// place instead (bench/dpdk_tx.py: the copy wins below, the run above).
+constexpr unsigned kRepeatCopyLimit = 512;
+
 class DefaultStreamListener : public Stream::Listener {
  public:
   void onStreamActive(TxLock&) override {}
@@ -265,8 +269,12 @@ uint32_t Stream::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Tim
   }
   if (now2 < mNextSendTime) return 0;
   const uint32_t budget = remaining < 8 ? static_cast<uint32_t>(remaining) : 8;
-  // At least eight frames are due: now2 - next >= 7 intervals, without overflow.
-  if (mRepeatAllowed && remaining >= 8 && (now2 - mNextSendTime) / 7 >= mFrameInterval) {
+  // At least eight frames are due: now2 - next >= 7 intervals, without overflow. Where runs
+  // are built in place, a large repeated frame goes in a run too: its copy for the eight
+  // costs more than a buffer for each frame that holds it already.
+  if (mRepeatAllowed && remaining >= 8 && (now2 - mNextSendTime) / 7 >= mFrameInterval &&
+      !(batch.mInterface.buildsInPlace() && mPackets.front()->getTxPacket().getSize() > kRepeatCopyLimit &&
+        mPackets.front()->buildsInPlace() && !batch.mPacketDumps)) {
     return send_eight(lock, batch, snapshot, now2Point);
   }
   return send_single(lock, batch, snapshot, now2Point, budget);
@@ -282,9 +290,9 @@ uint64_t FramesAllowed(Tokens tokens, uint64_t cost, uint64_t wanted) {
   return std::min<uint64_t>(wanted, 1 + static_cast<uint64_t>(tokens / static_cast<Tokens>(cost)));
 }
 
-// How many of `wanted` (up to 8) frames are due `late` ns (>= 0) after the first was.
+// How many of `wanted` (up to 64) frames are due `late` ns (>= 0) after the first was.
 uint64_t FramesDue(int64_t late, int64_t interval, uint64_t wanted) {
-  if (interval <= std::numeric_limits<int64_t>::max() / 8 && late >= static_cast<int64_t>(wanted - 1) * interval) {
+  if (interval <= std::numeric_limits<int64_t>::max() / 64 && late >= static_cast<int64_t>(wanted - 1) * interval) {
     return wanted;
   }
   return std::min<uint64_t>(wanted, static_cast<uint64_t>(late / interval) + 1);
@@ -297,6 +305,12 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   TxPacket& frame = packet.getTxPacket();
   const uint64_t length = frame.getSize();
   const uint64_t wire = length + 24 + (frame.hasTagRoom() ? 4 : 0);
+  // A run built in place may go past the pass's budget (up to a back end's claim): the pass's
+  // fixed costs are then spread over more frames.
+  if (budget == 8 && packet.buildsInPlace() && batch.mInterface.buildsInPlace()) {
+    const uint64_t remaining = mNumberOfFrames - mFramesSent;
+    budget = static_cast<uint32_t>(std::min<uint64_t>(remaining, PhysicalInterfaceImpl::kMaxClaimed));
+  }
   // The frames due now, within the budget and what the buckets let out: the ones the frame
   // by frame loop would send, all at the pass time.
   uint64_t frames = FramesDue(now2 - mNextSendTime, mFrameInterval, budget);
@@ -308,6 +322,7 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   // only what changes is written, nothing is copied.
   // A back end that copies frames out takes the run built in the packet's own buffers in one
   // call instead of frame by frame.
+  // (A run past eight, on a back end that builds in place, can only be copied frame by frame.)
   static_assert(StreamPacket::kRunBuffers >= 8, "a run of up to eight frames fits the packet's buffers");
   uint8_t* buffers[PhysicalInterfaceImpl::kMaxClaimed];
   if (packet.buildsInPlace() &&
@@ -315,7 +330,7 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
                                            static_cast<unsigned>(frames)) == frames) {
     packet.build_in_place(now2, buffers, static_cast<unsigned>(frames));
     batch.mInterface.send_claimed(lock, batch.mQueue, static_cast<unsigned>(frames), snapshot, now2Point);
-  } else if (packet.buildsInPlace() && batch.mInterface.takesFrameRuns(frame)) {
+  } else if (packet.buildsInPlace() && frames <= StreamPacket::kRunBuffers && batch.mInterface.takesFrameRuns(frame)) {
     const uint8_t* const* built = packet.build_in_own_buffers(now2, static_cast<unsigned>(frames));
     batch.mInterface.send_later_run(lock, batch.mQueue, built, frame.getSize(), static_cast<unsigned>(frames),
                                     snapshot, now2Point);

@@ -131,9 +131,13 @@ void TxQueue_DPDK::send_later_stack(TxLock& lock, Stack::Packet& packet, int vla
 
 void TxQueue_DPDK::send_claimed(TxLock& lock, unsigned count, TxSnapshot& snapshot, PCAPWriter* writer) {
   rte_mbuf* const* claimed = mFrameRing.getClaimed();
-  for (unsigned i = 0; i < count; ++i) {
-    rte_mbuf_refcnt_update(claimed[i], 1);  // the NIC's reference; 1 -> 2 is a plain store
-    queue_one(lock, claimed[i], snapshot, writer);
+  mFrameRing.release();  // the NIC frees them back to the ring's pool
+  for (unsigned done = 0; done < count;) {
+    const unsigned take = std::min(count - done, kBurstSize - mCount);
+    std::memcpy(mQueued + mCount, claimed + done, take * sizeof(rte_mbuf*));
+    mCount += take;
+    done += take;
+    if (mCount == kBurstSize) flush_locked(lock, snapshot, writer);
   }
 }
 

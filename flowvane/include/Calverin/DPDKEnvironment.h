@@ -41,6 +41,15 @@ std::vector<std::string> BuildEALArguments(const DPDKSettings& settings);
 // thread's CPU affinity is the same afterwards. A failure ends the process.
 void InitialiseDPDK();
 
+// Makes the calling thread one of EAL's lcores, so that pools with a per-core cache (the
+// transmit queues' frame rings) take and give its buffers there: a thread EAL does not know
+// goes to the pool's shared ring, an atomic operation, for every buffer. False when the
+// thread is an lcore already or EAL has none left (it works as before then).
+bool RegisterDPDKThread();
+// Gives the lcore of RegisterDPDKThread back, the buffers its caches hold back to their
+// pools first (no later thread of that lcore may use them).
+void UnregisterDPDKThread();
+
 // Serialises port lookup, device information and link reads.
 std::mutex& GetDPDKControlMutex();
 

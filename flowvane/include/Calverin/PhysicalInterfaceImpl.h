@@ -146,7 +146,7 @@ class PhysicalInterfaceImpl {
   // answers count, or 0 when the run must go through send_later (a trunk tag to splice in,
   // no buffer free, a back end that copies what it is handed anyway). send_claimed then
   // queues them, built.
-  static constexpr unsigned kMaxClaimed = 8;
+  static constexpr unsigned kMaxClaimed = 32;  // a burst
   unsigned claim_frame_buffers(TxLock& lock, uint32_t queue, const TxPacket& frame, uint64_t key,
                                uint8_t** buffers, unsigned count) {
     if (!mBuildsInPlace || (isTrunk() && frame.hasTagRoom()) || count > kMaxClaimed) return 0;
@@ -188,6 +188,11 @@ class PhysicalInterfaceImpl {
   virtual void do_send_later_run(TxLock&, uint32_t, const uint8_t* const*, uint16_t, unsigned, TxSnapshot&,
                                  TimePoint) {}
   void setTakesFrameRuns(bool takes) { mTakesFrameRuns = takes; }
+
+ public:
+  bool buildsInPlace() const { return mBuildsInPlace; }
+
+ protected:
   virtual void get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) = 0;
   virtual void launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
                              TimePoint start) = 0;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 struct rte_mbuf;
 struct rte_mempool;
@@ -11,18 +10,20 @@ namespace Calverin {
 
 class TxPacket;
 
-// The buffers a transmit queue builds a stream's steady frames in: a ring of mbufs of a
-// pool of their own, each remembering the frame key it holds. A buffer keeps one reference
-// of ours; the NIC gets another for each send and drops it once the frame is out, so that
-// a buffer whose count is back to one may be written again and is never handed back to
-// the pool. The next frame of the same key writes only the bytes that change.
-// The ring starts small, so that its buffers stay in the cache for a NIC that is done with a
-// frame at once, and grows (up to its pool) when it comes round to a buffer still with the
-// NIC, as a NIC that frees its buffers late keeps many.
+// The buffers a transmit queue builds a stream's steady frames in: mbufs of a pool of their
+// own, each remembering (in a field of the mbuf) the frame key it holds. A claim takes
+// buffers from the pool and the NIC frees them back once the frame is out, as with any
+// buffer: a buffer with the NIC is not in the pool, so it cannot be claimed and written
+// again before the NIC is done with it, and the NIC's free is the plain one (no second
+// reference to drop). Nothing else writes the pool's buffers, so one that comes back still
+// holds its frame: the next frame of the same key writes only the bytes that change. The
+// pool's per-core cache hands back the buffers freed last, which are still in the CPU's
+// cache (for a NIC that is done with a frame at once), and the pool is large enough for a
+// NIC that frees its buffers late; should the NIC hold all of it, frames are copied.
 class TxFrameRing_DPDK {
  public:
   static constexpr unsigned kDefaultSlots = 2048;  // twice a NIC ring: most are back when reused
-  static constexpr unsigned kInitialSlots = 128;   // above a burst and a run queued
+  static constexpr unsigned kCacheSize = 256;      // of the pool, per core: above a burst and a run
   static constexpr uint16_t kDataRoom = 2048;      // larger frames are copied as before
 
   TxFrameRing_DPDK() = default;
@@ -31,40 +32,35 @@ class TxFrameRing_DPDK {
   TxFrameRing_DPDK& operator=(const TxFrameRing_DPDK&) = delete;
 
   // The pool's name and NUMA socket; it is made at the first claim, when the pools that the
-  // interface needs are made, and the ring stays off should it not fit.
+  // interface needs are made, and the frame buffers stay off should it not fit.
   void setup(std::string poolName, int socket, unsigned slots = kDefaultSlots);
-  // The next `count` buffers of the ring holding the frame of `key` (the ones that held
-  // another given a copy of `frame`), into buffers[]; answers count, or 0 when one of them
-  // is still with the NIC or the frame does not fit (send it by copy then).
+  // `count` buffers of the pool holding the frame of `key` (the ones that held another
+  // given a copy of `frame`), into buffers[]; answers count, or 0 when the pool has not
+  // that many left (the NIC holds them) or the frame does not fit (send it by copy then).
   unsigned claim(const TxPacket& frame, uint64_t key, uint8_t** buffers, unsigned count);
-  static constexpr unsigned kMaxClaimed = 8;
-  // The buffers claimed last, in order; the sender takes the NIC's reference on each.
+  static constexpr unsigned kMaxClaimed = 32;
+  // The buffers claimed last, in order; the sender hands them to the NIC (release()).
   rte_mbuf* const* getClaimed() const { return mClaimed; }
+  // The claimed buffers are the sender's now.
+  void release() { mPending = 0; }
   bool isEnabled() const { return !mFailed; }
-  // Buffers in the ring: none before the first claim.
-  unsigned getSize() const { return static_cast<unsigned>(mSlots.size()); }
+  // Buffers of the pool neither claimed nor with the NIC (0 before the first claim).
+  unsigned getAvailable() const;
+  // Buffers handed out by claims so far.
+  uint64_t getClaimedTotal() const { return mClaimedTotal; }
 
  private:
   bool create();
-  // Whether the `count` buffers from mNext on are back from the NIC; if so they are in
-  // mClaimed, their data in buffers[], and sameKey says whether all hold the key's frame.
-  bool available(unsigned count, uint8_t** buffers, bool& sameKey, uint64_t key);
-  // Adds buffers of the pool in front of mNext; false when it has none left.
-  bool grow();
 
   std::string mPoolName;
   int mSocket = -1;
-  unsigned mSlotCount = 0;  // of the pool; the ring has mSlots.size()
+  unsigned mSlotCount = 0;
   rte_mempool* mPool = nullptr;
+  int mKeyOffset = -1;  // of the frame key in each mbuf
   bool mFailed = false;
-  bool mPoolEmpty = false;
-  struct Slot {
-    rte_mbuf* mbuf = nullptr;
-    uint64_t key = 0;
-  };
-  std::vector<Slot> mSlots;
   rte_mbuf* mClaimed[kMaxClaimed] = {};
-  unsigned mNext = 0;
+  unsigned mPending = 0;  // claimed and not handed over: back to the pool at the next claim
+  uint64_t mClaimedTotal = 0;
 };
 
 }  // namespace Calverin

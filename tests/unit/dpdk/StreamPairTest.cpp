@@ -187,7 +187,7 @@ TEST(DPDKStreamPairTest, FramesBuiltInPlaceArriveByteForByte) {
     pair.stream.stop(lock);
   }
   pair.packet.removeFieldModifier(port);
-  EXPECT_GT(pair.a->getDPDKTxQueue(0).getFrameRing().getSize(), 0u);
+  EXPECT_GT(pair.a->getDPDKTxQueue(0).getFrameRing().getClaimedTotal(), 0u);
   ASSERT_EQ(kFrames, pair.recorder.count());
   // Each field value is a flow of its own, and the receiver hands over frames flow by flow:
   // the sequence tags put them back in order.

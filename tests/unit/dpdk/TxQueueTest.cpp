@@ -1,3 +1,4 @@
+#include <Calverin/DPDKEnvironment.h>
 #include <Calverin/PCAPWriter.h>
 #include <Calverin/PacketBufferFactory_DPDK.h>
 #include <Calverin/PacketBuffer_DPDK.h>
@@ -19,7 +20,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <numeric>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace Calverin {
@@ -221,7 +225,8 @@ TEST(TxQueueDPDKTest, StackPacketsGoOutTaggedWithAndWithoutCopy) {
 
 // A run's buffers come from the queue's frame ring: a fresh buffer gets a copy of the frame,
 // one of the same key keeps what was built in it (nothing is copied), one of another key is
-// copied anew; a buffer the NIC still holds is not written: the claim fails until it is back.
+// copied anew; a buffer the NIC still holds is never handed out nor written: the claim fails
+// while the NIC holds the whole pool, and only the buffers it gave back come again.
 TEST(TxQueueDPDKTest, FrameRingBuffersAreReusedOnlyOnceTheNICIsDone) {
   QueueFixture f;
   static int n = 0;
@@ -234,63 +239,126 @@ TEST(TxQueueDPDKTest, FrameRingBuffersAreReusedOnlyOnceTheNICIsDone) {
     f.queue.send_claimed(lock, 8, f.snapshot, nullptr);
     f.queue.flush(f.snapshot, nullptr);
   };
-  std::vector<uint8_t*> first;
+  std::map<uint8_t*, uint8_t> built;  // what each buffer's build wrote
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(8u, f.queue.claim_frame_buffers(frame, 7, buffers, 8));
     for (unsigned i = 0; i < 8; ++i) {
       ASSERT_EQ(0, std::memcmp(buffers[i], frame.getData(), frame.getSize()));
       buffers[i][50] = static_cast<uint8_t>(0xA0 + round * 8 + i);  // what a build writes
-      if (round == 0) first.push_back(buffers[i]);
+      built[buffers[i]] = buffers[i][50];
     }
     sendClaimed();
   }
   ASSERT_EQ(16u, f.nic.taken.size());
+  ASSERT_EQ(16u, built.size());  // no buffer the NIC held was handed out again
   for (rte_mbuf* m : f.nic.taken) {
     EXPECT_EQ(100u, m->data_len);
     EXPECT_EQ(100u, m->pkt_len);
-    EXPECT_EQ(2, rte_mbuf_refcnt_read(m));  // the NIC's and the ring's
+    EXPECT_EQ(1, rte_mbuf_refcnt_read(m));  // the NIC's only: its free returns the buffer
   }
-  EXPECT_EQ(16u, f.queue.getFrameRing().getSize());
-  // The NIC holds every buffer: no claim, and the ring, its pool all used, cannot grow.
+  // The NIC holds every buffer: no claim of either key, and nothing of theirs is written.
+  EXPECT_EQ(0u, f.queue.getFrameRing().getAvailable());
   EXPECT_EQ(0u, f.queue.claim_frame_buffers(frame, 7, buffers, 8));
+  EXPECT_EQ(0u, f.queue.claim_frame_buffers(other, 8, buffers, 1));
+  const auto expectAsBuilt = [&](rte_mbuf* const* mbufs, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      uint8_t* data = rte_pktmbuf_mtod(mbufs[i], uint8_t*);
+      ASSERT_EQ(1u, built.count(data));
+      EXPECT_EQ(built[data], data[50]);
+      EXPECT_EQ(0, std::memcmp(data, frame.getData(), 50));
+    }
+  };
+  expectAsBuilt(f.nic.taken.data(), f.nic.taken.size());
   // The NIC is done with the first eight: they come back as they were built.
+  std::vector<rte_mbuf*> stillHeld(f.nic.taken.begin() + 8, f.nic.taken.end());
+  std::set<uint8_t*> returned;
+  for (unsigned i = 0; i < 8; ++i) returned.insert(rte_pktmbuf_mtod(f.nic.taken[i], uint8_t*));
   rte_pktmbuf_free_bulk(f.nic.taken.data(), 8);
-  f.nic.taken.erase(f.nic.taken.begin(), f.nic.taken.begin() + 8);
+  f.nic.taken.clear();
   ASSERT_EQ(8u, f.queue.claim_frame_buffers(frame, 7, buffers, 8));
   for (unsigned i = 0; i < 8; ++i) {
-    EXPECT_EQ(first[i], buffers[i]);
-    EXPECT_EQ(0xA0 + i, buffers[i][50]);
+    EXPECT_EQ(1u, returned.count(buffers[i]));
+    EXPECT_EQ(built[buffers[i]], buffers[i][50]);
   }
   sendClaimed();
   rte_pktmbuf_free_bulk(f.nic.taken.data(), static_cast<unsigned>(f.nic.taken.size()));
   f.nic.taken.clear();
-  // Another key: a fresh copy of its frame, of its size.
+  // Another key: a fresh copy of its frame, of its size, in the buffers the NIC gave back;
+  // the ones it still holds keep the first key's frame as it was built.
   ASSERT_EQ(8u, f.queue.claim_frame_buffers(other, 8, buffers, 8));
-  for (unsigned i = 0; i < 8; ++i) ASSERT_EQ(0, std::memcmp(buffers[i], other.getData(), other.getSize()));
+  for (unsigned i = 0; i < 8; ++i) {
+    EXPECT_EQ(1u, returned.count(buffers[i]));
+    ASSERT_EQ(0, std::memcmp(buffers[i], other.getData(), other.getSize()));
+  }
   sendClaimed();
   for (rte_mbuf* m : f.nic.taken) EXPECT_EQ(80u, m->data_len);
+  expectAsBuilt(stillHeld.data(), stillHeld.size());
+  rte_pktmbuf_free_bulk(stillHeld.data(), static_cast<unsigned>(stillHeld.size()));
   // A frame larger than the ring's buffers is left to the copying path.
   EXPECT_EQ(0u, f.queue.claim_frame_buffers(Frame(TxFrameRing_DPDK::kDataRoom + 1), 9, buffers, 1));
 }
 
-// A NIC that keeps its buffers long makes the ring grow, up to its pool.
-TEST(TxQueueDPDKTest, FrameRingGrowsWhileTheNICHoldsItsBuffers) {
+// A NIC that keeps its buffers long gets each buffer of the pool once; when it holds them
+// all the claim fails (the run is copied), and the buffers it gives back hold their frame.
+// Buffers claimed and not sent go back to the pool at the next claim.
+TEST(TxQueueDPDKTest, FrameRingHandsEachBufferOutOnceWhileTheNICHoldsIt) {
   QueueFixture f;
   static int n = 0;
-  constexpr unsigned kPool = 2 * TxFrameRing_DPDK::kInitialSlots;
-  f.queue.getFrameRing().setup("txring-grow-" + std::to_string(++n), SOCKET_ID_ANY, kPool);
+  constexpr unsigned kPool = 2 * TxFrameRing_DPDK::kCacheSize;
+  f.queue.getFrameRing().setup("txring-hold-" + std::to_string(++n), SOCKET_ID_ANY, kPool);
   const TxPacket frame = Frame(64);
   TxLock lock(f.flag);
   uint8_t* buffers[8];
+  std::set<uint8_t*> handed;
   for (unsigned run = 0; run < kPool / 8; ++run) {
     ASSERT_EQ(8u, f.queue.claim_frame_buffers(frame, 3, buffers, 8)) << "run " << run;
+    for (uint8_t* buffer : buffers) {
+      handed.insert(buffer);
+      buffer[40] = 0x5A;  // a build's mark
+    }
     f.queue.send_claimed(lock, 8, f.snapshot, nullptr);
     f.queue.flush(f.snapshot, nullptr);
-    EXPECT_EQ(run < TxFrameRing_DPDK::kInitialSlots / 8 ? TxFrameRing_DPDK::kInitialSlots : kPool,
-              f.queue.getFrameRing().getSize());
   }
+  EXPECT_EQ(kPool, handed.size());
   EXPECT_EQ(0u, f.queue.claim_frame_buffers(frame, 3, buffers, 8));
   EXPECT_EQ(kPool, f.nic.taken.size());
+  rte_pktmbuf_free_bulk(f.nic.taken.data(), static_cast<unsigned>(f.nic.taken.size()));
+  f.nic.taken.clear();
+  EXPECT_EQ(kPool, f.queue.getFrameRing().getAvailable());
+  ASSERT_EQ(8u, f.queue.claim_frame_buffers(frame, 3, buffers, 8));
+  for (uint8_t* buffer : buffers) EXPECT_EQ(0x5A, buffer[40]);  // not copied again
+  EXPECT_EQ(kPool - 8, f.queue.getFrameRing().getAvailable());
+  ASSERT_EQ(4u, f.queue.claim_frame_buffers(frame, 3, buffers, 4));  // the eight unsent ones return
+  EXPECT_EQ(kPool - 4, f.queue.getFrameRing().getAvailable());
+}
+
+// A packet thread of the DPDK back end is one of EAL's lcores, so that the frame ring's pool
+// keeps the buffers it takes and gives in a cache of that thread; leaving empties the cache
+// into the pool, as no later thread of that lcore would find them.
+TEST(TxQueueDPDKTest, PacketThreadsCacheThePoolsBuffersAndGiveThemBackWhenTheyEnd) {
+  StartDPDK();
+  rte_mempool* pool = rte_pktmbuf_pool_create("txq-lcore-test", 512, 64, 0, 2048, SOCKET_ID_ANY);
+  ASSERT_NE(nullptr, pool);
+  bool registered = false;
+  bool again = true;
+  unsigned lcore = LCORE_ID_ANY;
+  unsigned cached = 0;
+  std::thread([&] {
+    registered = RegisterDPDKThread();
+    lcore = rte_lcore_id();
+    again = RegisterDPDKThread();  // an lcore already
+    rte_mbuf* mbufs[8];
+    if (lcore == LCORE_ID_ANY || rte_pktmbuf_alloc_bulk(pool, mbufs, 8) != 0) return;
+    rte_pktmbuf_free_bulk(mbufs, 8);
+    cached = rte_mempool_default_cache(pool, lcore)->len;
+    UnregisterDPDKThread();
+  }).join();
+  EXPECT_TRUE(registered);
+  EXPECT_FALSE(again);
+  ASSERT_NE(LCORE_ID_ANY, lcore);
+  EXPECT_GE(cached, 8u);
+  EXPECT_EQ(0u, rte_mempool_default_cache(pool, lcore)->len);
+  EXPECT_EQ(512u, rte_mempool_avail_count(pool));
 }
 
 }  // namespace

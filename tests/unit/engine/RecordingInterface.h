@@ -90,6 +90,9 @@ class RecordingInterface : public NullInterface {
     mRunFrames += count;
   }
 
+  // As a back end that copies every frame (the software one).
+  void setBackEndBuildsInPlace(bool inPlace) { setBuildsInPlace(inPlace); }
+
   StagingBuffers mStaging;
   InPlace mInPlace = InPlace::Always;
   uint64_t mClaims = 0;

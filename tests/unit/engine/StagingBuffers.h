@@ -12,7 +12,7 @@ namespace Testing {
 // as an earlier run left it and writes only what changes.
 class StagingBuffers {
  public:
-  static constexpr unsigned kSize = 16;
+  static constexpr unsigned kSize = 32;  // a whole run
 
   // Up to kSize buffers in a row, the ones that held another key given a copy of `frame`;
   // answers count (0 when count is above kSize).

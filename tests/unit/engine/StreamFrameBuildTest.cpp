@@ -131,8 +131,8 @@ FieldModifier MakeField(const Reference::Field& f) {
 
 using InPlace = RecordingInterface::InPlace;
 
-// How a stream's frames reach the back end: in bursts (frame by frame), or in runs of up to
-// eight a pass, built in the back end's buffers as `inPlace` says, the rest built in the
+// How a stream's frames reach the back end: in bursts (frame by frame), or in runs of the
+// frames due a pass, built in the back end's buffers as `inPlace` says, the rest built in the
 // stream's own buffers and handed over a run a call (`runs`) or else one by one.
 struct Way {
   bool burst;

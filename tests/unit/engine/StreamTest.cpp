@@ -135,6 +135,47 @@ TEST(StreamTest, CatchesUpWithinEightFramesPerVisit) {
   EXPECT_EQ(80u, f.tx.interface.mSent[2].bytes.size());
 }
 
+// Where the back end builds runs in place, a stream far behind catches up a burst of frames
+// a visit (the visit's fixed costs spread over more frames), still only the frames due, and
+// copied when the back end has no buffer free; a back end that copies every frame keeps
+// eight a visit. A large repeated frame goes in such runs too, a small one stays one copy
+// sent eight times.
+TEST(StreamTest, RunsBuiltInPlaceCatchUpABurstPerVisit) {
+  using InPlace = RecordingInterface::InPlace;
+  struct Case {
+    const char* what;
+    size_t size;
+    bool sequenceTag;
+    bool backEndBuildsInPlace;
+    InPlace inPlace;
+    uint32_t farBehind;
+    bool eight;
+  } cases[] = {
+      {"tagged, in place", 100, true, true, InPlace::Always, PhysicalInterfaceImpl::kMaxClaimed, false},
+      {"tagged, no buffer free", 100, true, true, InPlace::Never, PhysicalInterfaceImpl::kMaxClaimed, false},
+      {"tagged, a copying back end", 100, true, false, InPlace::Always, 8, false},
+      {"large repeated frame", 1000, false, true, InPlace::Always, PhysicalInterfaceImpl::kMaxClaimed, false},
+      {"small repeated frame", 100, false, true, InPlace::Always, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamFixture f({c.size});
+    f.tx.interface.mInPlace = c.inPlace;
+    f.tx.interface.setBackEndBuildsInPlace(c.backEndBuildsInPlace);
+    if (c.sequenceTag) f.packets[0]->setSequenceTagOffset(8);
+    f.stream.setFrameInterval(microseconds(10));
+    f.stream.setNumberOfPackets(10000);
+    f.start(kT);
+    EXPECT_EQ(1u, f.pass(kT));
+    EXPECT_EQ(5u, f.pass(kT + 10 * kUs + 45 * kUs));  // only the frames due
+    EXPECT_EQ(c.farBehind, f.pass(kT + 1000 * kUs));
+    ASSERT_FALSE(f.tx.interface.mSent.empty());
+    EXPECT_EQ(c.eight, f.tx.interface.mSent.back().eight);
+    const bool builtInPlace = c.backEndBuildsInPlace && c.inPlace == InPlace::Always && !c.eight;
+    EXPECT_EQ(builtInPlace, f.tx.interface.mClaimed >= c.farBehind);
+  }
+}
+
 TEST(StreamTest, EmptyBucketEndsTheVisit) {
   StreamFixture f({80, 90});
   f.stream.setFrameInterval(microseconds(10));
