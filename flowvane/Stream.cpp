@@ -322,7 +322,6 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   // only what changes is written, nothing is copied.
   // A back end that copies frames out takes the run built in the packet's own buffers in one
   // call instead of frame by frame.
-  // (A run past eight, on a back end that builds in place, can only be copied frame by frame.)
   static_assert(StreamPacket::kRunBuffers >= 8, "a run of up to eight frames fits the packet's buffers");
   uint8_t* buffers[PhysicalInterfaceImpl::kMaxClaimed];
   if (packet.buildsInPlace() &&
@@ -330,10 +329,15 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
                                            static_cast<unsigned>(frames)) == frames) {
     packet.build_in_place(now2, buffers, static_cast<unsigned>(frames));
     batch.mInterface.send_claimed(lock, batch.mQueue, static_cast<unsigned>(frames), snapshot, now2Point);
-  } else if (packet.buildsInPlace() && frames <= StreamPacket::kRunBuffers && batch.mInterface.takesFrameRuns(frame)) {
-    const uint8_t* const* built = packet.build_in_own_buffers(now2, static_cast<unsigned>(frames));
-    batch.mInterface.send_later_run(lock, batch.mQueue, built, frame.getSize(), static_cast<unsigned>(frames),
-                                    snapshot, now2Point);
+  } else if (packet.buildsInPlace() && batch.mInterface.takesFrameRuns(frame)) {
+    // A run longer than the packet's buffers (one meant for a claim that failed) goes in parts:
+    // the back end has copied each part out before the next is built.
+    for (uint64_t left = frames; left != 0;) {
+      const unsigned part = static_cast<unsigned>(std::min<uint64_t>(left, StreamPacket::kRunBuffers));
+      const uint8_t* const* built = packet.build_in_own_buffers(now2, part);
+      batch.mInterface.send_later_run(lock, batch.mQueue, built, frame.getSize(), part, snapshot, now2Point);
+      left -= part;
+    }
   } else {
     packet.build_run(now2, frames, [&](TxPacket& built) {
       batch.mInterface.send_later(lock, batch.mQueue, built, snapshot, now2Point);
