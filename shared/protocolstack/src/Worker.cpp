@@ -7,16 +7,32 @@
 #include <immintrin.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <iterator>
+#include <system_error>
 
 namespace Calverin {
 namespace Stack {
 
+namespace {
+
+int MakeTimerFd() {
+  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+  return fd;
+}
+
+}  // namespace
+
 Worker::Worker(int index, const WorkerConfig& config)
     : mWorkGuard(boost::asio::make_work_guard(mContext)),
-      mTimer(mContext),
+      mTimerFd(MakeTimerFd()),
+      mTimerWait(mContext, mTimerFd),
       mConfig(config),
       mIndex(index),
       mThread([this] { run_thread(); }) {}
@@ -43,6 +59,7 @@ void Worker::run_thread() {
   }
   // Only a thread that really holds its core polls: unpinned it would spin on someone else's.
   const bool polls = mConfig.mPolls && pinned;
+  await_expiry();
   for (;;) {
     try {
       if (polls) {
@@ -165,7 +182,7 @@ void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
     // that is due as well does so anyway.
     if (!mHandOverPosted && mNextExpiry > now) {
       mHandOverPosted = true;
-      boost::asio::post(mContext, [this] { hand_over_due_tasks(false, 0); });
+      boost::asio::post(mContext, [this] { hand_over_due_tasks(); });
       notePosted();
     }
     return;
@@ -174,47 +191,72 @@ void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
 }
 
 void Worker::arm(TimePoint when) {
-  mTimer.expires_at(when);  // cancels a pending wait
-  const unsigned arming = ++mArming;
-  mTimer.async_wait([this, arming](const boost::system::error_code& error) {
-    if (!error) hand_over_due_tasks(true, arming);  // an error: cancelled by a re-arm
-  });
+  itimerspec setting{};  // all zero: disarmed
+  if (when != TimePoint::max()) {
+    // A time in the past expires at once; zero alone would disarm.
+    const auto ns = std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count(), 1);
+    setting.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    setting.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  if (timerfd_settime(mTimerFd, TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
+    FV_LOG(ERROR) << "Worker: timerfd_settime failed: " << std::generic_category().message(errno);
+  }
   setNextExpiry(when);
 }
 
-void Worker::hand_over_due_tasks(bool expiry, unsigned arming) {
+void Worker::await_expiry() {
+  mTimerWait.async_wait(boost::asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& error) {
+    if (error) return;  // the worker is going
+    take_due_tasks(true);
+    // Waiting again only now: the event loop looks at the timer when a wait starts and
+    // reports it at once if it is still expired. Taking the tasks set it anew (which clears an
+    // expiry) or found it set anew, so an expiry is never read (a system call a wake-up), and
+    // an expiry from now on is reported.
+    await_expiry();
+    give_due_tasks();
+  });
+}
+
+void Worker::hand_over_due_tasks() {
+  take_due_tasks(false);
+  give_due_tasks();
+}
+
+void Worker::take_due_tasks(bool expiry) {
   const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard<WorkerMutex> lock(mMutex);
-    if (expiry) {
-      if (arming != mArming) return;  // its tasks went out with a hand-over already
-      setNextExpiry(TimePoint::max());  // this expiry is used up
-      if (mTimedTasks.empty()) {
-        FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
-        return;
-      }
-    } else {
-      mHandOverPosted = false;
-    }
-    while (!mTimedTasks.empty() && mTimedTasks.front().mWhen <= now) {
-      std::pop_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
-      const std::uint32_t slot = mTimedTasks.back().mSlot;
-      mTimedTasks.pop_back();
-      mDue.push_back(std::move(mSlots[slot]));
-      mSlots[slot] = ScheduledTask();
-      mFreeSlots.push_back(slot);
-    }
+  std::lock_guard<WorkerMutex> lock(mMutex);
+  if (expiry) {
+    // Set anew since it expired, or not yet expired when `now` was read: the next expiry
+    // comes, or is reported again.
+    if (mNextExpiry > now) return;
+    setNextExpiry(TimePoint::max());  // this expiry is used up
     if (mTimedTasks.empty()) {
-      if (mNextExpiry != TimePoint::max()) {
-        // The armed expiry has nothing left to hand over, even if it is queued already.
-        ++mArming;
-        mTimer.cancel();
-        setNextExpiry(TimePoint::max());
-      }
-    } else if (mTimedTasks.front().mWhen < mNextExpiry) {
-      arm(mTimedTasks.front().mWhen);
+      FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
+      arm(TimePoint::max());
+      return;
     }
+  } else {
+    mHandOverPosted = false;
   }
+  while (!mTimedTasks.empty() && mTimedTasks.front().mWhen <= now) {
+    std::pop_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
+    const std::uint32_t slot = mTimedTasks.back().mSlot;
+    mTimedTasks.pop_back();
+    mDue.push_back(std::move(mSlots[slot]));
+    mSlots[slot] = ScheduledTask();
+    mFreeSlots.push_back(slot);
+  }
+  if (mTimedTasks.empty()) {
+    // The armed expiry has nothing left to hand over, even if it is due already; a used-up
+    // one is cleared.
+    if (expiry || mNextExpiry != TimePoint::max()) arm(TimePoint::max());
+  } else if (mTimedTasks.front().mWhen < mNextExpiry) {
+    arm(mTimedTasks.front().mWhen);
+  }
+}
+
+void Worker::give_due_tasks() {
   // In due order, without the table's lock: schedulers that take more tasks meanwhile wait
   // for nothing. Due tasks mostly come in runs of one scheduler's (a protocol's timers),
   // and each run costs that scheduler's queue one lock.

@@ -7,7 +7,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -77,18 +77,30 @@ class Worker {
   // Runs what was handed over, in the order given; after a task that threw, carries on with
   // the rest when called again.
   void run_handed_over();
-  void arm(TimePoint when);  // mMutex held
+  // Sets the timer to expire at `when` (TimePoint::max(): never). mMutex held.
+  void arm(TimePoint when);
   void setNextExpiry(TimePoint when);  // mMutex held
-  // Hands the due tasks to their schedulers, then arms the timer for the next one when it
-  // is not armed early enough. Takes mMutex once; hands over without it, each run of tasks
-  // of one scheduler in one go. An expiry passes its arming (`expiry` set): when a hand-over
-  // made that arming needless meanwhile, it does nothing.
-  void hand_over_due_tasks(bool expiry, unsigned arming);
+  // Waits for the timer's next expiry in the event loop; worker thread only.
+  void await_expiry();
+  // Hands the due tasks to their schedulers: takes them, then gives them.
+  void hand_over_due_tasks();
+  // Takes the due tasks out of the table into mDue, then arms the timer for the next one
+  // when it is not armed early enough; takes mMutex once. `expiry`: called for an expiry of
+  // the timer, which it uses up.
+  void take_due_tasks(bool expiry);
+  // Gives the tasks in mDue to their schedulers without the table's lock, each run of tasks
+  // of one scheduler in one go.
+  void give_due_tasks();
 
   boost::asio::io_context mContext;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mWorkGuard;
-  // On the steady clock, as the due times are: a step of the wall clock moves no task.
-  boost::asio::steady_timer mTimer;
+  // The timer of the timed tasks: a timerfd on the monotonic clock, which the steady clock
+  // reads, so that a step of the wall clock moves no task. Whoever schedules an earlier task
+  // sets it directly: the worker, asleep in its event loop, wakes only when it expires. An
+  // asio timer, re-armed from another thread, would cancel the worker's wait and wake it
+  // each time for nothing.
+  int mTimerFd;
+  boost::asio::posix::stream_descriptor mTimerWait;
   TimePoint mNextExpiry = TimePoint::max();
   // The timed-task table: a binary heap of due times, earliest first and, among equal due
   // times, the task scheduled first; each names the slot that holds its task. Slots are
@@ -110,9 +122,7 @@ class Worker {
   // A task given when it is already due goes out through a handler posted to the event loop,
   // not through the timer (arming costs system calls); at most one is pending at a time.
   bool mHandOverPosted = false;
-  // Counts the armings; an expiry of an arming that a hand-over made needless does nothing.
-  unsigned mArming = 0;
-  WorkerMutex mMutex;  // guards mTimedTasks, mTimer, mNextExpiry, mHandOverPosted and mArming
+  WorkerMutex mMutex;  // guards mTimedTasks, the timer's setting, mNextExpiry and mHandOverPosted
   std::vector<ScheduledTask> mDue;  // worker thread only: the tasks being handed over
   // For a polling worker: handlers posted so far, and mNextExpiry in steady-clock ticks.
   std::atomic<std::uint64_t> mPosted{0};

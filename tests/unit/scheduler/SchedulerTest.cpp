@@ -316,6 +316,39 @@ TEST(SchedulerTimed, TasksDueAlreadyRunAtOnceBesideTheTimer) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
+// A task given from another thread while the worker sleeps, due before everything armed:
+// setting the timer earlier leaves the worker asleep until the task falls due, and the timer
+// then wakes it to run the task.
+TEST(SchedulerTimed, AnEarlierTaskGivenToASleepingWorkerWakesItWhenDue) {
+  Scheduler s(1);
+  auto threadId = s.do_dispatch([](Internal) { return ThreadId(); });
+  const long tid = Get(threadId, kWait);
+  const auto switches = [tid] { return std::stol(TaskField(tid, "voluntary_ctxt_switches")); };
+  s.scheduleImpl([](Internal) {}, Clock::now() + std::chrono::hours(1));
+  bool asleep = false;
+  for (int i = 0; i < 1000 && !asleep; ++i) {
+    std::this_thread::sleep_for(milliseconds(2));
+    asleep = TaskField(tid, "State") == "S";
+  }
+  ASSERT_TRUE(asleep);
+  const long before = switches();
+  const auto due = Clock::now() + milliseconds(50);
+  auto ran = s.schedule_at([](Internal) { return Clock::now(); }, due);
+  std::this_thread::sleep_for(milliseconds(10));
+  const long whileWaiting = switches();
+  const bool notDueYet = Clock::now() < due;
+  EXPECT_GE(Get(ran, kWait), due);
+  // Woken, the worker counts the wake-up when it sleeps again.
+  bool woken = false;
+  for (const auto until = Clock::now() + kWait; !woken && Clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(1));
+    woken = switches() > whileWaiting;
+  }
+  EXPECT_TRUE(woken) << "the worker slept until the task fell due";
+  if (!notDueYet) GTEST_SKIP() << "the machine held this thread up until the task fell due";
+  EXPECT_EQ(whileWaiting, before) << "setting the timer earlier woke the worker";
+}
+
 TEST(SchedulerTimed, TasksOfAGoneOrStoppedSchedulerAreDroppedWhenDue) {
   Scheduler witness(0);
   std::atomic<int> ran{0};
