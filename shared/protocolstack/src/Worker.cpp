@@ -264,10 +264,27 @@ void Worker::give_due_tasks() {
   for (ScheduledTask* first = mDue.data(); first != end;) {
     ScheduledTask* last = first + 1;
     while (last != end && last->sameScheduler(*first)) ++last;
-    first->callWith(last);
+    DueRun run = first->callWith(last);
+    if (run.mStart) mDueRuns.push_back(std::move(run));
     first = last;
   }
   mDue.clear();
+  // Only now, with every due task in its queue: a batch run started here may run at once
+  // (a post would cost the event loop another look, a system call), and still takes all of
+  // its scheduler's due tasks, as a posted one would. Should a task throw what the batch
+  // run lets through, the runs not started yet are posted, so that no queue is left waiting.
+  struct Starter {
+    std::vector<DueRun>& runs;
+    std::size_t next = 0;
+    ~Starter() {
+      for (; next < runs.size(); ++next) runs[next].mStart(runs[next].mScheduler.get(), false);
+      runs.clear();
+    }
+  } starter{mDueRuns};
+  while (starter.next < mDueRuns.size()) {
+    const DueRun& run = mDueRuns[starter.next++];
+    run.mStart(run.mScheduler.get(), true);
+  }
 }
 
 }  // namespace Stack

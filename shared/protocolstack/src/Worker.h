@@ -20,13 +20,22 @@
 namespace Calverin {
 namespace Stack {
 
+// What a hand-over of due tasks starts once it has given them all: `mStart(mScheduler, runNow)`
+// starts the batch run of a scheduler whose queue they found empty; `runNow`: it may run at
+// once, on this thread, when nothing else of the scheduler runs.
+struct DueRun {
+  void (*mStart)(void*, bool runNow) = nullptr;
+  std::shared_ptr<void> mScheduler;
+};
+
 // A timed task waiting in its worker's table: when due, it is handed to its
 // scheduler's queue, if the scheduler still exists. Held by value in the table, so
 // that scheduling allocates nothing beyond what the task itself needs.
 class ScheduledTask {
  public:
-  // Hands [first, last), tasks of one scheduler in due order, to that scheduler's queue.
-  using CallFunction = void (*)(ScheduledTask* first, ScheduledTask* last);
+  // Hands [first, last), tasks of one scheduler in due order, to that scheduler's queue;
+  // returns the batch run to start for them, if one is needed.
+  using CallFunction = DueRun (*)(ScheduledTask* first, ScheduledTask* last);
 
   ScheduledTask() = default;
   ScheduledTask(CallFunction call, std::weak_ptr<void> scheduler, Scheduler::Task&& task)
@@ -37,7 +46,7 @@ class ScheduledTask {
   const std::weak_ptr<void>& scheduler() const { return mScheduler; }
   Scheduler::Task& task() { return mTask; }
   // Hands over the tasks from this one up to `last` (exclusive), all of this one's scheduler.
-  void callWith(ScheduledTask* last) { mCall(this, last); }
+  DueRun callWith(ScheduledTask* last) { return mCall(this, last); }
 
  private:
   CallFunction mCall = nullptr;
@@ -89,7 +98,7 @@ class Worker {
   // the timer, which it uses up.
   void take_due_tasks(bool expiry);
   // Gives the tasks in mDue to their schedulers without the table's lock, each run of tasks
-  // of one scheduler in one go.
+  // of one scheduler in one go, then starts the batch runs they need.
   void give_due_tasks();
 
   boost::asio::io_context mContext;
@@ -124,6 +133,7 @@ class Worker {
   bool mHandOverPosted = false;
   WorkerMutex mMutex;  // guards mTimedTasks, the timer's setting, mNextExpiry and mHandOverPosted
   std::vector<ScheduledTask> mDue;  // worker thread only: the tasks being handed over
+  std::vector<DueRun> mDueRuns;     // worker thread only: the batch runs they start
   // For a polling worker: handlers posted so far, and mNextExpiry in steady-clock ticks.
   std::atomic<std::uint64_t> mPosted{0};
   std::atomic<TimePoint::rep> mExpiryTicks{TimePoint::max().time_since_epoch().count()};
