@@ -114,6 +114,9 @@ long OwnVoluntarySwitches() {
 }
 
 TEST(PollingWorker, HandingTasksOverNeverPutsTheHandingThreadToSleep) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own locks put the handing thread to sleep";
+#endif
   Scheduler s(kPollingPool);
   WorkerThreadId(s);  // the worker is up and polling
   // The handing thread waits for each task by spinning, so that only the hand-over itself
