@@ -7,32 +7,16 @@
 #include <immintrin.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <iterator>
-#include <system_error>
 
 namespace Calverin {
 namespace Stack {
 
-namespace {
-
-int MakeTimerFd() {
-  const int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
-  return fd;
-}
-
-}  // namespace
-
 Worker::Worker(int index, const WorkerConfig& config)
     : mWorkGuard(boost::asio::make_work_guard(mContext)),
-      mTimerFd(MakeTimerFd()),
-      mTimerWait(mContext, mTimerFd),
       mConfig(config),
       mIndex(index),
       mThread([this] { run_thread(); }) {}
@@ -59,7 +43,6 @@ void Worker::run_thread() {
   }
   // Only a thread that really holds its core polls: unpinned it would spin on someone else's.
   const bool polls = mConfig.mPolls && pinned;
-  await_expiry();
   for (;;) {
     try {
       if (polls) {
@@ -157,9 +140,9 @@ void Worker::run_handed_over() {
   mNextRunning = 0;
 }
 
-void Worker::setNextExpiry(TimePoint when) {
-  mNextExpiry = when;
-  mExpiryTicks.store(when.time_since_epoch().count(), std::memory_order_release);
+void Worker::setNextExpiry() {
+  mNextExpiry = mArmed.empty() ? TimePoint::max() : mArmed.front().mWhen;
+  mExpiryTicks.store(mNextExpiry.time_since_epoch().count(), std::memory_order_release);
 }
 
 void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
@@ -191,54 +174,53 @@ void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
 }
 
 void Worker::arm(TimePoint when) {
-  itimerspec setting{};  // all zero: disarmed
-  if (when != TimePoint::max()) {
-    // A time in the past expires at once; zero alone would disarm.
-    const auto ns = std::max<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count(), 1);
-    setting.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    setting.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+  if (mSpareTimers.empty()) {
+    mTimers.push_back(std::make_unique<boost::asio::steady_timer>(mContext));
+    mSpareTimers.push_back(mTimers.back().get());
   }
-  if (timerfd_settime(mTimerFd, TFD_TIMER_ABSTIME, &setting, nullptr) != 0) {
-    FV_LOG(ERROR) << "Worker: timerfd_settime failed: " << std::generic_category().message(errno);
-  }
-  setNextExpiry(when);
-}
-
-void Worker::await_expiry() {
-  mTimerWait.async_wait(boost::asio::posix::stream_descriptor::wait_read, [this](const boost::system::error_code& error) {
-    if (error) return;  // the worker is going
-    take_due_tasks(true);
-    // Waiting again only now: the event loop looks at the timer when a wait starts and
-    // reports it at once if it is still expired. Taking the tasks set it anew (which clears an
-    // expiry) or found it set anew, so an expiry is never read (a system call a wake-up), and
-    // an expiry from now on is reported.
-    await_expiry();
-    give_due_tasks();
+  boost::asio::steady_timer* const timer = mSpareTimers.back();
+  mSpareTimers.pop_back();
+  timer->expires_at(when);  // a spare timer has no wait to cancel
+  timer->async_wait([this, timer, when](const boost::system::error_code& error) {
+    if (!error) on_expiry(timer, when);  // an error: the worker is going
   });
+  const auto at = std::upper_bound(mArmed.begin(), mArmed.end(), when,
+                                   [](TimePoint t, const ArmedTimer& armed) { return t < armed.mWhen; });
+  mArmed.insert(at, ArmedTimer{when, timer});
+  setNextExpiry();
 }
 
-void Worker::hand_over_due_tasks() {
-  take_due_tasks(false);
+void Worker::on_expiry(boost::asio::steady_timer* timer, TimePoint when) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<WorkerMutex> lock(mMutex);
+    mSpareTimers.push_back(timer);
+    auto it = std::lower_bound(mArmed.begin(), mArmed.end(), when,
+                               [](const ArmedTimer& armed, TimePoint t) { return armed.mWhen < t; });
+    while (it != mArmed.end() && it->mWhen == when && it->mTimer != timer) ++it;
+    if (it == mArmed.end() || it->mTimer != timer) return;  // its tasks went out already
+    mArmed.erase(it);
+    if (mTimedTasks.empty()) {
+      FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
+      setNextExpiry();
+      return;
+    }
+    take_due_tasks(now);
+  }
   give_due_tasks();
 }
 
-void Worker::take_due_tasks(bool expiry) {
+void Worker::hand_over_due_tasks() {
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<WorkerMutex> lock(mMutex);
-  if (expiry) {
-    // Set anew since it expired, or not yet expired when `now` was read: the next expiry
-    // comes, or is reported again.
-    if (mNextExpiry > now) return;
-    setNextExpiry(TimePoint::max());  // this expiry is used up
-    if (mTimedTasks.empty()) {
-      FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
-      arm(TimePoint::max());
-      return;
-    }
-  } else {
+  {
+    std::lock_guard<WorkerMutex> lock(mMutex);
     mHandOverPosted = false;
+    take_due_tasks(now);
   }
+  give_due_tasks();
+}
+
+void Worker::take_due_tasks(TimePoint now) {
   while (!mTimedTasks.empty() && mTimedTasks.front().mWhen <= now) {
     std::pop_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
     const std::uint32_t slot = mTimedTasks.back().mSlot;
@@ -247,13 +229,47 @@ void Worker::take_due_tasks(bool expiry) {
     mSlots[slot] = ScheduledTask();
     mFreeSlots.push_back(slot);
   }
-  if (mTimedTasks.empty()) {
-    // The armed expiry has nothing left to hand over, even if it is due already; a used-up
-    // one is cleared.
-    if (expiry || mNextExpiry != TimePoint::max()) arm(TimePoint::max());
-  } else if (mTimedTasks.front().mWhen < mNextExpiry) {
-    arm(mTimedTasks.front().mWhen);
+  // The timers armed for what went out now have nothing left to hand over, even if their
+  // expiries are queued already; they stay in use until those come.
+  const auto used = std::upper_bound(mArmed.begin(), mArmed.end(), now,
+                                     [](TimePoint t, const ArmedTimer& armed) { return t < armed.mWhen; });
+  mArmed.erase(mArmed.begin(), used);
+  if (!mTimedTasks.empty()) {
+    const TimePoint first = mTimedTasks.front().mWhen;
+    if (mArmed.empty() || first < mArmed.front().mWhen) arm(first);
+    // Armed now, later than the first, the timer for the due time after it is not the
+    // event loop's earliest, which would cost a system call to set.
+    const TimePoint next = due_after(first);
+    if (next != TimePoint::max()) {
+      const auto after = std::upper_bound(mArmed.begin(), mArmed.end(), first,
+                                          [](TimePoint t, const ArmedTimer& armed) { return t < armed.mWhen; });
+      if (after == mArmed.end() || after->mWhen > next) arm(next);
+    }
   }
+  setNextExpiry();
+}
+
+Worker::TimePoint Worker::due_after(TimePoint first) {
+  // The entries due at `first` form a subtree at the top of the heap; the earliest due time
+  // after it is among their children. Many tasks due together make the search long: the
+  // timer after them is then armed when they go out.
+  constexpr std::size_t kLongestSearch = 64;
+  TimePoint next = TimePoint::max();
+  mSearch.assign(1, 0);
+  for (std::size_t visited = 0; !mSearch.empty(); ++visited) {
+    if (visited == kLongestSearch) return TimePoint::max();
+    const std::size_t i = mSearch.back();
+    mSearch.pop_back();
+    if (i >= mTimedTasks.size()) continue;
+    const TimePoint when = mTimedTasks[i].mWhen;
+    if (when > first) {
+      next = std::min(next, when);
+    } else {
+      mSearch.push_back(static_cast<std::uint32_t>(2 * i + 1));
+      mSearch.push_back(static_cast<std::uint32_t>(2 * i + 2));
+    }
+  }
+  return next;
 }
 
 void Worker::give_due_tasks() {

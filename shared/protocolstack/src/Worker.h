@@ -7,7 +7,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -86,31 +86,43 @@ class Worker {
   // Runs what was handed over, in the order given; after a task that threw, carries on with
   // the rest when called again.
   void run_handed_over();
-  // Sets the timer to expire at `when` (TimePoint::max(): never). mMutex held.
+  // Arms a timer for `when`, beside those armed already. mMutex held.
   void arm(TimePoint when);
-  void setNextExpiry(TimePoint when);  // mMutex held
-  // Waits for the timer's next expiry in the event loop; worker thread only.
-  void await_expiry();
+  void setNextExpiry();  // from mArmed; mMutex held
+  // The expiry of the timer armed for `when`; worker thread only.
+  void on_expiry(boost::asio::steady_timer* timer, TimePoint when);
   // Hands the due tasks to their schedulers: takes them, then gives them.
   void hand_over_due_tasks();
-  // Takes the due tasks out of the table into mDue, then arms the timer for the next one
-  // when it is not armed early enough; takes mMutex once. `expiry`: called for an expiry of
-  // the timer, which it uses up.
-  void take_due_tasks(bool expiry);
+  // Takes the due tasks out of the table into mDue, and makes sure that timers are armed for
+  // the next due time and the one after. mMutex held.
+  void take_due_tasks(TimePoint now);
+  // The earliest due time in the table after `first`, the earliest; TimePoint::max() when
+  // there is none or it takes long to find. mMutex held.
+  TimePoint due_after(TimePoint first);
   // Gives the tasks in mDue to their schedulers without the table's lock, each run of tasks
   // of one scheduler in one go, then starts the batch runs they need.
   void give_due_tasks();
 
   boost::asio::io_context mContext;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> mWorkGuard;
-  // The timer of the timed tasks: a timerfd on the monotonic clock, which the steady clock
-  // reads, so that a step of the wall clock moves no task. Whoever schedules an earlier task
-  // sets it directly: the worker, asleep in its event loop, wakes only when it expires. An
-  // asio timer, re-armed from another thread, would cancel the worker's wait and wake it
-  // each time for nothing.
-  int mTimerFd;
-  boost::asio::posix::stream_descriptor mTimerWait;
-  TimePoint mNextExpiry = TimePoint::max();
+  // The timers of the timed tasks, on the steady clock, as the due times are: a step of the
+  // wall clock moves no task. An armed timer is never re-armed or cancelled: a task due
+  // earlier than every armed timer gets a timer of its own, which the event loop's timer
+  // queue takes without waking the worker, where cancelling a wait from another thread
+  // would wake it for nothing. And while one timer waits for the next due time, another
+  // waits for the one after, so that an expiry, the next timer being armed already, costs
+  // no system call beyond the event loop's own.
+  struct ArmedTimer {
+    TimePoint mWhen;
+    boost::asio::steady_timer* mTimer;
+  };
+  std::vector<ArmedTimer> mArmed;  // earliest first; each for a due time in the table
+  // Timers not armed, or armed for a due time whose tasks went out already: one of those is
+  // spare again once its expiry comes.
+  std::vector<boost::asio::steady_timer*> mSpareTimers;
+  std::vector<std::unique_ptr<boost::asio::steady_timer>> mTimers;  // owns them all
+  std::vector<std::uint32_t> mSearch;  // due_after's stack of table positions
+  TimePoint mNextExpiry = TimePoint::max();  // the earliest armed timer's
   // The timed-task table: a binary heap of due times, earliest first and, among equal due
   // times, the task scheduled first; each names the slot that holds its task. Slots are
   // reused, so that steady scheduling allocates nothing, and sorting moves only small keys.
@@ -131,7 +143,7 @@ class Worker {
   // A task given when it is already due goes out through a handler posted to the event loop,
   // not through the timer (arming costs system calls); at most one is pending at a time.
   bool mHandOverPosted = false;
-  WorkerMutex mMutex;  // guards mTimedTasks, the timer's setting, mNextExpiry and mHandOverPosted
+  WorkerMutex mMutex;  // guards mTimedTasks, the timers, mNextExpiry and mHandOverPosted
   std::vector<ScheduledTask> mDue;  // worker thread only: the tasks being handed over
   std::vector<DueRun> mDueRuns;     // worker thread only: the batch runs they start
   // For a polling worker: handlers posted so far, and mNextExpiry in steady-clock ticks.

@@ -272,24 +272,32 @@ TEST(SchedulerTimed, AnEarlierTaskReArmsTheTimer) {
 
 // Tasks scheduled well before they fall due run once each, in due order and, for equal
 // due times, in the order given, whichever way their due times come.
+// Scattered, and latest first (each group of tasks due before all given so far).
 TEST(SchedulerTimed, ManyTasksRunOnceInDueOrder) {
   Scheduler s(0);
   LogCapture capture(Calverin::Logging::ERROR);
   constexpr int kTasks = 3000;
-  std::vector<std::pair<Clock::time_point, int>> ran;  // written on the worker only
-  const auto base = Clock::now() + milliseconds(200);
-  std::vector<Clock::time_point> due(kTasks);
-  for (int i = 0; i < kTasks; ++i) {
-    due[i] = base + std::chrono::microseconds((i * 7919) % 1500);
-    s.scheduleImpl([&ran, &due, i](Internal) { ran.emplace_back(due[i], i); }, due[i]);
-  }
-  auto last = s.schedule_at([](Internal) {}, base + milliseconds(2));
-  Get(last, kWait);
-  ASSERT_EQ(ran.size(), static_cast<size_t>(kTasks));
-  for (size_t k = 1; k < ran.size(); ++k) {
-    ASSERT_TRUE(ran[k - 1].first < ran[k].first ||
-                (ran[k - 1].first == ran[k].first && ran[k - 1].second < ran[k].second))
-        << k;
+  const std::pair<const char*, int (*)(int)> orders[] = {
+      {"scattered", [](int i) { return (i * 7919) % 1500; }},
+      {"latest first", [](int i) { return 1500 - 1 - i / 10 * 5; }},
+  };
+  for (const auto& [name, microsecondsAfterBase] : orders) {
+    SCOPED_TRACE(name);
+    std::vector<std::pair<Clock::time_point, int>> ran;  // written on the worker only
+    const auto base = Clock::now() + milliseconds(200);
+    std::vector<Clock::time_point> due(kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+      due[i] = base + std::chrono::microseconds(microsecondsAfterBase(i));
+      s.scheduleImpl([&ran, &due, i](Internal) { ran.emplace_back(due[i], i); }, due[i]);
+    }
+    auto last = s.schedule_at([](Internal) {}, base + milliseconds(2));
+    Get(last, kWait);
+    ASSERT_EQ(ran.size(), static_cast<size_t>(kTasks));
+    for (size_t k = 1; k < ran.size(); ++k) {
+      ASSERT_TRUE(ran[k - 1].first < ran[k].first ||
+                  (ran[k - 1].first == ran[k].first && ran[k - 1].second < ran[k].second))
+          << k;
+    }
   }
   EXPECT_TRUE(capture.lines().empty());
 }
