@@ -141,7 +141,7 @@ void Worker::run_handed_over() {
 }
 
 void Worker::setNextExpiry() {
-  mNextExpiry = mArmed.empty() ? TimePoint::max() : mArmed.front().mWhen;
+  mNextExpiry = mArmed.empty() ? TimePoint::max() : mArmed.back().mWhen;
   mExpiryTicks.store(mNextExpiry.time_since_epoch().count(), std::memory_order_release);
 }
 
@@ -184,10 +184,14 @@ void Worker::arm(TimePoint when) {
   timer->async_wait([this, timer, when](const boost::system::error_code& error) {
     if (!error) on_expiry(timer, when);  // an error: the worker is going
   });
-  const auto at = std::upper_bound(mArmed.begin(), mArmed.end(), when,
-                                   [](TimePoint t, const ArmedTimer& armed) { return t < armed.mWhen; });
-  mArmed.insert(at, ArmedTimer{when, timer});
+  // Mostly the earliest, or the one after it: at or near the end.
+  mArmed.insert(first_armed_by(when), ArmedTimer{when, timer});
   setNextExpiry();
+}
+
+std::vector<Worker::ArmedTimer>::iterator Worker::first_armed_by(TimePoint when) {
+  return std::lower_bound(mArmed.begin(), mArmed.end(), when,
+                          [](const ArmedTimer& armed, TimePoint t) { return armed.mWhen > t; });
 }
 
 void Worker::on_expiry(boost::asio::steady_timer* timer, TimePoint when) {
@@ -195,8 +199,7 @@ void Worker::on_expiry(boost::asio::steady_timer* timer, TimePoint when) {
   {
     std::lock_guard<WorkerMutex> lock(mMutex);
     mSpareTimers.push_back(timer);
-    auto it = std::lower_bound(mArmed.begin(), mArmed.end(), when,
-                               [](const ArmedTimer& armed, TimePoint t) { return armed.mWhen < t; });
+    auto it = first_armed_by(when);
     while (it != mArmed.end() && it->mWhen == when && it->mTimer != timer) ++it;
     if (it == mArmed.end() || it->mTimer != timer) return;  // its tasks went out already
     mArmed.erase(it);
@@ -231,19 +234,16 @@ void Worker::take_due_tasks(TimePoint now) {
   }
   // The timers armed for what went out now have nothing left to hand over, even if their
   // expiries are queued already; they stay in use until those come.
-  const auto used = std::upper_bound(mArmed.begin(), mArmed.end(), now,
-                                     [](TimePoint t, const ArmedTimer& armed) { return t < armed.mWhen; });
-  mArmed.erase(mArmed.begin(), used);
+  mArmed.erase(first_armed_by(now), mArmed.end());
   if (!mTimedTasks.empty()) {
     const TimePoint first = mTimedTasks.front().mWhen;
-    if (mArmed.empty() || first < mArmed.front().mWhen) arm(first);
+    if (mArmed.empty() || first < mArmed.back().mWhen) arm(first);
     // Armed now, later than the first, the timer for the due time after it is not the
     // event loop's earliest, which would cost a system call to set.
     const TimePoint next = due_after(first);
     if (next != TimePoint::max()) {
-      const auto after = std::upper_bound(mArmed.begin(), mArmed.end(), first,
-                                          [](TimePoint t, const ArmedTimer& armed) { return t < armed.mWhen; });
-      if (after == mArmed.end() || after->mWhen > next) arm(next);
+      const auto atFirst = first_armed_by(first);  // the one before it is the next one armed
+      if (atFirst == mArmed.begin() || std::prev(atFirst)->mWhen > next) arm(next);
     }
   }
   setNextExpiry();

@@ -80,6 +80,11 @@ class Worker {
   bool handOver(void (*run)(void*), std::shared_ptr<void> target);
 
  private:
+  struct ArmedTimer {  // a timer armed for a due time
+    TimePoint mWhen;
+    boost::asio::steady_timer* mTimer;
+  };
+
   void run_thread();
   // Runs ready handlers (timer expiries included) as they come, never blocking.
   void poll_until_stopped();
@@ -96,6 +101,8 @@ class Worker {
   // Takes the due tasks out of the table into mDue, and makes sure that timers are armed for
   // the next due time and the one after. mMutex held.
   void take_due_tasks(TimePoint now);
+  // The first of mArmed armed for `when` or earlier. mMutex held.
+  std::vector<ArmedTimer>::iterator first_armed_by(TimePoint when);
   // The earliest due time in the table after `first`, the earliest; TimePoint::max() when
   // there is none or it takes long to find. mMutex held.
   TimePoint due_after(TimePoint first);
@@ -112,13 +119,11 @@ class Worker {
   // would wake it for nothing. And while one timer waits for the next due time, another
   // waits for the one after, so that an expiry, the next timer being armed already, costs
   // no system call beyond the event loop's own.
-  struct ArmedTimer {
-    TimePoint mWhen;
-    boost::asio::steady_timer* mTimer;
-  };
-  std::vector<ArmedTimer> mArmed;  // earliest first; each for a due time in the table
-  // Timers not armed, or armed for a due time whose tasks went out already: one of those is
-  // spare again once its expiry comes.
+  // The armed timers, each for a due time in the table; latest first, so that the earliest,
+  // which come and go the most, are at the end.
+  std::vector<ArmedTimer> mArmed;
+  // Timers free to arm. One armed for a due time whose tasks went out with another's expiry
+  // or a hand-over is left out of mArmed, and comes back here when its own expiry comes.
   std::vector<boost::asio::steady_timer*> mSpareTimers;
   std::vector<std::unique_ptr<boost::asio::steady_timer>> mTimers;  // owns them all
   std::vector<std::uint32_t> mSearch;  // due_after's stack of table positions
