@@ -54,8 +54,8 @@ class ScheduledTask {
   Scheduler::Task mTask;
 };
 
-// One "Stack" thread running an event loop, with one timer for the timed tasks
-// of every scheduler bound to it. Workers live until process exit.
+// One "Stack" thread running an event loop, with the timers of the timed tasks of every
+// scheduler bound to it. Workers live until process exit.
 class Worker {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
