@@ -4,6 +4,7 @@
 #include <Calverin/Stack/Demangle.h>
 #include <Calverin/Stack/PacketBufferFactory.h>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/function.hpp>
 
@@ -59,8 +60,12 @@ Worker& ChooseWorker(int pool) {
   return *workers[counter.fetch_add(1) % workers.size()];
 }
 
-void CallScheduled(ScheduledTask* first, ScheduledTask* last) {
-  if (auto impl = std::static_pointer_cast<Scheduler::Impl>(first->scheduler().lock())) impl->dispatch(first, last);
+void StartDueRun(void* impl, bool runNow) { static_cast<Scheduler::Impl*>(impl)->startBatchRun(runNow); }
+
+DueRun CallScheduled(ScheduledTask* first, ScheduledTask* last) {
+  auto impl = std::static_pointer_cast<Scheduler::Impl>(first->scheduler().lock());
+  if (!impl || !impl->dispatch(first, last)) return DueRun{};
+  return DueRun{&StartDueRun, std::move(impl)};
 }
 
 }  // namespace
@@ -87,15 +92,20 @@ void Scheduler::Impl::dispatch(Task&& task) {
   if (wasEmpty) postBatchRun();
 }
 
-void Scheduler::Impl::dispatch(ScheduledTask* first, ScheduledTask* last) {
-  if (mStopped.load()) return;
-  bool wasEmpty;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    wasEmpty = mQueue.empty();
-    for (ScheduledTask* t = first; t != last; ++t) mQueue.push_back(std::move(t->task()));
-  }
-  if (wasEmpty) postBatchRun();
+bool Scheduler::Impl::dispatch(ScheduledTask* first, ScheduledTask* last) {
+  if (mStopped.load()) return false;
+  std::lock_guard<std::mutex> lock(mMutex);
+  const bool wasEmpty = mQueue.empty();
+  for (ScheduledTask* t = first; t != last; ++t) mQueue.push_back(std::move(t->task()));
+  return wasEmpty;
+}
+
+// Dispatched rather than posted where it may: the worker's timer handler runs it before
+// the event loop looks for more, which saves that look.
+void Scheduler::Impl::startBatchRun(bool runNow) {
+  if (!runNow) return postBatchRun();
+  if (mWorker->handOver(&RunBatch, shared_from_this())) return;
+  boost::asio::dispatch(mStrand, [self = shared_from_this()] { self->run_batch(); });
 }
 
 // Only the first task of a queue posts a batch run; the rest ride along with it. A polling

@@ -21,8 +21,13 @@ class Scheduler::Impl : public std::enable_shared_from_this<Scheduler::Impl> {
   ~Impl();
 
   void dispatch(Task&& task);
-  // Due timed tasks of this scheduler, in due order, queued under one lock.
-  void dispatch(ScheduledTask* first, ScheduledTask* last);
+  // Due timed tasks of this scheduler, in due order, queued under one lock; returns whether
+  // they need a batch run started (startBatchRun), which the caller does once it has given
+  // the tasks of every scheduler due with them.
+  bool dispatch(ScheduledTask* first, ScheduledTask* last);
+  // On the worker thread, in one of its event loop's handlers: starts a batch run; with
+  // `runNow`, runs it at once when nothing else on the strand runs.
+  void startBatchRun(bool runNow);
   void schedule(Task&& task, TimePoint when);
   void postContinuation(Task&& task) { mContinuations.push_back(std::move(task)); }
   void stop();

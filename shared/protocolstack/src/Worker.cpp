@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 namespace Calverin {
@@ -16,7 +17,6 @@ namespace Stack {
 
 Worker::Worker(int index, const WorkerConfig& config)
     : mWorkGuard(boost::asio::make_work_guard(mContext)),
-      mTimer(mContext),
       mConfig(config),
       mIndex(index),
       mThread([this] { run_thread(); }) {}
@@ -140,9 +140,9 @@ void Worker::run_handed_over() {
   mNextRunning = 0;
 }
 
-void Worker::setNextExpiry(TimePoint when) {
-  mNextExpiry = when;
-  mExpiryTicks.store(when.time_since_epoch().count(), std::memory_order_release);
+void Worker::setNextExpiry() {
+  mNextExpiry = mArmed.empty() ? TimePoint::max() : mArmed.back().mWhen;
+  mExpiryTicks.store(mNextExpiry.time_since_epoch().count(), std::memory_order_release);
 }
 
 void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
@@ -165,7 +165,7 @@ void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
     // that is due as well does so anyway.
     if (!mHandOverPosted && mNextExpiry > now) {
       mHandOverPosted = true;
-      boost::asio::post(mContext, [this] { hand_over_due_tasks(false, 0); });
+      boost::asio::post(mContext, [this] { hand_over_due_tasks(); });
       notePosted();
     }
     return;
@@ -174,47 +174,105 @@ void Worker::addTimedTask(TimePoint when, ScheduledTask&& task) {
 }
 
 void Worker::arm(TimePoint when) {
-  mTimer.expires_at(when);  // cancels a pending wait
-  const unsigned arming = ++mArming;
-  mTimer.async_wait([this, arming](const boost::system::error_code& error) {
-    if (!error) hand_over_due_tasks(true, arming);  // an error: cancelled by a re-arm
+  if (mSpareTimers.empty()) {
+    mTimers.push_back(std::make_unique<boost::asio::steady_timer>(mContext));
+    mSpareTimers.push_back(mTimers.back().get());
+  }
+  boost::asio::steady_timer* const timer = mSpareTimers.back();
+  mSpareTimers.pop_back();
+  timer->expires_at(when);  // a spare timer has no wait to cancel
+  timer->async_wait([this, timer, when](const boost::system::error_code& error) {
+    if (!error) on_expiry(timer, when);  // an error: the worker is going
   });
-  setNextExpiry(when);
+  // Mostly the earliest, or the one after it: at or near the end.
+  mArmed.insert(first_armed_by(when), ArmedTimer{when, timer});
+  setNextExpiry();
 }
 
-void Worker::hand_over_due_tasks(bool expiry, unsigned arming) {
+std::vector<Worker::ArmedTimer>::iterator Worker::first_armed_by(TimePoint when) {
+  return std::lower_bound(mArmed.begin(), mArmed.end(), when,
+                          [](const ArmedTimer& armed, TimePoint t) { return armed.mWhen > t; });
+}
+
+void Worker::on_expiry(boost::asio::steady_timer* timer, TimePoint when) {
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<WorkerMutex> lock(mMutex);
-    if (expiry) {
-      if (arming != mArming) return;  // its tasks went out with a hand-over already
-      setNextExpiry(TimePoint::max());  // this expiry is used up
-      if (mTimedTasks.empty()) {
-        FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
-        return;
-      }
-    } else {
-      mHandOverPosted = false;
-    }
-    while (!mTimedTasks.empty() && mTimedTasks.front().mWhen <= now) {
-      std::pop_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
-      const std::uint32_t slot = mTimedTasks.back().mSlot;
-      mTimedTasks.pop_back();
-      mDue.push_back(std::move(mSlots[slot]));
-      mSlots[slot] = ScheduledTask();
-      mFreeSlots.push_back(slot);
-    }
+    mSpareTimers.push_back(timer);
+    auto it = first_armed_by(when);
+    while (it != mArmed.end() && it->mWhen == when && it->mTimer != timer) ++it;
+    if (it == mArmed.end() || it->mTimer != timer) return;  // its tasks went out already
+    mArmed.erase(it);
     if (mTimedTasks.empty()) {
-      if (mNextExpiry != TimePoint::max()) {
-        // The armed expiry has nothing left to hand over, even if it is queued already.
-        ++mArming;
-        mTimer.cancel();
-        setNextExpiry(TimePoint::max());
-      }
-    } else if (mTimedTasks.front().mWhen < mNextExpiry) {
-      arm(mTimedTasks.front().mWhen);
+      FV_LOG(ERROR) << "Worker::onTimeout: there are no scheduled tasks. This is not expected.";
+      setNextExpiry();
+      return;
+    }
+    take_due_tasks(now);
+  }
+  give_due_tasks();
+}
+
+void Worker::hand_over_due_tasks() {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<WorkerMutex> lock(mMutex);
+    mHandOverPosted = false;
+    take_due_tasks(now);
+  }
+  give_due_tasks();
+}
+
+void Worker::take_due_tasks(TimePoint now) {
+  while (!mTimedTasks.empty() && mTimedTasks.front().mWhen <= now) {
+    std::pop_heap(mTimedTasks.begin(), mTimedTasks.end(), Later());
+    const std::uint32_t slot = mTimedTasks.back().mSlot;
+    mTimedTasks.pop_back();
+    mDue.push_back(std::move(mSlots[slot]));
+    mSlots[slot] = ScheduledTask();
+    mFreeSlots.push_back(slot);
+  }
+  // The timers armed for what went out now have nothing left to hand over, even if their
+  // expiries are queued already; they stay in use until those come.
+  mArmed.erase(first_armed_by(now), mArmed.end());
+  if (!mTimedTasks.empty()) {
+    const TimePoint first = mTimedTasks.front().mWhen;
+    if (mArmed.empty() || first < mArmed.back().mWhen) arm(first);
+    // Armed now, later than the first, the timer for the due time after it is not the
+    // event loop's earliest, which would cost a system call to set.
+    const TimePoint next = due_after(first);
+    if (next != TimePoint::max()) {
+      const auto atFirst = first_armed_by(first);  // the one before it is the next one armed
+      if (atFirst == mArmed.begin() || std::prev(atFirst)->mWhen > next) arm(next);
     }
   }
+  setNextExpiry();
+}
+
+Worker::TimePoint Worker::due_after(TimePoint first) {
+  // The entries due at `first` form a subtree at the top of the heap; the earliest due time
+  // after it is among their children. Many tasks due together make the search long: the
+  // timer after them is then armed when they go out.
+  constexpr std::size_t kLongestSearch = 64;
+  TimePoint next = TimePoint::max();
+  mSearch.assign(1, 0);
+  for (std::size_t visited = 0; !mSearch.empty(); ++visited) {
+    if (visited == kLongestSearch) return TimePoint::max();
+    const std::size_t i = mSearch.back();
+    mSearch.pop_back();
+    if (i >= mTimedTasks.size()) continue;
+    const TimePoint when = mTimedTasks[i].mWhen;
+    if (when > first) {
+      next = std::min(next, when);
+    } else {
+      mSearch.push_back(static_cast<std::uint32_t>(2 * i + 1));
+      mSearch.push_back(static_cast<std::uint32_t>(2 * i + 2));
+    }
+  }
+  return next;
+}
+
+void Worker::give_due_tasks() {
   // In due order, without the table's lock: schedulers that take more tasks meanwhile wait
   // for nothing. Due tasks mostly come in runs of one scheduler's (a protocol's timers),
   // and each run costs that scheduler's queue one lock.
@@ -222,10 +280,27 @@ void Worker::hand_over_due_tasks(bool expiry, unsigned arming) {
   for (ScheduledTask* first = mDue.data(); first != end;) {
     ScheduledTask* last = first + 1;
     while (last != end && last->sameScheduler(*first)) ++last;
-    first->callWith(last);
+    DueRun run = first->callWith(last);
+    if (run.mStart) mDueRuns.push_back(std::move(run));
     first = last;
   }
   mDue.clear();
+  // Only now, with every due task in its queue: a batch run started here may run at once
+  // (a post would cost the event loop another look, a system call), and still takes all of
+  // its scheduler's due tasks, as a posted one would. Should a task throw what the batch
+  // run lets through, the runs not started yet are posted, so that no queue is left waiting.
+  struct Starter {
+    std::vector<DueRun>& runs;
+    std::size_t next = 0;
+    ~Starter() {
+      for (; next < runs.size(); ++next) runs[next].mStart(runs[next].mScheduler.get(), false);
+      runs.clear();
+    }
+  } starter{mDueRuns};
+  while (starter.next < mDueRuns.size()) {
+    const DueRun& run = mDueRuns[starter.next++];
+    run.mStart(run.mScheduler.get(), true);
+  }
 }
 
 }  // namespace Stack

@@ -272,24 +272,32 @@ TEST(SchedulerTimed, AnEarlierTaskReArmsTheTimer) {
 
 // Tasks scheduled well before they fall due run once each, in due order and, for equal
 // due times, in the order given, whichever way their due times come.
+// Scattered, and latest first (each group of tasks due before all given so far).
 TEST(SchedulerTimed, ManyTasksRunOnceInDueOrder) {
   Scheduler s(0);
   LogCapture capture(Calverin::Logging::ERROR);
   constexpr int kTasks = 3000;
-  std::vector<std::pair<Clock::time_point, int>> ran;  // written on the worker only
-  const auto base = Clock::now() + milliseconds(200);
-  std::vector<Clock::time_point> due(kTasks);
-  for (int i = 0; i < kTasks; ++i) {
-    due[i] = base + std::chrono::microseconds((i * 7919) % 1500);
-    s.scheduleImpl([&ran, &due, i](Internal) { ran.emplace_back(due[i], i); }, due[i]);
-  }
-  auto last = s.schedule_at([](Internal) {}, base + milliseconds(2));
-  Get(last, kWait);
-  ASSERT_EQ(ran.size(), static_cast<size_t>(kTasks));
-  for (size_t k = 1; k < ran.size(); ++k) {
-    ASSERT_TRUE(ran[k - 1].first < ran[k].first ||
-                (ran[k - 1].first == ran[k].first && ran[k - 1].second < ran[k].second))
-        << k;
+  const std::pair<const char*, int (*)(int)> orders[] = {
+      {"scattered", [](int i) { return (i * 7919) % 1500; }},
+      {"latest first", [](int i) { return 1500 - 1 - i / 10 * 5; }},
+  };
+  for (const auto& [name, microsecondsAfterBase] : orders) {
+    SCOPED_TRACE(name);
+    std::vector<std::pair<Clock::time_point, int>> ran;  // written on the worker only
+    const auto base = Clock::now() + milliseconds(200);
+    std::vector<Clock::time_point> due(kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+      due[i] = base + std::chrono::microseconds(microsecondsAfterBase(i));
+      s.scheduleImpl([&ran, &due, i](Internal) { ran.emplace_back(due[i], i); }, due[i]);
+    }
+    auto last = s.schedule_at([](Internal) {}, base + milliseconds(2));
+    Get(last, kWait);
+    ASSERT_EQ(ran.size(), static_cast<size_t>(kTasks));
+    for (size_t k = 1; k < ran.size(); ++k) {
+      ASSERT_TRUE(ran[k - 1].first < ran[k].first ||
+                  (ran[k - 1].first == ran[k].first && ran[k - 1].second < ran[k].second))
+          << k;
+    }
   }
   EXPECT_TRUE(capture.lines().empty());
 }
@@ -314,6 +322,39 @@ TEST(SchedulerTimed, TasksDueAlreadyRunAtOnceBesideTheTimer) {
   EXPECT_EQ(ran.load(), 400);
   s.stopScheduler();
   EXPECT_TRUE(capture.lines().empty());
+}
+
+// A task given from another thread while the worker sleeps, due before everything armed:
+// setting the timer earlier leaves the worker asleep until the task falls due, and the timer
+// then wakes it to run the task.
+TEST(SchedulerTimed, AnEarlierTaskGivenToASleepingWorkerWakesItWhenDue) {
+  Scheduler s(1);
+  auto threadId = s.do_dispatch([](Internal) { return ThreadId(); });
+  const long tid = Get(threadId, kWait);
+  const auto switches = [tid] { return std::stol(TaskField(tid, "voluntary_ctxt_switches")); };
+  s.scheduleImpl([](Internal) {}, Clock::now() + std::chrono::hours(1));
+  bool asleep = false;
+  for (int i = 0; i < 1000 && !asleep; ++i) {
+    std::this_thread::sleep_for(milliseconds(2));
+    asleep = TaskField(tid, "State") == "S";
+  }
+  ASSERT_TRUE(asleep);
+  const long before = switches();
+  const auto due = Clock::now() + milliseconds(50);
+  auto ran = s.schedule_at([](Internal) { return Clock::now(); }, due);
+  std::this_thread::sleep_for(milliseconds(10));
+  const long whileWaiting = switches();
+  const bool notDueYet = Clock::now() < due;
+  EXPECT_GE(Get(ran, kWait), due);
+  // Woken, the worker counts the wake-up when it sleeps again.
+  bool woken = false;
+  for (const auto until = Clock::now() + kWait; !woken && Clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(1));
+    woken = switches() > whileWaiting;
+  }
+  EXPECT_TRUE(woken) << "the worker slept until the task fell due";
+  if (!notDueYet) GTEST_SKIP() << "the machine held this thread up until the task fell due";
+  EXPECT_EQ(whileWaiting, before) << "setting the timer earlier woke the worker";
 }
 
 TEST(SchedulerTimed, TasksOfAGoneOrStoppedSchedulerAreDroppedWhenDue) {

@@ -114,6 +114,9 @@ long OwnVoluntarySwitches() {
 }
 
 TEST(PollingWorker, HandingTasksOverNeverPutsTheHandingThreadToSleep) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own locks put the handing thread to sleep";
+#endif
   Scheduler s(kPollingPool);
   WorkerThreadId(s);  // the worker is up and polling
   // The handing thread waits for each task by spinning, so that only the hand-over itself
@@ -197,6 +200,36 @@ TEST(PollingWorker, AnIdleWorkerSleepsUntilWorkComes) {
   EXPECT_TRUE(Sleeping(tid));
   EXPECT_EQ(VoluntarySwitches(tid), before) << "asleep, it stays so while nothing comes";
   EXPECT_EQ(s.do_dispatch([](Internal) { return 5; }).get(), 5);
+}
+
+// Idle and asleep, the worker is woken by the timer when a task given meanwhile from another
+// thread falls due, earlier than everything armed, and not before.
+TEST(PollingWorker, AnEarlierTimedTaskWakesTheSleepingWorkerWhenDue) {
+  Scheduler s(kPollingPool);
+  const long tid = WorkerThreadId(s);
+  s.scheduleImpl([](Internal) {}, Clock::now() + std::chrono::hours(1));
+  bool asleep = false;
+  for (int i = 0; i < 500 && !asleep; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    asleep = Sleeping(tid);
+  }
+  ASSERT_TRUE(asleep);
+  const long before = VoluntarySwitches(tid);
+  const auto due = Clock::now() + std::chrono::milliseconds(50);
+  auto ran = s.schedule_at([](Internal) { return Clock::now(); }, due);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const long whileWaiting = VoluntarySwitches(tid);
+  const bool notDueYet = Clock::now() < due;
+  EXPECT_GE(ran.get(), due);
+  // Woken, the worker counts the wake-up when it sleeps again, once idle for a while.
+  bool woken = false;
+  for (const auto until = Clock::now() + std::chrono::seconds(20); !woken && Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    woken = VoluntarySwitches(tid) > whileWaiting;
+  }
+  EXPECT_TRUE(woken) << "the worker slept until the task fell due";
+  if (!notDueYet) GTEST_SKIP() << "the machine held this thread up until the task fell due";
+  EXPECT_EQ(whileWaiting, before) << "setting the timer earlier woke the worker";
 }
 
 TEST(PollingWorker, AWorkerWithoutItsCoreBlocksBetweenTasks) {
