@@ -184,17 +184,20 @@ TEST(PollingWorker, TimedTasksFallDueWithoutTheWorkerSleeping) {
   EXPECT_LT(VoluntarySwitches(tid) - before, kTimed / 5);
 }
 
+// Whether the idle worker goes to sleep within 5 s: on a loaded machine it may be kept off
+// its core for a while before it sees that it has been idle long enough.
+bool FallsAsleep(long tid) {
+  for (int i = 0; i < 500; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (Sleeping(tid)) return true;
+  }
+  return false;
+}
+
 TEST(PollingWorker, AnIdleWorkerSleepsUntilWorkComes) {
   Scheduler s(kPollingPool);
   const long tid = WorkerThreadId(s);
-  // On a loaded machine the worker may be kept off its core for a while before it sees that
-  // it has been idle long enough.
-  bool asleep = false;
-  for (int i = 0; i < 500 && !asleep; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    asleep = Sleeping(tid);
-  }
-  ASSERT_TRUE(asleep);
+  ASSERT_TRUE(FallsAsleep(tid));
   const long before = VoluntarySwitches(tid);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(Sleeping(tid));
@@ -208,12 +211,7 @@ TEST(PollingWorker, AnEarlierTimedTaskWakesTheSleepingWorkerWhenDue) {
   Scheduler s(kPollingPool);
   const long tid = WorkerThreadId(s);
   s.scheduleImpl([](Internal) {}, Clock::now() + std::chrono::hours(1));
-  bool asleep = false;
-  for (int i = 0; i < 500 && !asleep; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    asleep = Sleeping(tid);
-  }
-  ASSERT_TRUE(asleep);
+  ASSERT_TRUE(FallsAsleep(tid));
   const long before = VoluntarySwitches(tid);
   const auto due = Clock::now() + std::chrono::milliseconds(50);
   auto ran = s.schedule_at([](Internal) { return Clock::now(); }, due);
