@@ -11,13 +11,78 @@ function(fv_library name dir)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# fv_unit_test(NAME [DEPS ...]): one GoogleTest program of every .cpp in the calling folder.
+# Programs built from many sources compile them in batches: each batch parses the heavy
+# common headers (GoogleTest, the stack, the RPC server, DPDK) and generates the code of their
+# inline functions and templates once instead of once a file, which is most of a test file's
+# compile time under the sanitizers. The batch files include the sources by a path relative
+# to the build folder, so that another clone of the tree still hits ccache. FV_UNITY_BATCH
+# is the number of sources a batch (1: every file on its own).
+set(FV_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one batch (1: none)")
+
+# fv_unity_sources(OUT TARGET [EXCLUDE regex] SOURCES file...): OUT is SOURCES with the
+# existing .cpp files (except those matching EXCLUDE) replaced by batch files of TARGET.
+function(fv_unity_sources out target)
+  cmake_parse_arguments(A "" "EXCLUDE" "SOURCES" ${ARGN})
+  set(single)
+  set(batched)
+  foreach(source ${A_SOURCES})
+    if(source MATCHES "\\.cpp$" AND EXISTS "${source}" AND NOT (A_EXCLUDE AND source MATCHES "${A_EXCLUDE}"))
+      list(APPEND batched "${source}")
+    else()
+      list(APPEND single "${source}")
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(FV_UNITY_BATCH LESS 2 OR count LESS 2)
+    set(${out} ${A_SOURCES} PARENT_SCOPE)
+    return()
+  endif()
+  list(SORT batched)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
+  # Even batches: ceil(count / size) of them, the files dealt out in order.
+  math(EXPR batches "(${count} + ${FV_UNITY_BATCH} - 1) / ${FV_UNITY_BATCH}")
+  math(EXPR per "(${count} + ${batches} - 1) / ${batches}")
+  set(index 0)
+  set(number 0)
+  set(content "")
+  foreach(source ${batched})
+    file(RELATIVE_PATH relative "${dir}" "${source}")
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR index "${index} + 1")
+    math(EXPR left "${index} % ${per}")
+    if(left EQUAL 0 OR index EQUAL count)
+      set(file "${dir}/batch_${number}.cpp")
+      file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
+      list(APPEND single "${file}")
+      math(EXPR number "${number} + 1")
+      set(content "")
+    endif()
+  endforeach()
+  # Batch files left from a configure with more of them are never compiled again: drop them.
+  file(GLOB stale "${dir}/batch_*.cpp")
+  foreach(file ${stale})
+    if(file MATCHES "batch_([0-9]+)\\.cpp$" AND CMAKE_MATCH_1 GREATER_EQUAL number)
+      file(REMOVE "${file}")
+    endif()
+  endforeach()
+  set(${out} ${single} PARENT_SCOPE)
+endfunction()
+
+# fv_unit_test(NAME [DEPS ...] [ALONE file...]): one GoogleTest program of every .cpp in the
+# calling folder. ALONE names the files compiled on their own, outside the batches: those whose
+# file-local helpers share names with another file's.
 function(fv_unit_test name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     return()  # a test folder that has no test yet
   endif()
+  set(alone)
+  if(A_ALONE)
+    list(JOIN A_ALONE "|" alone)
+    string(REPLACE "." "\\." alone "/(${alone})$")
+  endif()
+  fv_unity_sources(sources ${name} EXCLUDE "${alone}" SOURCES ${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit/common")

@@ -2,6 +2,8 @@
 
 #include <Calverin/RPC/Server.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <chrono>
 #include <functional>
 #include <thread>

@@ -6,6 +6,7 @@
 #include <Calverin/HeartbeatVariableError.h>
 #include <Calverin/RPCMobileDevice.h>
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <future>

@@ -9,6 +9,7 @@
 
 #include "json_server/MessageHandlerImpl.h"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <future>

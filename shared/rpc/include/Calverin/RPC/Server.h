@@ -6,8 +6,6 @@
 #include <Calverin/RPC/RecursiveAttribute.h>
 #include <Calverin/RPC/TimerTickListener.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include <sched.h>
 
 #include <chrono>
@@ -18,6 +16,14 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+// Only the event loop's name: most users of the server never touch the loop, and its header
+// is among the heaviest a source of the port server or the daemon would parse.
+namespace boost {
+namespace asio {
+class io_context;
+}  // namespace asio
+}  // namespace boost
 
 namespace Calverin {
 namespace RPC {
