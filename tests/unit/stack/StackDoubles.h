@@ -11,9 +11,12 @@
 #include <vector>
 
 // Minimal layers and sessions for exercising the stack core: each records what
-// happens to it in a shared journal.
+// happens to it in a shared journal. They are file-local: UDPProtocol, IPv4Protocol and
+// the session names are also the library's own classes, whose out-of-line members would
+// otherwise stand in for the doubles' wherever the library's object is linked.
 namespace Calverin {
 namespace Stack {
+namespace {
 
 using Journal = std::vector<std::string>;
 
@@ -88,5 +91,6 @@ using EthernetSession = SessionDouble<EthernetTag>;
 using IPv4Session = SessionDouble<IPv4Tag>;
 using UDPSession = SessionDouble<UDPTag>;
 
+}  // namespace
 }  // namespace Stack
 }  // namespace Calverin
