@@ -1,62 +1,73 @@
-# fv_library(NAME DIR [DEPS ...]): a static library of every .cpp below DIR/src,
-# with DIR/include as its public include directory. New files need no CMake edit.
-function(fv_library name dir)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/src/*.cpp")
-  if(NOT sources)
-    set(sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
-  endif()
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC "${dir}/include" PRIVATE "${dir}/src")
-  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
-endfunction()
-
-# Programs built from many sources compile them in batches: each batch parses the heavy
-# common headers (GoogleTest, the stack, the RPC server, DPDK) and generates the code of their
-# inline functions and templates once instead of once a file, which is most of a test file's
+# Programs and libraries built from many sources compile them in batches: each batch parses the
+# heavy common headers (GoogleTest, the stack, the RPC server, DPDK, Boost) and generates the code
+# of their inline functions and templates once instead of once a file, which is most of a file's
 # compile time under the sanitizers. The batch files include the sources by a path relative
 # to the build folder, so that another clone of the tree still hits ccache. FV_UNITY_BATCH
 # is the number of sources a batch (1: every file on its own).
 set(FV_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one batch (1: none)")
 
-# fv_unity_sources(OUT TARGET [EXCLUDE regex] SOURCES file...): OUT is SOURCES with the
-# existing .cpp files (except those matching EXCLUDE) replaced by batch files of TARGET.
+# fv_unity_sources(OUT TARGET [EXCLUDE regex] [ALONE file...] SOURCES file...): OUT is SOURCES
+# with the existing .cpp files (except those matching EXCLUDE or named in ALONE, by absolute path)
+# replaced by batch files of TARGET. A batch holds files of one folder only, which share the
+# most headers; a folder's files are dealt out in order into even batches. A folder of one file
+# compiles it on its own.
 function(fv_unity_sources out target)
-  cmake_parse_arguments(A "" "EXCLUDE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "EXCLUDE" "SOURCES;ALONE" ${ARGN})
+  if(FV_UNITY_BATCH LESS 2)
+    set(${out} ${A_SOURCES} PARENT_SCOPE)
+    return()
+  endif()
   set(single)
   set(batched)
   foreach(source ${A_SOURCES})
-    if(source MATCHES "\\.cpp$" AND EXISTS "${source}" AND NOT (A_EXCLUDE AND source MATCHES "${A_EXCLUDE}"))
+    if(source MATCHES "\\.cpp$" AND EXISTS "${source}" AND NOT source IN_LIST A_ALONE
+       AND NOT (A_EXCLUDE AND source MATCHES "${A_EXCLUDE}"))
       list(APPEND batched "${source}")
     else()
       list(APPEND single "${source}")
     endif()
   endforeach()
-  list(LENGTH batched count)
-  if(FV_UNITY_BATCH LESS 2 OR count LESS 2)
-    set(${out} ${A_SOURCES} PARENT_SCOPE)
-    return()
-  endif()
   list(SORT batched)
-  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
-  # Even batches: ceil(count / size) of them, the files dealt out in order.
-  math(EXPR batches "(${count} + ${FV_UNITY_BATCH} - 1) / ${FV_UNITY_BATCH}")
-  math(EXPR per "(${count} + ${batches} - 1) / ${batches}")
-  set(index 0)
-  set(number 0)
-  set(content "")
+  list(REMOVE_DUPLICATES batched)
+  # The folders in order, each with its files.
+  set(folders)
   foreach(source ${batched})
-    file(RELATIVE_PATH relative "${dir}" "${source}")
-    string(APPEND content "#include \"${relative}\"\n")
-    math(EXPR index "${index} + 1")
-    math(EXPR left "${index} % ${per}")
-    if(left EQUAL 0 OR index EQUAL count)
-      set(file "${dir}/batch_${number}.cpp")
-      file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
-      list(APPEND single "${file}")
-      math(EXPR number "${number} + 1")
-      set(content "")
+    get_filename_component(folder "${source}" DIRECTORY)
+    string(MD5 key "${folder}")
+    if(NOT folder IN_LIST folders)
+      list(APPEND folders "${folder}")
+      set(files_${key})
     endif()
+    list(APPEND files_${key} "${source}")
+  endforeach()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
+  set(number 0)
+  set(batch_files)
+  foreach(folder ${folders})
+    string(MD5 key "${folder}")
+    list(LENGTH files_${key} count)
+    if(count LESS 2)
+      list(APPEND single ${files_${key}})
+      continue()
+    endif()
+    # Even batches: ceil(count / size) of them.
+    math(EXPR batches "(${count} + ${FV_UNITY_BATCH} - 1) / ${FV_UNITY_BATCH}")
+    math(EXPR per "(${count} + ${batches} - 1) / ${batches}")
+    set(index 0)
+    set(content "")
+    foreach(source ${files_${key}})
+      file(RELATIVE_PATH relative "${dir}" "${source}")
+      string(APPEND content "#include \"${relative}\"\n")
+      math(EXPR index "${index} + 1")
+      math(EXPR left "${index} % ${per}")
+      if(left EQUAL 0 OR index EQUAL count)
+        set(file "${dir}/batch_${number}.cpp")
+        file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
+        list(APPEND batch_files "${file}")
+        math(EXPR number "${number} + 1")
+        set(content "")
+      endif()
+    endforeach()
   endforeach()
   # Batch files left from a configure with more of them are never compiled again: drop them.
   file(GLOB stale "${dir}/batch_*.cpp")
@@ -65,7 +76,49 @@ function(fv_unity_sources out target)
       file(REMOVE "${file}")
     endif()
   endforeach()
-  set(${out} ${single} PARENT_SCOPE)
+  if(batch_files AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC takes a source included in a batch for a header, and warns of its classes that use a
+    # type of an anonymous namespace (test fixtures, file-local helpers): a trap in a header
+    # included by several files, not in a batch that is one file's compilation.
+    set_source_files_properties(${batch_files} PROPERTIES COMPILE_OPTIONS "-Wno-subobject-linkage")
+  endif()
+  set(${out} ${single} ${batch_files} PARENT_SCOPE)
+endfunction()
+
+# fv_static_library(NAME [ALONE file...] SOURCES file...): a static library of SOURCES compiled
+# in batches. ALONE names the files compiled on their own, outside the batches, by path relative
+# to the calling folder: those whose file-local helpers or macros clash with another file's, or
+# that have compile settings of their own. The library keeps its sources (FV_SOURCES) for the
+# programs that compile a copy of them (fv_tsan_unit_test), which keep the same files apart.
+function(fv_static_library name)
+  cmake_parse_arguments(A "" "" "ALONE;SOURCES" ${ARGN})
+  set(alone)
+  foreach(file ${A_ALONE})
+    get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${file}")
+      message(FATAL_ERROR "${name}: ALONE names ${file}, which does not exist")
+    endif()
+    list(APPEND alone "${file}")
+  endforeach()
+  fv_unity_sources(sources ${name} ALONE ${alone} SOURCES ${A_SOURCES})
+  add_library(${name} STATIC ${sources})
+  set_target_properties(${name} PROPERTIES FV_SOURCES "${A_SOURCES}")
+  set_property(GLOBAL APPEND PROPERTY FV_ALONE_SOURCES ${alone})
+endfunction()
+
+# fv_library(NAME DIR [DEPS ...] [ALONE file...]): a static library of every .cpp below DIR/src,
+# with DIR/include as its public include directory. New files need no CMake edit. ALONE is
+# relative to DIR/src.
+function(fv_library name dir)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;ALONE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${dir}/src/*.cpp")
+  if(NOT sources)
+    set(sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
+  list(TRANSFORM A_ALONE PREPEND "${dir}/src/")
+  fv_static_library(${name} ALONE ${A_ALONE} SOURCES ${sources})
+  target_include_directories(${name} PUBLIC "${dir}/include" PRIVATE "${dir}/src")
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
 # fv_unit_test(NAME [DEPS ...] [ALONE file...]): one GoogleTest program of every .cpp in the
@@ -91,19 +144,24 @@ function(fv_unit_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
-# fv_tsan_unit_test(NAME LIBRARIES lib... [EXCLUDE regex] SOURCES file... DEPS target...): a GoogleTest
-# program of the calling folder's .cpp files built with ThreadSanitizer. ThreadSanitizer cannot share
-# a program with the sanitizers of the other targets, so the program compiles its own copy of
+# fv_tsan_unit_test(NAME LIBRARIES lib... [EXCLUDE regex] SOURCES file... DEPS target... [ALONE file...]):
+# a GoogleTest program of the calling folder's .cpp files built with ThreadSanitizer. ThreadSanitizer
+# cannot share a program with the sanitizers of the other targets, so the program compiles its own copy of
 # the named libraries' sources and of the extra SOURCES; DEPS are uninstrumented externals.
 # Library sources whose path matches EXCLUDE are left out: whole subsystems the program never
 # links need not be compiled a second time (a wrong exclusion shows as an undefined reference).
+# The copies are compiled in batches of the program's own, the libraries' ALONE files apart;
+# ALONE names the calling folder's files to keep apart (as in fv_unit_test).
 function(fv_tsan_unit_test name)
-  cmake_parse_arguments(A "" "EXCLUDE" "LIBRARIES;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "EXCLUDE" "LIBRARIES;SOURCES;DEPS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(includes "${PROJECT_SOURCE_DIR}/tests/unit/common")
   set(generated)
   foreach(lib ${A_LIBRARIES})
-    get_target_property(lib_sources ${lib} SOURCES)
+    get_target_property(lib_sources ${lib} FV_SOURCES)  # the library's files, not its batches
+    if(NOT lib_sources)
+      get_target_property(lib_sources ${lib} SOURCES)
+    endif()
     get_target_property(lib_dir ${lib} SOURCE_DIR)
     get_target_property(lib_includes ${lib} INCLUDE_DIRECTORIES)
     foreach(source ${lib_sources})
@@ -125,7 +183,11 @@ function(fv_tsan_unit_test name)
   if(generated)
     set_source_files_properties(${generated} PROPERTIES GENERATED TRUE COMPILE_OPTIONS "-w")
   endif()
-  add_executable(${name} ${sources} ${A_SOURCES})
+  get_property(alone GLOBAL PROPERTY FV_ALONE_SOURCES)
+  list(TRANSFORM A_ALONE PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  list(APPEND alone ${A_ALONE})
+  fv_unity_sources(sources ${name} ALONE ${alone} SOURCES ${sources} ${A_SOURCES})
+  add_executable(${name} ${sources})
   add_dependencies(${name} ${A_LIBRARIES})
   target_include_directories(${name} PRIVATE ${includes})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
