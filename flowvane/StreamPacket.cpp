@@ -34,21 +34,14 @@ class SequenceTagRun {
  public:
   SequenceTagRun(uint64_t first, unsigned count)
       : mFirst(first),
-        mSum(static_cast<uint32_t>(first >> 32 & 0xFFFF) + static_cast<uint32_t>(first >> 16 & 0xFFFF) +
-             static_cast<uint32_t>(first & 0xFFFF)),
+        mSum(PacketTagFormat::SequenceWordSum(first)),
         mCarryFree((first & 0xFFFF) + count <= 0x10000) {}
   void write(uint8_t* tag, unsigned i) const {
-    if (!mCarryFree) {
+    if (mCarryFree) {
+      PacketTagFormat::WriteSequenceTagOfSum(tag, mFirst + i, mSum + i);
+    } else {
       PacketTagFormat::WriteSequenceTag(tag, mFirst + i);
-      return;
     }
-    uint32_t sum = mSum + i;  // as WriteSequenceTag folds it
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    const uint64_t counter = (mFirst + i) & 0xFFFFFFFFFFFFull;
-    const uint64_t value = static_cast<uint64_t>(static_cast<uint16_t>(~sum)) << 48 | counter;
-    const uint64_t bytes = __builtin_bswap64(value);
-    std::memcpy(tag, &bytes, 8);
   }
 
  private:
