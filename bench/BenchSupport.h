@@ -1,7 +1,7 @@
 #pragma once
 
-#include <Calverin/PacketInfo.h>
-#include <Calverin/RxBatch.h>
+#include <Calverin/Engine/PacketInfo.h>
+#include <Calverin/Engine/RxBatch.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/ReceivedBytes.h>
 

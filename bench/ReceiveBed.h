@@ -1,12 +1,12 @@
 #pragma once
 
 #include <Calverin/InterfaceDescriptor.h>
-#include <Calverin/PhysicalInterfaceImpl_Fake.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl_Fake.h>
 #include <Calverin/PortLocalCPUConfig.h>
-#include <Calverin/RxBatch.h>
-#include <Calverin/RxContext.h>
-#include <Calverin/RxLock.h>
-#include <Calverin/RxQueue.h>
+#include <Calverin/Engine/RxBatch.h>
+#include <Calverin/Engine/RxContext.h>
+#include <Calverin/Engine/RxLock.h>
+#include <Calverin/Engine/RxQueue.h>
 
 #include "BenchSupport.h"
 

@@ -5,9 +5,9 @@
 // over those ports. Each case reports its rate as a ratio to the same run
 // without any analysis attached; the capture also reports the share of its
 // frames that reached the file.
-#include <Calverin/Filter.h>
-#include <Calverin/RxLock.h>
-#include <Calverin/Trigger.h>
+#include <Calverin/Engine/Filter.h>
+#include <Calverin/Engine/RxLock.h>
+#include <Calverin/Engine/Trigger.h>
 
 #include "ReceiveBed.h"
 

@@ -4,16 +4,16 @@
 // "goodput_bytes_per_s" is the body the client received over the time from the start of
 // the request to its end; bench/http_goodput.py sets it beside curl fetching from nginx
 // between two kernels.
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
-#include <Calverin/HTTPClientController.h>
-#include <Calverin/HTTPMultiClientController.h>
-#include <Calverin/HTTPMultiServerController.h>
-#include <Calverin/HTTPServerController.h>
-#include <Calverin/HTTPSessionInfoController.h>
+#include <Calverin/Controllers/HTTPClientController.h>
+#include <Calverin/Controllers/HTTPMultiClientController.h>
+#include <Calverin/Controllers/HTTPMultiServerController.h>
+#include <Calverin/Controllers/HTTPServerController.h>
+#include <Calverin/Controllers/HTTPSessionInfoController.h>
 #include <Calverin/IPv4Address.h>
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 #include <Calverin/MACAddress.h>
 
 #include <SoftwarePair.h>

@@ -1,8 +1,8 @@
 // Received frames per second through classification and grouping into
 // receive groups, beside a bare loop that only copies the same frames (the
 // ratio is printed as a counter).
-#include <Calverin/PacketInfo.h>
-#include <Calverin/RxBatch.h>
+#include <Calverin/Engine/PacketInfo.h>
+#include <Calverin/Engine/RxBatch.h>
 
 #include "BenchSupport.h"
 

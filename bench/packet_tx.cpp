@@ -2,19 +2,19 @@
 // transmit context into a back end that only copies each frame out, beside a
 // plain repeated frame of the same size and a bare loop that copies the same
 // frames, all in the same run (the ratios are printed as counters).
-#include <Calverin/FieldModifier.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/SlaveTokenBucket.h>
+#include <Calverin/Engine/FieldModifier.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/SlaveTokenBucket.h>
 #include <Calverin/Stack/Random.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/TxBatch.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxContext.h>
-#include <Calverin/TxLock.h>
-#include <Calverin/TxPacket.h>
-#include <Calverin/TxQueue.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/TxBatch.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxContext.h>
+#include <Calverin/Engine/TxLock.h>
+#include <Calverin/Engine/TxPacket.h>
+#include <Calverin/Engine/TxQueue.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include "../tests/unit/engine/NullInterface.h"
 

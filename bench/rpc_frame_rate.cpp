@@ -2,14 +2,14 @@
 // controllers, as the Frame and FrameModifier commands do, on the software interface pair:
 // with 0, 1 and 4 incrementing field modifiers per frame. Each figure is printed as a ratio
 // to the engine's bare figure of the same run: a loop that only copies the same frames.
-#include <Calverin/FieldModifierController.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FieldModifierController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
-#include <Calverin/FrameController.h>
+#include <Calverin/Controllers/FrameController.h>
 #include <Calverin/RPC/ClientSession.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamController.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Controllers/StreamController.h>
 
 #include <SoftwarePair.h>
 

@@ -3,11 +3,11 @@
 // to a listener of host b, which only counts what arrives. The counter
 // "goodput_bytes_per_s" runs from the completed open to the last byte's arrival;
 // bench/tcp_goodput.py sets it beside iperf3 between two kernels.
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/IPv4Address.h>
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/Stack/IPv4Protocol.h>
 #include <Calverin/Stack/ProtocolStack.h>

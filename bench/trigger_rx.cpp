@@ -3,8 +3,8 @@
 // distribution; basic latency; latency distribution), as a ratio to the same run without
 // triggers. The frames carry a time tag in their last 8 bytes and a sequence tag before it,
 // renewed every round, so that every measurement does its real work.
-#include <Calverin/PacketTagFormat.h>
-#include <Calverin/Trigger.h>
+#include <Calverin/Engine/PacketTagFormat.h>
+#include <Calverin/Engine/Trigger.h>
 
 #include "ReceiveBed.h"
 

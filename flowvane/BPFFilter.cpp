@@ -1,4 +1,4 @@
-#include <Calverin/BPFFilter.h>
+#include <Calverin/Engine/BPFFilter.h>
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include <Calverin/CaptureChunk.h>
+#include <Calverin/Engine/CaptureChunk.h>
 
 namespace Calverin {
 

@@ -1,4 +1,4 @@
-#include <Calverin/CaptureFileWriter.h>
+#include <Calverin/Engine/CaptureFileWriter.h>
 
 #include <algorithm>
 #include <cerrno>

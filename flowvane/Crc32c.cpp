@@ -1,4 +1,4 @@
-#include <Calverin/Crc32c.h>
+#include <Calverin/Engine/Crc32c.h>
 
 #include <array>
 

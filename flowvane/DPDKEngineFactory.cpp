@@ -1,5 +1,5 @@
-#include <Calverin/DPDKEngineFactory.h>
-#include <Calverin/PhysicalInterfaceImpl_DPDK.h>
+#include <Calverin/Engine/DPDKEngineFactory.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl_DPDK.h>
 
 namespace Calverin {
 

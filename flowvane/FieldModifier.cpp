@@ -1,4 +1,4 @@
-#include <Calverin/FieldModifier.h>
+#include <Calverin/Engine/FieldModifier.h>
 
 #include <Calverin/Stack/Random.h>
 

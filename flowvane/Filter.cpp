@@ -1,12 +1,12 @@
-#include <Calverin/BPFFilter.h>
-#include <Calverin/EmptyFilter.h>
-#include <Calverin/Filter.h>
-#include <Calverin/FilterInfo.h>
-#include <Calverin/FilterStatistics.h>
-#include <Calverin/MaskFilter_IPv4.h>
-#include <Calverin/MaskFilter_IPv6.h>
-#include <Calverin/NativeFilter.h>
-#include <Calverin/RxPacketGroup.h>
+#include <Calverin/Engine/BPFFilter.h>
+#include <Calverin/Engine/EmptyFilter.h>
+#include <Calverin/Engine/Filter.h>
+#include <Calverin/Engine/FilterInfo.h>
+#include <Calverin/Engine/FilterStatistics.h>
+#include <Calverin/Engine/MaskFilter_IPv4.h>
+#include <Calverin/Engine/MaskFilter_IPv6.h>
+#include <Calverin/Engine/NativeFilter.h>
+#include <Calverin/Engine/RxPacketGroup.h>
 
 namespace Calverin {
 

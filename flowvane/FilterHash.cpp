@@ -1,6 +1,6 @@
-#include <Calverin/FilterHash.h>
+#include <Calverin/Engine/FilterHash.h>
 
-#include <Calverin/Crc32c.h>
+#include <Calverin/Engine/Crc32c.h>
 
 namespace Calverin {
 

@@ -1,6 +1,6 @@
-#include <Calverin/FilterInfo.h>
+#include <Calverin/Engine/FilterInfo.h>
 
-#include <Calverin/FilterHash.h>
+#include <Calverin/Engine/FilterHash.h>
 #include <Calverin/IPv4Address.h>
 #include <Calverin/IPv6Address.h>
 #include <Calverin/Logging/LogHelper.h>

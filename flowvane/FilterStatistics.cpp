@@ -1,4 +1,4 @@
-#include <Calverin/FilterStatistics.h>
+#include <Calverin/Engine/FilterStatistics.h>
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Preferences.h>

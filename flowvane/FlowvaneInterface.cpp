@@ -1,15 +1,15 @@
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvaneInterfaceImpl.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvaneInterfaceImpl.h>
 
-#include <Calverin/FlowvanePort.h>
+#include <Calverin/Engine/FlowvanePort.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
-#include <Calverin/PhysicalInterface.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/RxContext.h>
-#include <Calverin/RxLock.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxContext.h>
+#include <Calverin/Engine/PhysicalInterface.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/RxContext.h>
+#include <Calverin/Engine/RxLock.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxContext.h>
 
 #include <cassert>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include <Calverin/FlowvanePortGroup.h>
+#include <Calverin/Engine/FlowvanePortGroup.h>
 
-#include <Calverin/Crc32c.h>
-#include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/Engine/Crc32c.h>
+#include <Calverin/Engine/FlowvanePortImpl.h>
 
 #include <algorithm>
 #include <cassert>

@@ -1,20 +1,20 @@
-#include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/Engine/FlowvanePortImpl.h>
 
-#include <Calverin/FlowvaneInterfaceImpl.h>
+#include <Calverin/Engine/FlowvaneInterfaceImpl.h>
 #include <Calverin/LogLimiter.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/RxContext.h>
-#include <Calverin/RxPacketGroup.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/RxContext.h>
+#include <Calverin/Engine/RxPacketGroup.h>
 #include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/PacketBuffer.h>
 #include <Calverin/Stack/ReceivedBytes.h>
-#include <Calverin/Stream.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxContext.h>
-#include <Calverin/TxLock.h>
-#include <Calverin/ThreadWaker.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxContext.h>
+#include <Calverin/Engine/TxLock.h>
+#include <Calverin/Engine/ThreadWaker.h>
 
 #include <algorithm>
 #include <cassert>

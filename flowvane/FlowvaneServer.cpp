@@ -1,11 +1,11 @@
 #include <Calverin/FlowvaneServer.h>
 
 #include <Calverin/FlowvaneExceptionMapper.h>
-#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
 #include <Calverin/HostFacts.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
 #include <Calverin/PortConfigFile.h>
 #include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
 #include <Calverin/Stack/LeakChecker.h>

@@ -1,4 +1,4 @@
-#include <Calverin/GrowingSizeModifier.h>
+#include <Calverin/Engine/GrowingSizeModifier.h>
 
 namespace Calverin {
 namespace {

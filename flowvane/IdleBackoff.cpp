@@ -1,6 +1,6 @@
-#include <Calverin/IdleBackoff.h>
+#include <Calverin/Engine/IdleBackoff.h>
 
-#include <Calverin/SpinFlag.h>
+#include <Calverin/Engine/SpinFlag.h>
 
 #include <algorithm>
 #include <chrono>

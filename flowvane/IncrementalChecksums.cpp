@@ -1,6 +1,6 @@
-#include <Calverin/IncrementalChecksums.h>
+#include <Calverin/Engine/IncrementalChecksums.h>
 
-#include <Calverin/TxPacket.h>
+#include <Calverin/Engine/TxPacket.h>
 
 namespace Calverin {
 namespace {

@@ -1,8 +1,8 @@
-#include <Calverin/InterfaceCounters.h>
+#include <Calverin/Engine/InterfaceCounters.h>
 
-#include <Calverin/RxPacketGroup.h>
-#include <Calverin/SnapshotSupport.h>
-#include <Calverin/SnapshotWindows.h>
+#include <Calverin/Engine/RxPacketGroup.h>
+#include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Engine/SnapshotWindows.h>
 
 namespace Calverin {
 

@@ -1,6 +1,6 @@
-#include <Calverin/MaskFilter_IPv4.h>
+#include <Calverin/Engine/MaskFilter_IPv4.h>
 
-#include <Calverin/RxPacketGroup.h>
+#include <Calverin/Engine/RxPacketGroup.h>
 
 #include <cstring>
 

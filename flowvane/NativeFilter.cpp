@@ -1,4 +1,4 @@
-#include <Calverin/NativeFilter.h>
+#include <Calverin/Engine/NativeFilter.h>
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
-#include <Calverin/PCAPBufferPool.h>
-#include <Calverin/PcapFormat.h>
+#include <Calverin/Engine/PCAPBufferPool.h>
+#include <Calverin/Engine/PcapFormat.h>
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include <Calverin/PCAPWriter.h>
+#include <Calverin/Engine/PCAPWriter.h>
 
 #include <sys/time.h>
 

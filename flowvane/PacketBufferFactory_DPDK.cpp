@@ -1,8 +1,8 @@
-#include <Calverin/PacketBufferFactory_DPDK.h>
+#include <Calverin/Engine/PacketBufferFactory_DPDK.h>
 
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PacketBuffer_DPDK.h>
-#include <Calverin/PacketPoolSizing.h>
+#include <Calverin/Engine/PacketBuffer_DPDK.h>
+#include <Calverin/Engine/PacketPoolSizing.h>
 
 #include <rte_errno.h>
 #include <rte_mbuf.h>

@@ -1,4 +1,4 @@
-#include <Calverin/PacketBuffer_DPDK.h>
+#include <Calverin/Engine/PacketBuffer_DPDK.h>
 
 
 #include <rte_mbuf.h>

@@ -1,6 +1,6 @@
-#include <Calverin/CaptureReader.h>
+#include <Calverin/Engine/CaptureReader.h>
 #include <Calverin/HostFacts.h>
-#include <Calverin/PacketCapture.h>
+#include <Calverin/Engine/PacketCapture.h>
 
 #include <atomic>
 #include <cstdio>

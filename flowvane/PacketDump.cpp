@@ -1,7 +1,7 @@
 #include <Calverin/HostFacts.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PacketDump.h>
-#include <Calverin/PcapFormat.h>
+#include <Calverin/Engine/PacketDump.h>
+#include <Calverin/Engine/PcapFormat.h>
 
 #include <algorithm>
 #include <cassert>

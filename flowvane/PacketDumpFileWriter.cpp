@@ -1,5 +1,5 @@
-#include <Calverin/PacketDumpFileWriter.h>
-#include <Calverin/PcapFormat.h>
+#include <Calverin/Engine/PacketDumpFileWriter.h>
+#include <Calverin/Engine/PcapFormat.h>
 
 #include <sys/time.h>
 

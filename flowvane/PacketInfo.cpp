@@ -1,6 +1,6 @@
-#include <Calverin/PacketInfo.h>
+#include <Calverin/Engine/PacketInfo.h>
 
-#include <Calverin/FilterHash.h>
+#include <Calverin/Engine/FilterHash.h>
 #include <Calverin/Stack/IPv6Decoder.h>
 
 namespace Calverin {

@@ -1,4 +1,4 @@
-#include <Calverin/PacketPoolSizing.h>
+#include <Calverin/Engine/PacketPoolSizing.h>
 
 #include <Calverin/DPDKEnvironment.h>
 #include <Calverin/Logging/LogHelper.h>

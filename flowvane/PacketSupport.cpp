@@ -1,4 +1,4 @@
-#include <Calverin/PacketSupport.h>
+#include <Calverin/Engine/PacketSupport.h>
 
 #include <cstring>
 

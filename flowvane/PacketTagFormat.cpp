@@ -1,6 +1,6 @@
-#include <Calverin/PacketTagFormat.h>
+#include <Calverin/Engine/PacketTagFormat.h>
 
-#include <Calverin/PacketSupport.h>
+#include <Calverin/Engine/PacketSupport.h>
 
 namespace Calverin {
 namespace PacketTagFormat {

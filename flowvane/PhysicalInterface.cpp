@@ -1,8 +1,8 @@
-#include <Calverin/DPDKEngineFactory.h>
-#include <Calverin/FlowvaneInterfaceImpl.h>
+#include <Calverin/Engine/DPDKEngineFactory.h>
+#include <Calverin/Engine/FlowvaneInterfaceImpl.h>
 #include <Calverin/FlowvaneServer.h>
-#include <Calverin/PhysicalInterface.h>
-#include <Calverin/PhysicalInterfaceImpl_Fake.h>
+#include <Calverin/Engine/PhysicalInterface.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl_Fake.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 

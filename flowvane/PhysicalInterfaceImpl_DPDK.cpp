@@ -1,12 +1,12 @@
-#include <Calverin/PhysicalInterfaceImpl_DPDK.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl_DPDK.h>
 
 #include <Calverin/DPDKEnvironment.h>
 #include <Calverin/FlowvaneConfigFile.h>
 #include <Calverin/HostFacts.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PacketPoolSizing.h>
-#include <Calverin/RxSnapshot.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/PacketPoolSizing.h>
+#include <Calverin/Engine/RxSnapshot.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include <rte_errno.h>
 #include <rte_flow.h>

@@ -1,9 +1,9 @@
-#include <Calverin/PhysicalInterfaceImpl_Fake.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl_Fake.h>
 
-#include <Calverin/PacketInfo.h>
-#include <Calverin/RxBatch.h>
-#include <Calverin/RxSnapshot.h>
-#include <Calverin/TxPacket.h>
+#include <Calverin/Engine/PacketInfo.h>
+#include <Calverin/Engine/RxBatch.h>
+#include <Calverin/Engine/RxSnapshot.h>
+#include <Calverin/Engine/TxPacket.h>
 
 #include <algorithm>
 #include <cassert>

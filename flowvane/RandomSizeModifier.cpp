@@ -1,4 +1,4 @@
-#include <Calverin/RandomSizeModifier.h>
+#include <Calverin/Engine/RandomSizeModifier.h>
 
 #include <Calverin/Stack/Random.h>
 

@@ -1,4 +1,4 @@
-#include <Calverin/RxBatch.h>
+#include <Calverin/Engine/RxBatch.h>
 
 #include <cassert>
 

@@ -1,12 +1,12 @@
-#include <Calverin/RxQueue.h>
+#include <Calverin/Engine/RxQueue.h>
 
-#include <Calverin/FlowvanePortImpl.h>
-#include <Calverin/InterfaceCounters.h>
+#include <Calverin/Engine/FlowvanePortImpl.h>
+#include <Calverin/Engine/InterfaceCounters.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PacketDump.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/RxContext.h>
-#include <Calverin/RxLock.h>
+#include <Calverin/Engine/PacketDump.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/RxContext.h>
+#include <Calverin/Engine/RxLock.h>
 
 #include <algorithm>
 #include <cassert>

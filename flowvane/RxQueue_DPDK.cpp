@@ -1,11 +1,11 @@
-#include <Calverin/RxQueue_DPDK.h>
+#include <Calverin/Engine/RxQueue_DPDK.h>
 
-#include <Calverin/FilterHash.h>
-#include <Calverin/PCAPWriter.h>
-#include <Calverin/PacketInfo.h>
-#include <Calverin/RxBatch.h>
-#include <Calverin/RxPacket.h>
-#include <Calverin/RxSnapshot.h>
+#include <Calverin/Engine/FilterHash.h>
+#include <Calverin/Engine/PCAPWriter.h>
+#include <Calverin/Engine/PacketInfo.h>
+#include <Calverin/Engine/RxBatch.h>
+#include <Calverin/Engine/RxPacket.h>
+#include <Calverin/Engine/RxSnapshot.h>
 
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>

@@ -1,4 +1,4 @@
-#include <Calverin/RxSegmentPool.h>
+#include <Calverin/Engine/RxSegmentPool.h>
 
 #include <cassert>
 #include <cstring>

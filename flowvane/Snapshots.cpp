@@ -1,6 +1,6 @@
-#include <Calverin/BasicSnapshot.h>
-#include <Calverin/RxSnapshot.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/BasicSnapshot.h>
+#include <Calverin/Engine/RxSnapshot.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include <Calverin/Logging/LogHelper.h>
 

@@ -1,13 +1,13 @@
-#include <Calverin/Stream.h>
+#include <Calverin/Engine/Stream.h>
 
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/PacketDump.h>
-#include <Calverin/SnapshotWindows.h>
-#include <Calverin/ThreadWaker.h>
-#include <Calverin/TxBatch.h>
-#include <Calverin/TxLock.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/PacketDump.h>
+#include <Calverin/Engine/SnapshotWindows.h>
+#include <Calverin/Engine/ThreadWaker.h>
+#include <Calverin/Engine/TxBatch.h>
+#include <Calverin/Engine/TxLock.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include <algorithm>
 #include <limits>

@@ -1,10 +1,10 @@
-#include <Calverin/StreamPacket.h>
+#include <Calverin/Engine/StreamPacket.h>
 
-#include <Calverin/FieldModifier.h>
-#include <Calverin/PacketSupport.h>
-#include <Calverin/PacketTagFormat.h>
-#include <Calverin/SnapshotWindows.h>
-#include <Calverin/TxLock.h>
+#include <Calverin/Engine/FieldModifier.h>
+#include <Calverin/Engine/PacketSupport.h>
+#include <Calverin/Engine/PacketTagFormat.h>
+#include <Calverin/Engine/SnapshotWindows.h>
+#include <Calverin/Engine/TxLock.h>
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include <Calverin/ThreadWaker.h>
+#include <Calverin/Engine/ThreadWaker.h>
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

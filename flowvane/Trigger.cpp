@@ -1,11 +1,11 @@
-#include <Calverin/Trigger.h>
+#include <Calverin/Engine/Trigger.h>
 
-#include <Calverin/LatencyRun.h>
-#include <Calverin/PacketTagFormat.h>
-#include <Calverin/PacketTags.h>
-#include <Calverin/RxPacketGroup.h>
-#include <Calverin/SnapshotSupport.h>
-#include <Calverin/SnapshotWindows.h>
+#include <Calverin/Engine/LatencyRun.h>
+#include <Calverin/Engine/PacketTagFormat.h>
+#include <Calverin/Engine/PacketTags.h>
+#include <Calverin/Engine/RxPacketGroup.h>
+#include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Engine/SnapshotWindows.h>
 
 #include <cstdlib>
 #include <cstring>

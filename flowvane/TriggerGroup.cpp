@@ -1,7 +1,7 @@
-#include <Calverin/TriggerGroup.h>
+#include <Calverin/Engine/TriggerGroup.h>
 
-#include <Calverin/EmptyFilter.h>
-#include <Calverin/Trigger.h>
+#include <Calverin/Engine/EmptyFilter.h>
+#include <Calverin/Engine/Trigger.h>
 
 #include <algorithm>
 #include <cassert>

@@ -1,7 +1,7 @@
-#include <Calverin/TriggerKeyIndex.h>
+#include <Calverin/Engine/TriggerKeyIndex.h>
 
-#include <Calverin/NativeFilter.h>
-#include <Calverin/Trigger.h>
+#include <Calverin/Engine/NativeFilter.h>
+#include <Calverin/Engine/Trigger.h>
 
 #include <algorithm>
 #include <cassert>

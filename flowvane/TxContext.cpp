@@ -1,17 +1,17 @@
-#include <Calverin/TxContext.h>
+#include <Calverin/Engine/TxContext.h>
 
-#include <Calverin/FlowvanePortImpl.h>
-#include <Calverin/MasterTokenBucket.h>
-#include <Calverin/PacketDump.h>
-#include <Calverin/PacketInfo.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/Stream.h>
-#include <Calverin/TxBatch.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxLock.h>
-#include <Calverin/TxPacketSource.h>
-#include <Calverin/TxQueue.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/FlowvanePortImpl.h>
+#include <Calverin/Engine/MasterTokenBucket.h>
+#include <Calverin/Engine/PacketDump.h>
+#include <Calverin/Engine/PacketInfo.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/TxBatch.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxLock.h>
+#include <Calverin/Engine/TxPacketSource.h>
+#include <Calverin/Engine/TxQueue.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include <algorithm>
 #include <atomic>

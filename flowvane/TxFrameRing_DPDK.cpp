@@ -1,7 +1,7 @@
-#include <Calverin/TxFrameRing_DPDK.h>
+#include <Calverin/Engine/TxFrameRing_DPDK.h>
 
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/TxPacket.h>
+#include <Calverin/Engine/TxPacket.h>
 
 #include <rte_errno.h>
 #include <rte_mbuf.h>

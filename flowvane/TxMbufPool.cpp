@@ -1,7 +1,7 @@
-#include <Calverin/TxMbufPool.h>
+#include <Calverin/Engine/TxMbufPool.h>
 
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include <rte_mbuf.h>
 

@@ -1,6 +1,6 @@
-#include <Calverin/TxPacket.h>
+#include <Calverin/Engine/TxPacket.h>
 
-#include <Calverin/PacketSupport.h>
+#include <Calverin/Engine/PacketSupport.h>
 
 #include <algorithm>
 

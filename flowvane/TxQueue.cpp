@@ -1,10 +1,10 @@
-#include <Calverin/TxQueue.h>
+#include <Calverin/Engine/TxQueue.h>
 
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxContext.h>
-#include <Calverin/TxLock.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxContext.h>
+#include <Calverin/Engine/TxLock.h>
 
 #include <algorithm>
 #include <cassert>

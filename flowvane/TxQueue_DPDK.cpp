@@ -1,10 +1,10 @@
-#include <Calverin/TxQueue_DPDK.h>
+#include <Calverin/Engine/TxQueue_DPDK.h>
 
-#include <Calverin/PCAPWriter.h>
-#include <Calverin/PacketBuffer_DPDK.h>
+#include <Calverin/Engine/PCAPWriter.h>
+#include <Calverin/Engine/PacketBuffer_DPDK.h>
 #include <Calverin/Stack/Packet.h>
-#include <Calverin/TxLock.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/TxLock.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>

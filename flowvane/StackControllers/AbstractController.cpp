@@ -1,4 +1,4 @@
-#include <Calverin/AbstractController.h>
+#include <Calverin/Controllers/AbstractController.h>
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/RPC/Demangle.h>

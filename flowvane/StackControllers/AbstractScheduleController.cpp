@@ -1,6 +1,6 @@
-#include <Calverin/AbstractScheduleController.h>
+#include <Calverin/Controllers/AbstractScheduleController.h>
 
-#include <Calverin/AbstractController.h>
+#include <Calverin/Controllers/AbstractController.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/RPC/Server.h>
 #include <Calverin/Stack/Demangle.h>

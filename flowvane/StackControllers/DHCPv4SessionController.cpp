@@ -1,12 +1,12 @@
-#include <Calverin/DHCPv4SessionController.h>
+#include <Calverin/Controllers/DHCPv4SessionController.h>
 
-#include <Calverin/CompleteOnce.h>
+#include <Calverin/Controllers/CompleteOnce.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/ControllerThrow.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/MACAddress.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/DHCPProtocol.h>
 #include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/Future.h>

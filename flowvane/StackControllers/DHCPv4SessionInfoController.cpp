@@ -1,9 +1,9 @@
-#include <Calverin/DHCPv4SessionInfoController.h>
+#include <Calverin/Controllers/DHCPv4SessionInfoController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
-#include <Calverin/DHCPv4SessionController.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/ControllerThrow.h>
+#include <Calverin/Controllers/DHCPv4SessionController.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/DHCPProtocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
 

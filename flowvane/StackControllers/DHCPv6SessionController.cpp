@@ -1,12 +1,12 @@
-#include <Calverin/DHCPv6SessionController.h>
+#include <Calverin/Controllers/DHCPv6SessionController.h>
 
-#include <Calverin/CompleteOnce.h>
+#include <Calverin/Controllers/CompleteOnce.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/ControllerThrow.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/MACAddress.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/DHCPv6Protocol.h>
 #include <Calverin/Stack/DHCPv6Types.h>
 #include <Calverin/Stack/EthernetProtocol.h>

@@ -1,7 +1,7 @@
-#include <Calverin/DHCPv6SessionInfoController.h>
+#include <Calverin/Controllers/DHCPv6SessionInfoController.h>
 
-#include <Calverin/DHCPv6SessionController.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/DHCPv6SessionController.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/DHCPv6Protocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
 

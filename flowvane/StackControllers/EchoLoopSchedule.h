@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Calverin/AbstractController.h>
+#include <Calverin/Controllers/AbstractController.h>
 #include <Calverin/Logging/LogHelper.h>
 
 #include <chrono>

@@ -1,12 +1,12 @@
-#include <Calverin/FieldModifierController.h>
+#include <Calverin/Controllers/FieldModifierController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FieldModifier.h>
-#include <Calverin/FlowvanePort.h>
-#include <Calverin/FrameController.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/TxLock.h>
+#include <Calverin/Engine/FieldModifier.h>
+#include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Controllers/FrameController.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/TxLock.h>
 
 #include <limits>
 #include <string>

@@ -1,16 +1,16 @@
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 
-#include <Calverin/AbstractScheduleController.h>
+#include <Calverin/Controllers/AbstractScheduleController.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvaneInterfaceImpl.h>
-#include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/Engine/FlowvaneInterfaceImpl.h>
+#include <Calverin/Engine/FlowvanePortImpl.h>
 #include <Calverin/FlowvaneServer.h>
-#include <Calverin/InterfaceCounters.h>
+#include <Calverin/Engine/InterfaceCounters.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/PortSnapshotHelper.h>
-#include <Calverin/SnapshotSupport.h>
+#include <Calverin/Controllers/RunOnStack.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Controllers/PortSnapshotHelper.h>
+#include <Calverin/Engine/SnapshotSupport.h>
 #include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/EtherType.h>
 #include <Calverin/Stack/EthernetProtocol.h>

@@ -1,18 +1,18 @@
-#include <Calverin/FrameController.h>
+#include <Calverin/Controllers/FrameController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePort.h>
-#include <Calverin/FrameControllerImpl.h>
-#include <Calverin/GrowingSizeModifier.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Controllers/FrameControllerImpl.h>
+#include <Calverin/Engine/GrowingSizeModifier.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
-#include <Calverin/PacketInfo.h>
-#include <Calverin/PacketTags.h>
-#include <Calverin/RandomSizeModifier.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamController.h>
-#include <Calverin/TxBigLock.h>
+#include <Calverin/Engine/PacketInfo.h>
+#include <Calverin/Engine/PacketTags.h>
+#include <Calverin/Engine/RandomSizeModifier.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Controllers/StreamController.h>
+#include <Calverin/Engine/TxBigLock.h>
 
 #include <cstdlib>
 #include <string>

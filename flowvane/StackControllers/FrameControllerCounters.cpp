@@ -1,8 +1,8 @@
 // Counters, snapshot windows, history and size distribution of a frame.
-#include <Calverin/FrameController.h>
+#include <Calverin/Controllers/FrameController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FrameControllerImpl.h>
+#include <Calverin/Controllers/FrameControllerImpl.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,20 +1,20 @@
-#include <Calverin/HTTPClientController.h>
+#include <Calverin/Controllers/HTTPClientController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/HTTPPageRequestSchedule.h>
+#include <Calverin/Controllers/ControllerThrow.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/HTTPPageRequestSchedule.h>
 #include <Calverin/IPAddress.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/RPC/Serialization.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/HTTPClient.h>
 #include <Calverin/Stack/HTTPSession.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/TCPOptions.h>
 #include <Calverin/Stack/TCPProtocol.h>
 #include <Calverin/Stack/TCPSession.h>
-#include <Calverin/TCPCAASupport.h>
+#include <Calverin/Controllers/TCPCAASupport.h>
 
 #include "StackControllers/HTTPClientRequestStatus.h"
 #include "StackControllers/TCPLayerAcquire.h"

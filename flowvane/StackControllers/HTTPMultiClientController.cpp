@@ -1,4 +1,4 @@
-#include <Calverin/HTTPMultiClientController.h>
+#include <Calverin/Controllers/HTTPMultiClientController.h>
 
 #include "Applications/HTTP/HTTPMultiClient.h"
 #include "StackControllers/HTTPMultiResults.h"
@@ -6,15 +6,15 @@
 #include "StackControllers/TCPOptionSettings.h"
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/HTTPMultiClientStartSchedule.h>
+#include <Calverin/Controllers/ControllerThrow.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/HTTPMultiClientStartSchedule.h>
 #include <Calverin/IPAddress.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
-#include <Calverin/SnapshotSupport.h>
+#include <Calverin/Controllers/RunOnStack.h>
+#include <Calverin/Engine/SnapshotSupport.h>
 #include <Calverin/Stack/HTTPSupport.h>
-#include <Calverin/TCPCAASupport.h>
+#include <Calverin/Controllers/TCPCAASupport.h>
 
 #include <boost/optional.hpp>
 

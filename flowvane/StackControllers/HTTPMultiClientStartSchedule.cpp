@@ -1,6 +1,6 @@
-#include <Calverin/HTTPMultiClientStartSchedule.h>
+#include <Calverin/Controllers/HTTPMultiClientStartSchedule.h>
 
-#include <Calverin/HTTPMultiClientController.h>
+#include <Calverin/Controllers/HTTPMultiClientController.h>
 
 namespace Calverin {
 

@@ -1,6 +1,6 @@
 #include "StackControllers/HTTPMultiResults.h"
 
-#include <Calverin/SnapshotSupport.h>
+#include <Calverin/Engine/SnapshotSupport.h>
 
 #include <stdexcept>
 

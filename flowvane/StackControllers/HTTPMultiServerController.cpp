@@ -1,4 +1,4 @@
-#include <Calverin/HTTPMultiServerController.h>
+#include <Calverin/Controllers/HTTPMultiServerController.h>
 
 #include "Applications/HTTP/HTTPMultiServer.h"
 #include "StackControllers/HTTPMultiResults.h"
@@ -6,10 +6,10 @@
 #include "StackControllers/TCPOptionSettings.h"
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/RunOnStack.h>
-#include <Calverin/TCPCAASupport.h>
+#include <Calverin/Controllers/ControllerThrow.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/RunOnStack.h>
+#include <Calverin/Controllers/TCPCAASupport.h>
 
 #include <atomic>
 

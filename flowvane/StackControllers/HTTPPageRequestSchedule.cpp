@@ -1,6 +1,6 @@
-#include <Calverin/HTTPPageRequestSchedule.h>
+#include <Calverin/Controllers/HTTPPageRequestSchedule.h>
 
-#include <Calverin/HTTPClientController.h>
+#include <Calverin/Controllers/HTTPClientController.h>
 
 namespace Calverin {
 

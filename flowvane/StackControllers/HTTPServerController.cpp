@@ -1,9 +1,9 @@
-#include <Calverin/HTTPServerController.h>
+#include <Calverin/Controllers/HTTPServerController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/HTTPServer.h>
 #include <Calverin/Stack/HTTPSession.h>
 #include <Calverin/Stack/HTTPSupport.h>
@@ -11,7 +11,7 @@
 #include <Calverin/Stack/TCPOptions.h>
 #include <Calverin/Stack/TCPProtocol.h>
 #include <Calverin/Stack/TCPSession.h>
-#include <Calverin/TCPCAASupport.h>
+#include <Calverin/Controllers/TCPCAASupport.h>
 
 #include "StackControllers/TCPLayerAcquire.h"
 #include "StackControllers/TCPOptionSettings.h"

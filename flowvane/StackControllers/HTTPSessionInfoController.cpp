@@ -1,10 +1,10 @@
-#include <Calverin/HTTPSessionInfoController.h>
+#include <Calverin/Controllers/HTTPSessionInfoController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
-#include <Calverin/HTTPClientController.h>
-#include <Calverin/HTTPServerController.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/ControllerThrow.h>
+#include <Calverin/Controllers/HTTPClientController.h>
+#include <Calverin/Controllers/HTTPServerController.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/HTTPSession.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/TCPSession.h>

@@ -1,6 +1,6 @@
-#include <Calverin/ICMPv4EchoRequestSchedule.h>
+#include <Calverin/Controllers/ICMPv4EchoRequestSchedule.h>
 
-#include <Calverin/ICMPv4SessionController.h>
+#include <Calverin/Controllers/ICMPv4SessionController.h>
 
 namespace Calverin {
 

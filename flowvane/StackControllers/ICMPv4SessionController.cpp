@@ -1,11 +1,11 @@
-#include <Calverin/ICMPv4SessionController.h>
+#include <Calverin/Controllers/ICMPv4SessionController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/ICMPv4EchoRequestSchedule.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/ICMPv4EchoRequestSchedule.h>
 #include <Calverin/IPv4Address.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/Duration.h>
 #include <Calverin/Stack/ICMPv4Protocol.h>
 #include <Calverin/Stack/ICMPv4Session.h>

@@ -1,6 +1,6 @@
-#include <Calverin/ICMPv6EchoLoopSchedule.h>
+#include <Calverin/Controllers/ICMPv6EchoLoopSchedule.h>
 
-#include <Calverin/ICMPv6SessionController.h>
+#include <Calverin/Controllers/ICMPv6SessionController.h>
 
 namespace Calverin {
 

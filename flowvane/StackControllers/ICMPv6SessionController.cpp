@@ -1,12 +1,12 @@
-#include <Calverin/ICMPv6SessionController.h>
+#include <Calverin/Controllers/ICMPv6SessionController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePort.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/ICMPv6EchoLoopSchedule.h>
+#include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/ICMPv6EchoLoopSchedule.h>
 #include <Calverin/IPv6Address.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/Duration.h>
 #include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/ICMPv6Protocol.h>

@@ -1,7 +1,7 @@
-#include <Calverin/IGMPController.h>
+#include <Calverin/Controllers/IGMPController.h>
 
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/IGMPProtocol.h>
 #include <Calverin/Stack/IPProtNum.h>
 #include <Calverin/Stack/IPv4Protocol.h>

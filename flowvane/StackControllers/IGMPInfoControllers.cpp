@@ -1,10 +1,10 @@
-#include <Calverin/IGMPController.h>
-#include <Calverin/IGMPInfoController.h>
-#include <Calverin/IGMPMemberSessionController.h>
-#include <Calverin/IGMPMemberSessionInfoController.h>
+#include <Calverin/Controllers/IGMPController.h>
+#include <Calverin/Controllers/IGMPInfoController.h>
+#include <Calverin/Controllers/IGMPMemberSessionController.h>
+#include <Calverin/Controllers/IGMPMemberSessionInfoController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ReadCountersOnStack.h>
+#include <Calverin/Controllers/ReadCountersOnStack.h>
 #include <Calverin/Stack/FatalCheck.h>
 #include <Calverin/Stack/IGMPProtocol.h>
 #include <Calverin/Stack/IGMPv3MemberSession.h>

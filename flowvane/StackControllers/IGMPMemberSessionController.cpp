@@ -1,12 +1,12 @@
-#include <Calverin/IGMPMemberSessionController.h>
+#include <Calverin/Controllers/IGMPMemberSessionController.h>
 
 #include "MembershipSessionHolder.h"
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/IGMPController.h>
-#include <Calverin/IGMPIPMulticastListenSchedule.h>
-#include <Calverin/IGMPJoinSchedule.h>
-#include <Calverin/IGMPLeaveSchedule.h>
+#include <Calverin/Controllers/IGMPController.h>
+#include <Calverin/Controllers/IGMPIPMulticastListenSchedule.h>
+#include <Calverin/Controllers/IGMPJoinSchedule.h>
+#include <Calverin/Controllers/IGMPLeaveSchedule.h>
 #include <Calverin/Stack/IGMPProtocol.h>
 #include <Calverin/Stack/IGMPv3MemberSession.h>
 #include <Calverin/Stack/ProtocolStack.h>

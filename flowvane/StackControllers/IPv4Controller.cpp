@@ -1,10 +1,10 @@
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 
-#include <Calverin/CompleteOnce.h>
-#include <Calverin/FlowvanePort.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/CompleteOnce.h>
+#include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IPv4Protocol.h>

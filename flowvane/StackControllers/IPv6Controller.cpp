@@ -1,10 +1,10 @@
-#include <Calverin/IPv6Controller.h>
+#include <Calverin/Controllers/IPv6Controller.h>
 
-#include <Calverin/CompleteOnce.h>
+#include <Calverin/Controllers/CompleteOnce.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IPv6InterfaceAddress.h>
 #include <Calverin/Stack/IPv6Prefix.h>

@@ -1,7 +1,7 @@
-#include <Calverin/MLDController.h>
+#include <Calverin/Controllers/MLDController.h>
 
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/MLDProtocol.h>
 #include <Calverin/Stack/ProtocolStack.h>

@@ -1,10 +1,10 @@
-#include <Calverin/MLDController.h>
-#include <Calverin/MLDInfoController.h>
-#include <Calverin/MLDMulticastListenerSessionController.h>
-#include <Calverin/MLDMulticastListenerSessionInfoController.h>
+#include <Calverin/Controllers/MLDController.h>
+#include <Calverin/Controllers/MLDInfoController.h>
+#include <Calverin/Controllers/MLDMulticastListenerSessionController.h>
+#include <Calverin/Controllers/MLDMulticastListenerSessionInfoController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ReadCountersOnStack.h>
+#include <Calverin/Controllers/ReadCountersOnStack.h>
 #include <Calverin/Stack/FatalCheck.h>
 #include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/MLDMulticastListenerSession.h>

@@ -1,13 +1,13 @@
-#include <Calverin/MLDMulticastListenerSessionController.h>
+#include <Calverin/Controllers/MLDMulticastListenerSessionController.h>
 
 #include "MembershipSessionHolder.h"
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/MLDController.h>
-#include <Calverin/MLDv1StartSchedule.h>
-#include <Calverin/MLDv1StopSchedule.h>
-#include <Calverin/MLDv2IPMulticastListenSchedule.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/MLDController.h>
+#include <Calverin/Controllers/MLDv1StartSchedule.h>
+#include <Calverin/Controllers/MLDv1StopSchedule.h>
+#include <Calverin/Controllers/MLDv2IPMulticastListenSchedule.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/MLDMulticastListenerSession.h>
 #include <Calverin/Stack/MLDProtocol.h>
 #include <Calverin/Stack/ProtocolStack.h>

@@ -2,8 +2,8 @@
 
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PendingMembershipChange.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/PendingMembershipChange.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
 #include <atomic>

@@ -1,10 +1,10 @@
-#include <Calverin/PPPController.h>
+#include <Calverin/Controllers/PPPController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
+#include <Calverin/Controllers/ControllerThrow.h>
 #include <Calverin/IPv4Address.h>
-#include <Calverin/PPPoEClientController.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/PPPoEClientController.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/PPP/PPPLink.h>
 #include <Calverin/Stack/PPP/PPPoEDiscoveryProtocol.h>
 

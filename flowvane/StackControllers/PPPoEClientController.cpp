@@ -1,10 +1,10 @@
-#include <Calverin/PPPoEClientController.h>
+#include <Calverin/Controllers/PPPoEClientController.h>
 
-#include <Calverin/CompleteOnce.h>
+#include <Calverin/Controllers/CompleteOnce.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/ControllerThrow.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/PPP/PPPLink.h>
 #include <Calverin/Stack/PPP/PPPoEDiscoveryProtocol.h>

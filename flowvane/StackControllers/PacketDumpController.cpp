@@ -1,14 +1,14 @@
-#include <Calverin/PacketDumpController.h>
+#include <Calverin/Controllers/PacketDumpController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/Filter.h>
-#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/Engine/Filter.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/HostFacts.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PacketDump.h>
-#include <Calverin/PacketDumpConfig.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/PacketDump.h>
+#include <Calverin/Engine/PacketDumpConfig.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
 #include <Calverin/Stack/Random.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include <Calverin/PortSnapshotHelper.h>
+#include <Calverin/Controllers/PortSnapshotHelper.h>
 
 namespace Calverin {
 

@@ -1,12 +1,12 @@
-#include <Calverin/RTCPController.h>
+#include <Calverin/Controllers/RTCPController.h>
 
 #include "Applications/RTP/RTCPSession.h"
 #include "Applications/RTP/RTPSession.h"
 
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/IPv4Address.h>
-#include <Calverin/RTPController.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RTPController.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
 #include "StackControllers/UDPLayer.h"

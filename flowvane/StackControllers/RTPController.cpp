@@ -1,13 +1,13 @@
-#include <Calverin/RTPController.h>
+#include <Calverin/Controllers/RTPController.h>
 
 #include "Applications/RTP/RTPPayloadBlock.h"
 #include "Applications/RTP/RTPSession.h"
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/IPv4Address.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
 #include "StackControllers/UDPLayer.h"

@@ -1,6 +1,6 @@
-#include <Calverin/SchedulableController.h>
+#include <Calverin/Controllers/SchedulableController.h>
 
-#include <Calverin/AbstractController.h>
+#include <Calverin/Controllers/AbstractController.h>
 #include <Calverin/Logging/LogHelper.h>
 
 namespace Calverin {

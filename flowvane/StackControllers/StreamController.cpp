@@ -1,18 +1,18 @@
-#include <Calverin/StreamController.h>
+#include <Calverin/Controllers/StreamController.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePort.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/RPC/TimerTickListener.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamResults.h>
-#include <Calverin/StreamStartSchedule.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxContext.h>
-#include <Calverin/TxLock.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/StreamResults.h>
+#include <Calverin/Controllers/StreamStartSchedule.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxContext.h>
+#include <Calverin/Engine/TxLock.h>
 
 #include <atomic>
 #include <string>

@@ -1,6 +1,6 @@
-#include <Calverin/StreamStartSchedule.h>
+#include <Calverin/Controllers/StreamStartSchedule.h>
 
-#include <Calverin/StreamController.h>
+#include <Calverin/Controllers/StreamController.h>
 
 namespace Calverin {
 

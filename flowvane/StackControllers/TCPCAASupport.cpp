@@ -1,7 +1,7 @@
-#include <Calverin/TCPCAASupport.h>
+#include <Calverin/Controllers/TCPCAASupport.h>
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/ControllerThrow.h>
+#include <Calverin/Controllers/ControllerThrow.h>
 
 #include <cctype>
 #include <locale>

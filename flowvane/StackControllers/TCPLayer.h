@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/IPProtNum.h>
 #include <Calverin/Stack/IPv4Protocol.h>
 #include <Calverin/Stack/IPv6Protocol.h>

@@ -2,7 +2,7 @@
 
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Stack/TCPOptions.h>
-#include <Calverin/TCPCAASupport.h>
+#include <Calverin/Controllers/TCPCAASupport.h>
 
 #include <cstdint>
 #include <string>

@@ -1,12 +1,12 @@
-#include <Calverin/TCPSessionInfoController.h>
+#include <Calverin/Controllers/TCPSessionInfoController.h>
 
-#include <Calverin/ClientConnectionState.h>
+#include <Calverin/Controllers/ClientConnectionState.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/TCPSession.h>
-#include <Calverin/TCPCAASupport.h>
-#include <Calverin/TCPSessionInfoParent.h>
+#include <Calverin/Controllers/TCPCAASupport.h>
+#include <Calverin/Controllers/TCPSessionInfoParent.h>
 
 #include <chrono>
 #include <vector>

@@ -1,13 +1,13 @@
-#include <Calverin/TCPSocketController.h>
+#include <Calverin/Controllers/TCPSocketController.h>
 
 #include "StackControllers/TCPLayer.h"
 
-#include <Calverin/ClientConnectionState.h>
+#include <Calverin/Controllers/ClientConnectionState.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/IPAddress.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/TCPClientSocket.h>
 #include <Calverin/Stack/TCPExceptions.h>

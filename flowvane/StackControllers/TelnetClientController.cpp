@@ -1,10 +1,10 @@
-#include <Calverin/TelnetClientController.h>
+#include <Calverin/Controllers/TelnetClientController.h>
 
 #include "StackControllers/TCPLayer.h"
 
-#include <Calverin/ClientConnectionState.h>
+#include <Calverin/Controllers/ClientConnectionState.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/IPAddress.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/Telnet.h>

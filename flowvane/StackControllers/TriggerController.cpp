@@ -1,12 +1,12 @@
-#include <Calverin/TriggerController.h>
+#include <Calverin/Controllers/TriggerController.h>
 
 #include "StackControllers/TriggerControllerImpl.h"
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/Filter.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePort.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/Filter.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/Logging/LogHelper.h>
 
 #include <string>

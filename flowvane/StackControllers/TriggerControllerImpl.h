@@ -1,8 +1,8 @@
 #pragma once
 
-#include <Calverin/Trigger.h>
-#include <Calverin/TriggerController.h>
-#include <Calverin/TriggerSnapshot.h>
+#include <Calverin/Engine/Trigger.h>
+#include <Calverin/Controllers/TriggerController.h>
+#include <Calverin/Engine/TriggerSnapshot.h>
 
 #include <boost/circular_buffer.hpp>
 

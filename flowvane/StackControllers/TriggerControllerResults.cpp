@@ -1,11 +1,11 @@
-#include <Calverin/TriggerController.h>
+#include <Calverin/Controllers/TriggerController.h>
 
 #include "StackControllers/TriggerControllerImpl.h"
 
-#include <Calverin/CapturedFrame.h>
-#include <Calverin/LatencyDistributionTracker.h>
-#include <Calverin/PacketCapture.h>
-#include <Calverin/SnapshotSupport.h>
+#include <Calverin/Engine/CapturedFrame.h>
+#include <Calverin/Engine/LatencyDistributionTracker.h>
+#include <Calverin/Engine/PacketCapture.h>
+#include <Calverin/Engine/SnapshotSupport.h>
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include <Calverin/Communication/RangedValue.h>
 #include <Calverin/Communication/RetransmissionPolicy.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
 
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "commands/DHCPBindings.h"
 
-#include <Calverin/DHCPv4SessionController.h>
-#include <Calverin/DHCPv4SessionInfoController.h>
+#include <Calverin/Controllers/DHCPv4SessionController.h>
+#include <Calverin/Controllers/DHCPv4SessionInfoController.h>
 #include <Calverin/IPv4Address.h>
 
 #include <map>

@@ -2,8 +2,8 @@
 
 #include "commands/DHCPBindings.h"
 
-#include <Calverin/DHCPv6SessionController.h>
-#include <Calverin/DHCPv6SessionInfoController.h>
+#include <Calverin/Controllers/DHCPv6SessionController.h>
+#include <Calverin/Controllers/DHCPv6SessionInfoController.h>
 
 #include <map>
 #include <string>

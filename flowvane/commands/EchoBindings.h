@@ -3,7 +3,7 @@
 #include "commands/Bind.h"
 
 #include <Calverin/Communication/EchoResults.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
 
 #include <chrono>

@@ -5,8 +5,8 @@
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Communication/FrameResults.h>
 #include <Calverin/Communication/PacketTagFormat.h>
-#include <Calverin/FrameController.h>
-#include <Calverin/StreamController.h>
+#include <Calverin/Controllers/FrameController.h>
+#include <Calverin/Controllers/StreamController.h>
 
 #include <chrono>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/FieldModifierController.h>
-#include <Calverin/FrameController.h>
+#include <Calverin/Controllers/FieldModifierController.h>
+#include <Calverin/Controllers/FrameController.h>
 
 namespace Calverin {
 namespace Communication {

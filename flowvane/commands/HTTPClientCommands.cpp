@@ -3,9 +3,9 @@
 #include "commands/ControllerBindings.h"
 
 #include <Calverin/Communication/RangedValue.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/HTTPClientController.h>
-#include <Calverin/HTTPPageRequestSchedule.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/HTTPClientController.h>
+#include <Calverin/Controllers/HTTPPageRequestSchedule.h>
 #include <Calverin/RPC/ClientSession.h>
 
 #include <cstdio>

@@ -3,8 +3,8 @@
 #include "commands/ControllerBindings.h"
 
 #include <Calverin/Communication/HTTPMultiClientResults.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/HTTPMultiClientController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/HTTPMultiClientController.h>
 
 #include <chrono>
 #include <string>

@@ -3,8 +3,8 @@
 #include "commands/ControllerBindings.h"
 
 #include <Calverin/Communication/HTTPMultiClientResults.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/HTTPMultiServerController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/HTTPMultiServerController.h>
 
 #include <string>
 

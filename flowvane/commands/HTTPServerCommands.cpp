@@ -3,8 +3,8 @@
 #include "commands/ControllerBindings.h"
 
 #include <Calverin/Communication/RangedValue.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/HTTPServerController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/HTTPServerController.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/RPC/ClientSession.h>
 

@@ -2,9 +2,9 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/HTTPClientController.h>
-#include <Calverin/HTTPServerController.h>
-#include <Calverin/HTTPSessionInfoController.h>
+#include <Calverin/Controllers/HTTPClientController.h>
+#include <Calverin/Controllers/HTTPServerController.h>
+#include <Calverin/Controllers/HTTPSessionInfoController.h>
 #include <Calverin/RPC/ClientSession.h>
 
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "commands/EchoBindings.h"
 
-#include <Calverin/ICMPv4SessionController.h>
+#include <Calverin/Controllers/ICMPv4SessionController.h>
 
 #include <cstdint>
 

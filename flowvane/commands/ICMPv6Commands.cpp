@@ -2,7 +2,7 @@
 
 #include "commands/EchoBindings.h"
 
-#include <Calverin/ICMPv6SessionController.h>
+#include <Calverin/Controllers/ICMPv6SessionController.h>
 
 #include <cstdint>
 

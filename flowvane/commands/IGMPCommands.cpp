@@ -4,15 +4,15 @@
 #include "commands/MembershipBindings.h"
 
 #include <Calverin/Communication/IGMPResults.h>
-#include <Calverin/IGMPController.h>
-#include <Calverin/IGMPIPMulticastListenSchedule.h>
-#include <Calverin/IGMPInfoController.h>
-#include <Calverin/IGMPJoinSchedule.h>
-#include <Calverin/IGMPLeaveSchedule.h>
-#include <Calverin/IGMPMemberSessionController.h>
-#include <Calverin/IGMPMemberSessionInfoController.h>
+#include <Calverin/Controllers/IGMPController.h>
+#include <Calverin/Controllers/IGMPIPMulticastListenSchedule.h>
+#include <Calverin/Controllers/IGMPInfoController.h>
+#include <Calverin/Controllers/IGMPJoinSchedule.h>
+#include <Calverin/Controllers/IGMPLeaveSchedule.h>
+#include <Calverin/Controllers/IGMPMemberSessionController.h>
+#include <Calverin/Controllers/IGMPMemberSessionInfoController.h>
 #include <Calverin/IPv4Address.h>
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/RPC/PackAddress.h>
 

@@ -2,9 +2,9 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/IPv4Address.h>
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/Stack/Future.h>
 

@@ -2,9 +2,9 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/IPv6Address.h>
-#include <Calverin/IPv6Controller.h>
+#include <Calverin/Controllers/IPv6Controller.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/RPC/ClientSession.h>
 

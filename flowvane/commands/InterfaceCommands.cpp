@@ -2,7 +2,7 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
 
 namespace Calverin {
 namespace Communication {

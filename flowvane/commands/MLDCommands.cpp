@@ -5,14 +5,14 @@
 
 #include <Calverin/Communication/MLDResults.h>
 #include <Calverin/IPv6Address.h>
-#include <Calverin/IPv6Controller.h>
-#include <Calverin/MLDController.h>
-#include <Calverin/MLDInfoController.h>
-#include <Calverin/MLDMulticastListenerSessionController.h>
-#include <Calverin/MLDMulticastListenerSessionInfoController.h>
-#include <Calverin/MLDv1StartSchedule.h>
-#include <Calverin/MLDv1StopSchedule.h>
-#include <Calverin/MLDv2IPMulticastListenSchedule.h>
+#include <Calverin/Controllers/IPv6Controller.h>
+#include <Calverin/Controllers/MLDController.h>
+#include <Calverin/Controllers/MLDInfoController.h>
+#include <Calverin/Controllers/MLDMulticastListenerSessionController.h>
+#include <Calverin/Controllers/MLDMulticastListenerSessionInfoController.h>
+#include <Calverin/Controllers/MLDv1StartSchedule.h>
+#include <Calverin/Controllers/MLDv1StopSchedule.h>
+#include <Calverin/Controllers/MLDv2IPMulticastListenSchedule.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/RPC/PackAddress.h>
 

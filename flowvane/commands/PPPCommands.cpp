@@ -2,8 +2,8 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/PPPController.h>
-#include <Calverin/PPPoEClientController.h>
+#include <Calverin/Controllers/PPPController.h>
+#include <Calverin/Controllers/PPPoEClientController.h>
 #include <Calverin/RPC/ClientSession.h>
 
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/PPPoEClientController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/PPPoEClientController.h>
 #include <Calverin/RPC/ClientSession.h>
 
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/PacketDumpController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/PacketDumpController.h>
 #include <Calverin/RPC/ClientSession.h>
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 
 #include <Calverin/Communication/CapabilityList.h>
 #include <Calverin/Communication/PortResults.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/RPC/ClientSession.h>
 

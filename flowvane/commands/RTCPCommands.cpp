@@ -2,10 +2,10 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
-#include <Calverin/RTCPController.h>
-#include <Calverin/RTPController.h>
+#include <Calverin/Controllers/RTCPController.h>
+#include <Calverin/Controllers/RTPController.h>
 
 #include <string>
 #include <vector>

@@ -2,9 +2,9 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
-#include <Calverin/RTPController.h>
+#include <Calverin/Controllers/RTPController.h>
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/AbstractScheduleController.h>
+#include <Calverin/Controllers/AbstractScheduleController.h>
 #include <Calverin/RPC/ClientSession.h>
 
 #include <chrono>

@@ -5,7 +5,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
 #include <Calverin/RPC/ClientSession.h>
-#include <Calverin/SchedulableController.h>
+#include <Calverin/Controllers/SchedulableController.h>
 
 #include <chrono>
 #include <vector>

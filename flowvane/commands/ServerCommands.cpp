@@ -3,12 +3,12 @@
 #include "commands/Bind.h"
 
 #include <Calverin/Communication/PhysicalInterfaceDescriptor.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PhysicalInterface.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/PhysicalInterface.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
 
 #include <chrono>
 #include <map>

@@ -4,9 +4,9 @@
 
 #include <Calverin/Communication/StreamCounters.h>
 #include <Calverin/Communication/StreamRuntimeStatus.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
-#include <Calverin/StreamController.h>
+#include <Calverin/Controllers/StreamController.h>
 
 #include <chrono>
 #include <cstdint>

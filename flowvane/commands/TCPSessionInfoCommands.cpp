@@ -4,8 +4,8 @@
 
 #include <Calverin/Communication/TCPResults.h>
 #include <Calverin/RPC/ClientSession.h>
-#include <Calverin/TCPSessionInfoController.h>
-#include <Calverin/TCPSessionInfoParent.h>
+#include <Calverin/Controllers/TCPSessionInfoController.h>
+#include <Calverin/Controllers/TCPSessionInfoParent.h>
 
 #include <string>
 

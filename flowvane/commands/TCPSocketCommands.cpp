@@ -4,10 +4,10 @@
 
 #include <Calverin/Communication/RangedValue.h>
 #include <Calverin/Communication/TCPResults.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/Stack/Future.h>
-#include <Calverin/TCPSocketController.h>
+#include <Calverin/Controllers/TCPSocketController.h>
 
 #include <limits>
 #include <string>

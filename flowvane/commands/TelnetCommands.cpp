@@ -4,9 +4,9 @@
 
 #include <Calverin/Communication/RangedValue.h>
 #include <Calverin/Communication/TCPResults.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
-#include <Calverin/TelnetClientController.h>
+#include <Calverin/Controllers/TelnetClientController.h>
 
 #include <limits>
 #include <string>

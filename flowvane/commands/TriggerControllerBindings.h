@@ -4,9 +4,9 @@
 
 #include <Calverin/Communication/BatchTags.h>
 #include <Calverin/Communication/PacketTagFormat.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
-#include <Calverin/TriggerController.h>
+#include <Calverin/Controllers/TriggerController.h>
 
 #include <chrono>
 #include <string>

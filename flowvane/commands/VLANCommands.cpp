@@ -2,7 +2,7 @@
 
 #include "commands/Bind.h"
 
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 
 namespace Calverin {
 namespace Communication {

@@ -4,8 +4,8 @@
 #include "Applications/HTTP/HTTPMultiSession.h"
 
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/RunOnStack.h>
-#include <Calverin/SnapshotSupport.h>
+#include <Calverin/Controllers/RunOnStack.h>
+#include <Calverin/Engine/SnapshotSupport.h>
 #include <Calverin/Stack/Duration.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/TCPExceptions.h>

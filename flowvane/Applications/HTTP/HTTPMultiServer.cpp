@@ -2,8 +2,8 @@
 
 #include "Applications/HTTP/HTTPMultiSession.h"
 
-#include <Calverin/RunOnStack.h>
-#include <Calverin/SnapshotSupport.h>
+#include <Calverin/Controllers/RunOnStack.h>
+#include <Calverin/Engine/SnapshotSupport.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/TCPProtocol.h>
 #include <Calverin/Stack/TCPSession.h>

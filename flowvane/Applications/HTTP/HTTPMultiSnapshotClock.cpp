@@ -1,6 +1,6 @@
 #include "Applications/HTTP/HTTPMultiSnapshotClock.h"
 
-#include <Calverin/SnapshotSupport.h>
+#include <Calverin/Engine/SnapshotSupport.h>
 
 namespace Calverin {
 namespace Stack {

@@ -4,7 +4,7 @@
 #include <Calverin/Communication/BatchTags.h>
 #include <Calverin/Communication/GetTypeName.h>
 #include <Calverin/Logging/Logger.h>
-#include <Calverin/PhysicalInterface.h>
+#include <Calverin/Engine/PhysicalInterface.h>
 #include <Calverin/RPC/RemoteId.h>
 #include <Calverin/RPC/Server.h>
 #include <Calverin/RPC/TimerTickListener.h>

@@ -7,8 +7,8 @@
 //   ipv4_port <interface> <mac> <address> <netmask> <gateway> <rpc port>
 #include <Calverin/CPUConfig.h>
 #include <Calverin/FlowvaneConfigFile.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvanePortImpl.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/ARPProtocol.h>

@@ -22,8 +22,8 @@
 //                            through it); "udp-open: <local address>"
 #include <Calverin/CPUConfig.h>
 #include <Calverin/FlowvaneConfigFile.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvanePortImpl.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/EthernetProtocol.h>

@@ -12,21 +12,21 @@
 // and reports its frame count under "counts". --frames=0 with --receive only listens: it prints "ready" once the trigger counts and
 // stops when its standard input ends or --listen-ms have passed.
 #include <Calverin/DPDKEnvironment.h>
-#include <Calverin/FieldModifier.h>
-#include <Calverin/Filter.h>
-#include <Calverin/FlowvaneInterfaceImpl.h>
+#include <Calverin/Engine/FieldModifier.h>
+#include <Calverin/Engine/Filter.h>
+#include <Calverin/Engine/FlowvaneInterfaceImpl.h>
 #include <Calverin/Logging/LogHelper.h>
-#include <Calverin/PhysicalInterfaceImpl_DPDK.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl_DPDK.h>
 #include <Calverin/PortConfigFile.h>
 #include <Calverin/PortLocalCPUConfig.h>
-#include <Calverin/RxQueue.h>
-#include <Calverin/RxSnapshot.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/Trigger.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxContext.h>
-#include <Calverin/TxLock.h>
+#include <Calverin/Engine/RxQueue.h>
+#include <Calverin/Engine/RxSnapshot.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/Trigger.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxContext.h>
+#include <Calverin/Engine/TxLock.h>
 
 #include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/writer.h>

@@ -26,8 +26,8 @@
 // State changes print "change <id> <old> <new>".
 #include <Calverin/CPUConfig.h>
 #include <Calverin/FlowvaneConfigFile.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortImpl.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvanePortImpl.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/ARPProtocol.h>

@@ -6,14 +6,14 @@
 // to standard output; SIGTERM or SIGINT ends it.
 #include <Calverin/CPUConfig.h>
 #include <Calverin/Communication/Binding.h>
-#include <Calverin/Controller.h>
+#include <Calverin/Controllers/Controller.h>
 #include <Calverin/FlowvaneConfigFile.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/Stack/TCPSession.h>
-#include <Calverin/TCPSessionInfoParent.h>
-#include <Calverin/TCPSocketController.h>
+#include <Calverin/Controllers/TCPSessionInfoParent.h>
+#include <Calverin/Controllers/TCPSocketController.h>
 
 #include <boost/asio/signal_set.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <Calverin/PacketInfo.h>
-#include <Calverin/RxPacket.h>
-#include <Calverin/RxPacketGroup.h>
+#include <Calverin/Engine/PacketInfo.h>
+#include <Calverin/Engine/RxPacket.h>
+#include <Calverin/Engine/RxPacketGroup.h>
 
 #include "../engine/TestFrames.h"
 

@@ -1,11 +1,11 @@
-#include <Calverin/BPFFilter.h>
-#include <Calverin/CaptureReader.h>
-#include <Calverin/PCAPBufferPool.h>
-#include <Calverin/PacketCapture.h>
-#include <Calverin/PacketDump.h>
-#include <Calverin/PacketDumpFileWriter.h>
-#include <Calverin/PcapFormat.h>
-#include <Calverin/Trigger.h>
+#include <Calverin/Engine/BPFFilter.h>
+#include <Calverin/Engine/CaptureReader.h>
+#include <Calverin/Engine/PCAPBufferPool.h>
+#include <Calverin/Engine/PacketCapture.h>
+#include <Calverin/Engine/PacketDump.h>
+#include <Calverin/Engine/PacketDumpFileWriter.h>
+#include <Calverin/Engine/PcapFormat.h>
+#include <Calverin/Engine/Trigger.h>
 
 #include "AnalysisFrames.h"
 #include "LogCapture.h"

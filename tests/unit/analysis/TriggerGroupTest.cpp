@@ -1,11 +1,11 @@
-#include <Calverin/Filter.h>
-#include <Calverin/LatencyDistributionTracker.h>
-#include <Calverin/PacketTagFormat.h>
-#include <Calverin/RxBatch.h>
-#include <Calverin/RxLock.h>
-#include <Calverin/SpinFlag.h>
-#include <Calverin/Trigger.h>
-#include <Calverin/TriggerGroup.h>
+#include <Calverin/Engine/Filter.h>
+#include <Calverin/Engine/LatencyDistributionTracker.h>
+#include <Calverin/Engine/PacketTagFormat.h>
+#include <Calverin/Engine/RxBatch.h>
+#include <Calverin/Engine/RxLock.h>
+#include <Calverin/Engine/SpinFlag.h>
+#include <Calverin/Engine/Trigger.h>
+#include <Calverin/Engine/TriggerGroup.h>
 
 #include "AnalysisFrames.h"
 

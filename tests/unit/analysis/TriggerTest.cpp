@@ -1,7 +1,7 @@
-#include <Calverin/LatencyDistributionTracker.h>
-#include <Calverin/PacketTagFormat.h>
-#include <Calverin/PacketTags.h>
-#include <Calverin/Trigger.h>
+#include <Calverin/Engine/LatencyDistributionTracker.h>
+#include <Calverin/Engine/PacketTagFormat.h>
+#include <Calverin/Engine/PacketTags.h>
+#include <Calverin/Engine/Trigger.h>
 
 #include "AnalysisFrames.h"
 

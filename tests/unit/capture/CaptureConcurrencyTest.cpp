@@ -1,4 +1,4 @@
-#include <Calverin/PacketCapture.h>
+#include <Calverin/Engine/PacketCapture.h>
 
 #include "CaptureFrames.h"
 #include "TempDir.h"

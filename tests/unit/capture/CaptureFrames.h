@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Calverin/RxPacket.h>
+#include <Calverin/Engine/RxPacket.h>
 
 #include <cstdint>
 #include <fstream>

@@ -1,5 +1,5 @@
-#include <Calverin/CaptureFileWriter.h>
-#include <Calverin/PacketCapture.h>
+#include <Calverin/Engine/CaptureFileWriter.h>
+#include <Calverin/Engine/PacketCapture.h>
 
 #include "CaptureFrames.h"
 #include "TempDir.h"

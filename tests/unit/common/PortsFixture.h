@@ -1,11 +1,11 @@
 #pragma once
 
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/IPv4Address.h>
-#include <Calverin/IPv4Controller.h>
-#include <Calverin/IPv6Controller.h>
+#include <Calverin/Controllers/IPv4Controller.h>
+#include <Calverin/Controllers/IPv6Controller.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
 

@@ -1,4 +1,4 @@
-#include <Calverin/CompleteOnce.h>
+#include <Calverin/Controllers/CompleteOnce.h>
 
 #include <LogCapture.h>
 

@@ -1,6 +1,6 @@
-#include <Calverin/InterfaceCounters.h>
-#include <Calverin/RxPacket.h>
-#include <Calverin/RxPacketGroup.h>
+#include <Calverin/Engine/InterfaceCounters.h>
+#include <Calverin/Engine/RxPacket.h>
+#include <Calverin/Engine/RxPacketGroup.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/MACAddress.h>
-#include <Calverin/PPPController.h>
-#include <Calverin/PPPoEClientController.h>
+#include <Calverin/Controllers/PPPController.h>
+#include <Calverin/Controllers/PPPoEClientController.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
 #include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/EthernetProtocol.h>

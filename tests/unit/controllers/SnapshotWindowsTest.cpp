@@ -1,4 +1,4 @@
-#include <Calverin/SnapshotWindows.h>
+#include <Calverin/Engine/SnapshotWindows.h>
 
 #include <gtest/gtest.h>
 

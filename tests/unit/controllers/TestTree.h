@@ -1,9 +1,9 @@
 #pragma once
 
-#include <Calverin/Controller.h>
+#include <Calverin/Controllers/Controller.h>
 #include <Calverin/RPC/Server.h>
-#include <Calverin/ScheduleController.h>
-#include <Calverin/SchedulableController.h>
+#include <Calverin/Controllers/ScheduleController.h>
+#include <Calverin/Controllers/SchedulableController.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
 #include <RpcLoop.h>

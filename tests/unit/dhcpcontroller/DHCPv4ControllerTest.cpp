@@ -1,8 +1,8 @@
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/DHCPv4SessionController.h>
-#include <Calverin/DHCPv4SessionInfoController.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/DHCPv4SessionController.h>
+#include <Calverin/Controllers/DHCPv4SessionInfoController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 #include <Calverin/Stack/DHCPExceptions.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/Scheduler.h>

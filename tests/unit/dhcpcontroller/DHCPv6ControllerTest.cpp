@@ -1,8 +1,8 @@
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/DHCPv6SessionController.h>
-#include <Calverin/DHCPv6SessionInfoController.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/IPv6Controller.h>
+#include <Calverin/Controllers/DHCPv6SessionController.h>
+#include <Calverin/Controllers/DHCPv6SessionInfoController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/IPv6Controller.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
 #include <CompletionRecord.h>

@@ -1,10 +1,10 @@
-#include <Calverin/PhysicalInterfaceImpl_DPDK.h>
-#include <Calverin/RxBatch.h>
-#include <Calverin/RxSnapshot.h>
-#include <Calverin/SpinFlag.h>
-#include <Calverin/TxLock.h>
-#include <Calverin/TxPacket.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl_DPDK.h>
+#include <Calverin/Engine/RxBatch.h>
+#include <Calverin/Engine/RxSnapshot.h>
+#include <Calverin/Engine/SpinFlag.h>
+#include <Calverin/Engine/TxLock.h>
+#include <Calverin/Engine/TxPacket.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include "DPDKTestSupport.h"
 #include "LogCapture.h"

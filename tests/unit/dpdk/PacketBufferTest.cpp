@@ -1,5 +1,5 @@
-#include <Calverin/PacketBufferFactory_DPDK.h>
-#include <Calverin/PacketBuffer_DPDK.h>
+#include <Calverin/Engine/PacketBufferFactory_DPDK.h>
+#include <Calverin/Engine/PacketBuffer_DPDK.h>
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Stack/PacketBuffer_Default.h>
 

@@ -1,4 +1,4 @@
-#include <Calverin/PacketPoolSizing.h>
+#include <Calverin/Engine/PacketPoolSizing.h>
 
 #include "DPDKTestSupport.h"
 #include "LogCapture.h"

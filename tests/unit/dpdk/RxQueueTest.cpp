@@ -1,6 +1,6 @@
-#include <Calverin/RxBatch.h>
-#include <Calverin/RxQueue_DPDK.h>
-#include <Calverin/RxSnapshot.h>
+#include <Calverin/Engine/RxBatch.h>
+#include <Calverin/Engine/RxQueue_DPDK.h>
+#include <Calverin/Engine/RxSnapshot.h>
 
 #include "DPDKTestSupport.h"
 #include "../engine/TestFrames.h"

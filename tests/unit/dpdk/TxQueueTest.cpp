@@ -1,14 +1,14 @@
 #include <Calverin/DPDKEnvironment.h>
-#include <Calverin/PCAPWriter.h>
-#include <Calverin/PacketBufferFactory_DPDK.h>
-#include <Calverin/PacketBuffer_DPDK.h>
-#include <Calverin/SpinFlag.h>
+#include <Calverin/Engine/PCAPWriter.h>
+#include <Calverin/Engine/PacketBufferFactory_DPDK.h>
+#include <Calverin/Engine/PacketBuffer_DPDK.h>
+#include <Calverin/Engine/SpinFlag.h>
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Stack/PacketBuffer_Default.h>
-#include <Calverin/TxLock.h>
-#include <Calverin/TxPacket.h>
-#include <Calverin/TxQueue_DPDK.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/TxLock.h>
+#include <Calverin/Engine/TxPacket.h>
+#include <Calverin/Engine/TxQueue_DPDK.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include "DPDKTestSupport.h"
 #include "LogCapture.h"

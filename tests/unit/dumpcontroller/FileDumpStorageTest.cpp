@@ -1,6 +1,6 @@
-#include <Calverin/PacketDump.h>
-#include <Calverin/PacketDumpConfig.h>
-#include <Calverin/PacketInfo.h>
+#include <Calverin/Engine/PacketDump.h>
+#include <Calverin/Engine/PacketDumpConfig.h>
+#include <Calverin/Engine/PacketInfo.h>
 
 #include <gtest/gtest.h>
 

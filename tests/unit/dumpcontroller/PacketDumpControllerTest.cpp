@@ -1,18 +1,18 @@
-#include <Calverin/BPFFilter.h>
+#include <Calverin/Engine/BPFFilter.h>
 #include <Calverin/CPUConfig.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/NodeLocalCPUConfig.h>
-#include <Calverin/PacketDumpController.h>
-#include <Calverin/PacketInfo.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/Controllers/PacketDumpController.h>
+#include <Calverin/Engine/PacketInfo.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
 #include <Calverin/PortLocalCPUConfig.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
-#include <Calverin/RxContext.h>
-#include <Calverin/RxLock.h>
-#include <Calverin/RxPacket.h>
-#include <Calverin/RxPacketGroup.h>
+#include <Calverin/Engine/RxContext.h>
+#include <Calverin/Engine/RxLock.h>
+#include <Calverin/Engine/RxPacket.h>
+#include <Calverin/Engine/RxPacketGroup.h>
 
 #include <Failures.h>
 #include <SoftwarePair.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 
 #include <PortsFixture.h>
 #include <RpcLoop.h>

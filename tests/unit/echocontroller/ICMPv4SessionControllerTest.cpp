@@ -1,8 +1,8 @@
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/ICMPv4EchoRequestSchedule.h>
-#include <Calverin/ICMPv4SessionController.h>
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/ICMPv4EchoRequestSchedule.h>
+#include <Calverin/Controllers/ICMPv4SessionController.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
 #include <Calverin/Stack/ProtocolStack.h>
 

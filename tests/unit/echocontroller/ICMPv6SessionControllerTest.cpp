@@ -1,9 +1,9 @@
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/ICMPv6EchoLoopSchedule.h>
-#include <Calverin/ICMPv6SessionController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/ICMPv6EchoLoopSchedule.h>
+#include <Calverin/Controllers/ICMPv6SessionController.h>
 #include <Calverin/IPv6Address.h>
-#include <Calverin/IPv6Controller.h>
+#include <Calverin/Controllers/IPv6Controller.h>
 #include <Calverin/Stack/ProtocolStack.h>
 
 #include "EchoFixture.h"

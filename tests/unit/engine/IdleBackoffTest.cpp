@@ -1,5 +1,5 @@
-#include <Calverin/IdleBackoff.h>
-#include <Calverin/ThreadWaker.h>
+#include <Calverin/Engine/IdleBackoff.h>
+#include <Calverin/Engine/ThreadWaker.h>
 
 #include <gtest/gtest.h>
 

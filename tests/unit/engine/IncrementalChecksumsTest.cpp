@@ -1,6 +1,6 @@
-#include <Calverin/FieldModifier.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/TxPacket.h>
+#include <Calverin/Engine/FieldModifier.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/TxPacket.h>
 
 #include "TestFrames.h"
 

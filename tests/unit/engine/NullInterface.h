@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Calverin/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
 
 #include <cstdint>
 

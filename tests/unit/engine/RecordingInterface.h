@@ -1,14 +1,14 @@
 #pragma once
 
-#include <Calverin/MasterTokenBucket.h>
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/SlaveTokenBucket.h>
-#include <Calverin/SpinFlag.h>
-#include <Calverin/TokenBucket.h>
-#include <Calverin/TxBatch.h>
-#include <Calverin/TxLock.h>
-#include <Calverin/TxPacket.h>
-#include <Calverin/TxSnapshot.h>
+#include <Calverin/Engine/MasterTokenBucket.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/SlaveTokenBucket.h>
+#include <Calverin/Engine/SpinFlag.h>
+#include <Calverin/Engine/TokenBucket.h>
+#include <Calverin/Engine/TxBatch.h>
+#include <Calverin/Engine/TxLock.h>
+#include <Calverin/Engine/TxPacket.h>
+#include <Calverin/Engine/TxSnapshot.h>
 
 #include "NullInterface.h"
 #include "StagingBuffers.h"

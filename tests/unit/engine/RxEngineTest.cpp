@@ -1,8 +1,8 @@
-#include <Calverin/RxBatch.h>
-#include <Calverin/RxContext.h>
-#include <Calverin/RxLock.h>
-#include <Calverin/RxQueue.h>
-#include <Calverin/RxSnapshot.h>
+#include <Calverin/Engine/RxBatch.h>
+#include <Calverin/Engine/RxContext.h>
+#include <Calverin/Engine/RxLock.h>
+#include <Calverin/Engine/RxQueue.h>
+#include <Calverin/Engine/RxSnapshot.h>
 
 #include "RecordingInterface.h"
 

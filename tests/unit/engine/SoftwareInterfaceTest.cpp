@@ -1,6 +1,6 @@
-#include <Calverin/PhysicalInterfaceImpl_Fake.h>
-#include <Calverin/RxBatch.h>
-#include <Calverin/RxSnapshot.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl_Fake.h>
+#include <Calverin/Engine/RxBatch.h>
+#include <Calverin/Engine/RxSnapshot.h>
 #include <Calverin/Stack/PacketBufferFactory_Default.h>
 
 #include "RecordingInterface.h"

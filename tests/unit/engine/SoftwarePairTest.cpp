@@ -1,14 +1,14 @@
-#include <Calverin/PacketTagFormat.h>
-#include <Calverin/PhysicalInterfaceImpl_Fake.h>
-#include <Calverin/RxContext.h>
-#include <Calverin/RxLock.h>
-#include <Calverin/RxPacketGroup.h>
-#include <Calverin/RxQueue.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxContext.h>
-#include <Calverin/TxQueue.h>
+#include <Calverin/Engine/PacketTagFormat.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl_Fake.h>
+#include <Calverin/Engine/RxContext.h>
+#include <Calverin/Engine/RxLock.h>
+#include <Calverin/Engine/RxPacketGroup.h>
+#include <Calverin/Engine/RxQueue.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxContext.h>
+#include <Calverin/Engine/TxQueue.h>
 
 #include "LogCapture.h"
 #include "RecordingInterface.h"

@@ -1,4 +1,4 @@
-#include <Calverin/SpinFlag.h>
+#include <Calverin/Engine/SpinFlag.h>
 
 #include <gtest/gtest.h>
 

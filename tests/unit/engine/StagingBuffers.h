@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Calverin/TxPacket.h>
+#include <Calverin/Engine/TxPacket.h>
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
-#include <Calverin/FieldModifier.h>
-#include <Calverin/PacketTagFormat.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/TxBigLock.h>
+#include <Calverin/Engine/FieldModifier.h>
+#include <Calverin/Engine/PacketTagFormat.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/TxBigLock.h>
 
 #include "RecordingInterface.h"
 #include "TestFrames.h"

@@ -1,10 +1,10 @@
-#include <Calverin/PhysicalInterfaceImpl.h>
-#include <Calverin/SlaveTokenBucket.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/SlaveTokenBucket.h>
 #include <Calverin/Stack/PacketBufferFactory_Default.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxContext.h>
-#include <Calverin/TxPacketSource.h>
-#include <Calverin/TxQueue.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxContext.h>
+#include <Calverin/Engine/TxPacketSource.h>
+#include <Calverin/Engine/TxQueue.h>
 
 #include "LogCapture.h"
 #include "RecordingInterface.h"

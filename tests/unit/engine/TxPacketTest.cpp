@@ -1,5 +1,5 @@
-#include <Calverin/PacketSupport.h>
-#include <Calverin/TxPacket.h>
+#include <Calverin/Engine/PacketSupport.h>
+#include <Calverin/Engine/TxPacket.h>
 
 #include "TestFrames.h"
 

@@ -1,12 +1,12 @@
-#include <Calverin/BPFFilter.h>
+#include <Calverin/Engine/BPFFilter.h>
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/FlowvaneExceptionMapper.h>
 #include <Calverin/IPAddress.h>
 #include <Calverin/IPv4Address.h>
 #include <Calverin/IPv6Address.h>
-#include <Calverin/InterfaceCounters.h>
+#include <Calverin/Engine/InterfaceCounters.h>
 #include <Calverin/MACAddress.h>
-#include <Calverin/PacketTags.h>
+#include <Calverin/Engine/PacketTags.h>
 #include <Calverin/RPC/UnknownCommand.h>
 #include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/DHCPExceptions.h>
@@ -18,10 +18,10 @@
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/SessionAlreadyExists.h>
 #include <Calverin/Stack/TCPExceptions.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/StreamResults.h>
-#include <Calverin/Trigger.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/StreamResults.h>
+#include <Calverin/Engine/Trigger.h>
 
 #include "LogCapture.h"
 

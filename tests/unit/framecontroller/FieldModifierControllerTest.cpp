@@ -1,7 +1,7 @@
 #include "FrameTestBed.h"
 
-#include <Calverin/FieldModifier.h>
-#include <Calverin/FieldModifierController.h>
+#include <Calverin/Engine/FieldModifier.h>
+#include <Calverin/Controllers/FieldModifierController.h>
 
 #include <limits>
 

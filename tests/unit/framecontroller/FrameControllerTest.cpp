@@ -1,8 +1,8 @@
 #include "FrameTestBed.h"
 
-#include <Calverin/PacketTagFormat.h>
-#include <Calverin/PacketTags.h>
-#include <Calverin/Stream.h>
+#include <Calverin/Engine/PacketTagFormat.h>
+#include <Calverin/Engine/PacketTags.h>
+#include <Calverin/Engine/Stream.h>
 
 #include <thread>
 

@@ -1,6 +1,6 @@
 #include "FrameTestBed.h"
 
-#include <Calverin/GrowingSizeModifier.h>
+#include <Calverin/Engine/GrowingSizeModifier.h>
 
 #include <map>
 

@@ -2,19 +2,19 @@
 
 #include <Calverin/CPUConfig.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePort.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
-#include <Calverin/FrameController.h>
+#include <Calverin/Controllers/FrameController.h>
 #include <Calverin/NodeLocalCPUConfig.h>
 #include <Calverin/PortLocalCPUConfig.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
-#include <Calverin/StreamController.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/TxLock.h>
+#include <Calverin/Controllers/StreamController.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/TxLock.h>
 
 #include <Failures.h>
 #include <SoftwarePair.h>

@@ -1,9 +1,9 @@
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/HTTPClientController.h>
-#include <Calverin/HTTPPageRequestSchedule.h>
-#include <Calverin/HTTPServerController.h>
-#include <Calverin/HTTPSessionInfoController.h>
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/HTTPClientController.h>
+#include <Calverin/Controllers/HTTPPageRequestSchedule.h>
+#include <Calverin/Controllers/HTTPServerController.h>
+#include <Calverin/Controllers/HTTPSessionInfoController.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 #include <Calverin/Stack/HTTPClient.h>
 #include <Calverin/Stack/HTTPServer.h>
 #include <Calverin/Stack/HTTPSession.h>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/Controller.h>
-#include <Calverin/IGMPController.h>
-#include <Calverin/IGMPMemberSessionController.h>
+#include <Calverin/Controllers/Controller.h>
+#include <Calverin/Controllers/IGMPController.h>
+#include <Calverin/Controllers/IGMPMemberSessionController.h>
 #include <Calverin/RPC/Server.h>
-#include <Calverin/SchedulableController.h>
+#include <Calverin/Controllers/SchedulableController.h>
 #include <Calverin/Stack/IGMPProtocol.h>
 #include <Calverin/Stack/IGMPv3MemberSession.h>
 #include <Calverin/Stack/IPv4Fragmentation.h>

@@ -1,9 +1,9 @@
 #include "IGMPControllerBed.h"
 #include "MembershipControllerCases.h"
 
-#include <Calverin/IGMPIPMulticastListenSchedule.h>
-#include <Calverin/IGMPJoinSchedule.h>
-#include <Calverin/IGMPLeaveSchedule.h>
+#include <Calverin/Controllers/IGMPIPMulticastListenSchedule.h>
+#include <Calverin/Controllers/IGMPJoinSchedule.h>
+#include <Calverin/Controllers/IGMPLeaveSchedule.h>
 #include <Calverin/Stack/ICMPChecksum.h>
 
 #include <Failures.h>

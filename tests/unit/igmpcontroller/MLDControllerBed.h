@@ -2,8 +2,8 @@
 
 #include "IGMPControllerBed.h"
 
-#include <Calverin/MLDController.h>
-#include <Calverin/MLDMulticastListenerSessionController.h>
+#include <Calverin/Controllers/MLDController.h>
+#include <Calverin/Controllers/MLDMulticastListenerSessionController.h>
 #include <Calverin/Stack/EtherType.h>
 #include <Calverin/Stack/ICMPChecksum.h>
 #include <Calverin/Stack/ICMPv6Protocol.h>

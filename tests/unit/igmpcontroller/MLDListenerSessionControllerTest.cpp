@@ -1,9 +1,9 @@
 #include "MLDControllerBed.h"
 #include "MembershipControllerCases.h"
 
-#include <Calverin/MLDv1StartSchedule.h>
-#include <Calverin/MLDv1StopSchedule.h>
-#include <Calverin/MLDv2IPMulticastListenSchedule.h>
+#include <Calverin/Controllers/MLDv1StartSchedule.h>
+#include <Calverin/Controllers/MLDv1StopSchedule.h>
+#include <Calverin/Controllers/MLDv2IPMulticastListenSchedule.h>
 
 #include <Failures.h>
 

@@ -1,9 +1,9 @@
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/CPUConfig.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 #include <Calverin/NodeLocalCPUConfig.h>
 #include <Calverin/PortLocalCPUConfig.h>
 #include <Calverin/RPC/ServerObjectInterface.h>

@@ -1,8 +1,8 @@
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/IPv4Controller.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/IPv4Controller.h>
 #include <Calverin/IPv6Address.h>
-#include <Calverin/IPv6Controller.h>
+#include <Calverin/Controllers/IPv6Controller.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
 #include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/Scheduler.h>

@@ -2,10 +2,10 @@
 #include "Applications/HTTP/HTTPMultiSession.h"
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/HTTPMultiClientController.h>
-#include <Calverin/HTTPMultiServerController.h>
+#include <Calverin/Controllers/HTTPMultiClientController.h>
+#include <Calverin/Controllers/HTTPMultiServerController.h>
 #include <Calverin/IPv6Address.h>
-#include <Calverin/IPv6Controller.h>
+#include <Calverin/Controllers/IPv6Controller.h>
 
 #include <LogCapture.h>
 #include <PortsFixture.h>

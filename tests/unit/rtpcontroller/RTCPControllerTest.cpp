@@ -6,7 +6,7 @@
 #include "Applications/RTP/RTPPacket.h"
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Stack/UDPSocket.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <Calverin/Communication/RTPResults.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/IPv4Controller.h>
-#include <Calverin/RTCPController.h>
-#include <Calverin/RTPController.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/IPv4Controller.h>
+#include <Calverin/Controllers/RTCPController.h>
+#include <Calverin/Controllers/RTPController.h>
 
 #include <PortsFixture.h>
 #include <RpcLoop.h>

@@ -1,6 +1,6 @@
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/FlowvaneServer.h>
-#include <Calverin/FlowvaneInterface.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
 #include <Calverin/PortLocalCPUConfig.h>
 
 #include <LogCapture.h>

@@ -2,13 +2,13 @@
 #include "TestFrame.h"
 
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePort.h>
+#include <Calverin/Engine/FlowvanePort.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamController.h>
-#include <Calverin/StreamResults.h>
-#include <Calverin/StreamStartSchedule.h>
-#include <Calverin/TxContext.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Controllers/StreamController.h>
+#include <Calverin/Engine/StreamResults.h>
+#include <Calverin/Controllers/StreamStartSchedule.h>
+#include <Calverin/Engine/TxContext.h>
 
 #include <Failures.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <Calverin/CPUConfig.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/NodeLocalCPUConfig.h>
 #include <Calverin/PortLocalCPUConfig.h>

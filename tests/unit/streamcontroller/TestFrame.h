@@ -1,12 +1,12 @@
 #pragma once
 
-#include <Calverin/Controller.h>
-#include <Calverin/FlowvanePort.h>
-#include <Calverin/Stream.h>
-#include <Calverin/StreamController.h>
-#include <Calverin/StreamPacket.h>
-#include <Calverin/TxBigLock.h>
-#include <Calverin/TxLock.h>
+#include <Calverin/Controllers/Controller.h>
+#include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Engine/Stream.h>
+#include <Calverin/Controllers/StreamController.h>
+#include <Calverin/Engine/StreamPacket.h>
+#include <Calverin/Engine/TxBigLock.h>
+#include <Calverin/Engine/TxLock.h>
 
 #include <cstddef>
 #include <cstdint>

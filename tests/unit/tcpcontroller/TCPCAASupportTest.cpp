@@ -1,5 +1,5 @@
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/TCPCAASupport.h>
+#include <Calverin/Controllers/TCPCAASupport.h>
 
 #include <Failures.h>
 #include <LogCapture.h>

@@ -1,16 +1,16 @@
 // The TCP socket and Telnet controllers on the software ports: which TCP layer they take or
 // make, their settings with the refusals clients see, and their states before any connection.
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvanePortController.h>
-#include <Calverin/IPv4Controller.h>
-#include <Calverin/IPv6Controller.h>
-#include <Calverin/RunOnStack.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
+#include <Calverin/Controllers/IPv4Controller.h>
+#include <Calverin/Controllers/IPv6Controller.h>
+#include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/IPv4Protocol.h>
 #include <Calverin/Stack/IPv6Protocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/TCPProtocol.h>
-#include <Calverin/TCPSocketController.h>
-#include <Calverin/TelnetClientController.h>
+#include <Calverin/Controllers/TCPSocketController.h>
+#include <Calverin/Controllers/TelnetClientController.h>
 
 #include <Failures.h>
 #include <LogCapture.h>

@@ -1,8 +1,8 @@
 #include "TriggerFixture.h"
 
-#include <Calverin/BPFFilter.h>
-#include <Calverin/Filter.h>
-#include <Calverin/PacketTags.h>
+#include <Calverin/Engine/BPFFilter.h>
+#include <Calverin/Engine/Filter.h>
+#include <Calverin/Engine/PacketTags.h>
 
 #include <climits>
 #include <string>

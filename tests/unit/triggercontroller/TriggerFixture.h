@@ -2,17 +2,17 @@
 
 #include <Calverin/CPUConfig.h>
 #include <Calverin/Communication/Exceptions.h>
-#include <Calverin/FlowvaneInterface.h>
-#include <Calverin/FlowvanePortController.h>
+#include <Calverin/Engine/FlowvaneInterface.h>
+#include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/NodeLocalCPUConfig.h>
-#include <Calverin/PacketTagFormat.h>
+#include <Calverin/Engine/PacketTagFormat.h>
 #include <Calverin/PortLocalCPUConfig.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
-#include <Calverin/RxPacket.h>
-#include <Calverin/RxPacketGroup.h>
-#include <Calverin/Trigger.h>
-#include <Calverin/TriggerController.h>
+#include <Calverin/Engine/RxPacket.h>
+#include <Calverin/Engine/RxPacketGroup.h>
+#include <Calverin/Engine/Trigger.h>
+#include <Calverin/Controllers/TriggerController.h>
 
 #include <Failures.h>
 #include <SoftwarePair.h>

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Engine/RxSegmentPool.h>
+#include <Calverin/Engine/SpinFlag.h>
+#include <Calverin/Stack/Internal.h>
+#include <Calverin/Stack/L1Protocol.h>
+#include <Calverin/Stack/Packet.h>
+#include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Engine/TxPacketSource.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Calverin {
+
+namespace Stack {
+class EthernetProtocol;
+}
+class FlowvaneInterfaceImpl;
+class RxPacketGroup;
+struct RxPacket;
+
+// The traffic port of the packet engine: the bridge between the packet
+// threads and the port's stack thread. Received frames for its MAC (or a
+// group address, and UDP only to bound ports) are copied into receive
+// segments that the stack thread hands to Ethernet; packets the stack sends
+// wait here until the transmit thread takes them.
+class FlowvanePortImpl : public FlowvanePort, public Stack::ProtocolStack::Listener, public TxPacketSource {
+ public:
+  using Lock = std::unique_lock<FlowvanePortImpl>;
+  using TimePoint = std::chrono::system_clock::time_point;
+  // Sent but not yet transmitted stack data at which the stack holds back.
+  static constexpr int32_t kSendLimit = 262144;
+
+  // Throws Scheduler::Stopped, std::bad_cast for a foreign interface, or what
+  // building the bottom layers throws.
+  FlowvanePortImpl(FlowvaneInterface& interface, const std::string& userName);
+  ~FlowvanePortImpl();
+  FlowvanePortImpl(const FlowvanePortImpl&) = delete;
+  FlowvanePortImpl& operator=(const FlowvanePortImpl&) = delete;
+
+  void lock() noexcept { mFlag.lock(); }
+  void unlock() noexcept { mFlag.unlock(); }
+
+  TxContext& getTxContext() override { return mTxContext; }
+  RxContext& getRxContext() override { return mRxContext; }
+  void finalize() override;
+  uint32_t getTxQueueId() const override;
+  uint32_t getVLANId() const override;
+  FlowvaneInterface& getFlowvaneInterface() override;
+  PhysicalInterfaceImpl& getPhysicalInterface() override { return mPhysicalInterface; }
+  void setMac(MACAddress mac) override;
+  MACAddress getMac() const override;
+  uint32_t getMaximumFrameSize() const override;
+  uint32_t getMaxSupportedVLANs() override;
+  void addStream(TxBigLock& lock, Stream& stream) override;
+  void removeStream(TxBigLock& lock, Stream& stream) override;
+  void startStreams() override {}
+  void stopStreams() override;
+  Stack::ProtocolStack& getProtocolStack() override { return mStack; }
+  Stack::EthernetProtocol& getEthernet() { return *mEthernet; }
+  const std::string& getUserName() const { return mUserName; }
+  uint64_t getFastMAC() const { return mMAC.load(std::memory_order_relaxed); }
+
+  // Stack thread, from the UDP layer (port in host byte order).
+  void onAddedUDP(unsigned short port) override;
+  void onRemovedUDP(unsigned short port) override;
+  bool isUDPPortOpen(unsigned short port);
+
+  // Receive thread, with the port's lock held.
+  void process_unicast(Lock& lock, const RxPacketGroup& group, TimePoint now);
+  void process_multicast(Lock& lock, const RxPacketGroup& group, TimePoint now);
+
+  // Stack thread.
+  void process_rx(Stack::Internal internal) noexcept;
+  void process_rx_segment(Stack::Internal internal, const RxSegment& segment);
+  void sendPacket(Stack::Internal internal, Stack::Packet& packet);
+  // True while the stack may send (the token function).
+  bool hasSendTokens() const;
+
+  // Transmit thread, with the queue's TxLock held.
+  uint32_t getPendingBytes() const override { return mPendingBytes.load(std::memory_order_relaxed); }
+  uint32_t consume_impl(TxLock& lock, std::vector<Stack::Packet>& out, TimePoint now) override;
+
+ private:
+  void select_candidates(const RxPacketGroup& group, bool unicast);
+  void hand_off();
+  void put_filled(RxSegment* segment, bool& wake);
+
+  std::string mUserName;
+  FlowvaneInterfaceImpl& mInterface;
+  PhysicalInterfaceImpl& mPhysicalInterface;
+  std::atomic<uint64_t> mMAC{0};
+  std::vector<Stream*> mStreams;
+  std::atomic<bool> mFinalized{false};
+  TxContext& mTxContext;
+  RxContext& mRxContext;
+  SpinFlag mFlag;
+  std::vector<const RxPacket*> mCandidates;
+  // The bottom layer outlives the stack's own references: the layers above
+  // leave its session when the stack destroys them.
+  std::shared_ptr<Stack::L1Protocol> mL1;
+  Stack::ProtocolStack mStack;
+  std::unique_ptr<std::array<uint8_t, 65536>> mUDPPorts;
+  RxSegmentPool& mSegmentPool;
+  std::vector<RxSegment*> mFilled;
+  std::vector<RxSegment*> mProcessing;
+  SpinFlag mQueueFlag;
+  Stack::EthernetProtocol* mEthernet = nullptr;
+  std::vector<Stack::Packet> mStaging;
+  std::vector<Stack::Packet> mSendQueue;
+  std::atomic<uint32_t> mPendingBytes{0};
+  SpinFlag mSendFlag;
+};
+
+}  // namespace Calverin

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <Calverin/Engine/PacketSegment.h>
+#include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/SegmentRing.h>
+#include <Calverin/Stack/PacketBufferFactory_Default.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace Calverin {
+
+// A physical interface without a NIC. Two are joined back to back in memory:
+// every frame one sends is received by the other. Frames travel in segments
+// that circulate between the pair through lock-free rings; each frame is
+// copied once, on sending. One transmit and one receive thread per interface.
+class PhysicalInterfaceImpl_Fake : public PhysicalInterfaceImpl {
+ public:
+  static constexpr uint32_t kDefaultSegments = 256;
+
+  // `first` is the first physical interface already made, if any: it must be
+  // a software one (else std::bad_cast) and becomes this one's peer. A CPU
+  // plan with more than one thread per direction is refused
+  // (std::invalid_argument): the segments have one writer and one reader.
+  PhysicalInterfaceImpl_Fake(PhysicalInterfaceImpl* first, const PortLocalCPUConfig& cpuConfig,
+                             const InterfaceDescriptor& descriptor,
+                             uint32_t segments = kDefaultSegments);
+  ~PhysicalInterfaceImpl_Fake() override;
+
+  bool isVirtual() const override { return true; }
+  bool wakesReceiveThreads() const override { return true; }
+  int getLinkStatus() const override { return 0; }
+  uint64_t getLinkSpeed() const override { return 1000000000000ull; }
+  uint32_t getMaximumFrameSize() const override { return 65536; }
+  MACAddress getMAC() const override { return mMAC; }
+  bool getCombineL4ChecksumTxTimestampSupport() const override { return true; }
+  uint32_t getNumberOfVLANsSupported() const override { return 4095; }
+  Stack::PacketBufferFactory& getPacketBufferFactory() { return mPacketBufferFactory; }
+  PhysicalInterfaceImpl_Fake* getPeer() const { return mPeer.load(); }
+
+  void flush(uint32_t queue, TxSnapshot& snapshot) override;
+  void do_receive_batch(uint32_t queue, RxBatch& batch, RxSnapshot& snapshot, TimePoint now) override;
+  void do_send_later_stack(TxLock& lock, uint32_t queue, Stack::Packet& packet, int vlan,
+                           TxSnapshot& snapshot, TimePoint now) override;
+  void do_send_later(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
+                     TimePoint now) override;
+  void do_send_later_n(TxLock& lock, uint32_t queue, TxPacket& packet, TxSnapshot& snapshot,
+                       TimePoint now) override;
+  void do_send_later_run(TxLock& lock, uint32_t queue, const uint8_t* const* frames, uint16_t size,
+                         unsigned count, TxSnapshot& snapshot, TimePoint now) override;
+  void get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) override;
+  void launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
+                     TimePoint start) override;
+  void join_threads() override;
+
+ private:
+  void send_frame(const uint8_t* frame, uint32_t length);
+  bool take_free_segment();
+
+  MACAddress mMAC;
+  std::atomic<PhysicalInterfaceImpl_Fake*> mPeer{nullptr};
+  std::unique_ptr<PacketSegment[]> mSegments;
+  Stack::PacketBufferFactory_Default mPacketBufferFactory;
+  SegmentRing mFreeRing;
+  PacketSegment* mTxSegment = nullptr;
+  std::atomic<uint64_t> mLostFrames{0};
+  SegmentRing mRxRing;
+  PacketSegment* mRxSegment = nullptr;
+  PacketView mViews[128];
+  std::atomic<uint8_t> mFlushRequest{0};
+  std::vector<std::thread> mThreads;
+};
+
+}  // namespace Calverin

@@ -1,0 +1,172 @@
+// The IPv6 layer as a whole: construction, its address sets, source selection and the
+// on-link test.
+#include <Calverin/Stack/IPv6Protocol.h>
+
+#include <Calverin/Stack/EthernetProtocol.h>
+#include <Calverin/Stack/IPv6InterfaceId.h>
+#include <Calverin/Stack/MLDMulticastListenerSession.h>
+#include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Stack/Scheduler.h>
+
+#include "ipv6/IPv6Log.h"
+
+#include <stdexcept>
+
+namespace Calverin {
+namespace Stack {
+
+namespace {
+
+const IPv6Address kAllNodes = IPv6Address::FromString("ff02::1");
+
+IPv6TimePoint Now() { return std::chrono::steady_clock::now(); }
+
+const MACAddress& EthernetMAC(const Protocol& layer) {
+  const EthernetProtocol* ethernet = FindEthernetBelow(layer);
+  if (!ethernet) throw std::runtime_error("IPv6Protocol: no Ethernet layer below");
+  return ethernet->getLocalMAC(Internal());
+}
+
+// The handler of the initial router solicitation, which nobody waits for.
+void LogInitialSolicitation(Internal, std::future<void> outcome) {
+  try {
+    outcome.get();
+  } catch (const IPv6Protocol::RouterSolicitiationTimeout&) {
+    FV_LOG(WARNING) << "Initial router solicitation timed out.";
+  } catch (const std::exception& e) {
+    FV_LOG(WARNING) << "Initial router solicitation failed: " << e.what();
+  } catch (...) {
+    FV_LOG(WARNING) << "Initial router solicitation failed for unknown reason.";
+  }
+}
+
+}  // namespace
+
+bool IsMulticast(const IPv6Address& address) { return address.bytes()[0] == 0xff; }
+
+MACAddress MulticastMAC(const IPv6Address& group) {
+  const auto& b = group.bytes();
+  return MACAddress({0x33, 0x33, b[12], b[13], b[14], b[15]});
+}
+
+IPv6Protocol::IPv6Protocol(Internal in, Protocol& lowerLayer)
+    : BasicProtocol(lowerLayer), mMLD(in, *this), mAlive(std::make_shared<IPv6Protocol*>(this)) {
+  // During construction getLLP() is the base's: the lower layer given here.
+  const IPv6Address linkLocal =
+      IPv6InterfaceId::FromMAC(EthernetMAC(*this)).withPrefix(IPv6Address::FromString("fe80::"));
+  mAddresses = IPv6InterfaceAddresses(linkLocal);
+  sendRouterSolicitationDelayed(in, &LogInitialSolicitation);
+}
+
+IPv6Protocol::~IPv6Protocol() {
+  mAlive.reset();
+  mLastSession.reset();
+  mSessions.clear();
+}
+
+void IPv6Protocol::scheduleAt(Internal, TimePoint when, Function<void(Internal)> step) {
+  const Scheduler& scheduler = mStack.getScheduler();
+  if (scheduler.stopped()) CALVERIN_STACK_THROW0(Scheduler::Stopped);
+  std::weak_ptr<IPv6Protocol*> alive = mAlive;
+  scheduler.scheduleImpl(
+      [alive, step](Internal in) {
+        if (alive.lock()) step(in);
+      },
+      when);
+}
+
+std::future<void> IPv6Protocol::addManualAddress(Internal in, const IPv6Address& address,
+                                                 unsigned char prefixLength) {
+  if (!IPv6Prefix::IsValidLength(prefixLength))
+    throw std::invalid_argument("IPv6Protocol::addManualAddress: prefix length must lie between 1 and 128");
+  mAddresses.insertManual(address, Now());
+  mPrefixList.set(IPv6Prefix(address, prefixLength), IPv6Never);
+  return performDAD(in, IPv6Address(), address);
+}
+
+void IPv6Protocol::removeManualAddress(Internal, const IPv6Address& address) {
+  mAddresses.getManual().remove(address);
+}
+
+void IPv6Protocol::clearManualAddresses(Internal) { mAddresses.getManual().clear(); }
+
+std::vector<IPv6InterfaceAddress> IPv6Protocol::getManualAddresses(Internal) {
+  return mAddresses.getManual().getAddresses(Now());
+}
+
+std::future<void> IPv6Protocol::addDHCPAddress(Internal in, const IPv6Address& address,
+                                               std::chrono::seconds preferredLifetime,
+                                               std::chrono::seconds validLifetime) {
+  mAddresses.getDHCP().insert(address, preferredLifetime.count(), validLifetime.count(), Now());
+  return performDAD(in, IPv6Address(), address);
+}
+
+void IPv6Protocol::removeDHCPAddress(Internal, const IPv6Address& address) { mAddresses.getDHCP().remove(address); }
+
+std::vector<IPv6InterfaceAddress> IPv6Protocol::getDHCPAddresses(Internal) const {
+  return mAddresses.getDHCP().getAddresses(Now());
+}
+
+void IPv6Protocol::addStatelessAddress(Internal in, const IPv6Address& address,
+                                       const RouterAdvertisementDecoder::PrefixInformation& prefixInformation) {
+  const IPv6InterfaceAddress& record = mAddresses.getStateless().insert(
+      address, prefixInformation.getPreferredLifetime(), prefixInformation.getValidLifetime(), Now());
+  record.mState = IPv6AddressState::Preferred;
+  joinSolicitedNodeGroup(in, address);
+}
+
+std::vector<IPv6InterfaceAddress> IPv6Protocol::getStatelessAddresses(Internal) const {
+  return mAddresses.getStateless().getAddresses(Now());
+}
+
+IPv6InterfaceAddress IPv6Protocol::getLinkLocalIP(Internal) const { return mAddresses.getLinkLocal(); }
+
+const IPv6Address& IPv6Protocol::getLinkLocalAddress() const { return mAddresses.getLinkLocal().mAddress; }
+
+bool IPv6Protocol::hasAddress(Internal in, const IPv6Address& address) { return isOwnAddress(in, address); }
+
+bool IPv6Protocol::isOwnAddress(Internal, const IPv6Address& address) const {
+  return mAddresses.find(address, Now()) != nullptr;
+}
+
+MACAddress IPv6Protocol::getLocalMAC(Internal in) const { return mStack.getProtocol<EthernetProtocol>(in).getLocalMAC(in); }
+
+std::chrono::milliseconds IPv6Protocol::getReachableTime(Internal) const { return mReachableTime; }
+void IPv6Protocol::setReachableTime(Internal, std::chrono::milliseconds time) { mReachableTime = time; }
+std::chrono::milliseconds IPv6Protocol::getRetransTime(Internal) const { return mRetransTime; }
+void IPv6Protocol::setRetransTime(Internal, std::chrono::milliseconds time) { mRetransTime = time; }
+
+IPv6Address IPv6Protocol::selectSourceIP(Internal, const IPv6Address& destination) const {
+  return mAddresses.selectSourceIPImpl(destination, mPrefixList, Now());
+}
+
+boost::optional<IPv6Prefix> IPv6Protocol::performLongestPrefixMatch(Internal, const IPv6Address& address) const {
+  return mPrefixList.performLongestPrefixMatch(address, Now());
+}
+
+bool IPv6Protocol::isOnLink(Internal in, const IPv6Address& address) const {
+  const auto& b = address.bytes();
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;
+  return isOwnAddress(in, address) || performLongestPrefixMatch(in, address);
+}
+
+void IPv6Protocol::setOnLinkPrefix(Internal, const IPv6Prefix& prefix, IPv6TimePoint validUntil) {
+  mPrefixList.set(prefix, validUntil);
+}
+
+void IPv6Protocol::setManualRouter(Internal, const IPv6Address& router) { mManualRouter = router; }
+
+boost::optional<IPv6Address> IPv6Protocol::getManualRouter(Internal) const { return mManualRouter; }
+
+bool IPv6Protocol::isListeningTo(Internal in, const IPv6Address& group) const {
+  return group == kAllNodes || mMLD.isListeningTo(in, group);
+}
+
+void IPv6Protocol::joinSolicitedNodeGroup(Internal in, const IPv6Address& address) {
+  MLDMulticastListenerSession& listener =
+      OpenMLDMulticastListenerSession(in, mMLD, MLDVersion::MLDv2, address.getSolicitedNodeMulticast(), true);
+  listener.IPv6MulticastListen(in, MLDv2FilterMode::Exclude, {});
+}
+
+}  // namespace Stack
+}  // namespace Calverin
