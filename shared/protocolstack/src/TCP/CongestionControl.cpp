@@ -25,6 +25,8 @@ CongestionControl::CongestionControl(TransmissionControlBlock& block, EnableCubi
     : mControlBlock(block),
       mEnableCubic(cubic),
       mMss(block.mSendMss),
+      // Ten segments of initial window (RFC 6928, without its 14600-byte bound); ssthresh starts at
+      // the configured value, "arbitrarily high" in RFC 5681 §3.1's words.
       mCwnd(10 * block.mSendMss),
       mSsthresh(block.mConfig.mTCPOptions.mSlowStartThreshold) {}
 
@@ -46,6 +48,8 @@ void CongestionControl::passOn(Internal in, const TCPDecoder& decoder) {
 void CongestionControl::receive(Internal in, const TCPDecoder& decoder) {
   const SeqNum una = mControlBlock.hasUnackedSegments() ? mControlBlock.getLowestUnackedSegment().mSeq : SeqNum(0);
   const SeqNum nxt = mControlBlock.mTxNextSeq;
+  // Each SACK block marks the scoreboard once (Update() of RFC 6675 §4); a repeat is only
+  // counted. The memory clears when the cumulative acknowledgement advances or recovery ends.
   for (const TCPSackBlock& block : decoder.getSackBlocks()) {
     // Blocks outside what was sent and not acknowledged are not the peer's to report.
     if (!mControlBlock.hasUnackedSegments() || Before(block.mLeft, una) || After(block.mRight, nxt) ||
@@ -76,6 +80,9 @@ void CongestionControl::runStateHandler(Internal in, const TCPDecoder& decoder) 
     return;
   }
   growCWND(decoder);
+  // The first slow start ends in linear growth (RFC 5681 §3.1) even with CUBIC, whose curve needs
+  // a W_max that only a loss gives. After a loss's slow start (SlowRecovery) CUBIC resumes with
+  // W_max = cwnd and K = 0 (RFC 8312 §4.8).
   if (mState == State::InitialSlowStart) {
     if (mCwnd >= mSsthresh) mState = State::CongestionAvoidance;
   } else if (mState == State::SlowRecovery) {
@@ -89,6 +96,7 @@ void CongestionControl::runStateHandler(Internal in, const TCPDecoder& decoder) 
 }
 
 void CongestionControl::update_sack_scoreboard(const TCPDecoder&, TCPSackBlock block) {
+  // A segment counts as SACKed only when one block covers it whole.
   for (SentSegment& s : mControlBlock.mUnackedSegments) {
     if (After(s.mSeq, SeqNum(block.mRight))) break;
     if (AtOrBefore(SeqNum(block.mLeft), s.mSeq) && AtOrBefore(s.expectedAck(), SeqNum(block.mRight)))
@@ -97,8 +105,13 @@ void CongestionControl::update_sack_scoreboard(const TCPDecoder&, TCPSackBlock b
 }
 
 bool CongestionControl::detect_loss(Internal, const TCPDecoder& decoder) {
+  // Duplicate acknowledgements (RFC 5681 §2): no data, data outstanding, SEG.ACK = SND.UNA and
+  // the window unchanged (updateDupacks); the third one signals a loss (§3.2).
   if (decoder.hasData()) return false;
   const SeqNum ack = decoder.getAcknowledgmentNumber();
+  // Acknowledgements covering no more than the recovery point belong to the loss already
+  // handled and start no second fast retransmit (RFC 6582 §3.2, its "recover"; §4 after a
+  // time-out).
   if (mRecoveryPoint) {
     if (AtOrBefore(ack, SeqNum(*mRecoveryPoint + 1))) {
       FV_LOG(TRACE) << "Ignore duplicate ack from previous recovery session. mNumDupacks=" << mNumDupacks;
@@ -113,6 +126,7 @@ bool CongestionControl::detect_loss(Internal, const TCPDecoder& decoder) {
 
 void CongestionControl::updateDupacks(SeqNum ack) {
   if (mNumDupacks > 3) FV_LOG(WARNING) << "updateDupacks: mNumDupacks(" << mNumDupacks << ") > " << 3;
+  // A window update is no duplicate (RFC 5681 §2, condition e): it neither counts nor resets the count.
   if (mControlBlock.mRawSendWindow != mControlBlock.mPreviousRawSendWindow) return;
   if (!mControlBlock.hasUnackedSegments()) {
     mNumDupacks = 0;
@@ -139,6 +153,8 @@ void CongestionControl::growCWND(const TCPDecoder& decoder) {
   if (!mControlBlock.hasUnackedSegments()) return;
   const std::int32_t acked = Diff(SeqNum(decoder.getAcknowledgmentNumber()), mControlBlock.getLowestUnackedSegment().mSeq);
   if (acked <= 0) return;
+  // Slow start by bytes acknowledged (RFC 3465 §2.2-2.3): at most two segments per
+  // acknowledgement, one in the slow start that follows a loss, and never past ssthresh.
   if (mCwnd < mSsthresh) {
     const std::uint32_t limit = (mState == State::SlowRecovery ? 1 : 2) * mMss;
     const std::uint64_t grown = std::uint64_t(mCwnd) + std::min<std::uint32_t>(std::uint32_t(acked), limit);
@@ -149,6 +165,8 @@ void CongestionControl::growCWND(const TCPDecoder& decoder) {
     growCubic(decoder);
     return;
   }
+  // Congestion avoidance by byte counting (RFC 5681 §3.1, RFC 3465 §2.1): one segment more per
+  // cwnd of bytes acknowledged.
   mBytesAcked += std::uint32_t(acked);
   if (mBytesAcked >= mCwnd) {
     mBytesAcked -= mCwnd;
@@ -161,6 +179,10 @@ void CongestionControl::growCubic(const TCPDecoder& decoder) {
   const double now = Seconds(decoder.getTime());
   const double rtt = Seconds(mControlBlock.mRoundTripTime.mRoundTripTime);
   double target;
+  // In segments, RFC 8312 §4.1: W_cubic(t) = C (t - K)^3 + W_max with C = 0.4, evaluated one RTT
+  // ahead, and the TCP-friendly estimate W_est = beta W_max + 3 (1 - beta) / (1 + beta) t / RTT
+  // with beta = 0.7 (§4.2); the larger wins. With K = 0 (after a time-out's slow start) the curve
+  // runs from the epoch start without the look-ahead or W_est.
   if (mK != 0) {
     const double t = now + rtt - mEpochStart;
     const double wCubic = 0.4 * std::pow(t - mK, 3) + mWmax;
@@ -170,6 +192,8 @@ void CongestionControl::growCubic(const TCPDecoder& decoder) {
     const double t = now - mEpochStart;
     target = 0.4 * t * t * t + mWmax;
   }
+  // cwnd takes the target at once instead of closing on it by (target - cwnd) / cwnd per
+  // acknowledgement (RFC 8312 §4.3-4.4), and grows by at least a byte.
   const double segments = std::floor(std::max(target, 0.0));
   const double bytes = std::min(segments * double(mMss), double(UINT32_MAX));
   const std::uint64_t plusOne = std::min<std::uint64_t>(std::uint64_t(mCwnd) + 1, UINT32_MAX);
@@ -178,6 +202,9 @@ void CongestionControl::growCubic(const TCPDecoder& decoder) {
 
 void CongestionControl::multiplicatively_decrease_ssthresh() {
   const std::uint32_t inFlight = flight();
+  // ssthresh = max(beta x FlightSize, 2 segments): beta 0.5 for Reno (RFC 5681 §3.1, equation 4),
+  // 0.7 for CUBIC (RFC 8312 §4.5). W_max is the flight in whole segments at the loss rather than
+  // cwnd, and there is no fast convergence (§4.6).
   const double beta = cubic() ? 0.7 : 0.5;
   mWmax = double(inFlight / mMss);
   const double reduced = beta * double(inFlight);
@@ -186,10 +213,13 @@ void CongestionControl::multiplicatively_decrease_ssthresh() {
 
 void CongestionControl::enterFastRecovery(Internal in, SeqNum ack, const TCPDecoder& decoder) {
   mEpochStart = Seconds(decoder.getTime());
+  // Segments sent before the loss give no RTT samples: their acknowledgements wait behind the hole.
   for (SentSegment& s : mControlBlock.mUnackedSegments) s.clear(SentSegment::TimeRtt);
   do_enterFastRecovery(in, ack, decoder);
 }
 
+// Tahoe: fast retransmit of the oldest segment, then slow start from one segment up to the
+// lowered ssthresh; no fast recovery (cwnd does not inflate as in RFC 5681 §3.2).
 void CongestionControl::do_enterFastRecovery(Internal, SeqNum, const TCPDecoder&) {
   if (!mControlBlock.hasUnackedSegments()) {
     FV_LOG(ERROR) << "CongestionControl::do_enterFastRecovery: no unacked segments.";
@@ -207,6 +237,9 @@ void CongestionControl::do_receive_FastRecovery(Internal, const TCPDecoder&) {
   assert(false && "TCP Tahoe does not have a fast recovery algorithm");
 }
 
+// Retransmission time-out (RFC 5681 §3.1): ssthresh from the flight, cwnd one segment, then slow
+// start. The recovery point moves to the highest sequence sent, so that duplicates provoked by
+// the resent data start no fast retransmit (RFC 6582 §4).
 void CongestionControl::handleTimeout(TimePoint now) {
   multiplicatively_decrease_ssthresh();
   mK = 0;
@@ -217,6 +250,9 @@ void CongestionControl::handleTimeout(TimePoint now) {
   mEpochStart = Seconds(now);
 }
 
+// NewReno (RFC 6582 §3.2): fast retransmit of the oldest segment, ssthresh lowered, cwnd =
+// ssthresh + 3 segments for the three duplicates that left the network, and the recovery point
+// at the highest sequence sent.
 void NewRenoWithCubic::do_enterFastRecovery(Internal, SeqNum ack, const TCPDecoder&) {
   const SeqNum lowest = lowestUnacked();
   if (ack != lowest)
@@ -241,12 +277,17 @@ void NewRenoWithCubic::do_receive_FastRecovery(Internal in, const TCPDecoder& de
     passOn(in, decoder);
     return;
   }
+  // Each further duplicate inflates cwnd by a segment (RFC 5681 §3.2, step 4).
   if (newly == 0) {
     if (mCwnd <= UINT32_MAX - mMss) mCwnd += mMss;
     passOn(in, decoder);
     return;
   }
   mNumDupacks = 0;
+  // Partial acknowledgement, new data but not all of it (RFC 6582 §3.2): the next hole is resent
+  // at once, cwnd deflates by the bytes newly acknowledged (where it holds that many) down to no
+  // less than two segments, without RFC 6582's adding back of one segment; only the first
+  // partial acknowledgement restarts the retransmission timer ("Impatient").
   if (mRecoveryPoint && AtOrBefore(ack, *mRecoveryPoint)) {
     passOn(in, decoder);
     if (mControlBlock.hasUnackedSegments()) mControlBlock.getLowestUnackedSegment().set(SentSegment::Retransmit);
@@ -258,6 +299,9 @@ void NewRenoWithCubic::do_receive_FastRecovery(Internal in, const TCPDecoder& de
     }
     return;
   }
+  // Full acknowledgement ends recovery: cwnd = min(ssthresh, FlightSize + one segment) (RFC 6582
+  // §3.2, its first option), FlightSize taken before this acknowledgement releases its segments.
+  // The cubic epoch restarts with K = cbrt(W_max (1 - beta) / C) (RFC 8312 §4.1).
   mState = cubic() ? State::Cubic : State::CongestionAvoidance;
   mCwnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(flight()) + mMss, mSsthresh));
   mK = std::cbrt(0.3 * mWmax / 0.4);
@@ -268,6 +312,8 @@ void NewRenoWithCubic::do_receive_FastRecovery(Internal in, const TCPDecoder& de
 Sack::Sack(TransmissionControlBlock& block, EnableCubic cubic)
     : CongestionControl(block, cubic), mHighRxt(block.mTxInitialSeq) {}
 
+// SACK loss recovery (RFC 6675 §5): RecoveryPoint = HighData, ssthresh lowered and cwnd =
+// ssthresh, the first segment resent, then the scoreboard decides what else goes.
 void Sack::do_enterFastRecovery(Internal in, SeqNum ack, const TCPDecoder& decoder) {
   const SeqNum lowest = lowestUnacked();
   if (ack != lowest) FV_LOG(WARNING) << "Sack: DupAck3(" << ack << ") != LowestUnackedSeqNum(" << lowest << ")";
@@ -288,6 +334,8 @@ void Sack::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
       mControlBlock.hasUnackedSegments() ? std::max(Diff(ack, mControlBlock.getLowestUnackedSegment().mSeq), 0) : 0;
   passOn(in, decoder);
   if (mRecoveryPoint && AtOrBefore(ack, *mRecoveryPoint)) {
+    // A partial acknowledgement: the segment now oldest, if never resent and not passed by HighRxt,
+    // is resent at once, NewReno-style, without waiting for IsLost() to judge it.
     if (newly > 0) {
       if (!mControlBlock.hasUnackedSegments()) {
         FV_LOG(ERROR) << "Sack::do_receive_FastRecovery: mControlBlock->hasUnackedSegments() returns false! ack="
@@ -303,6 +351,8 @@ void Sack::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
     recovery(in, decoder);
     return;
   }
+  // An acknowledgement past RecoveryPoint ends recovery (RFC 6675 §5, step A); cwnd is set as by
+  // NewReno's full acknowledgement.
   mState = cubic() ? State::Cubic : State::CongestionAvoidance;
   mCwnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(flight()) + mMss, mSsthresh));
   mSackBlocks.clear();
@@ -311,6 +361,10 @@ void Sack::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
   mEpochStart = Seconds(decoder.getTime());
 }
 
+// SetPipe() of RFC 6675 §4, per segment, from the newest down: a segment with 2 segments' worth
+// (DupThresh - 1 = 2) or more SACKed above it is lost (IsLost(); RFC 6675 asks for more than that,
+// and its count of discontiguous blocks is not used). pipe counts each segment neither SACKed
+// nor lost, and once more each one resent at or below HighRxt.
 std::uint32_t Sack::get_pipe(UnackedSegments& unacked) {
   std::uint32_t sacked = 0;
   std::uint32_t pipe = 0;
@@ -330,6 +384,9 @@ std::uint32_t Sack::get_pipe(UnackedSegments& unacked) {
   return pipe;
 }
 
+// RFC 6675 §5, step C with NextSeg() rule 1: lost segments, neither SACKed nor resent yet, are
+// marked for resending, oldest first, while pipe leaves a segment's room under cwnd (ssthresh
+// throughout recovery).
 void Sack::recovery(Internal, const TCPDecoder&) {
   std::uint32_t pipe = get_pipe(mControlBlock.mUnackedSegments);
   auto& unacked = mControlBlock.mUnackedSegments;
@@ -345,6 +402,8 @@ void Sack::recovery(Internal, const TCPDecoder&) {
     pipe += next->size();
     ++next;
   }
+  // Room pipe still leaves under ssthresh goes to new data (NextSeg() rule 2): the send path
+  // measures its flight from SND.UNA, not as pipe, so cwnd rises above ssthresh by that room.
   mCwnd = mSsthresh > std::uint64_t(pipe) + mMss ? 2 * mSsthresh - pipe : mSsthresh;
 }
 

@@ -10,6 +10,7 @@ void ReceiveOutOfOrder::insert(SeqNum seq, const std::uint8_t* bytes, std::size_
     emplace_back(seq, bytes, n);
     return;
   }
+  // Data mostly follows the last stretch: appended without a search.
   if (seq == back().mEndSeq) {
     back().mData.insert(back().mData.end(), bytes, bytes + n);
     back().mEndSeq = seq + static_cast<std::uint32_t>(n);
@@ -26,6 +27,7 @@ void ReceiveOutOfOrder::insert_impl(iterator at, SeqNum seq, const std::uint8_t*
       ++at;
       continue;
     }
+    // Where new bytes overlap held ones the held bytes stay: only the gaps are filled.
     if (Before(seq, s.mSeq)) {
       if (AtOrBefore(end, s.mSeq)) {
         emplace(at, seq, bytes, n);

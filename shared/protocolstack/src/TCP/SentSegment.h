@@ -16,6 +16,9 @@ namespace TCP {
 // last transmission, its payload the packet's last mSize bytes.
 struct SentSegment {
   enum Flag : std::uint8_t {
+    // Retransmit: a fast retransmission is due. TimeRtt: its acknowledgement gives an RTT sample.
+    // RetransmitOnTimeout: due again after the timer expired. Sacked: covered by a SACK block.
+    // Lost: judged lost by the SACK scoreboard (IsLost() of RFC 6675 §4).
     Retransmit = 0x01,
     TimeRtt = 0x02,
     RetransmitOnTimeout = 0x04,

@@ -28,21 +28,34 @@ constexpr Row kRows[] = {
     {S::CLOSED, E::appl_active_open, S::SYN_SENT, A::SendSyn, false},
     {S::CLOSED, E::appl_passive_open, S::LISTEN, A::Nothing, false},
     {S::LISTEN, E::receive_syn, S::SYN_RCVD, A::SendSynAck, false},
+    // Simultaneous open (RFC 9293 §3.5): our SYN is out already, so the peer's SYN gets a
+    // bare ACK rather than a SYN,ACK.
     {S::SYN_SENT, E::receive_syn, S::SYN_RCVD, A::SendAck, false},
+    // Guarded by checkSynAck: ISS < SEG.ACK <= SND.NXT (RFC 9293 §3.10.7.3).
     {S::SYN_SENT, E::receive_syn_ack, S::ESTABLISHED, A::SendAck, true},
+    // The timeout rows are the session's state timers (RFC 9293 §3.10.8): the connection attempt,
+    // the half-open connection, CLOSING and 2 MSL of TIME_WAIT.
     {S::SYN_SENT, E::timeout, S::CLOSED, A::Finalize, false},
     {S::SYN_RCVD, E::receive_ack, S::ESTABLISHED, A::Nothing, false},
+    // CLOSE in SYN-RECEIVED sends the FIN at once, data queued or not (RFC 9293 §3.10.4 lets queued
+    // data go first).
     {S::SYN_RCVD, E::active_close, S::FIN_WAIT_1, A::SendFin, false},
+    // Giving up a half-open connection resets the peer, so that it does not stay half-open either.
     {S::SYN_RCVD, E::timeout, S::CLOSED, A::SendRst, false},
     {S::ESTABLISHED, E::active_close, S::FIN_WAIT_1, A::SendFin, false},
     {S::ESTABLISHED, E::receive_fin, S::CLOSE_WAIT, A::SendAck, false},
+    // The peer resent its SYN,ACK: our handshake ACK was lost, and is sent again (an old segment is
+    // answered with an ACK, RFC 9293 §3.10.7.4).
     {S::ESTABLISHED, E::receive_syn_ack, S::ESTABLISHED, A::RetransmitAck, false},
     {S::FIN_WAIT_1, E::receive_ack, S::FIN_WAIT_1, A::Nothing, false},
     {S::FIN_WAIT_1, E::receive_ack_for_fin, S::FIN_WAIT_2, A::Nothing, false},
+    // Simultaneous close (RFC 9293 §3.6).
     {S::FIN_WAIT_1, E::receive_fin, S::CLOSING, A::SendAckForFin, false},
+    // The peer's FIN acknowledges ours in the same segment.
     {S::FIN_WAIT_1, E::receive_fin_ack, S::TIME_WAIT, A::SendAckForFin, false},
     {S::FIN_WAIT_2, E::receive_fin, S::TIME_WAIT, A::SendAckForFin, false},
     {S::FIN_WAIT_2, E::receive_fin_ack, S::TIME_WAIT, A::SendAckForFin, false},
+    // A FIN received again, here and in CLOSE_WAIT, means our acknowledgement of it was lost.
     {S::CLOSING, E::receive_fin, S::CLOSING, A::RetransmitAck, false},
     {S::CLOSING, E::receive_ack_for_fin, S::TIME_WAIT, A::Nothing, false},
     // The peer's acknowledgement of our FIN was lost: end without it.
@@ -50,6 +63,8 @@ constexpr Row kRows[] = {
     {S::CLOSE_WAIT, E::active_close, S::LAST_ACK, A::SendFin, false},
     {S::CLOSE_WAIT, E::receive_fin, S::CLOSE_WAIT, A::RetransmitAck, false},
     {S::LAST_ACK, E::receive_ack_for_fin, S::CLOSED, A::Finalize, false},
+    // TIME_WAIT lasts 2 MSL (RFC 9293 §3.6); a new SYN may end it sooner
+    // (TCPProtocol::reopenFromTimeWait).
     {S::TIME_WAIT, E::timeout, S::CLOSED, A::Finalize, false},
 };
 
@@ -106,10 +121,14 @@ TCPConnectionState StateMachineWrapper::Reported(MachineState state) {
 }
 
 bool StateMachineWrapper::isAllowAckActive() const {
+  // The states waiting for the acknowledgement of our SYN or FIN; elsewhere a bare ACK is the
+  // congestion controller's alone.
   return mCurrent == S::SYN_RCVD || mCurrent == S::FIN_WAIT_1 || mCurrent == S::CLOSING || mCurrent == S::LAST_ACK;
 }
 
 void StateMachineWrapper::processEvent(Internal in, Event event, const TCPDecoder* decoder) {
+  // An action may raise an event itself (sending may close the connection, say): it waits for the
+  // current row to finish, so that rows never nest.
   if (mProcessing) {
     mQueue.push_back({event, decoder});
     return;

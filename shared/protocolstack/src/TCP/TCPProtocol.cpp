@@ -24,6 +24,8 @@ const std::array<std::uint16_t, TCPProtocol::PortNumberCount> TCPProtocol::sPort
     TCPProtocol::GeneratePortNumbers();
 std::atomic<std::uint16_t> TCPProtocol::sPortNumberIndex{0};
 
+// Ephemeral ports: 1024 to 65535 (the range of RFC 6056 §3.2), shuffled once per process and
+// taken in turn, so that a port is hard to guess yet recurs only after all the others.
 std::array<std::uint16_t, TCPProtocol::PortNumberCount> TCPProtocol::GeneratePortNumbers() {
   std::array<std::uint16_t, PortNumberCount> ports;
   std::iota(ports.begin(), ports.end(), std::uint16_t(1024));
@@ -92,6 +94,7 @@ void TCPProtocol::receive(Internal in, Session& lower, const ReceivedData& data,
 void TCPProtocol::popV4(Internal in, IPv4Session& lower, const TCPDecoder& decoder) {
   const IPAddress local = lower.getLocalAddress();
   const IPAddress remote = lower.getRemoteAddress();
+  // The checksum covers a pseudo-header with both addresses (RFC 9293 §3.1; RFC 8200 §8.1 over IPv6).
   if (TCPChecksumFold(remote, local, decoder.data(), decoder.size()) != 0xFFFF) {
     if (mErrors[TCPError::BadChecksum]++ < LoggedChecksumFailures) FV_LOG(WARNING) << " Reject packet with invalid checksum";
     return;
@@ -140,6 +143,8 @@ bool TCPProtocol::reopenFromTimeWait(Internal in, TCPSession& session, const TCP
   if (decoder.getFlags() != TCPFlagSYN || session.getConnectionState() != TCPConnectionState::TIME_WAIT) return false;
   if (!mServerSockets.count(decoder.getDestinationPort())) return false;
   auto& impl = static_cast<TCP::TCPSessionImpl&>(session);
+  // A new SYN may end TIME_WAIT early where a listener holds the port and its sequence number
+  // lies beyond the old connection's (RFC 1122 §4.2.2.13).
   if (!After(SeqNum(decoder.getSequenceNumber()), impl.mControlBlock.mRxNextSeq)) return false;
   impl.endForReuse(in);
   return true;
@@ -149,12 +154,16 @@ void TCPProtocol::sessionPopImpl_slowpath(Internal in, Session& lower, const TCP
                                           const IPAddress& local, const IPAddress& remote) {
   const auto it = mServerSockets.find(decoder.getDestinationPort());
   if (it != mServerSockets.end() && it->second) {
+    // Only a bare SYN opens: anything else to a listening port is dropped unanswered, where RFC 9293
+    // §3.10.7.2 resets an ACK; a SYN with ECE and CWR (ECN setup, RFC 3168 §6.1.1) opens nothing.
     if (decoder.getFlags() != TCPFlagSYN) return;
     // Half-open connections are bounded, so that a SYN flood cannot fill memory.
     if (mSessionMap.getStateCount(TCPConnectionState::SYN_RECEIVED) >= MaxHalfOpenSessions) return;
     passiveOpen(in, lower, *it->second, decoder, local, remote);
     return;
   }
+  // No listener and no connection is the CLOSED state (RFC 9293 §3.10.7.1): a reset is dropped,
+  // anything else answered with one.
   if (decoder.isRst()) {
     FV_LOG(TRACE) << "Received RST in CLOSED state. Ignore.";
     return;
@@ -183,6 +192,8 @@ void TCPProtocol::sendResetForStray(Internal in, Session& lower, const TCPDecode
   TCPSegmentFactory factory(decoder.getDestinationPort(), decoder.getSourcePort(), local, remote);
   Packet packet;
   packet.prepend(0);
+  // RFC 9293 §3.10.7.1: <SEQ=SEG.ACK><CTL=RST> where the segment has ACK, otherwise
+  // <SEQ=0><ACK=SEG.SEQ+SEG.LEN><CTL=RST,ACK>, SYN and FIN counting in SEG.LEN.
   if (decoder.isAck()) {
     FV_LOG(TRACE) << "TCPListener: sending TCP RESET in response to ACK segment which was received during CLOSED "
                      "state. destination_port="

@@ -27,12 +27,16 @@ int TCPSessionImpl::sendAll(Internal in, std::uint16_t size, TimePoint now) { re
 
 int TCPSessionImpl::sendPass(Internal in, std::uint16_t size, TimePoint now, bool all) {
   TransmissionControlBlock& b = mControlBlock;
+  // An acknowledgement with nothing of ours in flight goes even when the stack's send budget has
+  // no token left; everything else waits for one.
   if (!(!b.mPendingAcks.empty() && !b.hasUnackedSegments()) && !hasTokens(now)) return -1;
   if (!mPostEstablished) return 0;
   CongestionControl& cc = mTransmissionControl.congestion();
   const bool recovering = cc.mState == CongestionControl::State::FastRecovery;
   int count = 0;
   const std::uint32_t dupacks = cc.mNumDupacks;
+  // Limited transmit (RFC 3042 §2): on the first and second duplicate acknowledgements new data
+  // may exceed cwnd by a segment per duplicate.
   if (dupacks == 1 || dupacks == 2) {
     for (std::uint32_t i = 0; i < dupacks; ++i) {
       Packet packet;
@@ -44,6 +48,9 @@ int TCPSessionImpl::sendPass(Internal in, std::uint16_t size, TimePoint now, boo
       ++count;
     }
   }
+  // Retransmissions go before new data. A pass for a received segment looks at the first
+  // FirstRetransmissionWalk segments only, and walks the whole queue only when that found
+  // something to resend, keeping the cost per received segment low.
   if (all) {
     count += retransmissionLoop(in, cc.mCwnd, now, b.mUnackedSegments.size());
   } else {
@@ -59,6 +66,7 @@ int TCPSessionImpl::sendPass(Internal in, std::uint16_t size, TimePoint now, boo
   } while (count <= MaxSegmentsPerPass - 1);
   if (mPendingPacketCount) flushPendingPackets(in, now);
   TCPSocketImpl* source = b.mDataSource;
+  // The FIN goes once all data is acknowledged, not right behind the last segment.
   if (mPostEstablished && source && source->mEndOfData && !b.hasUnackedSegments() && !b.mFinSent &&
       getStatus() == Status::Initial)
     close(in);
@@ -74,6 +82,8 @@ int TCPSessionImpl::retransmissionLoop(Internal in, std::uint32_t cwnd, TimePoin
     if (walked++ >= limit) break;
     if (s.has(SentSegment::Sacked)) continue;
     const bool fast = s.has(SentSegment::Retransmit);
+    // After a time-out every segment is due; a pass resends no more of them than cwnd holds, so
+    // the queue goes out again in slow start (RFC 5681 §3.1). Fast retransmissions go regardless.
     const bool onTimeout = s.has(SentSegment::RetransmitOnTimeout) && bytes < cwnd;
     if (!fast && !onTimeout) continue;
     Packet packet = b.acquireAckPacket();
@@ -92,6 +102,7 @@ int TCPSessionImpl::retransmissionLoop(Internal in, std::uint32_t cwnd, TimePoin
       incrementRxtFast(in);
     }
     queuePending(in, std::move(packet));
+    // Resent: its marks are spent and it is no longer timed (Karn, RFC 6298 §3).
     s.mFlags &= static_cast<std::uint8_t>(~SentSegment::AllFlags);
     s.mPacket.getPacketBuffer()->mTimestamp = now;
     if (s.mRetransmissions < 255) ++s.mRetransmissions;
@@ -194,6 +205,8 @@ void TCPSessionImpl::onPersistTimeout(Internal, unsigned generation, std::chrono
                  << mPersistTimeoutVersionNumber << " version_number=" << generation;
     return;
   }
+  // Still closed: arm a one-byte probe and back off, doubling up to MaximumPersistTimeout (RFC
+  // 9293 §3.8.6.1, RFC 1122 §4.2.2.17).
   if (mControlBlock.mSendWindow == 0) {
     mControlBlock.mWindowProbe = true;
     schedulePersistTimeout(std::min<std::chrono::nanoseconds>(2 * duration, MaximumPersistTimeout));

@@ -79,6 +79,8 @@ void TCPSessionImpl::open(Internal in, OpenCallback callback) {
 
 void TCPSessionImpl::abort(Internal in) {
   const TCPConnectionState state = getConnectionState();
+  // ABORT (RFC 9293 §3.10.5) sends <SEQ=SND.NXT><CTL=RST>; not once closed, nor in TIME_WAIT,
+  // where both ends have closed already.
   if (mReset || getStatus() == Status::Closed || state == TCPConnectionState::CLOSED ||
       state == TCPConnectionState::TIME_WAIT)
     return;
@@ -147,6 +149,8 @@ void TCPSessionImpl::setDataSource(Internal in, TCPSocketImpl* source) {
 void TCPSessionImpl::sendWindowUpdate(Internal in) {
   if (!mEstablished || mReset || mControlBlock.mFinReceived) return;
   const std::uint16_t last = mControlBlock.mLastAdvertisedWindow;
+  // Any growth is advertised, without the receiver's SWS threshold of RFC 9293 §3.8.6.2.2 (a
+  // segment or half the buffer).
   if (last >= mTCPOptions.mInitialWindowSize) return;
   // Only a window that grew is news; peek at it without recording it as sent.
   const std::uint16_t now = mControlBlock.advertisedWindow(in);
@@ -181,6 +185,8 @@ void TCPSessionImpl::pop(Internal in, const TCPDecoder& decoder) {
 
   const bool control = decoder.isFin() || decoder.isSyn() || decoder.isRst();
   if (!mEstablished || control) {
+    // A FIN segment is taken only when it starts at RCV.NXT (RFC 9293 §3.10.7.4): one beyond a hole
+    // is dropped with its data, one resent after we took it is answered, both by an ACK of RCV.NXT.
     if (decoder.isFin() && SeqNum(decoder.getSequenceNumber()) != mControlBlock.mRxNextSeq) {
       FV_LOG(TRACE) << "Received out-of-order FIN";
       mControlBlock.pushPendingAck(mControlBlock.mRxNextSeq);
@@ -191,6 +197,9 @@ void TCPSessionImpl::pop(Internal in, const TCPDecoder& decoder) {
     if (decoder.isRst() || mReset) return;
   }
 
+  // The send window comes from every segment but a SYN, without RFC 9293's SND.WL1/SND.WL2 test
+  // (§3.10.7.4) against an older segment arriving late; the field is scaled by the peer's shift
+  // (RFC 7323 §2.3).
   if (!decoder.isSyn()) {
     mControlBlock.mPreviousRawSendWindow = mControlBlock.mRawSendWindow;
     mControlBlock.mRawSendWindow = decoder.getWindow();
@@ -203,6 +212,7 @@ void TCPSessionImpl::pop(Internal in, const TCPDecoder& decoder) {
       FV_LOG(TRACE) << mRole << ": Advertised remote window is zero.";
       // A peer that answers with a closed window is alive: its probes do not count.
       for (SentSegment& s : mControlBlock.mUnackedSegments) s.mRetransmissions = 0;
+      // The persist timer probes the closed window (RFC 9293 §3.8.6.1).
       if (!mPersistRunning) {
         mPersistRunning = true;
         schedulePersistTimeout(getPersistTimeout());
@@ -217,6 +227,10 @@ void TCPSessionImpl::pop(Internal in, const TCPDecoder& decoder) {
   recordAfterReceive(decoder);
 
   const std::uint16_t room = bufferSize(in);
+  // Delayed acknowledgement (RFC 1122 §4.2.3.2, RFC 5681 §4.2): an ACK goes now once
+  // mDelayedAckThreshold segments await one (a laxer bound than every second full-sized segment),
+  // or at once while data is held out of order; otherwise the acknowledgement rides on the next
+  // segment sent, data or the send loop's.
   if (mControlBlock.mPendingAcks.size() >= mTCPOptions.mDelayedAckThreshold ||
       !mControlBlock.mReceiveOutOfOrder.empty())
     sendNew(in, room, now);
@@ -257,6 +271,8 @@ void TCPSessionImpl::recordAfterReceive(const TCPDecoder&) {
 
 void TCPSessionImpl::dispatch_to_state_machine(Internal in, const TCPDecoder& decoder) {
   const std::uint8_t flags = decoder.getFlags() & (TCPFlagFIN | TCPFlagSYN | TCPFlagRST | TCPFlagACK);
+  // Our FIN takes the sequence number after the last data byte (mTxHighestSeq + 1): its
+  // acknowledgement is one beyond that.
   const bool ackForFin =
       mControlBlock.mFinSent && SeqNum(decoder.getAcknowledgmentNumber()) == SeqNum(mControlBlock.mTxHighestSeq + 2);
   if (flags & TCPFlagRST) {
@@ -269,6 +285,7 @@ void TCPSessionImpl::dispatch_to_state_machine(Internal in, const TCPDecoder& de
       if (decoder.hasData() && mPostEstablished) mTransmissionControl.congestion().receive(in, decoder);
       // Bytes held for the application go up before the FIN ends the stream.
       if (!mControlBlock.mHeldData.empty()) popReceiveBufferToHLP(in, std::chrono::system_clock::now());
+      // With data, the congestion controller above has taken the acknowledgement already.
       if (decoder.isAck() && mPostEstablished && !decoder.hasData())
         mControlBlock.receiveAck(in, decoder.getAcknowledgmentNumber(), decoder.getTime());
       mControlBlock.receiveFin(in);
@@ -279,6 +296,8 @@ void TCPSessionImpl::dispatch_to_state_machine(Internal in, const TCPDecoder& de
         mStateMachine.processEvent(in, Event::receive_fin, &decoder);
       }
       break;
+    // A bare SYN opens a listener's connection, or is the peer's half of a simultaneous open; other
+    // states have no row for it and ignore it, without RFC 5961 §4's challenge ACK.
     case TCPFlagSYN:
       mTransmissionControl.receiveSyn(in, decoder);
       mStateMachine.processEvent(in, Event::receive_syn, &decoder);
@@ -303,6 +322,7 @@ void TCPSessionImpl::dispatch_to_state_machine(Internal in, const TCPDecoder& de
 void TCPSessionImpl::handleReset(Internal in, const TCPDecoder& decoder) {
   if (getConnectionState() == TCPConnectionState::SYN_SENT) {
     const SeqNum ack = decoder.getAcknowledgmentNumber();
+    // In SYN-SENT a reset counts only when it acknowledges our SYN (RFC 9293 §3.10.7.3).
     if (!decoder.isAck() || !After(ack, mControlBlock.mTxInitialSeq) || After(ack, mControlBlock.mTxNextSeq)) return;
     if (mOpenCallback) {
       OpenCallback callback;
@@ -321,6 +341,9 @@ void TCPSessionImpl::handleReset(Internal in, const TCPDecoder& decoder) {
   // A reset must not cut TIME_WAIT short (RFC 1337): the old connection's duplicates
   // would otherwise meet a new incarnation of its four-tuple.
   if (getConnectionState() == TCPConnectionState::TIME_WAIT) return;
+  // Elsewhere a reset inside the receive window (the configured one) ends the connection (RFC 9293
+  // §3.5.3). RFC 5961 §3.2's narrower rule, a reset only at RCV.NXT and a challenge ACK for the
+  // rest of the window, is not applied.
   const std::uint32_t offset = static_cast<std::uint32_t>(decoder.getSequenceNumber() - mControlBlock.mRxNextSeq);
   if (offset < mTCPOptions.mReceiveWindow) {
     FV_LOG(TRACE) << mRole
@@ -334,6 +357,8 @@ void TCPSessionImpl::handleReset(Internal in, const TCPDecoder& decoder) {
 
 bool TCPSessionImpl::check(Internal in, const TCPDecoder& synAck) {
   const SeqNum ack = synAck.getAcknowledgmentNumber();
+  // RFC 9293 §3.10.7.3: a SYN,ACK is acceptable when ISS < SEG.ACK <= SND.NXT; another is answered
+  // with <SEQ=SEG.ACK><CTL=RST>, and the connection stays in SYN-SENT.
   if (After(ack, mControlBlock.mTxInitialSeq) && AtOrBefore(ack, mControlBlock.mTxNextSeq)) {
     mTransmissionControl.receiveSyn(in, synAck);
     return true;
@@ -405,6 +430,8 @@ void TCPSessionImpl::performSendSynImpl(Internal in, std::chrono::nanoseconds ti
               mTransmissionControl.getSynOptionData(), again);
   mControlBlock.setSynSent();
   if (!again) mControlBlock.mTxNextSeq = mControlBlock.mTxNextSeq + 1;
+  // The time-out doubles with each resend (RFC 6298 §5.5) and is jittered by a quarter either way,
+  // so that connections opened together do not retry in lockstep.
   const double factor = GetRandomNumber(0.75, 1.25);
   postAfter(
       [this, timeout](Internal i) {
@@ -437,6 +464,7 @@ void TCPSessionImpl::performSendSynAckImpl(Internal in, std::chrono::nanoseconds
 
 void TCPSessionImpl::performSendFinImpl(Internal in, std::chrono::nanoseconds timeout, int budget) {
   const bool again = mControlBlock.mFinSent;
+  // A resent FIN keeps its sequence number, the last one taken (SND.NXT - 1).
   const SeqNum seq = again ? SeqNum(mControlBlock.mTxNextSeq - 1) : mControlBlock.mTxNextSeq;
   sendControl(in, seq, mControlBlock.mRxNextSeq, TCPFlagFIN | TCPFlagACK, mControlBlock.advertisedWindow(in),
               TCPOptionData(), again);
@@ -449,6 +477,8 @@ void TCPSessionImpl::performSendFinImpl(Internal in, std::chrono::nanoseconds ti
         if (!(mStateMachine.isIn(MachineState::FIN_WAIT_1) || mStateMachine.isIn(MachineState::CLOSING) ||
               mStateMachine.isIn(MachineState::LAST_ACK)))
           return;
+        // FIN resends are bounded: after FinResendBudget the connection is aborted with a reset rather
+        // than left to linger.
         if (budget < 1) {
           abort(i);
           return;
@@ -543,6 +573,10 @@ void TCPSessionImpl::enterEstablishedState(Internal in) {
   mPostEstablished = true;
   snap_a_shot(in, now);
   const TCPSnapshot& c = *mCumulativeSnapshot;
+  // The handshake gives the first RTT sample, which replaces the initial estimate (RFC 6298
+  // §2.2): the client times its first SYN to the SYN,ACK, the server the peer's SYN to the ACK
+  // that completes the handshake. A resent SYN is timed from the first one all the same (Karn's
+  // rule, RFC 6298 §3, does not apply here), so a lost SYN lengthens this sample.
   const std::int64_t rtt = mRole == TCPRole::Client ? c.firstSynReceivedTime - c.firstSynSentTime
                                                     : c.establishedTime - c.firstSynReceivedTime;
   if (rtt > 0) {

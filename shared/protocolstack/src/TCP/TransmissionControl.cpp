@@ -19,12 +19,21 @@ TransmissionControl::TransmissionControl(TransmissionControlBlock& block, TCPSeg
 
 void TransmissionControl::checkRTO(TimePoint now) {
   TransmissionControlBlock& b = *mBlock;
+  // No expiry while nothing is outstanding or the timer is off, nor again while the last
+  // expiry's resend has not gone out yet.
   if (!b.hasUnackedSegments() || b.getLowestUnackedSegment().has(SentSegment::RetransmitOnTimeout) ||
       !b.mRetransmissionTimerRunning || now < b.mRtoDeadline)
     return;
+  // Exponential back-off up to the maximum (RFC 6298 §5.5); the next deadline counts from this
+  // one, not from now.
   b.mRto = std::min(2 * b.mRto, b.mConfig.mTCPOptions.mMaximumRetransmissionTimeout);
   b.mRtoDeadline += std::chrono::duration_cast<TimePoint::duration>(b.mRto);
+  // The oldest segment's resends count toward the give-up threshold (R2 of RFC 1122 §4.2.3.5):
+  // past it the session aborts the connection.
   if (b.getLowestUnackedSegment().mRetransmissions < b.mConfig.mTCPOptions.mMaximumRetransmissions) {
+    // Every outstanding segment is due again and no longer timed (Karn, RFC 6298 §3); the send path
+    // resends them as the collapsed congestion window admits (RFC 5681 §3.1: one segment, then
+    // slow start).
     for (SentSegment& s : b.mUnackedSegments) {
       s.set(SentSegment::RetransmitOnTimeout);
       s.clear(SentSegment::TimeRtt);
@@ -38,6 +47,10 @@ void TransmissionControl::checkRTO(TimePoint now) {
 TCPOptionData TransmissionControl::getSynOptionData() const {
   const TCPOptions& o = mBlock->mConfig.mTCPOptions;
   TCPOptionData data;
+  // MSS (RFC 9293 §3.7.1), window scale (RFC 7323 §2.2) and a NOP to the word boundary, then
+  // SACK-permitted (RFC 2018 §2) padded likewise. The window scale is offered even when our own
+  // scaling is off, with shift 0, so that the peer may still scale its window. There is no
+  // timestamps option (RFC 7323 §3): RTT samples come from each segment's send time.
   data.append(2);
   data.append(4);
   data.append(static_cast<std::uint8_t>(mBlock->mAdvertisedMss >> 8));
@@ -60,6 +73,8 @@ void TransmissionControl::receiveSyn(Internal in, const TCPDecoder& syn) {
   if (b.isSynReceived()) return;
   b.receiveSyn(in, syn);
   std::size_t length = 0;
+  // SACK only where the peer's SYN permitted it (RFC 2018 §2); otherwise the SACK algorithms fall
+  // back to NewReno, keeping the CUBIC choice.
   const bool sackPermitted = syn.findOption(4, length) != nullptr;
   if (!sackPermitted) {
     using A = TCPCongestionAvoidanceAlgorithm;
@@ -78,6 +93,7 @@ void TransmissionControl::receiveSyn(Internal in, const TCPDecoder& syn) {
                          "option set.";
     }
   }
+  // Rebuilt now that the peer's MSS is known: the segment size and initial window come from it.
   mCongestionControl = MakeCongestionAvoider(b);
 }
 
@@ -87,6 +103,9 @@ TCPOptionData TransmissionControl::stealSendOptions(boost::optional<SeqNum> ack)
   if (!ack || b.mReceiveOutOfOrder.empty() || !UsesSack(b.getEffectiveAlgorithm())) return data;
   TCPSackBlock blocks[4];
   int count = 0;
+  // SACK blocks (RFC 2018 §3-4): adjacent held stretches make one block, at most four fit the
+  // option space (§3). The highest stretch is reported first, not the most recently received one
+  // as RFC 2018 §4 asks.
   for (auto it = b.mReceiveOutOfOrder.rbegin(); it != b.mReceiveOutOfOrder.rend(); ++it) {
     if (count > 0 && it->mEndSeq == SeqNum(blocks[count - 1].mLeft)) {
       blocks[count - 1].mLeft = it->mSeq;
@@ -116,10 +135,14 @@ SentSegment* TransmissionControl::stealSendData(Internal in, Packet& packet, std
                                                 std::uint32_t& payloadSum) {
   TransmissionControlBlock& b = *mBlock;
   const std::uint32_t mss = b.mSendMss;
+  // Options count against the MSS (RFC 6691 §2).
   const std::uint64_t room = mss > optionSize ? mss - optionSize : 0;
   const std::uint64_t want = std::min<std::uint64_t>({room, available, cwnd});
   std::uint64_t length = 0;
   bool heldBack = false;
+  // The usable window is SND.UNA + SND.WND - SND.NXT (RFC 1122 §4.2.3.4). While data is in
+  // flight only a full-sized segment goes (Nagle, RFC 9293 §3.7.4, which also keeps the sender
+  // from silly windows, §3.8.6.2.1); with nothing in flight any amount goes.
   if (b.hasUnackedSegments()) {
     const std::uint64_t inFlight = static_cast<std::uint32_t>(b.mTxNextSeq - b.getLowestUnackedSegment().mSeq);
     if (b.mSendWindow < inFlight) {
@@ -132,6 +155,7 @@ SentSegment* TransmissionControl::stealSendData(Internal in, Packet& packet, std
     length = std::min<std::uint64_t>(want, b.mSendWindow);
   }
   if (heldBack) length = 0;
+  // The persist timer expired behind a closed window: one byte probes it (RFC 9293 §3.8.6.1).
   if (length == 0) {
     if (!b.mWindowProbe || available == 0) return nullptr;
     b.mWindowProbe = false;
@@ -159,6 +183,7 @@ SentSegment* TransmissionControl::stealSendData(Internal in, Packet& packet, std
   b.mTxHighestSeq = b.mTxNextSeq - 1;
   b.mUnackedSegments.append(std::move(segment));
   assert(b.mTxNextSeq == b.mUnackedSegments.back().expectedAck());
+  // Sending data starts the timer unless it runs (RFC 6298 §5.1).
   if (!b.mRetransmissionTimerRunning) b.startRetransmissionTimer(now);
   return &b.mUnackedSegments.back();
 }
@@ -191,6 +216,7 @@ bool TransmissionControl::sendOne(Internal in, std::uint32_t bufferSize, std::ui
   if (size > 0) {
     segment = stealSendData(in, packet, cwnd, size, options.size(), now, payloadSum);
     if (!segment && !ackQueued) return false;
+    // Data sent during recovery is not timed: its acknowledgement waits behind the hole.
     if (segment && inFastRecovery) segment->clear(SentSegment::TimeRtt);
     if (segment && size == b.mSendMss) buffer->mReuseMark = true;
   }

@@ -14,6 +14,8 @@ namespace Stack {
 namespace TCP {
 
 namespace {
+// Our MSS: what fits in the lower layers' room, or less where configured; 0 configures no
+// limit of its own.
 std::uint32_t OwnMss(std::uint32_t payloadRoom, std::uint16_t configured) {
   return std::min<std::uint32_t>(payloadRoom, configured == 0 ? 65535u : configured);
 }
@@ -27,6 +29,8 @@ State::State(TCPSession& session, std::uint32_t payloadRoom)
       mRoundTripTime(session.mTCPOptions.mMinimumRetransmissionTimeout,
                      session.mTCPOptions.mMaximumRetransmissionTimeout) {
   mListeners.max_load_factor(1.0);
+  // A random ISS rather than RFC 6528's clock plus keyed hash (RFC 9293 §3.4.1): as hard to
+  // guess, though not increasing across incarnations of a four-tuple.
   const SeqNum iss = GetRandomNumber(0u, 4294967295u);
   mTxNextSeq = mTxHighestSeq = mTxInitialSeq = iss;
 }
@@ -100,15 +104,22 @@ void TransmissionControlBlock::receiveSyn(Internal, const TCPDecoder& syn) {
   }
   mSynReceived = true;
   mRxInitialSeq = syn.getSequenceNumber();
+  // The SYN occupies one sequence number (RFC 9293 §3.4).
   mRxNextSeq = mRxInitialSeq + 1;
   std::size_t length = 0;
+  // Window scale, kind 3 (RFC 7323 §2): a shift above 14 is taken as 14 (§2.3). Our SYN always
+  // carries the option (see TransmissionControl::getSynOptionData), so the peer's shift holds
+  // whenever its SYN carried one.
   if (const std::uint8_t* shift = syn.findOption(3, length); shift && length == 1) {
     mSendWindowShift = std::min(*shift, MaximumWindowShift);
     mPeerScalesWindow = true;
   }
   mPreviousRawSendWindow = mRawSendWindow;
   mRawSendWindow = syn.getWindow();
+  // The window field of a SYN is never scaled (RFC 7323 §2.2).
   mSendWindow = mRawSendWindow;
+  // MSS, kind 2 (RFC 9293 §3.7.1): segments carry no more than the smaller of both ends' MSS.
+  // Without the option our own MSS stays; RFC 9293 would fall back to 536 bytes (1220 over IPv6).
   if (const std::uint8_t* mss = syn.findOption(2, length); mss && length == 2) {
     const std::uint32_t peer = std::max<std::uint32_t>(std::uint32_t(mss[0] << 8 | mss[1]), MinimumSendMss);
     if (peer < mSendMss) mSendMss = peer;
@@ -119,6 +130,8 @@ std::uint16_t TransmissionControlBlock::advertisedWindow(Internal in) const {
   const TCPOptions& o = mConfig.mTCPOptions;
   std::uint16_t window = o.mInitialWindowSize;
   if (mDataSource) {
+    // Our scale holds only once both SYNs carried the option (RFC 7323 §2.2); the field then counts
+    // units of 2^shift bytes, so the reader's room is cut to whole units.
     const unsigned shift = o.mWindowScaleEnabled && mPeerScalesWindow ? o.mWindowScale : 0;
     const std::uint64_t room = mDataSource->do_receive_room(in) >> shift;
     if (room < window) window = static_cast<std::uint16_t>(room);
@@ -128,6 +141,8 @@ std::uint16_t TransmissionControlBlock::advertisedWindow(Internal in) const {
 }
 
 void TransmissionControlBlock::receiveFin(Internal in) {
+  // The FIN occupies the sequence number after the data (RFC 9293 §3.4), once: a second one
+  // advances nothing and is only acknowledged.
   if (!mFinReceived) {
     mRxNextSeq = mRxNextSeq + 1;
     mFinReceived = true;
@@ -152,22 +167,30 @@ void TransmissionControlBlock::receiveAck(Internal in, std::uint32_t ackValue, T
     FV_LOG(ERROR) << "receiveAck: weird state: mTxNextSeq(" << mTxNextSeq
                   << " != (getHighestUnackedSegment().expectedAck() + mFinSent)(" << (expected + (mFinSent ? 1 : 0))
                   << ")";
+  // An acknowledgement of something not yet sent (SEG.ACK > SND.NXT, our FIN counted) is
+  // ignored. RFC 9293 §3.10.7.4 answers it with an ACK and drops the segment; here only the
+  // acknowledgement is dropped, the segment's data is still taken, and no ACK is forced.
   if (After(SeqNum(ack - (mFinSent ? 1 : 0)), expected)) {
     FV_LOG(WARNING) << "Received BAD ACK(" << ack << ") > expected_ack(" << expected << ")";
     return;
   }
   while (hasUnackedSegments()) {
     SentSegment& s = getLowestUnackedSegment();
+    // Below SND.UNA: a duplicate of an older acknowledgement (RFC 9293 §3.10.7.4), nothing to release.
     if (Before(ack, s.mSeq)) {
       FV_LOG(INFO) << "Received ACK(" << ack << ") is smaller than oldest unacked SEQ(" << s.mSeq
                    << ") difference=" << Diff(s.mSeq, ack);
       return;
     }
     if (ack == s.mSeq) return;
+    // Only whole segments are released: one acknowledged in part stays queued whole, and a
+    // retransmission resends all of it.
     if (Before(ack, s.expectedAck())) {
       FV_LOG(WARNING) << "Received ACK(" << ack << ") for partial segment: " << Diff(ack, s.mSeq) << "/" << s.mSize;
       return;
     }
+    // Karn's rule (RFC 6298 §3): only segments sent once, outside loss recovery, give RTT samples;
+    // retransmission and recovery clear TimeRtt.
     if (s.has(SentSegment::TimeRtt)) {
       const auto sample = std::chrono::duration_cast<std::chrono::nanoseconds>(
           now - std::chrono::system_clock::time_point(s.mPacket.getPacketBuffer()->mTimestamp));
@@ -181,6 +204,8 @@ void TransmissionControlBlock::receiveAck(Internal in, std::uint32_t ackValue, T
       mFreePayloadPackets.push_back(std::move(s.mPacket));
     }
     mUnackedSegments.pop_front();
+    // All data acknowledged stops the timer (RFC 6298 §5.2); while some remains, each
+    // acknowledgement of new data restarts it (§5.3).
     if (!hasUnackedSegments()) {
       mRetransmissionTimerRunning = false;
       return;
@@ -198,6 +223,9 @@ void TransmissionControlBlock::receiveBytes(Internal in, const TCPDecoder& decod
     write_to_L5(in, bytes, static_cast<std::int32_t>(n), decoder.getTime());
     return;
   }
+  // RFC 9293's acceptability test (§3.10.7.4) comes down to this and the window bound below: a
+  // segment starting before RCV.NXT is dropped whole, even where it reaches past RCV.NXT (it is not
+  // trimmed); its acknowledgement is still queued by the congestion controller.
   if (Before(seq, mRxNextSeq)) {
     FV_LOG(TRACE) << roleName() << " Received incoming packet with less-than-expected seq. Difference: "
                   << Diff(mRxNextSeq, seq);
@@ -209,6 +237,8 @@ void TransmissionControlBlock::receiveBytes(Internal in, const TCPDecoder& decod
   if (offset >= window) return;
   n = std::min<std::size_t>(n, window - offset);
   mReceiveOutOfOrder.insert(seq, bytes, n);
+  // With data held, even the segment at RCV.NXT goes through the store, which merges it with what
+  // follows; every stretch that now follows on without a gap is delivered.
   if (seq != mRxNextSeq) return;
   std::size_t delivered = 0;
   for (auto& s : mReceiveOutOfOrder) {
@@ -251,6 +281,10 @@ void TransmissionControlBlock::startRetransmissionTimer(TimePoint now) {
 SeqNum TransmissionControlBlock::stealAck() {
   if (mPendingAcks.empty()) return mRxNextSeq;
   const std::size_t n = mPendingAcks.size();
+  // One acknowledgement number queues per received data segment. While RCV.NXT advances, one
+  // cumulative ACK covers them all (delayed ACK, RFC 1122 §4.2.3.2); while it stands still, data
+  // arriving beyond a hole, each goes out by itself, so that the peer counts the duplicates
+  // toward its fast retransmit (RFC 5681 §3.2, §4.2).
   if (n >= 2 && mPendingAcks[n - 1] != mPendingAcks[n - 2]) {
     const SeqNum newest = mPendingAcks.back();
     mPendingAcks.clear();
