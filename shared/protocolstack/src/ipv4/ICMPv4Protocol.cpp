@@ -40,6 +40,7 @@ const Protocol& ICMPv4Protocol::getLLP() const { return mIPv4; }
 
 void ICMPv4Protocol::do_pop(Internal in, Session& ipv4Session, const ICMPv4Decoder& decoder) {
   IPv4Session* ipv4 = AsIPv4Session(ipv4Session);
+  // The checksum covers the whole ICMP message (RFC 792); unknown types are dropped as well.
   if (decoder.validate() != ICMPv4ValidationResult::Ok || !ipv4) {
     ipv4Session.close_if_unused(in);
     return;
@@ -69,6 +70,8 @@ bool ICMPv4Protocol::answerRequest(Internal in, IPv4Session& ipv4Session, const 
   const IPv4Address local = ipv4Session.getLocalAddress();
   if (local == IPv4Address(255, 255, 255, 255) || IsMulticast(local)) return false;
   Packet reply;
+  // The reply returns the request's data unchanged (RFC 792, RFC 1122 §3.2.2.6); the session's
+  // addresses are the request's swapped.
   if (request.getPayloadLength()) reply.push_front(request.getPayload(), request.getPayloadLength());
   MakeICMPv4EchoReply(reply, request.getIdentifier(), request.getSequenceNumber());
   ipv4Session.push(in, reply);
@@ -77,11 +80,14 @@ bool ICMPv4Protocol::answerRequest(Internal in, IPv4Session& ipv4Session, const 
 }
 
 void ICMPv4Protocol::reportOther(Internal, const IPv4Session& ipv4Session, const ICMPv4Decoder& message) const {
+  // Only logged: a destination unreachable is not handed on to the transport protocol (RFC 1122
+  // §3.2.2.1 asks for that), so a TCP connection does not learn of it.
   if (message.getType() != ICMPv4Type::DestinationUnreachable) {
     FV_LOG(TRACE) << "Got unexpected ICMP type: " << message.getType();
     return;
   }
   // The payload starts with the IPv4 header of the datagram that was not delivered.
+  // (RFC 792: that header and the first 64 bits of its data.)
   if (message.getPayloadLength() < 20) {
     FV_LOG(WARNING) << "ICMP.DestinationUnreachable: Invalid payload length: " << message.getPayloadLength();
     return;

@@ -20,10 +20,13 @@ IPv4ValidationResult IPv4Decoder::validate() const {
   if (mLength < 20) return IPv4ValidationResult::BadHeaderLength;
   if (getVersion() != 4) return IPv4ValidationResult::BadVersion;
   const unsigned total = getTotalLength();
+  // Bytes past the total length (link padding) are ignored; fewer mean a truncated datagram.
   if (mLength < total) return IPv4ValidationResult::BadLength;
   // The header must end within the datagram before its options are summed.
   const unsigned h = getHeaderLength();
   if (h < 20 || h > total) return IPv4ValidationResult::BadHeaderLength;
+  // RFC 791 §3.1: the ones' complement sum over the header, options included, is all ones when
+  // the checksum is right.
   std::uint32_t sum = 0;
   for (unsigned i = 0; i < h; i += 2) sum += read16(i);
   while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);

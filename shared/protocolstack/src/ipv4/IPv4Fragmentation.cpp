@@ -56,11 +56,16 @@ void FragmentIPv4Packet(const std::vector<unsigned char>& packet, unsigned int m
   const unsigned h = CheckedHeaderLength(packet);
   if (mtu <= h) throw std::logic_error("MTU <= Header Size!");
   const unsigned room = mtu - h;
+  // Fragment offsets count 8-byte units (RFC 791 §3.1): every fragment but the last carries a
+  // multiple of 8 bytes.
   const unsigned step = room & ~7u;
   const unsigned payload = CheckedTotalLength(packet, h) - h;
   // With less than 8 bytes of room only a payload that fits one fragment can be carried.
   if (step == 0 && payload >= room) throw std::logic_error("MTU too small to fragment");
 
+  // The mask leaves no bit: flags and offset are written anew. A DF the datagram carried is
+  // cleared instead of refusing to fragment (RFC 791 §3.2), and a datagram that is itself a
+  // fragment starts again at offset 0.
   const std::uint16_t kept = (std::uint16_t(packet[6]) << 8 | packet[7]) &
                              ~(IPv4Header::ReservedFlag | IPv4Header::DontFragmentFlag |
                                IPv4Header::MoreFragmentsFlag | IPv4Header::FragmentOffsetMask);
@@ -68,6 +73,8 @@ void FragmentIPv4Packet(const std::vector<unsigned char>& packet, unsigned int m
     const unsigned left = payload - offset;
     const unsigned carried = left < room ? left : step;
     const bool last = offset + carried == payload;
+    // Each fragment repeats the whole header, options included; RFC 791 §3.2 copies to the later
+    // fragments only the options whose copied flag is set.
     std::vector<unsigned char> fragment(packet.begin(), packet.begin() + h);
     fragment.insert(fragment.end(), packet.begin() + h + offset, packet.begin() + h + offset + carried);
     const std::uint16_t flags =

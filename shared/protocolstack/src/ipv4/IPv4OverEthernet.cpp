@@ -89,6 +89,7 @@ void IPv4OverEthernet::openSessionImpl(Internal in, const IPv4SessionConfig& con
 
 void IPv4OverEthernet::do_openSession(Internal in, const IPv4SessionConfig& config, const OpenCallback& callback) {
   const IPv4Address destination = config.mHeader.getDestination();
+  // Broadcast and multicast destinations map to their MAC address without ARP (RFC 1112 §6.4).
   if (destination == kBroadcastIP) {
     IPv4Session& session = openBroadcastSession(in, config.mHeader.getProtocol(), config.mHeader.typeOfService);
     return callback(in, MakeReadyReferenceFuture(session));

@@ -12,6 +12,8 @@ namespace Stack {
 
 namespace {
 
+// Identifications count up per session, i.e. per source, destination and protocol (RFC 6864
+// §4), from a random start.
 std::uint16_t RandomIdentification() { return static_cast<std::uint16_t>(GetRandomNumber(0, 0xffff)); }
 
 std::size_t CheckedOptionLength(std::size_t length) {

@@ -15,10 +15,16 @@ IPv4PacketReassembler::IPv4PacketReassembler(const IPv4Decoder& first)
       mBuffer(MaxDatagramLength, 0) {
   if (!Fits(first)) throw std::invalid_argument("IPv4 fragment outside the received bytes");
   std::memcpy(mBuffer.data(), first.data(), mHeaderLength);
+  // The header is the first fragment to arrive, at whatever offset (RFC 791 §3.2 takes it from
+  // the fragment at offset 0); its flags and offset are cleared.
   mBuffer[6] = mBuffer[7] = 0;
   addFragment(first);
 }
 
+// Overlapping fragments must agree byte for byte where they overlap; any difference drops the
+// whole datagram. Stricter than RFC 791 §3.2, where later data overwrites, and laxer than RFC
+// 5722's rule for IPv6, which drops any overlap: identical overlaps (duplicated or
+// re-fragmented datagrams) are kept.
 bool IPv4PacketReassembler::overlapsConsistently(std::size_t begin, std::size_t end,
                                                  const std::uint8_t* payload) const {
   auto it = mCovered.upper_bound(begin);
@@ -58,6 +64,8 @@ IPv4PacketReassembler::AddResult IPv4PacketReassembler::addFragment(const IPv4De
   if (mHeaderLength + end > MaxDatagramLength) return AddResult::OutOfBounds;
   const std::uint8_t* payload = fragment.data() + h;
 
+  // The fragment without MF fixes the datagram's length: a second last fragment ending elsewhere,
+  // data beyond that end, or a last fragment ending before data already held is a conflict.
   const bool last = !fragment.getMoreFragmentsFlag();
   const bool endConflicts = last ? (mLastSeen && end != mExpectedPayloadLength) ||
                                        (!mCovered.empty() && mCovered.rbegin()->second > end)
@@ -79,6 +87,8 @@ IPv4PacketReassembler::AddResult IPv4PacketReassembler::addFragment(const IPv4De
 }
 
 bool IPv4PacketReassembler::isComplete() const {
+  // Complete once the last fragment is in and the covered ranges form one from offset 0: RFC
+  // 815's hole list, kept as the ranges between the holes.
   if (mConflicting || !mLastSeen || mReceivedPayloadCount != mExpectedPayloadLength) return false;
   return mExpectedPayloadLength == 0 || (mCovered.size() == 1 && mCovered.begin()->first == 0);
 }

@@ -22,8 +22,10 @@ namespace {
 const IPv4Address kBroadcast(255, 255, 255, 255);
 }
 
+// 224.0.0.0/4, the class D groups (RFC 1112 §4).
 bool IsMulticast(const IPv4Address& address) { return address.bytes()[0] >= 224 && address.bytes()[0] <= 239; }
 
+// RFC 1112 §6.4: 01-00-5E followed by the group's low 23 bits, so 32 groups share each address.
 MACAddress MulticastMAC(const IPv4Address& group) {
   const auto& b = group.bytes();
   return MACAddress({0x01, 0x00, 0x5e, static_cast<std::uint8_t>(b[1] & 0x7f), b[2], b[3]});
@@ -187,6 +189,9 @@ void IPv4Protocol::evictIdleSessions(Internal in) {
 void IPv4Protocol::onReassemblyChange(Internal, IPv4Session& current, std::ptrdiff_t change) {
   mReassemblyCount = static_cast<std::size_t>(std::max<std::ptrdiff_t>(
       0, static_cast<std::ptrdiff_t>(mReassemblyCount) + change));
+  // Reassemblies in progress are bounded across sessions: past MaxReassemblies the longest idle
+  // sessions' ones go, never the current session's. There is no reassembly timer (RFC 791 §3.2,
+  // RFC 1122 §3.3.2) to age them otherwise.
   if (mReassemblyCount <= MaxReassemblies) return;
   const auto idle = CollectIdleSessions(mSessions, mSessions.size(), [&current](const IPv4Session& s) {
     return &s != &current && s.getFragmentHandler().getReassemblyTable().size() != 0;
@@ -200,6 +205,8 @@ void IPv4Protocol::onReassemblyChange(Internal, IPv4Session& current, std::ptrdi
 
 void IPv4Protocol::do_pop(Internal in, Session& lower, const ReceivedData& data) {
   const IPv4Decoder decoder(data);
+  // Version, lengths and header checksum: a datagram failing any is dropped unanswered (RFC 1122
+  // §3.2.1.1-3.2.1.2).
   const IPv4ValidationResult result = decoder.validate();
   if (result != IPv4ValidationResult::Ok) {
     if (mValidationFailures++ < LoggedValidationFailures) FV_LOG(WARNING) << "IPv4 validation failed: " << result;
@@ -208,7 +215,12 @@ void IPv4Protocol::do_pop(Internal in, Session& lower, const ReceivedData& data)
   }
   const IPProtNum protocol = decoder.getProtocol();
   Protocol* upper = findHLP(protocol);
+  // No ICMP protocol unreachable (code 2) is sent for a protocol not registered, though RFC 1122
+  // §3.2.2.1 asks for one.
   if (!upper) return;
+  // RFC 1122 §3.2.1.3: a host takes datagrams to its own address, the limited broadcast and
+  // multicast groups (any group, joined or not). A subnet-directed broadcast is not taken, and
+  // a broadcast or multicast source address is not checked for.
   if (!mPromiscuous) {
     const IPv4Address destination = decoder.getDestination();
     if (!(destination == mAddress || destination == kBroadcast || IsMulticast(destination))) {
@@ -216,6 +228,8 @@ void IPv4Protocol::do_pop(Internal in, Session& lower, const ReceivedData& data)
       return;
     }
   }
+  // Whole UDP datagrams for a socket skip the session table; fragments need their session's
+  // reassembly first.
   if (protocol == IPProtNum::UDP && !decoder.isFragment() && mUDPHandler.pop(in, decoder)) return;
 
   const IPv4SessionKey key = getSessionKey(lower, decoder);

@@ -6,6 +6,8 @@ namespace Calverin {
 namespace Stack {
 
 IPv4ReassemblyTable::Result IPv4ReassemblyTable::registerFragment(const IPv4Decoder& fragment) {
+  // A table belongs to one session, whose key fixes source, destination and protocol (and the
+  // TOS): the identification completes RFC 791's reassembly key.
   const std::uint16_t id = fragment.getIdentification();
   auto it = mReassemblers.find(id);
   if (it == mReassemblers.end()) {

@@ -39,6 +39,8 @@ void IPv4Session::setTimeToLive(Internal, std::uint8_t ttl) {
 
 void IPv4Session::do_push(Internal in, Packet& packet) {
   mFactory.prepend_header(packet);
+  // Datagrams longer than the link carries are fragmented at the source (RFC 1122 §3.3.3),
+  // whatever their DF flag.
   if (packet.size() > mMaxDataLength) return fragment_and_push(in, packet);
   if (!mLowerLayerSession || !mLowerLayerSession->mPushFunction)
     throw boost::bad_function_call();
