@@ -21,6 +21,7 @@ void ARPCache::insert(const IPv4Address& ip, const MACAddress& mac, Clock::time_
   auto it = FindEntry(mEntries, ip);
   if (it == mEntries.end()) {
     if (mEntries.size() >= MaxEntries) {
+      // A full cache gives up the entry closest to expiry.
       mEntries.erase(std::min_element(mEntries.begin(), mEntries.end(), [](const ARPCacheEntry& a, const ARPCacheEntry& b) {
         return a.expiry < b.expiry;
       }));
@@ -56,6 +57,8 @@ void ARPCache::cleanup(Clock::time_point now, std::vector<IPv4Address>& toRefres
 boost::optional<MACAddress> ARPCache::lookup(const IPv4Address& ip) {
   auto it = FindEntry(mEntries, ip);
   if (it == mEntries.end()) return boost::none;
+  // An expired mapping still answers, so traffic keeps flowing, and is marked for the next
+  // sweep to refresh.
   if (it->state == ARPCacheEntry::Expired) it->state = ARPCacheEntry::ExpiredButUsed;
   return it->mac;
 }

@@ -7,9 +7,11 @@ std::ostream& operator<<(std::ostream& os, ARPErrorCode code) { return os << sta
 
 ARPErrorCode Validate(const ARPDecoder& d) {
   if (d.size() < ARPDecoder::getHeaderLength()) return ARPErrorCode::TooShort;
+  // Ethernet and IPv4 lengths only (RFC 826); the hardware and protocol type fields are not checked.
   if (d.getHLEN() != 6) return ARPErrorCode::BadHardwareLength;
   if (d.getPLEN() != 4) return ARPErrorCode::BadProtocolLength;
   if (!d.isRequest() && !d.isResponse()) return ARPErrorCode::BadOperation;
+  // A request may come from address 0, an RFC 5227 probe; a reply never does.
   if (d.isResponse() && (d.getSPA() == IPv4Address() || d.getSHA() == MACAddress()))
     return ARPErrorCode::BadSenderAddress;
   return ARPErrorCode::Ok;

@@ -68,11 +68,16 @@ IPv4Address ARPProtocol::getGateway(Internal in) const { return getIPv4Protocol(
 
 IPv4Address ARPProtocol::getNextHop(Internal in, const IPv4Address& destination) const {
   const std::uint32_t mask = Bits(getNetmask(in));
+  // On-link destinations are resolved themselves, all others through the gateway (RFC 1122
+  // §3.3.1.1).
   if ((Bits(destination) & mask) == (Bits(getLocalIP(in)) & mask)) return destination;
   return getGateway(in);
 }
 
 bool ARPProtocol::checkRelevance(Internal in, const ARPDecoder& decoder) const {
+  // Requests count only when they ask for our address and do not come from it. Ones from our own
+  // address (an address conflict; RFC 5227 §2.4 would defend it) are dropped, as are requests for
+  // others, whose sender RFC 826's merge step would refresh where cached.
   if (!decoder.isRequest()) return true;
   const IPv4Address local = getLocalIP(in);
   if (decoder.getSPA() == local) return false;
@@ -96,6 +101,9 @@ void ARPProtocol::do_pop(Internal in, Session& lower, const ARPDecoder& decoder)
   ++mAccepted;
   const IPv4Address spa = decoder.getSPA();
   const MACAddress sha = decoder.getSHA();
+  // RFC 826: a request for us teaches its sender's mapping and is answered straight to it. A probe
+  // (RFC 5227 §2.1.1, sender address 0) is answered too, which tells the prober of the conflict;
+  // its sender is not cached.
   if (decoder.isRequest()) {
     FV_LOG(TRACE) << getLocalIP(in) << ": ARP protocol received ARP request from " << spa;
     ++mRequestsReceived;
@@ -105,6 +113,8 @@ void ARPProtocol::do_pop(Internal in, Session& lower, const ARPDecoder& decoder)
   } else if (decoder.isResponse()) {
     FV_LOG(TRACE) << getLocalIP(in) << ": ARP protocol received ARP response from " << spa;
     const auto it = mWaiters.find(spa);
+    // A reply teaches a mapping only while a resolution waits for it: unsolicited ones, gratuitous
+    // replies among them, change nothing, where RFC 826's merge step would refresh a cached sender.
     if (it == mWaiters.end()) return;
     addToCache(in, spa, sha);
     ++mResponsesReceived;
@@ -140,6 +150,8 @@ void ARPProtocol::resolve(Internal in, const IPv4Address& address, UseARPCache u
       return callback(in, MakeExceptionalFuture<MACAddress>(std::make_exception_ptr(InvalidDestination(address))));
     const IPv4Address nextHop = getNextHop(in, address);
     if (const auto quick = resolve_quickly(in, nextHop, useCache)) return callback(in, MakeReadyFuture(*quick));
+    // One request stream per next hop, every caller waiting on it; requests repeat every retry
+    // interval (1 s by default, RFC 1122 §2.3.2.1's limit of one a second) up to the retry count.
     std::list<Callback>& waiting = mWaiters[nextHop];
     const bool first = waiting.empty();
     waiting.push_back(callback);
@@ -155,6 +167,7 @@ boost::optional<MACAddress> ARPProtocol::resolve_quickly(Internal in, const IPv4
     if (const auto cached = mCache.lookup(nextHop)) return cached;
   }
   const std::uint8_t first = nextHop.bytes()[0];
+  // 0/8 ("this network") and 127/8 (loopback) are never on the wire (RFC 1122 §3.2.1.3).
   if (first == 0 || first == 127) {
     FV_LOG(WARNING) << "ARPProtocol:" << __LINE__ << ": throw InvalidDestination(" << nextHop << ")";
     throw InvalidDestination(nextHop);
@@ -193,15 +206,20 @@ void ARPProtocol::broadcast(Internal in, const ARPHeader& message) {
   mEthernet.sendBroadcast(in, packet, *this);
 }
 
+// An ARP announcement (RFC 5227 §3): a request with our address as both sender and target and
+// no target MAC. No probes (§2.1) precede it: address conflicts are not detected.
 void ARPProtocol::sendGratuitousARPRequest(Internal in) {
   broadcast(in, MakeGratuitousARPRequest(getLocalMAC(in), getLocalIP(in)));
 }
 
+// The reply form of a gratuitous ARP (RFC 5944 §4.6): target MAC and address are our own.
 void ARPProtocol::sendGratuitousARPReply(Internal in) {
   broadcast(in, MakeGratuitousARPReply(getLocalMAC(in), getLocalIP(in)));
 }
 
 void ARPProtocol::cleanup_arp_cache(Internal in) {
+  // Cache validation by time-out (RFC 1122 §2.3.2.1): an entry expired but used since is resolved
+  // anew by a broadcast request, one unused since it expired goes at the following sweep.
   std::vector<IPv4Address> toRefresh;
   mCache.cleanup(ARPCache::Clock::now(), toRefresh);
   const std::weak_ptr<bool> alive = mAlive;

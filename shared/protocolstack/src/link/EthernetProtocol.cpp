@@ -77,6 +77,8 @@ template <unsigned N>
 void EthernetProtocol::updateVLANConfigImpl(Internal) {
   mHeaderTemplate.fill(0);
   for (unsigned i = 0; i < N; ++i) {
+    // Stacked tags (IEEE 802.1ad): outer tags are S-tags (0x88A8), the innermost one a C-tag
+    // (0x8100, IEEE 802.1Q).
     const std::uint16_t tpid = htons(i + 1 < N ? kTPIDOuter : kTPIDInner);
     const std::uint16_t tci = mVLANTags[i].getValue();
     std::memcpy(mHeaderTemplate.data() + 12 + 4 * i, &tpid, 2);
@@ -92,6 +94,8 @@ void EthernetProtocol::do_pop(Internal internal, Session&, const ReceivedData& r
   const std::uint8_t* f = frame.data;
   if (frame.length < H) return;
   if (N == 1 && Read16(f + 12) != kTPIDInner) return;
+  // Outer tags may carry either TPID, as older Q-in-Q equipment sends 0x8100 throughout; the
+  // innermost must be a C-tag.
   if (N >= 2) {
     for (unsigned i = 0; i + 1 < N; ++i) {
       const std::uint16_t tpid = Read16(f + 12 + 4 * i);
@@ -110,8 +114,11 @@ void EthernetProtocol::do_pop(Internal internal, Session&, const ReceivedData& r
   }
   // A unicast frame opens a session only when it is addressed to the local MAC, which an
   // unset (null) local MAC never is.
+  // The I/G bit, the first transmitted bit of the destination, marks group (multicast and
+  // broadcast) addresses.
   const bool groupDestination = f[0] & 1;
   if (!groupDestination && (mLocalMAC == MACAddress() || std::memcmp(f, mLocalMAC.data(), 6) != 0)) return;
+  // Our own frames coming back, or another station with our MAC, open nothing.
   if (std::memcmp(f + 6, mLocalMAC.data(), 6) == 0) return;
   const EtherType type = key.getEtherType();
   const auto registered = mRegistry.find(type);
