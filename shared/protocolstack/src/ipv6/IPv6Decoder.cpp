@@ -27,6 +27,7 @@ Layout Measure(const IPv6Decoder& decoder) {
       IPv6Decoder::WalkExtensionHeaders(decoder.data() + IPv6Decoder::HeaderLength, behind, decoder.getNextHeader());
   if (chain.mEnd == Chain::End::Truncated) return {IPv6ValidationResult::BadExtensionHeader, chain.mLength, 0};
   const std::size_t field = decoder.getPayloadLength();
+  // The payload length covers the extension headers (RFC 8200 §3); bytes past it are link padding.
   if (field < chain.mLength || field > behind) return {IPv6ValidationResult::BadPayloadLength, chain.mLength, 0};
   return {IPv6ValidationResult::Ok, chain.mLength, field - chain.mLength};
 }
@@ -59,12 +60,17 @@ IPv6Decoder::ExtensionChain IPv6Decoder::WalkExtensionHeaders(const std::uint8_t
   for (;;) {
     std::size_t length;
     switch (type) {
+      // Options and routing headers give their length in 8-octet units beyond the first 8 (RFC 8200
+      // §4.3, §4.4, §4.6).
       case IPv6NextHeader::HopByHopOptions:
       case IPv6NextHeader::RoutingHeader:
       case IPv6NextHeader::DestinationOptions:
         if (n - total < 2) return {type, total, Chain::End::Truncated};
         length = (std::size_t(afterFixedHeader[total + 1]) + 1) * 8;
         break;
+      // There is no reassembly: the walk steps over a Fragment header (RFC 8200 §4.5), so a first
+      // fragment reads as an upper-layer header with part of its data, a later one as data taken for
+      // a header; the upper-layer checksum, computed over the whole datagram, normally rejects both.
       case IPv6NextHeader::FragmentHeader:
         length = 8;
         break;
@@ -74,6 +80,8 @@ IPv6Decoder::ExtensionChain IPv6Decoder::WalkExtensionHeaders(const std::uint8_t
       case IPv6NextHeader::NoNextHeader:
       case IPv6NextHeader::OSPFIGPHeader:
         return {type, total, Chain::End::UpperLayer};
+      // Any other next header ends the walk unread; RFC 8200 §4 would answer an unrecognised one with
+      // a parameter problem.
       default:
         return {type, total, Chain::End::Unsupported};
     }

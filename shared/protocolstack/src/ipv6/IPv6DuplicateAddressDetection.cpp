@@ -25,6 +25,8 @@ std::future<void> IPv6Protocol::performDAD(Internal in, const IPv6Address& sourc
     scheduleAt(in, std::chrono::steady_clock::now() + getRetransTime(in), [this, target, promise](Internal i) {
       complete_duplicate_address_detection(i, target, promise);
     });
+    // RFC 4862 §5.4.2 joins the solicited-node group before probing and delays the first probe at
+    // random; here the group is joined once the address proved unique, and the probe goes at once.
     const IPv6Address group = target.getSolicitedNodeMulticast();
     Packet packet;
     if (source == IPv6Address()) MakeNeighborSolicitation(packet, source, group, target);

@@ -16,6 +16,8 @@ std::ostream& operator<<(std::ostream& os, IPv6AddressState state) {
 }
 
 void IPv6InterfaceAddress::checkLifetimes(TimePoint now) const {
+  // RFC 4862 §5.5.4: preferred until the preferred lifetime ends, deprecated until the valid
+  // lifetime ends, then invalid. A tentative address does not age.
   if (mState == IPv6AddressState::Preferred && mPreferredUntil < now) {
     FV_LOG(WARNING) << mAddress << " is deprecated";
     mState = IPv6AddressState::Deprecated;

@@ -24,6 +24,8 @@ std::int32_t CommonLeadingBits(const IPv6Address& a, const IPv6Address& b) {
 }  // namespace
 
 bool IPv6InterfaceAddresses::SourceIPCandidate::operator>(const SourceIPCandidate& other) const {
+  // RFC 6724 §5, rule 2: a scope that reaches the destination beats one that does not, then the
+  // closer scope wins; rule 3 avoids deprecated addresses, rule 8 prefers the longest common prefix.
   const bool reaches = mScope >= mDestinationScope, otherReaches = other.mScope >= other.mDestinationScope;
   if (reaches != otherReaches) return reaches;
   const std::int32_t distance = std::abs(mScope - mDestinationScope);
@@ -43,6 +45,8 @@ std::int32_t IPv6InterfaceAddresses::GetScope(const IPv6Address& address) {
     if ((b[1] & 0xc0) == 0xc0) return 5;
     return 14;
   }
+  // Unique local addresses rank as organisation scope here, where RFC 4193 §3.3 gives them global
+  // scope.
   if (b[0] == 0xfc || b[0] == 0xfd) return 8;
   return 14;
 }
@@ -61,6 +65,9 @@ const IPv6InterfaceAddress& IPv6InterfaceAddresses::insertManual(const IPv6Addre
 
 IPv6Address IPv6InterfaceAddresses::selectSourceIPImpl(const IPv6Address& destination,
                                                        const IPv6PrefixList& prefixList, TimePoint now) const {
+  // RFC 6724 §5's source address selection with rules 1 (the destination itself), 2, 3 and 8 (the
+  // common prefix counted no further than the candidate's on-link prefix); the other rules are not
+  // applied.
   if (destination == mLinkLocal.mAddress) return destination;
   std::vector<const IPv6InterfaceAddress*> records = {&mLinkLocal};
   for (const IPv6AddressGroup* group : {&mManual, &mDHCP, &mStateless}) {

@@ -9,6 +9,8 @@ namespace Stack {
 
 IPv6InterfaceId IPv6InterfaceId::FromMAC(const MACAddress& mac) {
   const MACAddress::Bytes& m = mac.bytes();
+  // Modified EUI-64 (RFC 4291 §2.5.1 and Appendix A): FF-FE in the middle and the
+  // universal/local bit inverted.
   return IPv6InterfaceId(Bytes{static_cast<std::uint8_t>(m[0] ^ 0x02), m[1], m[2], 0xff, 0xfe, m[3], m[4], m[5]});
 }
 

@@ -48,6 +48,8 @@ LogLimiter& IPv6Protocol::GetReceivedMessageLog() {
 }
 
 void IPv6Protocol::getNextHop(Internal in, const IPv6Address& destination, const NextHopCallback& callback) {
+  // Next-hop determination (RFC 4861 §5.2): a group or an on-link destination is its own next hop,
+  // anything else goes to the selected router, once router discovery has found one.
   if (IsMulticast(destination) || isOnLink(in, destination)) return callback(in, MakeReadyFuture(IPv6Address(destination)));
   if (const auto router = selectRouter(in)) return callback(in, MakeReadyFuture(IPv6Address(*router)));
   switch (mRouterDiscoveryState) {
@@ -80,6 +82,9 @@ void IPv6Protocol::resolve_ndp(Internal in, const IPv6Address& destination, cons
     try {
       const IPv6Address nextHop = next.get();
       NeighborCacheEntry* entry = mNeighborCache.find(nextHop);
+      // Only a REACHABLE entry is used. Where RFC 4861 §7.3.3 sends on a STALE entry at once and
+      // confirms it afterwards (DELAY, then unicast probes), any other entry is resolved again here,
+      // by multicast solicitations, before anything is sent.
       if (entry && entry->isReachable()) {
         result = MakeReadyFuture(MACAddress(entry->mRemoteMAC));
       } else {
@@ -124,6 +129,9 @@ void IPv6Protocol::sendNeighborSolicitationImpl(Internal in, const IPv6Address& 
   }
   if (attempt < maximum) {
     IPV6_LOG(INFO) << "Sending Neighbor Solicitation for " << target << " (" << attempt << "/" << maximum << ")";
+    // Address resolution (RFC 4861 §7.2.2): up to MaxNeighborSolicitations (MAX_MULTICAST_SOLICIT)
+    // solicitations to the target's solicited-node group, RetransTime apart, always from the
+    // link-local address.
     const IPv6Address& source = getLinkLocalAddress();
     const IPv6Address group = target.getSolicitedNodeMulticast();
     Packet packet;
@@ -136,6 +144,7 @@ void IPv6Protocol::sendNeighborSolicitationImpl(Internal in, const IPv6Address& 
     return;
   }
   IPV6_LOG(WARNING) << "Neighbor Solicitation for " << target << " failed.";
+  // Unresolved: the entry goes and every waiter fails (RFC 4861 §7.3.3).
   mNeighborCache.remove(target);
   // Taken out first: a callback that resolves the target again starts afresh.
   std::list<ResolveCallback> waiting = std::move(pending->second);
@@ -163,6 +172,8 @@ void IPv6Protocol::receiveNeighborSolicitation(Internal in, Session& lower, cons
     else IPV6_LOG(WARNING) << "Ignoring Neighbor Solicitation on tentative IP: " << target;
     return;
   }
+  // RFC 4861 §7.2.3: the source link-layer address option creates or updates the sender's entry,
+  // STALE when new or changed.
   mNeighborCache.update_from_neighbor_solicitation(solicitation);
   // An answer to a duplicate-address probe must not claim to be solicited (RFC 4861 section
   // 7.2.4): a host testing our address drops one that does and never sees the conflict.
@@ -188,11 +199,15 @@ void IPv6Protocol::receiveNeighborAdvertisement(Internal in, const IPv6Decoder& 
     notifyDuplicateAddressDetected(in, *own);
     return;
   }
+  // Unsolicited advertisements are ignored; RFC 4861 §7.2.5 would let one with the override flag
+  // replace a cached link-layer address (the entry turning STALE).
   if (!advertisement.isSolicited()) {
     IPV6_LOG(INFO) << "IPv6Protocol::popNeighborAdvertisement: solicited flag is false => ignore";
     return;
   }
   IPV6_LOG(INFO) << "NeighborAdvertisement has solicited flag set.";
+  // A solicited advertisement confirms reachability (RFC 4861 §7.2.5) and its target link-layer
+  // address is taken whatever the override flag says; the router flag is not read.
   const auto mac = advertisement.getLinkLayerAddress(NeighborDiscoveryMessage::TargetLinkLayerAddress);
   if (NeighborCacheEntry* entry = mNeighborCache.find(target)) {
     if (mac) entry->setReacheable(getReachableTime(in), *mac);
@@ -219,10 +234,13 @@ void IPv6Protocol::popICMP(Internal in, Session& lower, const IPv6Decoder& decod
   } closeAtEnd{in, lower};
 
   const ICMPv6MessageDecoder message(decoder);
+  // The checksum covers a pseudo-header as well (RFC 4443 §2.3).
   if (!message.hasValidChecksum()) return;
   const ICMPv6Type type = message.getType();
   const auto logReceived = [&] { IPV6_LOG(INFO) << "Received " << type << " from " << decoder.getSource(); };
   switch (type) {
+    // Errors and redirects are dropped unread: no transport protocol hears of an unreachable
+    // destination, and a redirect (RFC 4861 §8.3) changes no next hop.
     case ICMPv6Type::DestinationUnreachable:
     case ICMPv6Type::Redirect:
       return;
@@ -241,6 +259,7 @@ void IPv6Protocol::popICMP(Internal in, Session& lower, const IPv6Decoder& decod
     case ICMPv6Type::Version2MulticastListenerReport:
       logReceived();
       return mMLD.receiveVersion2MulticastListenerReport(in, lower, decoder);
+    // A host discards router solicitations (RFC 4861 §6.2.6).
     case ICMPv6Type::RouterSolicitation:
       logReceived();
       return;

@@ -44,6 +44,7 @@ void LogInitialSolicitation(Internal, std::future<void> outcome) {
 
 bool IsMulticast(const IPv6Address& address) { return address.bytes()[0] == 0xff; }
 
+// RFC 2464 §7: 33-33 followed by the group's last 32 bits.
 MACAddress MulticastMAC(const IPv6Address& group) {
   const auto& b = group.bytes();
   return MACAddress({0x33, 0x33, b[12], b[13], b[14], b[15]});
@@ -54,6 +55,8 @@ IPv6Protocol::IPv6Protocol(Internal in, Protocol& lowerLayer)
   // During construction getLLP() is the base's: the lower layer given here.
   const IPv6Address linkLocal =
       IPv6InterfaceId::FromMAC(EthernetMAC(*this)).withPrefix(IPv6Address::FromString("fe80::"));
+  // The link-local address is fe80::/64 with the modified EUI-64 interface identifier (RFC 4862
+  // §5.3).
   mAddresses = IPv6InterfaceAddresses(linkLocal);
   sendRouterSolicitationDelayed(in, &LogInitialSolicitation);
 }
@@ -109,6 +112,11 @@ std::vector<IPv6InterfaceAddress> IPv6Protocol::getDHCPAddresses(Internal) const
 
 void IPv6Protocol::addStatelessAddress(Internal in, const IPv6Address& address,
                                        const RouterAdvertisementDecoder::PrefixInformation& prefixInformation) {
+  // Stateless addresses (RFC 4862 §5.5.3) are preferred at once, without the duplicate-address
+  // detection §5.4 asks of every unicast address. The prefix length is not checked against the
+  // 64-bit interface identifier, and the lifetimes are taken as advertised, without §5.5.3's
+  // checks (a link-local prefix, a preferred lifetime above the valid one, the two-hour rule for
+  // a known address).
   const IPv6InterfaceAddress& record = mAddresses.getStateless().insert(
       address, prefixInformation.getPreferredLifetime(), prefixInformation.getValidLifetime(), Now());
   record.mState = IPv6AddressState::Preferred;
@@ -146,6 +154,8 @@ boost::optional<IPv6Prefix> IPv6Protocol::performLongestPrefixMatch(Internal, co
 
 bool IPv6Protocol::isOnLink(Internal in, const IPv6Address& address) const {
   const auto& b = address.bytes();
+  // On link (RFC 4861 §5.2): link-local addresses, our own and those inside an on-link prefix,
+  // advertised or configured; everything else goes through a router.
   if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;
   return isOwnAddress(in, address) || performLongestPrefixMatch(in, address);
 }
@@ -162,6 +172,8 @@ bool IPv6Protocol::isListeningTo(Internal in, const IPv6Address& group) const {
   return group == kAllNodes || mMLD.isListeningTo(in, group);
 }
 
+// The solicited-node group (RFC 4291 §2.7.1) is joined by MLDv2 as EXCLUDE {}, listening to
+// every source.
 void IPv6Protocol::joinSolicitedNodeGroup(Internal in, const IPv6Address& address) {
   MLDMulticastListenerSession& listener =
       OpenMLDMulticastListenerSession(in, mMLD, MLDVersion::MLDv2, address.getSolicitedNodeMulticast(), true);

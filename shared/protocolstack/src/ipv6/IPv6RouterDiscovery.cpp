@@ -26,6 +26,9 @@ const IPv6Address kAllRouters = IPv6Address::FromString("ff02::2");
 void IPv6Protocol::sendRouterSolicitationDelayed(Internal in, const DoneCallback& callback) {
   mRouterDiscoveryWaiters.push_back(callback);
   if (mRouterDiscoveryState == Delayed || mRouterDiscoveryState == Soliciting) return;
+  // RFC 4861 §6.3.7: the first solicitation waits a random delay of up to
+  // MAX_RTR_SOLICITATION_DELAY (1 s); then MAX_RTR_SOLICITATIONS (3) go RTR_SOLICITATION_INTERVAL
+  // (4 s) apart.
   const std::chrono::milliseconds delay(GetRandomNumber(0, MaxRouterSolicitationDelayMs));
   scheduleAt(in, std::chrono::steady_clock::now() + delay, [this](Internal i) {
     // An advertisement during the delay has made the solicitation needless.
@@ -58,6 +61,8 @@ void IPv6Protocol::sendRouterSolicitationImpl(Internal in, int remaining) {
     });
     return;
   }
+  // Discovery fails as soon as the last solicitation is out, with no interval left for its
+  // answer; an advertisement arriving later still completes it.
   mRouterDiscoveryState = TimedOut;
   end_router_discovery(in, [] {
     return MakeExceptionalFuture<void>(std::make_exception_ptr(RouterSolicitiationTimeout()));
@@ -86,12 +91,16 @@ void IPv6Protocol::receiveRouterAdvertisement(Internal in, const IPv6Decoder& de
     return;
   }
   const IPv6Address router = advertisement.getSource();
+  // A router lifetime of 0 takes the router off the default router list (RFC 4861 §6.3.4); the
+  // advertisement's prefixes are then not read either, though RFC 4861 processes them all the same.
   if (advertisement.getRouterLifetime() == 0) {
     if (LogLimiter::Allow(GetReceivedMessageLog()))
       IPV6_LOG(WARNING) << "Router advertised lifetime is 0. Removing router from list. RouterIP=" << router;
     if (NeighborCacheEntry* entry = mNeighborCache.find(router)) entry->mIsRouter = false;
     return;
   }
+  // A router stays a default router until it advertises a lifetime of 0: the lifetime itself is
+  // not timed. Cur Hop Limit, Reachable Time, Retrans Timer and the MTU option are not taken.
   mNeighborCache.update_from_router_advertisement(advertisement);
   // Without its link-layer address the router is resolved, unless a full cache left it out.
   if (mLinkLayerAddresses && mNeighborCache.has(router) &&
@@ -101,6 +110,8 @@ void IPv6Protocol::receiveRouterAdvertisement(Internal in, const IPv6Decoder& de
   const auto prefixes = advertisement.getPrefixInformation();
   IPV6_LOG(INFO) << "RouterAdvertisement contains " << prefixes.size() << " prefix entries.";
   for (const auto& prefix : prefixes) {
+    // RFC 4861 §6.3.4: the L flag makes a prefix on-link for its valid lifetime (0 ends it at once);
+    // the A flag forms an address from it (RFC 4862 §5.5.3).
     if (prefix.isOnLink()) {
       IPV6_LOG(INFO) << "Prefix entry has the L-flag set. We can use this prefix for on-link determination.";
       if (IPv6Prefix::IsValidLength(prefix.getPrefixLength())) {

@@ -19,6 +19,7 @@ NeighborCacheEntry::NeighborCacheEntry(const IPv6Address& ip, const MACAddress& 
 
 NeighborCacheEntryState NeighborCacheEntry::getState(TimePoint now) {
   if (mState != Reachable) return mState;
+  // REACHABLE lapses to STALE once ReachableTime passes without a confirmation (RFC 4861 §7.3.3).
   if (mReachableUntil >= now) return Reachable;
   FV_LOG(INFO) << "Neighbor cache entry is expired: " << mRemoteIP << " (MAC: " << mRemoteMAC << ")";
   mState = Stale;
@@ -43,12 +44,14 @@ void NeighborCacheEntry::setReacheable(std::chrono::milliseconds reachableTime) 
 void NeighborCacheEntry::setReacheableImpl(std::chrono::milliseconds reachableTime) {
   mState = Reachable;
   const TimePoint now = Clock::now();
+  // A ReachableTime of 0 leaves the entry stale at once.
   mReachableUntil = reachableTime.count() != 0 ? now + reachableTime : now - std::chrono::seconds(1);
 }
 
 void NeighborCacheEntry::updateLinkLayerAddress(const MACAddress& mac) {
   if (mac == mRemoteMAC) return;
   mRemoteMAC = mac;
+  // A changed link-layer address makes the entry STALE (RFC 4861 §7.2.3, §7.3.3).
   mState = Stale;
 }
 

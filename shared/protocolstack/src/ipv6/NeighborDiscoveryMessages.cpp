@@ -30,11 +30,13 @@ void PutAddress(std::uint8_t* at, const IPv6Address& address) { std::memcpy(at, 
 
 void PutLinkLayerOption(std::uint8_t* at, std::uint8_t type, const MACAddress& mac) {
   at[0] = type;
+  // Option lengths count 8-octet units (RFC 4861 §4.6): type, length and a 6-byte MAC fill one.
   at[1] = 1;
   std::memcpy(at + 2, mac.data(), 6);
 }
 
 void CheckTarget(const IPv6Address& target) {
+  // A group is no neighbour: a multicast target is invalid (RFC 4861 §7.1.1).
   if (target.bytes()[0] != 0xff) return;
   std::ostringstream text;
   text << "NeighborSolicitation: invalid target IP : " << target;

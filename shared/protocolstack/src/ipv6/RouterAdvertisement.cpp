@@ -30,6 +30,8 @@ LogLimiter& RouterAdvertisementDecoder::GetRejectionLog() {
 }
 
 bool RouterAdvertisementDecoder::validate() const {
+  // RFC 4861 §6.1.2: a link-local source, hop limit 255, code 0, the whole fixed part and no option
+  // of length 0; the checksum was checked on receipt.
   if (!IsLinkLocal(getSource()))
     return Reject(__LINE__, "Rejecting router advertisement because its source IP is not link-local address");
   if (getHopLimit() != 255)
