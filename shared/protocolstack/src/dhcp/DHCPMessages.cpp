@@ -36,9 +36,12 @@ void PrependHeader(Packet& packet, std::uint32_t xid, const MACAddress& mac, std
   h[7] = static_cast<std::uint8_t>(xid);
   h[8] = static_cast<std::uint8_t>(secs >> 8);
   h[9] = static_cast<std::uint8_t>(secs);
+  // The broadcast bit (RFC 2131 §4.1) asks the server to answer by broadcast, for a client that
+  // cannot take unicast before it is configured.
   std::memcpy(h + 10, broadcast ? kBroadcastFlags : kPlainFlags, 2);
   std::memcpy(h + 12, ciaddr.data(), 4);
   std::memcpy(h + 28, mac.data(), 6);
+  // The options start with the magic cookie 99.130.83.99 (RFC 2131 §3, RFC 2132 §2).
   std::memcpy(h + 236, kMagicCookie, 4);
 }
 
@@ -59,6 +62,7 @@ void MakeDHCPDiscover(Packet& packet, std::uint32_t xid, const MACAddress& mac, 
 void MakeDHCPRequest(Packet& packet, std::uint32_t xid, const MACAddress& mac, const IPv4Address& requested,
                      const IPv4Address& serverIdentifier, std::uint16_t secs, DHCPOptions& options, bool broadcast) {
   options.add(TypeOption(DHCPMessageType::REQUEST));
+  // SELECTING (RFC 2131 §4.3.2): the requested address and the chosen server's identifier, ciaddr 0.
   options.add(AddressOption(DHCPOptionCode::RequestedAddress, requested));
   options.add(AddressOption(DHCPOptionCode::ServerIdentifier, serverIdentifier));
   Make(packet, xid, mac, secs, options, broadcast, IPv4Address());
@@ -67,6 +71,9 @@ void MakeDHCPRequest(Packet& packet, std::uint32_t xid, const MACAddress& mac, c
 void MakeDHCPRenewRequest(Packet& packet, std::uint32_t xid, const MACAddress& mac, const IPv4Address& current,
                           std::uint16_t secs, DHCPOptions& options) {
   options.add(TypeOption(DHCPMessageType::REQUEST));
+  // RFC 2131 §4.3.2 has RENEWING and REBINDING fill in ciaddr only; this request carries the
+  // requested address option (50) as well. Renewing unicasts it to the server, rebinding
+  // broadcasts it.
   options.add(AddressOption(DHCPOptionCode::RequestedAddress, current));
   Make(packet, xid, mac, secs, options, false, current);
 }

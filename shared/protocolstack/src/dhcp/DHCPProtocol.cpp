@@ -27,6 +27,7 @@ const IPv4Address kBroadcastIP(255, 255, 255, 255);
 const MACAddress kBroadcastMAC({0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
 constexpr std::chrono::seconds kMaximumTimeout(64);
 // Renewing and rebinding repeat after half the time left, but never sooner than this.
+// (RFC 2131 §4.4.5: half the time left to T2, or to the lease's end, down to 60 s.)
 constexpr std::int64_t kMinimumRepeat = 60000;
 
 std::int64_t NextRepeat(std::int64_t interval) { return interval < 2 * kMinimumRepeat ? kMinimumRepeat : interval / 2; }
@@ -168,6 +169,8 @@ void DHCPProtocol::sendDHCPDiscover(Internal in) {
   MakeDHCPDiscover(packet, mTransactionId, localMAC(in), secondsSinceStart(), mOptions, broadcast);
   send(in, kBroadcastIP, kBroadcastMAC, packet);
   mStats.mDiscoverTime = SystemNow();
+  // Retransmission (RFC 2131 §4.1): with the exponential policy the wait doubles up to 64 s;
+  // randomisation is ±10% of it rather than RFC 2131's ±1 s.
   runLater<SELECTING>(std::chrono::milliseconds(mRetransmissionTimer.getTimeout()),
                       [](DHCPProtocol& self, Internal i) { self.sendDHCPDiscover(i); });
   mRetransmissionTimer.updateRetransmissionParameters();
@@ -203,6 +206,7 @@ void DHCPProtocol::do_sendDHCPRequest(Internal in) {
 }
 
 void DHCPProtocol::bind(Internal in) {
+  // The address is bound without the ARP check of RFC 2131 §4.4.1: no DHCPDECLINE is ever sent.
   if (mPromise) {
     const LeasePtr lease = mLease;
     callCallbacks(in, [lease] { return MakeReadyFuture(lease); });
@@ -211,6 +215,9 @@ void DHCPProtocol::bind(Internal in) {
     mPromise.reset();
   }
   const double seconds = mLease ? static_cast<double>(mLease->mLeaseTime) : 0.0;
+  // T1 at half the lease and T2 at 7/8 of it (RFC 2131 §4.4.5); the T1 and T2 options (58, 59)
+  // are not read. The lease itself never ends here: REBINDING repeats its broadcast until an ACK
+  // or a NAK, where RFC 2131 §4.4.5 falls back to INIT once the lease has run out.
   const std::chrono::nanoseconds t1(static_cast<std::int64_t>(seconds * 0.5 * 1e9));
   const std::chrono::nanoseconds t2(static_cast<std::int64_t>(seconds * 0.875 * 1e9));
   const std::int64_t t1ms = std::chrono::ceil<std::chrono::milliseconds>(t1).count();
@@ -352,6 +359,8 @@ void DHCPProtocol::do_pop(Internal in, Session& session, const DHCPDecoder& deco
 }
 
 bool DHCPProtocol::isOfferValid(Internal, const DHCPDecoder& decoder) const {
+  // The first offer with our xid is taken at once; RFC 2131 §4.4.1 lets a client collect offers
+  // for a while and choose.
   return decoder.getXid() == mTransactionId && IsFlagActive<SELECTING>(mStateMachine.get());
 }
 
@@ -363,6 +372,8 @@ bool DHCPProtocol::isPackValid(Internal, const DHCPDecoder& decoder) const {
 
 bool DHCPProtocol::isNackValid(Internal, const DHCPDecoder& decoder) const {
   const auto& machine = mStateMachine.get();
+  // A NAK counts only in RENEWING and REBINDING. One answering the REQUEST of SELECTING is
+  // ignored and that REQUEST repeats until it gives up, where RFC 2131 §4.4.1 restarts at INIT.
   return decoder.getXid() == mTransactionId && (IsFlagActive<RENEWING>(machine) || IsFlagActive<REBINDING>(machine));
 }
 

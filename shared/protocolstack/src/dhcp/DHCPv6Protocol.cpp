@@ -149,6 +149,7 @@ void DHCPv6Protocol::initializeTimer(const DHCPv6MessageTimers& timers) {
 
 // A maximum timeout of 0 sets no upper limit on the waits between Releases.
 void DHCPv6Protocol::initializeReleaseRetransmissionTimer() {
+  // REL_TIMEOUT 1 s and REL_MAX_RC 5 of RFC 3315 §5.5 (RFC 8415 §7.6 lowered REL_MAX_RC to 4).
   mRetransmissionTimer.Initialize(std::chrono::seconds(1), std::chrono::nanoseconds(0), 5,
                                   std::chrono::nanoseconds(0), mRetransmissionPolicyFlags, mBackoffFactor);
   mRetransmissionTimer.resetRetransmissionTimer();
@@ -174,6 +175,7 @@ void DHCPv6Protocol::startRenew(Internal in) {
 }
 
 // There is no Rebind message: the client waits for a Reply or a new acquisition.
+// RFC 8415 §18.2.5 would multicast Rebind messages from T2 until the valid lifetimes end.
 void DHCPv6Protocol::startRebind(Internal) { initializeTimer(mRenew); }
 
 void DHCPv6Protocol::startRelease(Internal in) {
@@ -187,6 +189,8 @@ void DHCPv6Protocol::send(Internal in, Exchange exchange) {
     if (exchange != Exchange::Release) failAcquisition(in);
     return;
   }
+  // Renew goes to the server's own address only where its Reply granted the Server Unicast option
+  // (RFC 8415 §21.12); everything else to All_DHCP_Relay_Agents_and_Servers, ff02::1:2.
   const IPv6Address destination = exchange == Exchange::Renew ? mServerAddress : AllServers;
   std::weak_ptr<DHCPv6Protocol> weak = weak_from_this();
   ipv6().resolve(in, destination, [weak, exchange, destination](Internal i, std::future<MACAddress> resolved) {
@@ -266,6 +270,8 @@ void DHCPv6Protocol::do_pop(Internal in, Session& session, const DHCPv6Decoder& 
 
 bool DHCPv6Protocol::isReplyValid(const DHCPv6Decoder& decoder) const {
   const DHCPv6Options& options = decoder.getOptions();
+  // RFC 8415 §16.10: a server identifier, our client identifier and our transaction id; any
+  // status but Success refuses the message.
   if (!options.has(Codes::OPTION_SERVERID)) return false;
   const auto client = options.find<DHCPv6IDOption>(Codes::OPTION_CLIENTID);
   if (!client) return false;
@@ -286,6 +292,8 @@ void DHCPv6Protocol::collectDHCPAdvertise(Internal, const DHCPv6Decoder& decoder
   if (!isAdvertiseValid(decoder)) return;
   // Also outside SELECTING: later Request retransmissions name the last server heard.
   mServerDuid = decoder.getOptions().find<DHCPv6IDOption>(Codes::OPTION_SERVERID)->getDuid();
+  // The first valid Advertise is taken at once, without collecting Advertises for the first RT or
+  // weighing their preferences (RFC 8415 §18.2.1, §18.2.9).
   ProcessEvent(mStateMachine.get(), AdvertiseEvent());
 }
 
@@ -304,6 +312,8 @@ void DHCPv6Protocol::processDHCPReply(Internal in, const DHCPv6Decoder& decoder,
   mIdentityAssociation = iana->getBody();
   mLeasedAddress = address.getAddress();
   const std::uint32_t preferred = address.getPreferredLifetime();
+  // T1 and T2 of 0 leave the times to us (RFC 8415 §14.2, which suggests 0.5 and 0.8 of the
+  // preferred lifetime): here 0.5 and 0.875, as in DHCPv4.
   mT1 = iana->getT1() ? iana->getT1() : static_cast<std::uint32_t>(preferred * 0.5);
   mT2 = iana->getT2() ? iana->getT2() : static_cast<std::uint32_t>(preferred * 0.875);
   std::shared_future<void> detection;
@@ -316,6 +326,8 @@ void DHCPv6Protocol::processDHCPReply(Internal in, const DHCPv6Decoder& decoder,
   }
   if (const auto unicast = options.find<DHCPv6UnicastOption>(Codes::OPTION_UNICAST))
     mServerAddress = unicast->getServerAddress();
+  // The acquisition ends once duplicate-address detection has had RetransTime to object (RFC
+  // 8415 §18.2.10.1).
   if (detection.valid()) {
     std::weak_ptr<DHCPv6Protocol> weak = weak_from_this();
     mClock->runAt(mClock->now() + ipv6().getRetransTime(in), [weak, detection](Internal i) {

@@ -58,6 +58,8 @@ void RetransmissionTimer::Initialize(std::chrono::nanoseconds initial, std::chro
 
 void RetransmissionTimer::reset(std::uint32_t (*draw)()) {
   mBaseTimeout = static_cast<double>(mInitialTimeout);
+  // The first timeout is IRT + RAND x IRT, RAND uniform in [-0.1, 0.1] (RFC 8415 §15). The
+  // Solicit's rule that this RAND be positive (RFC 8415 §18.2.1) is not applied.
   if (mPolicy & RetransmissionPolicy::Randomize)
     mCurrentTimeout = Truncate(mBaseTimeout * (0.9 + 0.2 * draw() / kRandomMax));
   else
@@ -74,6 +76,8 @@ std::uint64_t RetransmissionTimer::InitialTimeout() {
 }
 
 bool RetransmissionTimer::isRetransmissionAllowed() const {
+  // MRC counts retransmissions after the first message, and an MRC of 0 allows that first one
+  // only, where RFC 8415 §15 reads 0 as no limit. An MRD of 0 sets no time limit, as there.
   if (mTransmissionCount >= static_cast<std::uint32_t>(mMaximumRetransmissions + 1u)) return false;
   if (mMaximumDuration == 0) return true;
   return std::time(nullptr) - mStartTime <= mMaximumDuration / 1000;
@@ -85,6 +89,7 @@ void RetransmissionTimer::updateRetransmissionParameters() {
   // A maximum timeout of 0 sets no upper limit (RFC 3315 section 14): the exponential
   // back-off grows without cap and the fixed policy keeps the initial timeout.
   const bool capped = mMaximumTimeout != 0;
+  // RT = factor x RTprev (2 by default, RFC 8415 §15), bounded by MRT.
   if (exponential)
     mBaseTimeout = capped ? std::min(static_cast<double>(mMaximumTimeout), mBaseTimeout * mBackoffFactor)
                           : mBaseTimeout * mBackoffFactor;
@@ -92,6 +97,7 @@ void RetransmissionTimer::updateRetransmissionParameters() {
     mBaseTimeout = static_cast<double>(mMaximumTimeout);
   if (mPolicy & RetransmissionPolicy::Randomize) {
     // Near the cap the factor only shrinks, so the timeout never exceeds the maximum by much.
+    // (RFC 8415 §15 draws MRT + RAND x MRT there, up to 10% above MRT.)
     const double low = exponential && capped && mMaximumTimeout < 1.1 * mBaseTimeout ? 0.8 : 0.9;
     const double m = 0.2 * static_cast<double>(::random()) / kRandomMax + low;
     mCurrentTimeout = Truncate(m * mBaseTimeout);
