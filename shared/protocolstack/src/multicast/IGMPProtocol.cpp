@@ -53,6 +53,8 @@ MembershipClock::TimePoint IGMPv3QuerySession::getOlderVersionQuerierPresentTime
 }
 
 void IGMPv3QuerySession::syncQueryCache(const IGMPv3QueryDecoder& query) {
+  // A QRV or QQIC of 0 means the defaults, 2 and 125 s (RFC 3376 §4.1.6-4.1.7); a maximum
+  // response time of 0 becomes 10 s.
   mQueryCache.robustnessVariable = query.getQRV() == 0 ? 2 : query.getQRV();
   const unsigned qqic = query.getQQIC().decode();
   mQueryCache.queryInterval = qqic == 0 ? kDefaultQueryInterval : Deciseconds(qqic * 10);
@@ -60,6 +62,9 @@ void IGMPv3QuerySession::syncQueryCache(const IGMPv3QueryDecoder& query) {
 }
 
 void IGMPv3QuerySession::syncQueryCache(const IPv4Address& source, const IGMPInteropQueryDecoder& query) {
+  // Older queries carry no robustness or interval: the default robustness, and the interval
+  // measured between two queries of the same querier (at least a second apart), stand in for
+  // them in the Older Version Querier Present Timeout.
   mQueryCache.robustnessVariable = 2;
   mQueryCache.maxRespTime = OrDefault(query.getMaxResponseTime());
   if (mHasLastQuery && source == mLastQuerier) {
@@ -78,6 +83,8 @@ void IGMPv3QuerySession::pop(Internal in, Session& lls, const IGMPv3QueryDecoder
   ++mGeneralQueries;
   syncQueryCache(query);
   ++mIGMPv3GeneralQueries;
+  // An IGMPv3 general query ends the older-version timers and returns to IGMPv3 at once; RFC
+  // 3376 §7.2.1 leaves them running and stays in the older mode until they expire.
   mIGMPv1Timer.cancel();
   mIGMPv2Timer.cancel();
   mProtocol.setHostCompatibilityMode(in, IGMPVersion::IGMPv3);
@@ -153,15 +160,20 @@ std::vector<std::shared_ptr<IGMPv3MemberSession>> IGMPProtocol::sessionsInOrder(
 
 void IGMPProtocol::setHostCompatibilityMode(Internal in, IGMPVersion mode) {
   if (mode == mHostCompatibilityMode) return;
+  // RFC 3376 §7.2.1: a change of compatibility mode cancels every pending response and
+  // retransmission timer.
   mInterfaceResponse.cancel();
   for (const auto& session : sessionsInOrder()) session->cancelAllTimers(in);
   mHostCompatibilityMode = mode;
 }
 
 long IGMPProtocol::selectTransmitDelay(Internal, Deciseconds maxResponseTime) const {
+  // A random delay up to the maximum response time (RFC 3376 §5.2), though never below 20 ms.
   return DrawAnswerDelay(20, static_cast<long>(maxResponseTime.count()) * 100);
 }
 
+// General queries count only when sent to 224.0.0.1 (RFC 3376 §4.1.12); an older version's
+// report only when sent to the group it reports, as IGMPv1 and IGMPv2 send them.
 bool IGMPProtocol::validateGeneralQuery(const Session& lls) const { return DestinationOf(lls) == kAllSystems; }
 
 bool IGMPProtocol::validateOlderVersionReport(const Session& lls, const IGMPv3InteropDecoder& report) const {
@@ -203,6 +215,8 @@ void IGMPProtocol::popQuery(Internal in, Session& lls, const IGMPv3LegacyDecoder
   }
   const IGMPInteropQueryDecoder query(decoder.data(), decoder.size(), decoder.getReceiveTime());
   if (!mInteropQueryValidator.validate(in, query)) return;
+  // RFC 3376 §7.1: an 8-byte query with maximum response time 0 is IGMPv1's, with any other
+  // IGMPv2's; 12 bytes or more make an IGMPv3 query (popQuery).
   if (query.isVersion1MembershipQuery()) {
     ++rxIGMPv1Queries;
   } else {
@@ -221,6 +235,8 @@ void IGMPProtocol::popVersion3Query(Internal in, Session& lls, const IGMPv3Query
       mClock->now() + std::chrono::milliseconds(selectTransmitDelay(in, maxResponseTime));
   // A pending answer for all groups that goes earlier covers this query too.
   if (mInterfaceResponse.hasPendingEvent() && mInterfaceResponse.getDueTime() < due) return;
+  // RFC 3376 §5.2: a general query arms the interface timer for a report of every group;
+  // a group-specific query the group's own timer.
   if (query.isGeneralQuery()) {
     mInterfaceResponse.setTimer(in, *mClock, due, mGuard, [this](Internal i) { transmitCurrentStateReport(i); });
     return;
@@ -271,6 +287,8 @@ void IGMPProtocol::transmitIGMPv3MembershipReport(Internal in, Packet& records, 
 }
 
 void IGMPProtocol::transmitIGMPv3MembershipReport(Internal in, Packet& report) {
+  // IGMPv3 reports go to 224.0.0.22 (RFC 3376 §4.2.14) with TOS 0xC0, internetwork control
+  // (RFC 3376 §4).
   OpenIGMPIPv4Session(in, mIPv4, kAllIGMPv3Routers, kIGMPv3ReportTypeOfService).push_and_close(in, report);
   ++txPackets;
   ++txReports;
@@ -300,6 +318,8 @@ void IGMPProtocol::transmitCurrentStateReport(Internal in) {
 
 IPv4Session& OpenIGMPIPv4Session(Internal in, IPv4Protocol& ipv4, const IPv4Address& destination, std::uint8_t tos) {
   IPv4SessionConfig config = IPv4SessionConfig::Make(IPProtNum::IGMP, ipv4.getAddress(in), destination, tos);
+  // Every IGMP message goes with TTL 1 and the Router Alert option (RFC 3376 §4, RFC 2236 §2,
+  // RFC 2113).
   config.mHeader.timeToLive = 1;
   const std::uint8_t routerAlert[] = {0x94, 0x04, 0x00, 0x00};
   std::copy(std::begin(routerAlert), std::end(routerAlert), config.mOptions.data.begin());

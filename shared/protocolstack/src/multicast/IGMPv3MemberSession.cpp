@@ -33,6 +33,8 @@ void CheckReportLength(std::size_t records, std::size_t sources) {
 }
 
 bool IsUsableGroup(const IPv4Address& group) {
+  // All-systems is never reported (RFC 2236 §6); all-routers and the IGMPv3 routers' group are
+  // no groups to join either.
   return IsMulticast(group) && group != IPv4Address(224, 0, 0, 1) && group != IPv4Address(224, 0, 0, 2) &&
          group != IPv4Address(224, 0, 0, 22);
 }
@@ -119,6 +121,8 @@ bool IGMPv3MemberSession::setNextState(Internal in, IGMPv3FilterMode mode, const
   const IGMPv3SourceList& old = mSourceList;
   Packet records;
   std::uint16_t count = 0;
+  // RFC 3376 §5.1: the same filter mode gives ALLOW and BLOCK records for the sources that came
+  // and went, a new mode one TO_IN or TO_EX record with the whole new list.
   if (mode == mFilterMode && (mode == IGMPv3FilterMode::Include || mode == IGMPv3FilterMode::Exclude)) {
     const bool include = mode == IGMPv3FilterMode::Include;
     const auto [allow, block] = SourceListChange(include, old, sources);
@@ -164,6 +168,8 @@ bool IGMPv3MemberSession::setInteropMemberState(Internal in, std::uint8_t robust
 bool IGMPv3MemberSession::setInteropNonMemberState(Internal in) {
   mFilterMode = mStateChange.filterMode;
   mSourceList = mStateChange.sourceList;
+  // In IGMPv1 mode a host leaves silently (RFC 1112 has no Leave). The Leave goes whether or not
+  // this host sent the last report, which RFC 2236 §3 lets a host skip it for.
   if (getHostCompatibilityMode(in) == IGMPVersion::IGMPv2) transmitVersion2LeaveGroup(in);
   mStateChange.clear();
   return false;
@@ -176,6 +182,8 @@ bool IGMPv3MemberSession::prepareRetransmission(Internal in, std::uint8_t robust
 }
 
 void IGMPv3MemberSession::setRetransmissionTimer(Internal in) {
+  // Unsolicited Report Interval: 1 s for IGMPv3 (RFC 3376 §8.11), 10 s for IGMPv1 and IGMPv2
+  // (RFC 2236 §8.10); Robustness - 1 repetitions follow the first report (RFC 3376 §5.1).
   const long upper = mVersion == IGMPVersion::IGMPv3 ? 1000 : 10000;
   mStateChange.arm(in, getProtocol().getClock(), upper, guard(), [this](Internal i) { delayedExecute(i); });
 }
@@ -255,6 +263,8 @@ void IGMPv3MemberSession::do_pop(Internal in, Session&, const IGMPv3QueryDecoder
   const auto due = clock.now() + std::chrono::milliseconds(getProtocol().selectTransmitDelay(in, maxResponseTime));
   IGMPv3SourceList& recorded = mGroupStateResponse.recordedSources;
   const bool pending = mGroupStateResponse.timer.hasPendingEvent();
+  // RFC 3376 §5.2, rules 3 to 5: a group query, or a pending answer for the whole group, answers
+  // for the group; otherwise the queried sources accumulate in the pending answer.
   if (query.getNumberOfSources() == 0) {
     recorded.clear();
   } else if (!pending) {
@@ -347,6 +357,8 @@ void IGMPv3MemberSession::transmitCurrentStateReport(Internal in) {
 void IGMPv3MemberSession::transmitGroupStateReport(Internal in, const IGMPv3SourceList& queried) {
   if (queried.empty()) return transmitCurrentStateReport(in);
   if (!isMember()) return;
+  // RFC 3376 §5.2: of the queried sources, those this state receives, as an IS_IN record; nothing
+  // is sent when none is.
   const IGMPv3SourceList answer = ReceivedSources(mFilterMode == IGMPv3FilterMode::Include, mSourceList, queried);
   if (!answer.empty()) transmitRecord(in, IGMPv3FilterMode::Include, answer);
 }

@@ -17,10 +17,14 @@ constexpr std::chrono::milliseconds kDefaultMaximumResponseDelay{10000};
 }  // namespace
 
 void MLDGeneralQueryHandler::syncQueryCache(const MLDv2ListenerQueryDecoder& query) {
+  // Only the QRV is taken from an MLDv2 query (0 meaning the default 2); the query interval
+  // matters only for the older-version timeout, which MLDv1 queries set.
   mQueryCache.robustnessVariable = query.getQRV() == 0 ? 2 : query.getQRV();
 }
 
 void MLDGeneralQueryHandler::syncQueryCache(const MLDInteropListenerQueryDecoder& query) {
+  // MLDv1 queries carry no robustness or interval: the default robustness, and the interval
+  // measured between two queries of the same querier, stand in for them.
   mQueryCache.robustnessVariable = 2;
   const IPv6Address source = query.getSource();
   if (source != mQueryCache.querierAddress || mQueryCache.lastQueryTime == ReceivedBytes::TimePoint()) {
@@ -44,6 +48,8 @@ void MLDGeneralQueryHandler::syncQueryCache(const MLDInteropListenerQueryDecoder
 void MLDGeneralQueryHandler::pop(Internal in, Session&, const MLDv2ListenerQueryDecoder& query) {
   CALVERIN_STACK_FATAL_CHECK(query.isGeneralQuery());
   syncQueryCache(query);
+  // An MLDv2 general query ends the older-version timer and returns to MLDv2 at once; RFC 3810
+  // §8.2.1 stays in MLDv1 mode until the timer expires.
   mOlderVersionQuerierPresent.cancel();
   mProtocol.setHostCompatibilityMode(in, MLDVersion::MLDv2);
 }

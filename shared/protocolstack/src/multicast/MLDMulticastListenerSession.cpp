@@ -183,6 +183,8 @@ bool MLDMulticastListenerSession::prepareRetransmission(Internal in, std::uint8_
 }
 
 void MLDMulticastListenerSession::setRetransmissionTimer(Internal in) {
+  // Unsolicited Report Interval 1 s (RFC 3810 §9.11), in MLDv1 mode as well, where RFC 2710 §7.10
+  // has 10 s.
   mStateChange.arm(in, getProtocol().getClock(), 1000, guard(), [this](Internal i) {
     if (isOpen()) delayedExecute(i);
   });

@@ -26,6 +26,8 @@ constexpr std::size_t kIPv6AndHopByHopLength = 40 + 8;
 IPv6Session& OpenMLDIPv6Session(Internal in, IPv6Protocol& ipv6, const IPv6Address& source,
                                 const IPv6Address& destination) {
   IPv6Session& session = ipv6.openMulticastSession(in, IPv6NextHeader::ICMPv6, source, destination, 0);
+  // MLD messages go with hop limit 1 and a Router Alert in a hop-by-hop header (RFC 3810 §5,
+  // RFC 2711).
   session.setHopLimit(in, 1);
   // A session of the same key that MLD opened before is framed already.
   if (session.mHeaderData[6] != static_cast<std::uint8_t>(IPv6NextHeader::HopByHopOptions))
@@ -88,6 +90,7 @@ void MLDProtocol::setHostCompatibilityMode(Internal in, MLDVersion mode) {
 }
 
 std::size_t MLDProtocol::getMaxMessageLength(Internal in) const {
+  // A report must fit the link MTU (RFC 3810 §5.2.15).
   std::size_t link = 14;
   if (const EthernetProtocol* ethernet = mStack.findProtocol<EthernetProtocol>(in))
     link += 4u * ethernet->getVLANCount();
@@ -128,6 +131,7 @@ void MLDProtocol::popListenerQuery(Internal in, Session& lls, const MLDv2LegacyD
 template <typename Query>
 void MLDProtocol::popValidQuery(Internal in, Session& lls, const Query& query) {
   if (query.isGeneralQuery()) {
+    // General queries count only when sent to ff02::1 (RFC 3810 §5.1.15).
     if (query.getDestination() != kAllNodes) return;
     mGeneralQueryHandler.pop(in, lls, query);
     for (const auto& session : sessionsInOrder()) session->do_pop(in, lls, query);
@@ -187,6 +191,7 @@ void MLDProtocol::transmitMLDv2MulticastListenerReport(Internal in, Packet& reco
 }
 
 void MLDProtocol::transmitMLDv2MulticastListenerReport(Internal in, Packet& report) {
+  // MLDv2 reports go from the link-local address to ff02::16 (RFC 3810 §5.2.14).
   IPv6Session& session = OpenMLDIPv6Session(in, mIPv6, mIPv6.getLinkLocalAddress(), kAllMLDv2Routers);
   do_push_and_close(in, session, report);
   ++txPackets;
