@@ -281,10 +281,10 @@ void TransmissionControlBlock::startRetransmissionTimer(TimePoint now) {
 SeqNum TransmissionControlBlock::stealAck() {
   if (mPendingAcks.empty()) return mRxNextSeq;
   const std::size_t n = mPendingAcks.size();
-  // One acknowledgement number queues per received data segment. While RCV.NXT advances, one
-  // cumulative ACK covers them all (delayed ACK, RFC 1122 §4.2.3.2); while it stands still, data
-  // arriving beyond a hole, each goes out by itself, so that the peer counts the duplicates
-  // toward its fast retransmit (RFC 5681 §3.2, §4.2).
+  // An acknowledgement number queues for each data segment (or FIN) taken. While RCV.NXT
+  // advances, one cumulative ACK covers them all (delayed ACK, RFC 1122 §4.2.3.2); while it
+  // stands still, data arriving beyond a hole, each goes out by itself, so that the peer counts
+  // the duplicates toward its fast retransmit (RFC 5681 §3.2, §4.2).
   if (n >= 2 && mPendingAcks[n - 1] != mPendingAcks[n - 2]) {
     const SeqNum newest = mPendingAcks.back();
     mPendingAcks.clear();
