@@ -269,15 +269,20 @@ void FlowvanePortImpl::sendPacket(Stack::Internal, Stack::Packet& packet) {
       if (mStaging.empty()) return;
     }
   }
+  bool becameReady;
   {
     std::lock_guard<SpinFlag> guard(mSendFlag);
-    if (mSendQueue.empty()) {
+    becameReady = mSendQueue.empty();
+    if (becameReady) {
       mSendQueue.swap(mStaging);
     } else {
       for (Stack::Packet& staged : mStaging) mSendQueue.push_back(std::move(staged));
     }
     mStaging.clear();
   }
+  // Only the transmit thread empties the queue, after taking the port off the ready list: a
+  // queue found empty here is on no list.
+  if (becameReady) mTxContext.markReady(*this);
   mTxContext.getWaker().notify();  // a transmit thread sleeping on a shared core
 }
 

@@ -77,6 +77,12 @@ void TxContext::removeStream(TxBigLock& lock, Stream& stream) {
 void TxContext::addPacketSource(TxBigLock& lock, TxPacketSource& source) {
   const bool wasIdle = isIdle();
   mSources.push_back(&source);
+  {
+    std::lock_guard<SpinFlag> guard(mReadyFlag);
+    source.mInTxContext = true;
+    // Packets queued while another context took them (or none) are taken from here on.
+    if (source.getPendingBytes() != 0) mReady.push_back(&source);
+  }
   if (wasIdle) mQueue.addActiveContext(lock, *this);
 }
 
@@ -84,6 +90,11 @@ void TxContext::removePacketSource(TxBigLock& lock, TxPacketSource& source) {
   auto it = std::find(mSources.begin(), mSources.end(), &source);
   assert(it != mSources.end());
   mSources.erase(it);
+  {
+    std::lock_guard<SpinFlag> guard(mReadyFlag);
+    source.mInTxContext = false;
+    mReady.erase(std::remove(mReady.begin(), mReady.end(), &source), mReady.end());
+  }
   if (mSources.empty()) {
     release_send_buffer();
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -129,11 +140,17 @@ uint32_t TxContext::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, 
   return sent;
 }
 
+void TxContext::markReady(TxPacketSource& source) {
+  std::lock_guard<SpinFlag> guard(mReadyFlag);
+  if (source.mInTxContext) mReady.push_back(&source);
+}
+
 int64_t TxContext::next_due_time(TxLock&) const {
   constexpr int64_t kNow = std::numeric_limits<int64_t>::min();
   if (mSendBufferPosition < mSendBuffer.size()) return kNow;
-  for (const TxPacketSource* source : mSources) {
-    if (source->getPendingBytes() != 0) return kNow;
+  {
+    std::lock_guard<SpinFlag> guard(mReadyFlag);
+    if (!mReady.empty()) return kNow;
   }
   int64_t due = std::numeric_limits<int64_t>::max();
   for (const Stream* stream : mStreams) due = std::min(due, stream->getNextDueTime());
@@ -143,11 +160,14 @@ int64_t TxContext::next_due_time(TxLock&) const {
 void TxContext::send_stack_packets(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot,
                                    TimePoint now2, uint32_t& sent) {
   if (mSendBuffer.empty()) {
-    for (TxPacketSource* source : mSources) {
-      if (source->getPendingBytes() != 0) {
-        mSendBufferSize.fetch_add(source->consume_impl(lock, mSendBuffer, now2));
-      }
+    {
+      std::lock_guard<SpinFlag> guard(mReadyFlag);
+      if (mReady.empty()) return;
+      mTaking.swap(mReady);
     }
+    // Sources leave and join only under the big lock, which the visit holds.
+    for (TxPacketSource* source : mTaking) mSendBufferSize.fetch_add(source->consume_impl(lock, mSendBuffer, now2));
+    mTaking.clear();
     if (mSendBuffer.empty()) return;
   }
   mStackBucket.refill(Nanoseconds(now2));

@@ -2,8 +2,8 @@
 isc-dhcp-server or a scapy server in the kernel peer's namespace on 198.18.5.1/24 and
 tcpdump on the kernel's end of the link for tshark: the binding rules, the settings,
 the acquisition as the wire shows it, the lease read-outs and counters, retransmissions
-without a server, renewing and rebinding, a NAK, the release, and the one reply of a
-Perform whose port goes."""
+without a server, renewing and rebinding, NAKs while requesting and renewing, the release,
+and the one reply of a Perform whose port goes."""
 
 import re
 import time
@@ -290,21 +290,26 @@ def test_retransmissions_without_a_server(server, tmp_path):
     assert 13.0 < took < 18.0, took
 
 
-# Runs in the kernel's namespace: OFFERs every DISCOVER and NAKs every REQUEST, broadcast.
-NAK_SERVER = r"""
+# Runs in the kernel's namespace, answering broadcast as server 198.18.5.1: "nak" OFFERs
+# 198.18.5.77 to every DISCOVER and NAKs every REQUEST; "first-offer" only OFFERs it to the
+# first DISCOVER and leaves the REQUEST to the real server of that address.
+REFUSING_SERVER = r"""
 import sys
 from scapy.all import BOOTP, DHCP, IP, UDP, Ether, conf, get_if_hwaddr, sendp, sniff
 conf.verb = 0
-iface, server = sys.argv[1], sys.argv[2]
+iface, server, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 mac = get_if_hwaddr(iface)
+offered = []
+
 
 def answer(p):
     if not p.haslayer(DHCP) or p[BOOTP].op != 1:
         return
     kinds = [o[1] for o in p[DHCP].options if isinstance(o, tuple) and o[0] == "message-type"]
     kind = {1: "offer", 3: "nak"}.get(kinds[0] if kinds else 0)
-    if not kind:
+    if not kind or (mode == "first-offer" and (kind == "nak" or offered)):
         return
+    offered.append(kind)
     options = [("message-type", kind), ("server_id", server)]
     if kind == "offer":
         options += [("lease_time", 120), ("subnet_mask", "255.255.255.0"), ("router", server)]
@@ -317,21 +322,59 @@ sniff(iface=iface, filter="udp dst port 67", prn=answer, store=False,
 """
 
 
-def test_nak_while_requesting_is_ignored(subnet, start_program, tmp_path):
+def refusing_server(server, start_program, mode):
+    program = start_program(server.peer.netns.exec_prefix() + ["/usr/bin/python3", "-c", REFUSING_SERVER,
+                                                              server.link.peer, SERVER_IP, mode], name=mode)
+    program.wait_for_output("serving", timeout=30)
+    return program
+
+
+def test_server_refusing_every_request_ends_the_perform(subnet, start_program, tmp_path):
+    # Each NAK starts discovery over; after as many refusals as the REQUEST has attempts
+    # (1 + 5 retries) the Perform fails as an unanswered REQUEST does.
     server = subnet
     c = server.client
-    nak = start_program(server.peer.netns.exec_prefix() + ["/usr/bin/python3", "-c", NAK_SERVER, server.link.peer,
-                                                          SERVER_IP], name="nak-server")
-    nak.wait_for_output("serving", timeout=30)
+    refusing_server(server, start_program, "nak")
     port, ipv4, session, info = dhcp_client(server)
     capture = dhcp_capture(server, tmp_path, "nak")
     e = error_of(c, "DHCPv4.Perform", [Str(session)])
     capture.stop()
     assert (e.type_name, e.message) == ("DHCPFailed", "No DHCPack received")
     messages = Messages(capture)
-    assert len(messages.sent(1)) == 1 and len(messages.sent(3)) == 6
-    assert len(messages.received(6)) >= 5
+    assert len(messages.sent(1)) == 6 and len(messages.sent(3)) == 6
+    assert len(messages.received(6)) == 6
+    # Every new discovery follows its NAK at once, in the same transaction.
+    for nak in messages.received(6)[:-1]:
+        after = [d for d in messages.sent(1) if d["time"] >= nak["time"]]
+        assert after and after[0]["time"] - nak["time"] < 0.5 and after[0]["id"] == nak["id"]
     assert c.call("IPv4.GetIP", [Str(ipv4)]) == Str(ZERO)
+
+
+def test_nak_while_requesting_discovers_again_and_leases_from_dnsmasq(subnet, start_program, tmp_path):
+    # A second server is quicker to offer an address that dnsmasq (authoritative for the link,
+    # and slowed by a second) does not hand out; dnsmasq NAKs the REQUEST for it, and the
+    # client's new discovery takes dnsmasq's own offer.
+    server = subnet
+    c = server.client
+    dnsmasq = Dnsmasq(start_program, server.peer, server.link, tmp_path, first="198.18.5.50", last="198.18.5.60",
+                      extra=["--dhcp-authoritative", "--dhcp-reply-delay=1"])
+    refusing_server(server, start_program, "first-offer")
+    port, ipv4, session, info = dhcp_client(server)
+    capture = dhcp_capture(server, tmp_path, "renak")
+    assert c.call("DHCPv4.Perform", [Str(session)]) == EMPTY
+    capture.stop()
+    address = c.call("IPv4.GetIP", [Str(ipv4)]).value
+    assert address in ["198.18.5.%d" % n for n in range(50, 61)], address
+    dnsmasq.program.wait_for_output("DHCPNAK", timeout=5)
+    messages = Messages(capture)
+    # dnsmasq answers one message at a time: its late OFFER comes before the NAKs of the
+    # REQUEST and its repetition; the first NAK starts discovery over, a second finds the
+    # client selecting and is ignored.
+    naks = messages.received(6)
+    assert 1 <= len(naks) <= 2, [(r["time"], r["type"], r["src_mac"] == MAC) for r in messages.rows]
+    after = [d for d in messages.sent(1) if d["time"] >= naks[0]["time"]]
+    assert len(after) >= 1 and after[0]["time"] - naks[0]["time"] < 0.5 and after[0]["id"] == naks[0]["id"]
+    assert address in dnsmasq.leases()
 
 
 def test_perform_answers_stopped_once_when_its_port_goes(server):

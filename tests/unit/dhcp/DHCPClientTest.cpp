@@ -103,9 +103,6 @@ TEST(DHCPClient, BroadcastFlagAndTwoWaiters) {
     sent = bed.takeSent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].flags(), 0x8000);
-    // A NAK while requesting is ignored.
-    bed.reply(in, 6, bed.xid(), kZero, kLimitedBroadcast.toIPAddress());
-    EXPECT_TRUE(DHCP::IsFlagActive<DHCP::REQUESTING>(bed.mDHCP->getStateMachine()));
     bed.reply(in, 5, bed.xid(), DHCPClientBed::kOffered, kLimitedBroadcast.toIPAddress());
     EXPECT_EQ(bed.mOutcomes, (std::vector<std::string>{"ok", "ok"}));
   });
@@ -238,6 +235,58 @@ TEST(DHCPClient, NakWhileRenewingStartsOver) {
     EXPECT_EQ(sent[0].xid(), bed.xid());
     EXPECT_EQ(sent[0].codes(), (std::vector<int>{55, 54, 53, 50}));
     EXPECT_TRUE(bed.mDHCP->getLease(in));  // the last ACK stays readable
+  });
+}
+
+// A refused REQUEST discovers again within the same acquisition, and only the new round's
+// retransmissions go on; a server that refuses every REQUEST ends the acquisition after as
+// many refusals as the REQUEST has attempts (1 + 5 retries).
+TEST(DHCPClient, NakWhileRequestingDiscoversAgain) {
+  DHCPClientBed bed;
+  bed.run([&](Internal in) {
+    bed.perform(in);
+    bed.takeSent();
+    bed.offer(in);
+    ASSERT_EQ(bed.takeSent().size(), 1u);  // the REQUEST, retransmitted at 1 s
+    LogCapture log;
+    bed.reply(in, 6, bed.xid(), kZero, kLimitedBroadcast.toIPAddress());
+    EXPECT_TRUE(log.contains(" exits DHCP::REQUESTING (triggered by DHCP::event<5>)"));
+    EXPECT_TRUE(log.contains(" enters DHCP::SELECTING (triggered by DHCP::event<0>)"));
+    auto sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type(), 1);
+    EXPECT_EQ(sent[0].xid(), bed.xid());
+    // Offered again at 0.5 s: the new REQUEST repeats at 1.5 s, the refused one's never at 1 s.
+    bed.mClock->advance(in, 500ms);
+    bed.offer(in);
+    ASSERT_EQ(bed.takeSent().size(), 1u);
+    bed.mClock->advance(in, 1100ms);
+    sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].type(), 3);
+    bed.ack(in);
+    EXPECT_EQ(bed.mOutcomes, std::vector<std::string>{"ok"});
+    EXPECT_FALSE(Promiscuous(bed));
+  });
+}
+
+TEST(DHCPClient, ServerRefusingEveryRequestEndsTheAcquisition) {
+  DHCPClientBed bed;
+  bed.run([&](Internal in) {
+    bed.perform(in);
+    int discovers = 0, requests = 0;
+    for (int round = 0; round < 10 && bed.mOutcomes.empty(); ++round) {
+      bed.offer(in);
+      bed.reply(in, 6, bed.xid(), kZero, kLimitedBroadcast.toIPAddress());
+      for (const SentDHCP& s : bed.takeSent()) (s.type() == 1 ? discovers : requests) += 1;
+    }
+    EXPECT_EQ(requests, 6);
+    EXPECT_EQ(discovers, 6);
+    EXPECT_EQ(bed.mOutcomes, std::vector<std::string>{"DHCPTimeout No DHCPack received"});
+    EXPECT_TRUE(DHCP::IsFlagActive<DHCP::INIT>(bed.mDHCP->getStateMachine()));
+    EXPECT_FALSE(Promiscuous(bed));
+    bed.mClock->advance(in, 120s);
+    EXPECT_TRUE(bed.takeSent().empty());
   });
 }
 

@@ -81,7 +81,7 @@ TEST(DHCPStateMachine, EveryStateAndEvent) {
   const std::vector<std::vector<Outcome>> table = {
       {{1, {"startDiscover"}}, none(0), none(0), none(0), none(0), none(0), none(0)},
       {none(1), {2, {"startRequest"}}, none(1), none(1), none(1), none(1), none(1)},
-      {none(2), none(2), {3, {"bind"}}, none(2), none(2), none(2), none(2)},
+      {none(2), none(2), {3, {"bind"}}, none(2), none(2), {1, {"haltNetwork", "startDiscover"}}, none(2)},
       {none(3), none(3), none(3), {4, {"startRenew"}}, none(3), none(3), {0, {"startRelease"}}},
       {none(4), none(4), {3, {"bind"}}, none(4), {5, {"startRebind"}}, {1, {"haltNetwork", "startDiscover"}}, none(4)},
       {none(5), none(5), {3, {"bind"}}, none(5), none(5), {1, {"haltNetwork", "startDiscover"}}, none(5)},

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <limits>
+
 #include <system_error>
 
 namespace Calverin {
@@ -149,7 +153,10 @@ TEST(PhysicalInterfaceTest, NamesCountPerType) {
 
 // Stack packets that a port queued for sending.
 struct QueuedPackets : TxPacketSource {
-  uint32_t getPendingBytes() const override { return pending; }
+  uint32_t getPendingBytes() const override {
+    ++looks;
+    return pending;
+  }
   uint32_t consume_impl(TxLock&, std::vector<Stack::Packet>& out, TxContext::TimePoint) override {
     ++fills;
     uint32_t bytes = 0;
@@ -161,7 +168,9 @@ struct QueuedPackets : TxPacketSource {
     pending = 0;
     return bytes;
   }
+  // Queued as a port queues: into an empty queue, it tells the context it sends through.
   void queue(unsigned count, size_t length) {
+    const bool wasEmpty = packets.empty();
     for (unsigned i = 0; i < count; ++i) {
       Stack::Packet p(factory.do_create());
       std::vector<uint8_t> bytes(length, static_cast<uint8_t>(i));
@@ -169,11 +178,14 @@ struct QueuedPackets : TxPacketSource {
       pending += static_cast<uint32_t>(length);
       packets.push_back(std::move(p));
     }
+    if (wasEmpty && count != 0 && context) context->markReady(*this);
   }
   Stack::PacketBufferFactory_Default factory;
   std::vector<Stack::Packet> packets;
   uint32_t pending = 0;
   int fills = 0;
+  mutable int looks = 0;
+  TxContext* context = nullptr;
 };
 
 struct VisitFixture {
@@ -192,6 +204,7 @@ struct VisitFixture {
 TEST(TxContextTest, StackPacketsTwoPerVisit) {
   VisitFixture f(NonTrunkDescriptor("enp4s0f0"));
   QueuedPackets port;
+  port.context = &f.context();
   {
     TxBigLock big(f.nic.getTxQueue(0));
     f.context().addPacketSource(big, port);
@@ -220,6 +233,66 @@ TEST(TxContextTest, StackPacketsTwoPerVisit) {
   EXPECT_TRUE(f.nic.getTxQueue(0).getActiveContexts().empty());
 }
 
+// A visit takes the ports that queued something and looks at no other: its cost does not
+// grow with the number of idle ports. A port that left the context is never taken, and one
+// that joins with packets queued is taken at once.
+TEST(TxContextTest, VisitsTakeOnlyTheReadyPorts) {
+  VisitFixture f(NonTrunkDescriptor("enp4s0f1"));
+  std::vector<std::unique_ptr<QueuedPackets>> ports;
+  for (int i = 0; i < 4000; ++i) {
+    ports.push_back(std::make_unique<QueuedPackets>());
+    ports.back()->context = &f.context();
+    TxBigLock big(f.nic.getTxQueue(0));
+    f.context().addPacketSource(big, *ports.back());
+  }
+  const auto looks = [&] {
+    int sum = 0;
+    for (const auto& port : ports) sum += port->looks + port->fills;
+    return sum;
+  };
+  const int joined = looks();
+  EXPECT_EQ(0u, f.visit());
+  {
+    TxLock lock(f.nic.getTxQueue(0));
+    EXPECT_EQ(std::numeric_limits<int64_t>::max(), f.context().next_due_time(lock));
+  }
+  EXPECT_EQ(joined, looks());
+
+  ports[1234]->queue(1, 60);
+  ports[17]->queue(1, 60);
+  {
+    TxLock lock(f.nic.getTxQueue(0));
+    EXPECT_EQ(std::numeric_limits<int64_t>::min(), f.context().next_due_time(lock));
+  }
+  EXPECT_EQ(2u, f.visit());
+  EXPECT_EQ(1, ports[1234]->fills);
+  EXPECT_EQ(1, ports[17]->fills);
+  EXPECT_EQ(joined + 2, looks());
+
+  // Leaves with a packet queued and marked ready: never taken again.
+  ports[99]->queue(1, 60);
+  {
+    TxBigLock big(f.nic.getTxQueue(0));
+    f.context().removePacketSource(big, *ports[99]);
+  }
+  ports[99]->packets.clear();
+  ports[99]->queue(1, 60);  // a late send of a port that left
+  EXPECT_EQ(0u, f.visit());
+  EXPECT_EQ(0, ports[99]->fills);
+  // Joins again with it still queued: taken at the next visit.
+  {
+    TxBigLock big(f.nic.getTxQueue(0));
+    f.context().addPacketSource(big, *ports[99]);
+  }
+  EXPECT_EQ(1u, f.visit());
+  EXPECT_EQ(1, ports[99]->fills);
+  EXPECT_EQ(3u, f.nic.mStack.size());
+  for (auto& port : ports) {
+    TxBigLock big(f.nic.getTxQueue(0));
+    f.context().removePacketSource(big, *port);
+  }
+}
+
 TEST(TxContextTest, StackBucketChargesPerVLAN) {
   struct Case {
     bool tagged;
@@ -230,6 +303,7 @@ TEST(TxContextTest, StackBucketChargesPerVLAN) {
     InterfaceDescriptor d = c.tagged ? TrunkDescriptor(1) : NonTrunkDescriptor("enp5s0f0");
     VisitFixture f(d);
     QueuedPackets port;
+    port.context = &f.context();
     {
       TxBigLock big(f.nic.getTxQueue(0));
       f.context().addPacketSource(big, port);
@@ -263,6 +337,7 @@ TEST(TxContextTest, StackBucketChargesPerVLAN) {
 // unless a case drains them. Unpinned, the transmit thread backs off as on a shared core.
 struct StackThreadFixture : VisitFixture {
   explicit StackThreadFixture(const PortLocalCPUConfig& c = Cores(1, 1)) : VisitFixture(NonTrunkDescriptor("enp6s0f0"), c) {
+    port.context = &context();
     TxBigLock big(nic.getTxQueue(0));
     context().addPacketSource(big, port);
     for (TokenBucket* bucket : {&context().getStackBucket(), &context().getContextBucket(),

@@ -2,6 +2,7 @@
 
 #include <Calverin/InterfaceConfig.h>
 #include <Calverin/Stack/Packet.h>
+#include <Calverin/Engine/SpinFlag.h>
 #include <Calverin/Engine/TokenBucket.h>
 
 #include <atomic>
@@ -54,6 +55,9 @@ class TxContext {
   uint32_t send_from_stack_thread(std::vector<Stack::Packet>& packets);
   // Whether send_from_stack_thread may send at all: decided by the core plan, once.
   bool sendsFromStackThread() const { return mStackThreadSends; }
+  // For a source whose queue was empty and is not: the transmit thread takes its packets at
+  // its next visit. Any thread; a source the context no longer takes is ignored.
+  void markReady(TxPacketSource& source);
   // When the context next has something to send (ns since the epoch): at once while stack
   // packets wait, else when its first stream is due; the largest value when nothing is.
   int64_t next_due_time(TxLock& lock) const;
@@ -97,6 +101,11 @@ class TxContext {
   // it on the sending core, where it then runs while the next frame waits for the stack).
   bool mStackThreadSends;
   std::vector<TxPacketSource*> mSources;
+  // The sources with packets queued, in the order they became ready: a visit takes only these,
+  // so that its cost does not grow with the number of idle ports.
+  mutable SpinFlag mReadyFlag;
+  std::vector<TxPacketSource*> mReady;
+  std::vector<TxPacketSource*> mTaking;  // the ready sources of the visit under way
   std::vector<Stream*> mStreams;
   std::vector<PacketDump*> mPacketDumps;
   std::vector<Stack::Packet> mSendBuffer;

@@ -12,6 +12,7 @@
 #include <Calverin/Stack/UDPProtocol.h>
 #include <Calverin/Stack/UDPSession.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -61,9 +62,15 @@ std::uint16_t DHCPProtocol::secondsSinceStart() const {
       std::chrono::duration_cast<std::chrono::seconds>(mClock->now() - mExchangeStart).count());
 }
 
+// A step runs only in the state and the discovery it was timed for: a discovery started over
+// meanwhile (after a NAK) has its own retransmissions and lease timers.
 template <typename State, typename F>
 void DHCPProtocol::runLater(std::chrono::nanoseconds delay, F step) {
-  RunLater<State>(*mClock, weak_from_this(), delay, "DHCPProtocol: a timed step failed: ", step);
+  const std::uint64_t discovery = mDiscoveries;
+  RunLater<State>(*mClock, weak_from_this(), delay, "DHCPProtocol: a timed step failed: ",
+                  [discovery, step](DHCPProtocol& self, Internal in) {
+                    if (self.mDiscoveries == discovery) step(self, in);
+                  });
 }
 
 // Acquisition and release
@@ -73,6 +80,7 @@ std::future<DHCPProtocol::LeasePtr> DHCPProtocol::perform(Internal) {
   // all still ends the acquisition. A pending promise breaks here.
   mPromise = std::make_unique<std::promise<LeasePtr>>();
   std::future<LeasePtr> future = mPromise->get_future();
+  mRefusedRequests = 0;
   ResetStatemachine(mStateMachine.get());
   ProcessEvent(mStateMachine.get(), AcquireEvent());
   return future;
@@ -372,9 +380,10 @@ bool DHCPProtocol::isPackValid(Internal, const DHCPDecoder& decoder) const {
 
 bool DHCPProtocol::isNackValid(Internal, const DHCPDecoder& decoder) const {
   const auto& machine = mStateMachine.get();
-  // A NAK counts only in RENEWING and REBINDING. One answering the REQUEST of SELECTING is
-  // ignored and that REQUEST repeats until it gives up, where RFC 2131 §4.4.1 restarts at INIT.
-  return decoder.getXid() == mTransactionId && (IsFlagActive<RENEWING>(machine) || IsFlagActive<REBINDING>(machine));
+  // A NAK of the REQUEST of SELECTING restarts at INIT (RFC 2131 §4.4.1), as one of a renewal
+  // or rebinding does.
+  return decoder.getXid() == mTransactionId &&
+         (IsFlagActive<REQUESTING>(machine) || IsFlagActive<RENEWING>(machine) || IsFlagActive<REBINDING>(machine));
 }
 
 void DHCPProtocol::collectDHCPOffer(Internal in, const DHCPDecoder& decoder) {
@@ -393,8 +402,19 @@ void DHCPProtocol::processAck(Internal in, const DHCPDecoder& decoder) {
   ProcessEvent(mStateMachine.get(), AckEvent());
 }
 
-void DHCPProtocol::processNack(Internal, const DHCPDecoder& decoder) {
-  if (!isNackValid(Internal(), decoder)) return;
+void DHCPProtocol::processNack(Internal in, const DHCPDecoder& decoder) {
+  if (!isNackValid(in, decoder)) return;
+  // Each refused REQUEST starts discovery over; a server that refuses every one ends the
+  // acquisition after as many refusals as the REQUEST exchange has attempts, as it would
+  // end without any answer.
+  if (IsFlagActive<REQUESTING>(mStateMachine.get()) &&
+      ++mRefusedRequests > std::max<std::int64_t>(mMaximumRequestRetries.load(), 0)) {
+    ResetStatemachine(mStateMachine.get());
+    ++mDiscoveries;  // the REQUEST's retransmissions end here
+    ipv4(in).disablePromiscuous(in);
+    failAcquisition(in, "No DHCPack received");
+    return;
+  }
   ProcessEvent(mStateMachine.get(), NakEvent());
 }
 

@@ -124,6 +124,8 @@ class DHCPProtocol : public BasicProtocol<DHCPProtocol, DHCPDecoder, DHCPProtoco
   std::function<void(Internal)> mReleaseSent;
   // Discoveries started so far; tells a late step that a new one began.
   std::uint64_t mDiscoveries = 0;
+  // Selecting REQUESTs refused with a NAK since the acquisition began.
+  std::int64_t mRefusedRequests = 0;
   std::shared_ptr<TaskClock> mClock;
 };
 

@@ -16,7 +16,8 @@ class DHCPProtocol;
 
 // The DHCPv4 client's sequence of exchanges (RFC 2131 figure 5, without INIT-REBOOT): which
 // exchange starts on an offer, an acknowledgement, a negative acknowledgement, a lease timer
-// or a release, and which arrivals the current state ignores. It keeps no data: its events
+// or a release, and which arrivals the current state ignores. A NAK of the selecting REQUEST
+// starts over from INIT (RFC 2131 4.4.1) as one of a renewal or rebinding does. It keeps no data: its events
 // carry nothing and its actions are calls of the client.
 namespace DHCP {
 
@@ -55,6 +56,7 @@ struct BasicDHCPStateMachineFront {
   using Transitions = std::tuple<Row<INIT, AcquireEvent, SELECTING, StartDiscover>,
                                  Row<SELECTING, OfferEvent, REQUESTING, StartRequest>,
                                  Row<REQUESTING, AckEvent, BOUND, BindToIp>,
+                                 Row<REQUESTING, NakEvent, INIT, HaltNetwork>,
                                  Row<BOUND, RenewTimeEvent, RENEWING, RenewIp>,
                                  Row<BOUND, ReleaseEvent, INIT, ReleaseIp>,
                                  Row<RENEWING, AckEvent, BOUND, BindToIp>,
