@@ -25,6 +25,8 @@ def test_setters_answer_extreme_numbers_and_the_daemon_stays_up(daemon, netns):
         objects[family] = c.call(create, [Str(objects[parent])]).value
     alive = daemon.running
     swept = 0
+    # The device's own settings wait for the device to take them; its objects' settings are swept.
+    del objects["MobileDevice."]
     for family, object_id in objects.items():
         commands = setters(c, family)
         assert commands, family
