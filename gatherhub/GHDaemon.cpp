@@ -5,6 +5,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/MobileDeviceList.h>
 #include <Calverin/RPCMobileDevice.h>
+#include <Calverin/RPCMobileDeviceList.h>
 #include <Calverin/StopSignal.h>
 
 #include "communication_impl/RegisterAllCommands.h"
@@ -38,46 +39,6 @@ std::string identityFile(const char* variable, const char* fallback) {
   const char* path = std::getenv(variable);
   return (path && *path) ? std::string(path) : std::string(fallback);
 }
-
-// The device remote objects handed to clients, by RemoteId, each with the session that
-// asked for it. Used on the RPC thread only, so it has no lock.
-class RPCMobileDeviceList {
- public:
-  struct Entry {
-    std::shared_ptr<RPCMobileDevice> object;
-    const RPC::ClientSession* owner;
-  };
-
-  std::shared_ptr<RPCMobileDevice> findOf(const RPC::ClientSession* session, const std::string& uuid) const {
-    // Backwards, so that the greatest RemoteId wins should there ever be several.
-    for (auto entry = mEntries.rbegin(); entry != mEntries.rend(); ++entry) {
-      if (entry->second.owner == session && entry->second.object->getDeviceId() == uuid) return entry->second.object;
-    }
-    return nullptr;
-  }
-
-  void add(const std::shared_ptr<RPCMobileDevice>& object, const RPC::ClientSession* session) {
-    mEntries[object->getRemoteId()] = Entry{object, session};
-  }
-
-  void remove(const RPC::RemoteId& id) { mEntries.erase(id); }
-
-  const RPC::ClientSession* sessionOf(const RPC::RemoteId& id) const {
-    const auto found = mEntries.find(id);
-    return found == mEntries.end() ? nullptr : found->second.owner;
-  }
-
-  std::vector<std::shared_ptr<RPCMobileDevice>> objectsOf(const RPC::ClientSession* session) const {
-    std::vector<std::shared_ptr<RPCMobileDevice>> objects;
-    for (const auto& entry : mEntries) {
-      if (!session || entry.second.owner == session) objects.push_back(entry.second.object);
-    }
-    return objects;
-  }
-
- private:
-  std::map<RPC::RemoteId, Entry> mEntries;
-};
 
 }  // namespace
 
@@ -242,7 +203,7 @@ std::shared_ptr<RPCMobileDevice> GHDaemon::createDeviceObject(RPC::ClientSession
   if (auto existing = mImpl->mDeviceObjects->findOf(session, uuid)) return existing;
   auto device = mImpl->mDevices.find(uuid);
   auto object = std::make_shared<RPCMobileDevice>(std::move(device), userText);
-  mImpl->mDeviceObjects->add(object, session);
+  mImpl->mDeviceObjects->add(object, session, uuid);
   if (session) {
     const RPC::RemoteId id = object->getRemoteId();
     const std::weak_ptr<RPCMobileDeviceList> list = mImpl->mDeviceObjects;

@@ -3,6 +3,7 @@
 #include "Applications/RTP/RTPPayloadBlock.h"
 #include "Applications/RTP/RTPSession.h"
 
+#include <Calverin/CheckedDuration.h>
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/IPv4Address.h>
@@ -97,6 +98,9 @@ void RTPController::setOutboundContributingSources(const std::vector<long>& csrc
 }
 
 void RTPController::setOutboundInterPacketGap(long milliseconds) {
+  // The session counts the gap in nanoseconds.
+  if (!CheckedDuration<std::chrono::nanoseconds>(std::chrono::milliseconds(milliseconds)))
+    CALVERIN_COMMUNICATION_THROW(InvalidConfig, milliseconds);
   mImpl->onStack([milliseconds](Stack::Internal in, Stack::RTPSession& s) { s.setInterpacketGap(in, milliseconds); });
 }
 

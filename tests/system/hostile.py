@@ -236,3 +236,74 @@ class HalfSentMessages:
     def close(self):
         for s in self.sockets:
             s.close()
+
+
+_BOMB = None
+
+
+def compression_bomb():
+    """A compressed body of about 1 MiB that inflates to 1 GiB of zeros (made once)."""
+    global _BOMB
+    if _BOMB is None:
+        import zlib
+        packer = zlib.compressobj(9)
+        zeros = b"\0" * (1 << 20)
+        _BOMB = b"".join(packer.compress(zeros) for _ in range(1024)) + packer.flush()
+    return _BOMB
+
+
+class PeakRss:
+    """The highest resident memory of a process while the block runs, sampled every 10 ms."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.peak = 0.0
+        self._stop = threading.Event()
+
+    def __enter__(self):
+        self.peak = rss_mb(self.pid)
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+        return self
+
+    def _sample(self):
+        while not self._stop.wait(0.01):
+            self.peak = max(self.peak, rss_mb(self.pid))
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join(timeout=10)
+
+
+def compression_bombs_cost_little(program, netns, port, command, count=10):
+    """`count` connections each send a compression bomb at once while a lock-step client calls
+    `command`: every bomb is refused (its connection closed), the client is answered promptly
+    throughout, and the server's memory grows by less than two outputs of the decompression
+    bound (64 MiB). Returns the slowest answer and the growth, for the caller to print."""
+    from calverin_rpc import frame
+    bomb = frame(compression_bomb(), 9, flags=1)
+    with RpcBystander(netns, port, command, pause=0.01) as bystander:
+        bystander.served_meanwhile()
+        before = settled_rss_mb(program.pid)
+        answered = len(bystander.latencies)
+        with netns.entered():
+            sockets = [socket.create_connection(("127.0.0.1", port), timeout=60) for _ in range(count)]
+        with PeakRss(program.pid) as memory:
+            senders = [threading.Thread(target=s.sendall, args=(bomb,), daemon=True) for s in sockets]
+            for sender in senders:
+                sender.start()
+            for sender in senders:
+                sender.join(timeout=60)
+            for s in sockets:
+                # Refused: closed without a reply (a reset, should the rest of a bomb still come).
+                try:
+                    assert s.recv(1) == b""
+                except ConnectionResetError:
+                    pass
+                s.close()
+        bystander.served_meanwhile()
+        slowest = max(bystander.latencies[answered:])
+    assert program.running()
+    assert program.output().count("RPC Error: Message decompression failed. Reason: "
+                                  "Data error occurred during decompression.") >= count
+    return slowest, memory.peak - before

@@ -5,7 +5,8 @@ import pytest
 
 from flowvane_fixtures import RPC_PORT, config_dir, flowvane, netns, run_flowvane  # noqa: F401 (fixtures)
 from calverin_rpc import HEADER, RpcError, Str
-from hostile import HalfSentMessages, RpcBystander, UnreadRequests, asan_env, rss_mb, scaled, settled_rss_mb
+from hostile import (HalfSentMessages, RpcBystander, UnreadRequests, asan_env, compression_bombs_cost_little, rss_mb, scaled,
+                     settled_rss_mb)
 
 
 def error_of(client, name, args=None):
@@ -81,3 +82,13 @@ def test_half_sent_frames_are_bounded_over_all_connections(run_flowvane, netns):
     # The budget, AddressSanitizer's shadow of it, and little more.
     assert grown < 1.5 * budget_mib, grown
     assert "its incomplete message would exceed the budget of %d bytes" % (budget_mib * mib) in program.output()
+
+
+def test_compression_bombs_cost_the_rpc_thread_little(run_flowvane, netns):
+    """Ten requests of 1 MiB that each inflate to 1 GiB: inflated only as far as the bound, one
+    at a time and off the RPC thread, while a lock-step client is served."""
+    program = run_flowvane("--stdout", env=asan_env())
+    slowest, grown = compression_bombs_cost_little(program, netns, RPC_PORT, "Server.GetVersion")
+    print("slowest reply while bombs arrived: %.1f ms, memory growth %.1f MiB" % (slowest * 1000, grown))
+    assert slowest < 2.0, slowest
+    assert grown < 128.0, grown

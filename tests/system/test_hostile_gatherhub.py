@@ -2,10 +2,13 @@
 and an RPC client (9101) keep being served."""
 
 import socket
+import time
 
 from gatherhub_fixtures import DEVICE_PORT, RPC_PORT, daemon, identity, netns, run_gatherhub  # noqa: F401
+from calverin_rpc import Str
 from device_simulator import frame
-from hostile import DeviceBystanders, HalfSentMessages, RpcBystander, UnreadRequests, asan_env, rss_mb, scaled, settled_rss_mb
+from hostile import (DeviceBystanders, HalfSentMessages, RpcBystander, UnreadRequests, asan_env, compression_bombs_cost_little,
+                     rss_mb, scaled, settled_rss_mb)
 
 NOP_REPLY = b'0017#{"command":"nop"}'
 
@@ -134,3 +137,42 @@ def test_half_sent_messages_are_bounded_over_all_connections(run_gatherhub, netn
     warnings = [l for l in program.lines() if "its incomplete message would exceed the budget of %d bytes" %
                 (budget_mib * mib) in l]
     assert warnings and len(warnings) < closed
+
+
+def test_compression_bombs_cost_the_rpc_thread_little(run_gatherhub, netns):
+    """Ten requests of 1 MiB that each inflate to 1 GiB: inflated only as far as the bound, one
+    at a time and off the RPC thread, while a lock-step client and devices are served."""
+    program = run_gatherhub("--stdout", env=asan_env())
+    with DeviceBystanders(netns) as devices:
+        devices.served_meanwhile(more=1)
+        slowest, grown = compression_bombs_cost_little(program, netns, RPC_PORT, "GHDaemon.GetVersion")
+        devices.served_meanwhile()
+    print("slowest reply while bombs arrived: %.1f ms, memory growth %.1f MiB" % (slowest * 1000, grown))
+    assert slowest < 2.0, slowest
+    assert grown < 128.0, grown
+
+
+def test_get_devices_stays_prompt_however_many_objects_clients_made(daemon, netns):
+    """300 sessions each take an object of each of 100 devices: 30,000 objects. A new session's
+    GHDaemon.GetDevices then costs what its own objects cost, not a scan of all of them."""
+    uuids = ["dev-%03d" % n for n in range(100)]
+    for uuid in uuids:
+        with device_socket(netns) as s:
+            s.sendall(frame({"uuid": uuid, "state": "registered"}))
+            assert read_reply(s)
+    sessions = [netns.client(RPC_PORT, timeout=60) for _ in range(300)]
+    try:
+        for n, session in enumerate(sessions):
+            assert len(session.call("GHDaemon.GetDevices", [Str("user%d" % n)]).texts) == len(uuids)
+        with netns.client(RPC_PORT, timeout=60) as fresh:
+            began = time.monotonic()
+            first = fresh.call("GHDaemon.GetDevices", [Str("fresh")]).texts
+            again = fresh.call("GHDaemon.GetDevices", [Str("fresh")]).texts
+            took = time.monotonic() - began
+        print("GetDevices twice beside 30,000 objects: %.1f ms" % (took * 1000))
+        assert len(first) == len(uuids) and first == again
+        assert took < 2.0, took
+    finally:
+        for session in sessions:
+            session.close()
+    assert daemon.running()

@@ -12,6 +12,7 @@ import pytest
 
 from conftest import find_binary, free_port
 from calverin_rpc import Client, I32, List, Str, encode, frame
+from calverin_rpc.client import request
 from calverin_rpc.framing import HEADER
 
 
@@ -103,6 +104,25 @@ def test_bad_compressed_body_closes_only_that_connection(server, body):
         c.close()
         server.wait_for_output("CRITICAL: RPC Error: Message decompression failed. Reason: ")
         assert bystander.call("Test.Echo", [Str("fine")]).value == "fine"
+
+
+@pytest.mark.parametrize("count", [1, 12])
+def test_requests_around_a_large_compressed_one_keep_their_order(server, count):
+    """A compressed request that inflates beyond what the RPC thread inflates itself (1 MiB)
+    is inflated elsewhere; the requests before and after it in the same write, a batch of
+    them or one, are answered in order, and so is the compressed one."""
+    big = "q" * (3 << 20)
+    echo = lambda i, text: frame(encode(request("Test.Echo", [Str(text)])), i)
+    before = [echo(i, "before%d" % i) for i in range(count)]
+    squeezed = frame(encode(request("Test.Echo", [Str(big)])), 100, compress=True)
+    after = [echo(200 + i, "after%d" % i) for i in range(count)]
+    assert len(squeezed) < 65536  # dispatched from the input buffer, with the others
+    with Client(server.port, timeout=60) as c:
+        c.send_raw(b"".join(before + [squeezed] + after))
+        replies = [c.recv() for _ in range(2 * count + 1)]
+    assert [r.message_id for r in replies] == list(range(count)) + [100] + [200 + i for i in range(count)]
+    assert replies[count].result().value == big
+    assert [r.result().value for r in replies[count + 1:]] == ["after%d" % i for i in range(count)]
 
 
 def text_size_for(body_size):

@@ -17,6 +17,7 @@ from conftest import REPO
 from kernel_peer import PeerCapture, host_netns, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
 from calverin_rpc import F64, I32, I64, List, Str
 from port_server import Server, error_of
+from extreme_values import INT64_MAX, INT64_MIN, setters, sweep
 
 sys.path.insert(0, os.path.join(REPO, "tests", "tools"))
 import rtp_security_oracle as oracle  # noqa: E402
@@ -368,3 +369,21 @@ def test_rtcp_protection_on_the_wire(pair, tmp_path):
         assert clear[0] == 0x81 and clear[1] == 200  # an SR with one block about B
         assert len(p) == 4 + 16 + len(clear) + 12
     assert secret not in pair.server.program.output()
+
+
+def test_setters_answer_extreme_numbers_and_the_server_stays_up(pair):
+    """Every RTP and RTCP setter with 64- and 32-bit extremes, -1, 0, NaN and infinities: each
+    call is answered once (a reply or an error) and the sanitizer build stays up; a gap whose
+    nanoseconds would overflow is refused as InvalidConfig."""
+    c = pair.c
+    rtp = pair.rtp(pair.a, local=5004, remote=B_IP)
+    rtcp = c.call("RTCP.Create", [Str(pair.a)]).value
+    alive = pair.server.program.running
+    for family, object_id in (("RTP.", rtp), ("RTCP.", rtcp)):
+        commands = setters(c, family)
+        assert commands, family
+        sweep(c, object_id, commands, alive)
+    for gap in (INT64_MAX, INT64_MIN, 9223372036855):
+        assert error_of(c, "RTP.SetOutboundInterPacketGap", [Str(rtp), I64(gap)]).type_names[-1] == "InvalidConfig"
+    assert c.call("RTP.SetOutboundInterPacketGap", [Str(rtp), I64(9223372036854)]) == EMPTY
+    assert c.call("Server.GetVersion").value

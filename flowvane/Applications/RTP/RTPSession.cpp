@@ -4,6 +4,7 @@
 #include "Applications/RTP/RTPDecoder.h"
 #include "Applications/RTP/RTPSecurity.h"
 
+#include <Calverin/CheckedDuration.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -125,6 +126,9 @@ void RTPSession::startOutboundImpl(Internal in, int localPort) {
 void RTPSession::sendNext(Internal in) {
   if (!isOutboundStarted()) return;
   if (!sendNextImpl(in)) return;
+  // A gap of centuries would pass the clock's end: the next packet then never comes.
+  const auto later = CheckedSum(std::chrono::nanoseconds(mNextSendTime.time_since_epoch()).count(), mGap.count());
+  if (!later) return;
   mNextSendTime += mGap;
   std::weak_ptr<RTPSession> weak = weak_from_this();
   mStack.getScheduler().scheduleImpl(

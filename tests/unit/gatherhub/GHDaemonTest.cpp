@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -132,6 +134,37 @@ TEST_F(GHDaemonDevices, DestroyedObjectLeavesNothingForTheCleanup) {
   const auto newer = daemon->createDeviceObject(&bob, "dev-b", "Bob");
   alice.cleanup();
   EXPECT_EQ(idsOf(daemon->getDeviceObjectsOf(nullptr)), (std::vector<RPC::RemoteId>{newer->getRemoteId()}));
+}
+
+// Clients make objects as sessions times devices; a session's lookups must not scan the
+// others'. 400 sessions of 100 devices each: a scan per lookup would compare 800 million
+// identifiers, the index a few hundred thousand.
+TEST_F(GHDaemonDevices, LookupsDoNotGrowWithTheOtherSessionsObjects) {
+  std::vector<std::string> uuids;
+  for (int n = 0; n < 100; ++n) uuids.push_back(daemon->getOrCreateDevice("dev-" + std::to_string(n))->getUuid());
+  std::vector<std::unique_ptr<RPC::ClientSession>> sessions(400);
+  const auto began = std::chrono::steady_clock::now();
+  for (auto& session : sessions) {
+    session = std::make_unique<RPC::ClientSession>();
+    for (const auto& uuid : uuids) daemon->createDeviceObject(session.get(), uuid, "user");
+  }
+  for (const auto& uuid : uuids) {
+    const auto object = daemon->createDeviceObject(sessions[7].get(), uuid, "other");
+    EXPECT_EQ(object->getDeviceId(), uuid);
+    EXPECT_EQ(object->getUserName(), "user");
+    EXPECT_TRUE(daemon->isDeviceObjectOf(sessions[7].get(), *object));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  // Generous for a loaded machine under the sanitizers; a scan would take minutes.
+  EXPECT_LT(seconds, 30.0);
+  std::printf("40,000 device objects made and looked up in %.2f s\n", seconds);
+  EXPECT_EQ(daemon->getDeviceObjectsOf(nullptr).size(), 40000u);
+  EXPECT_EQ(daemon->getDeviceObjectsOf(sessions[3].get()).size(), 100u);
+  sessions[3]->cleanup();
+  EXPECT_TRUE(daemon->getDeviceObjectsOf(sessions[3].get()).empty());
+  EXPECT_EQ(daemon->getDeviceObjectsOf(nullptr).size(), 39900u);
+  for (auto& session : sessions) session->cleanup();
+  EXPECT_TRUE(daemon->getDeviceObjectsOf(nullptr).empty());
 }
 
 TEST_F(GHDaemonDevices, UnknownDeviceIsRefusedAndLogged) {

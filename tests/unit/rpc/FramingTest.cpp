@@ -1,4 +1,5 @@
 #include <Calverin/RPC/Compression.h>
+#include <Calverin/RPC/Inflater.h>
 #include <Calverin/RPC/MessageProtocol/Message.h>
 
 #include "LogCapture.h"
@@ -136,4 +137,38 @@ TEST(Compression, BoundAndErrors) {
   EXPECT_EQ(Uncompress(Compress(big), big.size()), big);
   const std::string truncated = Compress(Random(5000)).substr(0, 100);
   EXPECT_THROW(Uncompress(truncated), std::runtime_error);
+}
+
+TEST(Inflater, StepsNeverPassTheirLimitNorABombTheBound) {
+  const std::string plain = Random(3000) + std::string(300000, 'a');
+  Inflater inflater(std::string("head") + Compress(plain), 4, plain.size());
+  std::size_t steps = 0;
+  while (!inflater.step(50000)) {
+    EXPECT_EQ(inflater.produced(), 50000 * ++steps);
+  }
+  EXPECT_TRUE(inflater.done());
+  EXPECT_EQ(inflater.takeOutput(), plain);
+
+  // 64 MiB of zeros against a bound of 1 MiB: refused as soon as the bound is passed.
+  Inflater bomb(Compress(std::string(64 << 20, '\0')), 0, 1 << 20);
+  EXPECT_FALSE(bomb.step(1 << 20));
+  EXPECT_EQ(bomb.produced(), 1u << 20);
+  try {
+    bomb.step(std::size_t(-1));
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Data error occurred during decompression.");
+  }
+  EXPECT_LE(bomb.produced(), (1u << 20) + 1);
+}
+
+TEST(Inflater, EmptyTruncatedAndTrailingInput) {
+  Inflater empty(std::string("12345"), 5, 10);
+  EXPECT_TRUE(empty.step(0));
+  EXPECT_EQ(empty.takeOutput(), "");
+  // The input ends before the stream, after a step that used it all.
+  Inflater truncated(Compress(Random(5000)).substr(0, 200), 0, 1 << 20);
+  EXPECT_THROW(while (!truncated.step(100)) {}, std::runtime_error);
+  // What follows the end of the stream is ignored, as zlib's uncompress does.
+  EXPECT_EQ(Uncompress(Compress("abc") + "junk"), "abc");
 }

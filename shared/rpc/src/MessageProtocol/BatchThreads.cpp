@@ -36,22 +36,24 @@ void BatchThreads::setAffinity(const cpu_set_t& processors) {
 
 void BatchThreads::start() {
   mStarted = true;
-  for (std::size_t i = 0; i < mLoops.size(); ++i) {
-    Loop& loop = *mLoops[i];
-    loop.thread = std::thread([this, &loop, i] {
-      if (mHaveAffinity) pthread_setaffinity_np(pthread_self(), sizeof mAffinity, &mAffinity);
-      pthread_setname_np(pthread_self(), ("RPC-Batch[" + std::to_string(i) + "]").c_str());
-      for (;;) {
-        try {
-          loop.io.run();
-          return;
-        } catch (const std::exception& e) {
-          // One batch's failure must not take the other connections' work down.
-          FV_LOG(ERROR) << "RPC: batch thread: " << e.what();
-        }
+  for (std::size_t i = 0; i < mLoops.size(); ++i) run(*mLoops[i], "RPC-Batch[" + std::to_string(i) + "]");
+  run(mInflate, "RPC-Inflate");
+}
+
+void BatchThreads::run(Loop& loop, const std::string& name) {
+  loop.thread = std::thread([this, &loop, name] {
+    if (mHaveAffinity) pthread_setaffinity_np(pthread_self(), sizeof mAffinity, &mAffinity);
+    pthread_setname_np(pthread_self(), name.c_str());
+    for (;;) {
+      try {
+        loop.io.run();
+        return;
+      } catch (const std::exception& e) {
+        // One batch's failure must not take the other connections' work down.
+        FV_LOG(ERROR) << "RPC: batch thread: " << e.what();
       }
-    });
-  }
+    }
+  });
 }
 
 boost::asio::io_context& BatchThreads::next() {
@@ -61,12 +63,19 @@ boost::asio::io_context& BatchThreads::next() {
   return io;
 }
 
+boost::asio::io_context& BatchThreads::inflateLoop() {
+  if (!mStarted) start();
+  return mInflate.io;
+}
+
 void BatchThreads::stop() {
   // Whatever is queued runs to its end: replies handed over before a stop still leave.
   for (auto& loop : mLoops) loop->work.reset();
+  mInflate.work.reset();
   for (auto& loop : mLoops) {
     if (loop->thread.joinable()) loop->thread.join();
   }
+  if (mInflate.thread.joinable()) mInflate.thread.join();
 }
 
 }  // namespace MessageProtocol

@@ -86,17 +86,21 @@ bool Message::decode_header() const {
 }
 
 bool Message::decode_body() {
-  if (!(static_cast<std::uint8_t>(mData[1]) & FlagCompressed)) return true;
+  if (!compressed()) return true;
   try {
     std::string plain = Uncompress(mData.data() + HeaderLength, mData.data() + mData.size());
     mData.resize(HeaderLength);
     mData.append(plain);
     mData[1] = static_cast<char>(static_cast<std::uint8_t>(mData[1]) & ~FlagCompressed);
   } catch (const std::exception& e) {
-    FV_LOG(CRITICAL) << "RPC Error: Message decompression failed. Reason: " << e.what();
+    log_decompression_failure(e.what());
     return false;
   }
   return true;
+}
+
+void Message::log_decompression_failure(const std::string& reason) {
+  FV_LOG(CRITICAL) << "RPC Error: Message decompression failed. Reason: " << reason;
 }
 
 }  // namespace MessageProtocol

@@ -41,7 +41,8 @@ MessageServer::~MessageServer() {
 void MessageServer::start_accept() {
   FV_LOG(TRACE) << "MessageServer::start_accept";
   auto session = std::make_shared<MessageSession>(mIo, mHandler, mOpenSet, mReceiveBudget,
-                                                  mBatchThreads ? &mBatchThreads->next() : nullptr);
+                                                  mBatchThreads ? &mBatchThreads->next() : nullptr,
+                                                  mBatchThreads ? &mBatchThreads->inflateLoop() : nullptr);
   mAcceptor.async_accept(session->socket(), [this, session](const boost::system::error_code& error) {
     // Aborted: the acceptor was closed, and this object may be gone already.
     if (error == boost::asio::error::operation_aborted) return;

@@ -1,8 +1,10 @@
 #include <Calverin/RPC/MessageProtocol/MessageSession.h>
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/RPC/Compression.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/optional.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,10 +73,11 @@ void WriteWithoutWaiting(int fd, Replies& replies, std::string& rest, int& error
 
 MessageSession::MessageSession(boost::asio::io_context& io, MessageHandler& handler,
                                std::weak_ptr<OpenSet> openSet, std::shared_ptr<ReceiveBudget> budget,
-                               boost::asio::io_context* batchLoop)
+                               boost::asio::io_context* batchLoop, boost::asio::io_context* inflateLoop)
     : AbstractMessageSession(io, handler),
       mOpenSet(std::move(openSet)),
       mBatchLoop(batchLoop),
+      mInflateLoop(inflateLoop),
       mInputShare(budget),
       mReceiveShare(std::move(budget)) {
   FV_LOG(TRACE) << "Creating MessageSession";
@@ -119,6 +123,9 @@ void MessageSession::read_input() {
 void MessageSession::dispatch_input() {
   for (;;) {
     bool refused = false;
+    bool inflateNext = false;
+    // The id of the request handed to the inflate loop.
+    boost::optional<std::uint32_t> handedOver;
     while (mInputEnd - mInputBegin >= Message::HeaderLength && mBatch.size() < MaxFramesPerWrite) {
       const char* frame = &mInput[mInputBegin];
       const std::size_t available = mInputEnd - mInputBegin;
@@ -143,21 +150,43 @@ void MessageSession::dispatch_input() {
         read_body_chunk();
         return;
       }
-      mReceived.data().assign(frame, total);
-      mInputBegin += total;
-      if (!mReceived.decode_body()) {
+      const std::uint32_t id = mReceived.getHeader().getMessageId();
+      if (!mReceived.compressed()) {
+        mInputBegin += total;
+        mBatch.push_back(Request{id, std::string(frame + Message::HeaderLength, total - Message::HeaderLength), nullptr});
+        continue;
+      }
+      // Already begun when the requests before it had to be served first.
+      if (!mInflating) mReceived.data().assign(frame, total);
+      std::string body;
+      const Inflated inflated = inflate_here(body);
+      if (inflated == Inflated::Refused) {
         refused = true;
         break;
       }
-      mBatch.push_back(Request{mReceived.getHeader().getMessageId(), mReceived.getBody(), nullptr});
+      if (inflated == Inflated::Later) {
+        if (!mBatch.empty()) {
+          inflateNext = true;  // after the requests before it
+          break;
+        }
+        mInputBegin += total;
+        handedOver = id;
+        break;
+      }
+      mInputBegin += total;
+      mBatch.push_back(Request{id, std::move(body), nullptr});
     }
     reset_receive_buffer();  // the budget holds what the frames of the buffer left it
+    if (handedOver) {
+      inflate_elsewhere(*handedOver);
+      return;
+    }
     if (mBatchLoop && mBatch.size() >= BatchThreshold) {
       mLeaveAfterBatch = refused;
       send_batch();
       return;
     }
-    const bool more = !refused && !mBatch.empty() && mBatch.size() == MaxFramesPerWrite;
+    const bool more = !refused && ((!mBatch.empty() && mBatch.size() == MaxFramesPerWrite) || inflateNext);
     std::vector<Request> batch;
     batch.swap(mBatch);
     mDispatching = true;
@@ -279,13 +308,82 @@ void MessageSession::read_body_chunk() {
 }
 
 void MessageSession::on_read_body(const boost::system::error_code& error) {
-  if (error || !mReceived.decode_body()) {
+  if (error) {
     leave();
     return;
   }
   const std::uint32_t id = mReceived.getHeader().getMessageId();
-  process_message(id, mReceived.getBody());
+  std::string body;
+  if (!mReceived.compressed()) {
+    body = mReceived.getBody();
+  } else {
+    const Inflated inflated = inflate_here(body);
+    if (inflated == Inflated::Refused) {
+      leave();
+      return;
+    }
+    if (inflated == Inflated::Later) {
+      // The budget still holds what the inflater took over, until it is through.
+      inflate_elsewhere(id);
+      return;
+    }
+  }
+  process_message(id, body);
   reset_receive_buffer();
+  if (send_queue_full()) {
+    mReadingPaused = true;
+    return;
+  }
+  read_header();
+}
+
+MessageSession::Inflated MessageSession::inflate_here(std::string& body) {
+  try {
+    if (!mInflating) {
+      // The header stays for the message id.
+      std::string header = mReceived.data().substr(0, Message::HeaderLength);
+      mInflating = std::make_unique<Inflater>(std::move(mReceived.data()), Message::HeaderLength, MaxUncompressedBytes);
+      mReceived.data() = std::move(header);
+    }
+    if (!mInflating->step(mInflateLoop ? InlineInflateBytes : std::numeric_limits<std::size_t>::max()))
+      return Inflated::Later;
+    body = mInflating->takeOutput();
+    mInflating.reset();
+    return Inflated::Whole;
+  } catch (const std::exception& e) {
+    mInflating.reset();
+    Message::log_decompression_failure(e.what());
+    return Inflated::Refused;
+  }
+}
+
+void MessageSession::inflate_elsewhere(std::uint32_t id) {
+  boost::asio::post(*mInflateLoop, [self = shared_from_this(), id, inflater = std::move(mInflating)]() mutable {
+    std::string body;
+    std::string failure;
+    try {
+      inflater->step(std::numeric_limits<std::size_t>::max());
+      body = inflater->takeOutput();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    inflater.reset();  // its input and any partial output go before the next request is inflated
+    // The connection goes back whole: it must never end on this thread.
+    boost::asio::io_context& io = self->mIo;
+    boost::asio::post(io, [self = std::move(self), id, body = std::move(body), failure = std::move(failure)]() {
+      self->inflated(id, body, failure);
+    });
+  });
+}
+
+void MessageSession::inflated(std::uint32_t id, const std::string& body, const std::string& failure) {
+  reset_receive_buffer();
+  if (!failure.empty()) {
+    Message::log_decompression_failure(failure);
+    leave();
+    return;
+  }
+  process_message(id, body);
   if (send_queue_full()) {
     mReadingPaused = true;
     return;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,10 @@ namespace MessageProtocol {
 // commands run: decoding the requests, and writing the replies. Each thread runs an event loop
 // of its own; a connection hands its batches to one of them for its whole life, so the work of
 // one connection runs in order.
+//
+// One more thread inflates the compressed requests too large to inflate on the RPC thread, for
+// all connections, one request at a time: however many such requests arrive together, only one
+// output of the decompression bound is held at once.
 //
 // The threads start with the first use and take the CPU affinity that the creating thread had
 // when this object was made: a program that pins its RPC thread to one core afterwards does
@@ -36,6 +41,8 @@ class BatchThreads {
   void setAffinity(const cpu_set_t& processors);
   // The loop for the next connection (round robin); starts the threads.
   boost::asio::io_context& next();
+  // The loop that inflates large compressed requests (one for all connections); starts the threads.
+  boost::asio::io_context& inflateLoop();
   // Lets the threads finish what their loops hold, and joins them.
   void stop();
 
@@ -47,8 +54,10 @@ class BatchThreads {
   };
 
   void start();
+  void run(Loop& loop, const std::string& name);
 
   std::vector<std::unique_ptr<Loop>> mLoops;
+  Loop mInflate;
   std::size_t mNext = 0;
   bool mStarted = false;
   bool mHaveAffinity = false;

@@ -44,6 +44,9 @@ class Message {
   bool decode_header() const;
   // Replaces a compressed body by its plain bytes (logging a failure).
   bool decode_body();
+  bool compressed() const { return static_cast<std::uint8_t>(mData[1]) & FlagCompressed; }
+  // Logs why a compressed body was refused.
+  static void log_decompression_failure(const std::string& reason);
 
   void setMessageId(std::uint32_t id);
   std::string getBody() const { return mData.substr(HeaderLength); }

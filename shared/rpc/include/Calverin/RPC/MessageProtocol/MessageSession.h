@@ -3,6 +3,7 @@
 #include <Calverin/RPC/MessageProtocol/AbstractMessageSession.h>
 #include <Calverin/RPC/MessageProtocol/Message.h>
 #include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
+#include <Calverin/RPC/Inflater.h>
 
 #include <deque>
 #include <functional>
@@ -34,6 +35,12 @@ namespace MessageProtocol {
 // until the queue has drained below it again; the socket's own back-pressure then
 // reaches the client, and nothing is lost.
 //
+// A compressed request is inflated on the RPC thread as far as InlineInflateBytes; one that
+// inflates to more goes on to the inflate loop, if the connection has one, and the connection
+// reads nothing more until it is back. The inflate loop serves one request at a time for all
+// connections, so compression bombs cost the RPC thread little, and their memory is that of
+// one output of the decompression bound at a time.
+//
 // The input buffer, and a large message's own buffer as its bytes come in, take their
 // room from the server's ReceiveBudget; a connection whose message would exceed the
 // budget is closed.
@@ -51,10 +58,14 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   static constexpr std::size_t MaxFramesPerWrite = 256;
   // Requests that arrived together from which on the batch loop takes part.
   static constexpr std::size_t BatchThreshold = 8;
+  // The output a compressed request may inflate to on the RPC thread: about a millisecond.
+  static constexpr std::size_t InlineInflateBytes = 1024 * 1024;
 
-  // `batchLoop`: where large batches are decoded and written (none: on the RPC thread too).
+  // `batchLoop`: where large batches are decoded and written (none: on the RPC thread too);
+  // `inflateLoop`: where large compressed requests are inflated (none: on the RPC thread too).
   MessageSession(boost::asio::io_context& io, MessageHandler& handler, std::weak_ptr<OpenSet> openSet,
-                 std::shared_ptr<ReceiveBudget> budget = nullptr, boost::asio::io_context* batchLoop = nullptr);
+                 std::shared_ptr<ReceiveBudget> budget = nullptr, boost::asio::io_context* batchLoop = nullptr,
+                 boost::asio::io_context* inflateLoop = nullptr);
   ~MessageSession() override;
 
   // Starts reading the next frame.
@@ -91,6 +102,13 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   void read_body_chunk();
   void on_read_body(const boost::system::error_code& error);
   void process_message(std::uint32_t id, const std::string& body);
+  // Starts inflating the compressed frame in mReceived (or goes on with mInflating) as far as
+  // the RPC thread does; the body once it is whole, or why it is refused.
+  enum class Inflated { Whole, Later, Refused };
+  Inflated inflate_here(std::string& body);
+  // Hands mInflating to the inflate loop; the request `id` is then served, or the connection left.
+  void inflate_elsewhere(std::uint32_t id);
+  void inflated(std::uint32_t id, const std::string& body, const std::string& failure);
   // Hands mBatch to the batch loop to be decoded, then runs it (RPC thread).
   void send_batch();
   void run_batch(std::vector<Request>& batch);
@@ -117,6 +135,9 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   // While the input is dispatched, replies wait to leave together.
   bool mDispatching = false;
   boost::asio::io_context* mBatchLoop;
+  boost::asio::io_context* mInflateLoop;
+  // The compressed frame being inflated, kept while the requests before it are served.
+  std::unique_ptr<Inflater> mInflating;
   // The requests taken from the input buffer.
   std::vector<Request> mBatch;
   // A bad frame followed the batch: the connection leaves once its replies are queued.
