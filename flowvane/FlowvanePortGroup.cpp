@@ -38,9 +38,11 @@ void FlowvanePortGroup::add_port(RxLock&, FlowvanePortImpl& port) {
   mBuckets[BucketOfPort(port)].add_port(port);
   assert(std::find(mFlowvanePorts.begin(), mFlowvanePorts.end(), &port) == mFlowvanePorts.end());
   mFlowvanePorts.push_back(&port);
+  port.attach_index(mIndex);
 }
 
 void FlowvanePortGroup::remove_port(RxLock&, FlowvanePortImpl& port) {
+  port.detach_index();
   mBuckets[BucketOfPort(port)].remove_port(port);
   auto it = std::find(mFlowvanePorts.begin(), mFlowvanePorts.end(), &port);
   assert(it != mFlowvanePorts.end() && "it != mFlowvanePorts.end()");
@@ -65,9 +67,43 @@ void FlowvanePortGroup::process_unicast(const RxPacketGroup& group, TimePoint no
 }
 
 void FlowvanePortGroup::process_multicast(const RxPacketGroup& group, TimePoint now) {
-  for (FlowvanePortImpl* port : mFlowvanePorts) {
+  std::array<const RxAddressIndex::Ports*, RxPacketGroup::kCapacity> reach;
+  bool indexed = false;
+  {
+    RxAddressIndex::Lock lock(mIndex);
+    const RxPacket* entry = group.begin();
+    for (uint32_t i = 0; entry != group.end(); ++i, ++entry) {
+      reach[i] = mIndex.find(lock, *entry);
+      indexed |= reach[i] != nullptr;
+    }
+    if (indexed) gather_offers(lock, group, reach);
+  }
+  if (!indexed) {
+    // Nothing here that only some ports want: every port looks at the whole group.
+    for (FlowvanePortImpl* port : mFlowvanePorts) {
+      FlowvanePortImpl::Lock lock(*port);
+      port->process_multicast(lock, group, now);
+    }
+    return;
+  }
+  for (FlowvanePortImpl* port : mOfferedTo) {
     FlowvanePortImpl::Lock lock(*port);
-    port->process_multicast(lock, group, now);
+    port->process_offered(lock, now);
+  }
+  mOfferedTo.clear();
+}
+
+// The port lists found stay valid while the index's lock is held.
+void FlowvanePortGroup::gather_offers(RxAddressIndex::Lock&, const RxPacketGroup& group,
+                                      const std::array<const RxAddressIndex::Ports*, RxPacketGroup::kCapacity>& reach) {
+  const auto offer = [this](FlowvanePortImpl* port, const RxPacket& entry) {
+    if (port->mOffered.empty()) mOfferedTo.push_back(port);
+    port->mOffered.push_back(&entry);
+  };
+  const RxPacket* entry = group.begin();
+  for (uint32_t i = 0; entry != group.end(); ++i, ++entry) {
+    const std::vector<FlowvanePortImpl*>& ports = reach[i] ? *reach[i] : mFlowvanePorts;
+    for (FlowvanePortImpl* port : ports) offer(port, *entry);
   }
 }
 

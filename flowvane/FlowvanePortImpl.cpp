@@ -50,6 +50,7 @@ FlowvanePortImpl::FlowvanePortImpl(FlowvaneInterface& interface, const std::stri
       mSegmentPool(mPhysicalInterface.getRxSegmentPool(static_cast<int>(mRxContext.getQueueId()),
                                                        mStack.getScheduler().getWorkerIndex())) {
   mCandidates.reserve(RxPacketGroup::kCapacity);
+  mOffered.reserve(RxPacketGroup::kCapacity);
   Stack::Scheduler& scheduler = mStack.getScheduler();
   if (scheduler.stopped()) CALVERIN_STACK_THROW0(Stack::Scheduler::Stopped);
   mL1 = scheduler
@@ -162,20 +163,75 @@ bool FlowvanePortImpl::isUDPPortOpen(unsigned short port) {
   return (*mUDPPorts)[TableIndex(port)] != 0;
 }
 
+void FlowvanePortImpl::onIPv4Address(const IPv4Address& address) {
+  uint32_t wire;
+  std::memcpy(&wire, address.bytes().data(), 4);
+  std::lock_guard<SpinFlag> guard(mIndexFlag);
+  if (wire == mIndexedIPv4) return;
+  if (mIndex) {
+    RxAddressIndex::Lock lock(*mIndex);
+    mIndex->removeIPv4(lock, mIndexedIPv4, *this);
+    mIndex->addIPv4(lock, wire, *this);
+  }
+  mIndexedIPv4 = wire;
+}
+
+void FlowvanePortImpl::onJoinedLinkGroup(const MACAddress& group) {
+  uint64_t mac = 0;
+  std::memcpy(&mac, group.data(), 6);
+  std::lock_guard<SpinFlag> guard(mIndexFlag);
+  if (++mIndexedGroups[mac] != 1 || !mIndex) return;
+  RxAddressIndex::Lock lock(*mIndex);
+  mIndex->addGroup(lock, mac, *this);
+}
+
+void FlowvanePortImpl::onLeftLinkGroup(const MACAddress& group) {
+  uint64_t mac = 0;
+  std::memcpy(&mac, group.data(), 6);
+  std::lock_guard<SpinFlag> guard(mIndexFlag);
+  const auto it = mIndexedGroups.find(mac);
+  if (it == mIndexedGroups.end() || --it->second > 0) return;
+  mIndexedGroups.erase(it);
+  if (!mIndex) return;
+  RxAddressIndex::Lock lock(*mIndex);
+  mIndex->removeGroup(lock, mac, *this);
+}
+
+void FlowvanePortImpl::attach_index(RxAddressIndex& index) {
+  std::lock_guard<SpinFlag> guard(mIndexFlag);
+  assert(!mIndex && "!mIndex");
+  RxAddressIndex::Lock lock(index);
+  index.addIPv4(lock, mIndexedIPv4, *this);
+  for (const auto& group : mIndexedGroups) index.addGroup(lock, group.first, *this);
+  mIndex = &index;
+}
+
+void FlowvanePortImpl::detach_index() {
+  std::lock_guard<SpinFlag> guard(mIndexFlag);
+  if (!mIndex) return;
+  RxAddressIndex::Lock lock(*mIndex);
+  mIndex->removeIPv4(lock, mIndexedIPv4, *this);
+  for (const auto& group : mIndexedGroups) mIndex->removeGroup(lock, group.first, *this);
+  mIndex = nullptr;
+}
+
+bool FlowvanePortImpl::accepts(const RxPacket& entry) const {
+  if (entry.mPacketInfo.mFlags & PacketInfo::UDP) {
+    const unsigned at = entry.mPacketInfo.mL4Offset + 2u;
+    if (entry.mLength < at + 2) return false;
+    uint16_t index;
+    std::memcpy(&index, entry.mData + at, 2);  // as it stands in the header
+    if (!(*mUDPPorts)[index]) return false;
+  }
+  // A frame larger than a whole segment cannot be handed over.
+  return entry.mLength <= RxSegment::kBufferSize;
+}
+
 void FlowvanePortImpl::select_candidates(const RxPacketGroup& group, bool unicast) {
   const uint64_t mac = mMAC.load(std::memory_order_relaxed);
   for (const RxPacket& entry : group) {
     if (unicast && (entry.mLength < 6 || std::memcmp(entry.mData, &mac, 6) != 0)) continue;
-    if (entry.mPacketInfo.mFlags & PacketInfo::UDP) {
-      const unsigned at = entry.mPacketInfo.mL4Offset + 2u;
-      if (entry.mLength < at + 2) continue;
-      uint16_t index;
-      std::memcpy(&index, entry.mData + at, 2);  // as it stands in the header
-      if (!(*mUDPPorts)[index]) continue;
-    }
-    // A frame larger than a whole segment cannot be handed over.
-    if (entry.mLength > RxSegment::kBufferSize) continue;
-    mCandidates.push_back(&entry);
+    if (accepts(entry)) mCandidates.push_back(&entry);
   }
 }
 
@@ -218,6 +274,16 @@ void FlowvanePortImpl::process_multicast(Lock&, const RxPacketGroup& group, Time
   if (mMAC.load(std::memory_order_relaxed) == 0) return;
   select_candidates(group, false);
   hand_off();
+}
+
+void FlowvanePortImpl::process_offered(Lock&, TimePoint) {
+  assert(!mFinalized.load(std::memory_order_relaxed) && "!mFinalized");
+  if (mMAC.load(std::memory_order_relaxed) != 0) {
+    for (const RxPacket* entry : mOffered)
+      if (accepts(*entry)) mCandidates.push_back(entry);
+    hand_off();
+  }
+  mOffered.clear();
 }
 
 void FlowvanePortImpl::process_rx(Stack::Internal in) noexcept {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/Engine/FlowvanePort.h>
+#include <Calverin/Engine/RxAddressIndex.h>
 #include <Calverin/Engine/RxSegmentPool.h>
 #include <Calverin/Engine/SpinFlag.h>
 #include <Calverin/Stack/Internal.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,10 +75,24 @@ class FlowvanePortImpl : public FlowvanePort, public Stack::ProtocolStack::Liste
   void onAddedUDP(unsigned short port) override;
   void onRemovedUDP(unsigned short port) override;
   bool isUDPPortOpen(unsigned short port);
+  // Stack thread: what the receive index files the port under.
+  void onIPv4Address(const IPv4Address& address) override;
+  void onJoinedLinkGroup(const MACAddress& group) override;
+  void onLeftLinkGroup(const MACAddress& group) override;
+
+  // Receive thread, with the context's RxLock held, as the port enters and leaves the
+  // context's port group: files the port in the index under all it is told, and takes it out.
+  void attach_index(RxAddressIndex& index);
+  void detach_index();
+  // Receive thread, with the context's RxLock held: the frames of one group-addressed batch
+  // that the port group picked for this port, in their order.
+  std::vector<const RxPacket*> mOffered;
 
   // Receive thread, with the port's lock held.
   void process_unicast(Lock& lock, const RxPacketGroup& group, TimePoint now);
   void process_multicast(Lock& lock, const RxPacketGroup& group, TimePoint now);
+  // The frames in mOffered, which it empties.
+  void process_offered(Lock& lock, TimePoint now);
 
   // Stack thread.
   void process_rx(Stack::Internal internal) noexcept;
@@ -91,6 +107,8 @@ class FlowvanePortImpl : public FlowvanePort, public Stack::ProtocolStack::Liste
 
  private:
   void select_candidates(const RxPacketGroup& group, bool unicast);
+  // UDP only to bound ports, and no frame larger than a whole segment.
+  bool accepts(const RxPacket& entry) const;
   void hand_off();
   void put_filled(RxSegment* segment, bool& wake);
 
@@ -104,6 +122,12 @@ class FlowvanePortImpl : public FlowvanePort, public Stack::ProtocolStack::Liste
   RxContext& mRxContext;
   SpinFlag mFlag;
   std::vector<const RxPacket*> mCandidates;
+  // What the receive index knows of the port, under mIndexFlag; the index itself is
+  // changed under its own flag too, taken second.
+  SpinFlag mIndexFlag;
+  RxAddressIndex* mIndex = nullptr;
+  uint32_t mIndexedIPv4 = 0;  // wire order; every port starts at 0.0.0.0
+  std::map<uint64_t, int> mIndexedGroups;  // how many of the stack's groups map to the MAC
   // The bottom layer outlives the stack's own references: the layers above
   // leave its session when the stack destroys them.
   std::shared_ptr<Stack::L1Protocol> mL1;

@@ -63,6 +63,7 @@ void IPv4Protocol::reconfigure(Internal, const IPv4Address& address, const IPv4A
   mAddress = address;
   mGateway = gateway;
   mNetmask = netmask;
+  if (ProtocolStack::Listener* listener = mStack.mListener) listener->onIPv4Address(address);
 }
 
 void IPv4Protocol::openSession(Internal in, const IPv4SessionConfig& config, const OpenCallback& callback) {

@@ -58,6 +58,7 @@ IPv6Protocol::IPv6Protocol(Internal in, Protocol& lowerLayer)
   // The link-local address is fe80::/64 with the modified EUI-64 interface identifier (RFC 4862
   // §5.3).
   mAddresses = IPv6InterfaceAddresses(linkLocal);
+  publish_address_groups(in);
   sendRouterSolicitationDelayed(in, &LogInitialSolicitation);
 }
 
@@ -83,15 +84,20 @@ std::future<void> IPv6Protocol::addManualAddress(Internal in, const IPv6Address&
   if (!IPv6Prefix::IsValidLength(prefixLength))
     throw std::invalid_argument("IPv6Protocol::addManualAddress: prefix length must lie between 1 and 128");
   mAddresses.insertManual(address, Now());
+  publish_address_groups(in);
   mPrefixList.set(IPv6Prefix(address, prefixLength), IPv6Never);
   return performDAD(in, IPv6Address(), address);
 }
 
-void IPv6Protocol::removeManualAddress(Internal, const IPv6Address& address) {
+void IPv6Protocol::removeManualAddress(Internal in, const IPv6Address& address) {
   mAddresses.getManual().remove(address);
+  publish_address_groups(in);
 }
 
-void IPv6Protocol::clearManualAddresses(Internal) { mAddresses.getManual().clear(); }
+void IPv6Protocol::clearManualAddresses(Internal in) {
+  mAddresses.getManual().clear();
+  publish_address_groups(in);
+}
 
 std::vector<IPv6InterfaceAddress> IPv6Protocol::getManualAddresses(Internal) {
   return mAddresses.getManual().getAddresses(Now());
@@ -101,10 +107,14 @@ std::future<void> IPv6Protocol::addDHCPAddress(Internal in, const IPv6Address& a
                                                std::chrono::seconds preferredLifetime,
                                                std::chrono::seconds validLifetime) {
   mAddresses.getDHCP().insert(address, preferredLifetime.count(), validLifetime.count(), Now());
+  publish_address_groups(in);
   return performDAD(in, IPv6Address(), address);
 }
 
-void IPv6Protocol::removeDHCPAddress(Internal, const IPv6Address& address) { mAddresses.getDHCP().remove(address); }
+void IPv6Protocol::removeDHCPAddress(Internal in, const IPv6Address& address) {
+  mAddresses.getDHCP().remove(address);
+  publish_address_groups(in);
+}
 
 std::vector<IPv6InterfaceAddress> IPv6Protocol::getDHCPAddresses(Internal) const {
   return mAddresses.getDHCP().getAddresses(Now());
@@ -120,6 +130,7 @@ void IPv6Protocol::addStatelessAddress(Internal in, const IPv6Address& address,
   const IPv6InterfaceAddress& record = mAddresses.getStateless().insert(
       address, prefixInformation.getPreferredLifetime(), prefixInformation.getValidLifetime(), Now());
   record.mState = IPv6AddressState::Preferred;
+  publish_address_groups(in);
   joinSolicitedNodeGroup(in, address);
 }
 
@@ -170,6 +181,21 @@ boost::optional<IPv6Address> IPv6Protocol::getManualRouter(Internal) const { ret
 
 bool IPv6Protocol::isListeningTo(Internal in, const IPv6Address& group) const {
   return group == kAllNodes || mMLD.isListeningTo(in, group);
+}
+
+void IPv6Protocol::publish_address_groups(Internal) {
+  std::set<MACAddress> groups{MulticastMAC(getLinkLocalAddress().getSolicitedNodeMulticast())};
+  for (const IPv6AddressGroup* set : {&mAddresses.getManual(), &mAddresses.getDHCP(), &mAddresses.getStateless()})
+    for (const IPv6InterfaceAddress& record : set->getRecords())
+      groups.insert(MulticastMAC(record.mAddress.getSolicitedNodeMulticast()));
+  ProtocolStack::Listener* listener = mStack.mListener;
+  if (listener) {
+    for (const MACAddress& group : groups)
+      if (!mAddressGroups.count(group)) listener->onJoinedLinkGroup(group);
+    for (const MACAddress& group : mAddressGroups)
+      if (!groups.count(group)) listener->onLeftLinkGroup(group);
+  }
+  mAddressGroups.swap(groups);
 }
 
 // The solicited-node group (RFC 4291 §2.7.1) is joined by MLDv2 as EXCLUDE {}, listening to

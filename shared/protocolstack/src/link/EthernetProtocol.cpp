@@ -123,6 +123,9 @@ void EthernetProtocol::do_pop(Internal internal, Session&, const ReceivedData& r
   const EtherType type = key.getEtherType();
   const auto registered = mRegistry.find(type);
   if (registered == mRegistry.end() || !registered->second) return;
+  // Broadcasts for other hosts end here, without a session made and dropped for each.
+  const Protocol::ScreenFunction& screen = registered->second->mScreenFunction;
+  if (screen && !screen(internal, ReceivedBytes(f + H, frame.length - H, frame.receiveTime))) return;
   if (mSessions.size() >= MaxSessions) evictIdleSessions(internal);
   const auto session = createSessionImpl(internal, *registered->second, type, key.getPeer());
   addSession(internal, key, session);

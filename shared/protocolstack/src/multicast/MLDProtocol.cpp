@@ -60,7 +60,15 @@ const std::shared_ptr<MLDMulticastListenerSession>& MLDProtocol::findSession(Int
 MLDMulticastListenerSession& MLDProtocol::addSession(Internal in, const IPv6Address& address,
                                                      std::shared_ptr<MLDMulticastListenerSession> session) {
   CALVERIN_STACK_FATAL_CHECK(address != IPv6Address());
-  return mSessions.addSession(in, address, std::move(session));
+  MLDMulticastListenerSession& added = mSessions.addSession(in, address, std::move(session));
+  // The receive side passes the group's frames on while the session is in the table.
+  const MACAddress group = MulticastMAC(address);
+  if (ProtocolStack::Listener* listener = mStack.mListener) listener->onJoinedLinkGroup(group);
+  added.setCloseFunction([this, address, group](Internal i, Function<void(Internal)> done) {
+    if (ProtocolStack::Listener* listener = mStack.mListener) listener->onLeftLinkGroup(group);
+    mSessions.close(i, address, std::move(done));
+  });
+  return added;
 }
 
 bool MLDProtocol::isListeningTo(Internal, const IPv6Address& address) const {

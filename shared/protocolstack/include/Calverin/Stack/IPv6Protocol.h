@@ -32,6 +32,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <type_traits>
 #include <vector>
 
@@ -238,8 +239,13 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   std::map<IPv6Address, std::shared_ptr<std::promise<void>>> mRunningDetections;
   // ---- end of neighbour discovery ----
 
+  // Tells the stack's listener of the solicited-node groups of the addresses held now
+  // (tentative ones too: detection must hear other hosts' probes) against those told before.
+  void publish_address_groups(Internal in);
+
   MLDProtocol mMLD;
   IPv6PrefixList mPrefixList;
+  std::set<MACAddress> mAddressGroups;
   // Receive order, for evicting the longest idle passive session.
   std::uint64_t mActivity = 0;
   std::size_t mPassiveCount = 0;

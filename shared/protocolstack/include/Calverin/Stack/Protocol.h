@@ -16,6 +16,7 @@ struct ReceivedData;
 class Protocol {
  public:
   using PopFunction = boost::function<void(Internal, Session&, ReceivedData const&)>;
+  using ScreenFunction = boost::function<bool(Internal, ReceivedData const&)>;
 
   Protocol(ProtocolStack& stack, PopFunction pop);
   virtual ~Protocol();
@@ -34,6 +35,9 @@ class Protocol {
   ProtocolStack& mStack;
   // Called by the layer below for every frame it hands up.
   PopFunction mPopFunction;
+  // Asked by the layer below before it makes a session for a frame from a new peer: false
+  // when this layer has refused the payload and needs no session for it. Empty: always make one.
+  ScreenFunction mScreenFunction;
 };
 
 }  // namespace Stack

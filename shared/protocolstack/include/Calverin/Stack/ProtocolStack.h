@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Calverin/IPv4Address.h>
+#include <Calverin/MACAddress.h>
 #include <Calverin/Stack/Demangle.h>
 #include <Calverin/Stack/Exception.h>
 #include <Calverin/Stack/Internal.h>
@@ -21,11 +23,17 @@ namespace Stack {
 // Everything but construction and destruction happens on the stack thread.
 class ProtocolStack : public ProtocolStackData {
  public:
-  // Told by the UDP layer when a port (host byte order) is bound or given up.
+  // Told by the UDP layer when a port (host byte order) is bound or given up, by the IPv4
+  // layer when its address is set, and by the IPv6 layer when it starts or stops listening
+  // to a link-layer group (once per address or group that maps to the MAC, so the calls for
+  // one MAC pair up). The receive side uses them to pick the frames the stack can want.
   class Listener {
    public:
     virtual void onAddedUDP(unsigned short port) = 0;
     virtual void onRemovedUDP(unsigned short port) = 0;
+    virtual void onIPv4Address(const IPv4Address& /*address*/) {}
+    virtual void onJoinedLinkGroup(const MACAddress& /*group*/) {}
+    virtual void onLeftLinkGroup(const MACAddress& /*group*/) {}
 
    protected:
     ~Listener() = default;
