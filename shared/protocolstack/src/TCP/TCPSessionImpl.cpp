@@ -150,7 +150,9 @@ void TCPSessionImpl::handleAborted(Internal in) {
 
 void TCPSessionImpl::setDataSource(Internal in, TCPSocketImpl* source) {
   mControlBlock.setDataSource(in, source);
-  if (!source) return;
+  // Nothing leaves before establishment, which starts the loop for a source set earlier:
+  // half-open connections, a flood's among them, poll nothing.
+  if (!source || !mPostEstablished) return;
   post([this](Internal i) { enterSendTimeoutLoop(i, 0); });
 }
 
@@ -587,6 +589,7 @@ void TCPSessionImpl::enterEstablishedState(Internal in) {
   } else {
     FV_LOG(ERROR) << "RoundTripTimeCalculator::updateInitialRoundTripTime: rtt=" << rtt << "ns";
   }
+  if (mControlBlock.mDataSource) post([this](Internal i) { enterSendTimeoutLoop(i, 0); });
   if (mOpenCallback) {
     OpenCallback callback;
     std::swap(callback, mOpenCallback);
