@@ -18,23 +18,45 @@ def error_of(client, name, args=None):
     return error.value
 
 
-def assert_stopped_when_ports_go(client, pending, ports):
-    """Destroys the ports while the calls `pending` (message ids) still wait: each destroy
-    answers empty and each waiting call answers once, with TechnicalError "Stopped"."""
-    destroys = [client.send("Port.Destroy", [Str(port)]) for port in ports]
-    client.sock.settimeout(10)
+def _replies(client, count):
     replies = {}
-    for _ in range(len(pending) + len(destroys)):
+    for _ in range(count):
         reply = client.recv()
         assert reply.message_id not in replies
         replies[reply.message_id] = reply
-    assert sorted(replies) == sorted(list(pending) + destroys)
+    return replies
+
+
+STOPPED = ("TechnicalError", "Stopped")
+
+
+def assert_answered_once_when_ports_go(client, pending, ports, destroyer=None):
+    """Destroys the ports while the calls `pending` ({message id: (error type, message)})
+    still wait: each destroy answers empty and each waiting call answers once, with its
+    error. The ports go through `client` itself or, when given, another RPC session."""
+    by = destroyer or client
+    destroys = [by.send("Port.Destroy", [Str(port)]) for port in ports]
+    for session in (client, by):
+        session.sock.settimeout(10)
+    if destroyer:
+        replies = _replies(client, len(pending))
+        destroyed = _replies(destroyer, len(destroys))
+        assert sorted(destroyed) == sorted(destroys)
+    else:
+        replies = destroyed = _replies(client, len(pending) + len(destroys))
+        assert sorted(replies) == sorted(list(pending) + destroys)
+    assert set(pending) <= set(replies)
     for destroy in destroys:
-        assert replies[destroy].result() == I32()
-    for call in pending:
+        assert destroyed[destroy].result() == I32()
+    for call, expected in pending.items():
         with pytest.raises(RpcError) as error:
             replies[call].result()
-        assert (error.value.type_name, error.value.message) == ("TechnicalError", "Stopped")
+        assert (error.value.type_name, error.value.message) == expected, (call, error.value.type_name, error.value.message)
+
+
+def assert_stopped_when_ports_go(client, pending, ports, destroyer=None):
+    """As assert_answered_once_when_ports_go, each waiting call answered TechnicalError "Stopped"."""
+    assert_answered_once_when_ports_go(client, {call: STOPPED for call in pending}, ports, destroyer)
 
 
 class Server:

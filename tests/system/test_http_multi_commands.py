@@ -10,7 +10,7 @@ import pytest
 from calverin_rpc import I32, I64, Str
 from port_server import error_of
 from test_http_commands import KERNEL_IP, SERVER_IP, Hosts, kernel_peer  # noqa: F401 (fixture)
-from kernel_peer import host_netns, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
+from kernel_peer import PeerCapture, host_netns, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
 
 ANSWER = b"HTTP/1.1 200 OK\r\n\r\n"
 # The ids of every counter map, in the order maps hold them.
@@ -179,6 +179,61 @@ def test_nginx_serves_a_connection_limited_client(hosts, tmp_path):
         assert m[510] == m[520] == m[560] == 20
         lines = (tmp_path / "access.log").read_text().splitlines()
         assert len([l for l in lines if '"GET /random?rate=0 HTTP/1.1" 200' in l]) == 20
+
+
+def test_four_tuples_the_kernel_holds_in_time_wait_connect_again(hosts, tmp_path):
+    """nginx closes first, so the kernel keeps each connection's four-tuple in TIME_WAIT; the
+    client's flows all leave from one local port. A SYN that meets TIME_WAIT is answered by
+    the old connection's bare ACK: the client resets it, and its next SYN connects."""
+    flows = 8
+    root = tmp_path / "www"
+    root.mkdir()
+    (root / "random").write_bytes(bytes(1000))
+    capture = PeerCapture(hosts.peer, "br0", tmp_path / "reuse.pcap", "tcp port 8088")
+    with hosts.nginx(tmp_path, root, access_log=True):
+        c = hosts.multi_client(KERNEL_IP, 8088, CumulativeConnectionLimit=I32(flows), MaximumConcurrentRequests=I32(1),
+                               MaximumConcurrentConnectionAttempts=I32(1))
+        hosts.call("HTTP.MultiClient.SetLocalPortRange", Str(c), I32(40000), I32(40000))
+        started = time.monotonic()
+        hosts.call("HTTP.MultiClient.Start", Str(c))
+        # Without the reset, each SYN meeting TIME_WAIT would wait out the kernel's 60 s.
+        hosts.await_multi_status(c, 130, timeout=50)
+        elapsed = time.monotonic() - started
+        capture.stop()
+        lines = (tmp_path / "access.log").read_text().splitlines()
+    assert len([l for l in lines if '"GET /random?rate=0 HTTP/1.1" 200' in l]) == flows
+    frames = capture.fields("tcp.srcport == 40000 || tcp.dstport == 40000", "tcp.srcport", "tcp.flags.syn",
+                            "tcp.flags.ack", "tcp.flags.reset", "tcp.seq", "tcp.ack",
+                            preferences=["tcp.relative_sequence_numbers:FALSE"])
+    # The kernel's bare ACKs that answer a SYN (ack unrelated to it), and the client's resets.
+    stray, resets, last_syn = [], [], None
+    for sport, syn, ack, rst, seq, acknowledged in frames:
+        if sport == "40000" and syn == "1":
+            last_syn = int(seq)
+        elif sport == "8088" and syn == "1":
+            last_syn = None
+        elif sport == "8088" and ack == "1" and rst == "0" and last_syn is not None:
+            if int(acknowledged) != (last_syn + 1) % (1 << 32):
+                stray.append(int(acknowledged))
+            last_syn = None
+        elif sport == "40000" and rst == "1":
+            resets.append(int(seq))
+    print("flows %d in %.1f s, stray ACKs %d, resets %d" % (flows, elapsed, len(stray), len(resets)))
+    assert resets == stray, frames
+
+
+def test_the_server_acknowledges_a_clients_fin_once(hosts, tmp_path):
+    """curl closes its end after each answer; the server's one acknowledgement of the FIN,
+    then its own FIN, leave the kernel nothing to reset."""
+    hosts.multi_server()
+    capture = PeerCapture(hosts.peer, "br0", tmp_path / "close.pcap", "tcp port 8080")
+    for _ in range(4):
+        code, _, headers, body, _ = curl(hosts, "/random?rate=0&size=2000", tmp_path)
+        assert (code, headers, len(body)) == (0, ANSWER, 2000 - 19)
+    capture.stop()
+    resets = capture.fields("tcp.flags.reset == 1 && tcp.srcport != 8080", "tcp.srcport")
+    fins = capture.fields("tcp.flags.fin == 1 && tcp.srcport == 8080", "tcp.srcport")
+    assert (len(resets), len(fins)) == (0, 4)
 
 
 def test_client_settings_and_refusals(hosts):

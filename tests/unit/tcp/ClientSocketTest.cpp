@@ -199,3 +199,17 @@ TEST_F(ClientSocketTest, DestructionAnswersAWaitingReaderAndAbortsAnAttempt) {
   for (const Segment& s : bed.takeSent()) reset = reset || (s.flags & TCPFlagRST);
   EXPECT_TRUE(reset) << "the attempt still connecting is aborted";
 }
+
+TEST_F(ClientSocketTest, CloseGivesUpAnAttemptStillConnectingAndTheSocketConnectsAnew) {
+  Outcome attempt;
+  startConnect(attempt);
+  socket->close();
+  EXPECT_EQ(attempt.get(), "failed: TCPConnectionAborted");
+  bool reset = false;
+  for (const Segment& s : bed.takeSent()) reset = reset || (s.flags & TCPFlagRST);
+  EXPECT_TRUE(reset) << "the attempt's connection ends with a reset";
+  EXPECT_EQ(socket->getConnectionState(), TCPConnectionState::CLOSED);
+  // Nothing of the attempt is left in the way of the next one.
+  establish();
+  EXPECT_EQ(socket->getConnectionState(), TCPConnectionState::ESTABLISHED);
+}

@@ -165,6 +165,52 @@ TEST(TCPLayerTest, HandshakeResetsAndTheReceiveWindow) {
   });
 }
 
+TEST(TCPLayerTest, SynSentResetsAStrayAckAndDropsWhatIsNotASyn) {
+  // The ACK a peer's old connection in TIME_WAIT sends for our SYN acknowledges something
+  // else: it is reset with its own acknowledgement number as the sequence number.
+  struct Case {
+    const char* what;
+    std::uint8_t flags;
+    std::int64_t ackFromIss;  // the acknowledgement number less the ISS
+    bool reset;
+  };
+  const Case cases[] = {
+      {"ack of the ISS", TCPFlagACK, 0, true},
+      {"ack past SND.NXT", TCPFlagACK, 2, true},
+      {"old connection's ack", TCPFlagACK, -123456789, true},
+      {"old connection's FIN", TCPFlagFIN | TCPFlagACK, 77777, true},
+      {"ack of our SYN without SYN", TCPFlagACK, 1, false},
+      {"no control bits", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TCPTestBed bed;
+    bed.run([&](Internal in) {
+      TCP::TCPSessionImpl& s = bed.client(in, TCPOptions());
+      bool established = false;
+      s.open(in, [&](Internal, std::future<TCPSession&> f) { established = (f.get(), true); });
+      const std::uint32_t iss = s.mControlBlock.mTxInitialSeq;
+      bed.takeSent();
+      const std::uint32_t ack = static_cast<std::uint32_t>(iss + c.ackFromIss);
+      bed.fromPeer(in, ToPort(1234, c.flags, 424242, ack));
+      const auto sent = bed.takeSent();
+      if (c.reset) {
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].flags, TCPFlagRST);
+        EXPECT_EQ(sent[0].seq, ack);
+      } else {
+        EXPECT_TRUE(sent.empty());
+      }
+      EXPECT_EQ(s.getConnectionState(), TCPConnectionState::SYN_SENT);
+      EXPECT_FALSE(s.isReset());
+      // The attempt goes on: the peer's SYN-ACK still completes it.
+      bed.fromPeer(in, ToPort(1234, TCPFlagSYN | TCPFlagACK, 5000, iss + 1));
+      EXPECT_EQ(s.getConnectionState(), TCPConnectionState::ESTABLISHED);
+      EXPECT_TRUE(established);
+    });
+  }
+}
+
 TEST(TCPLayerTest, RefusedOpenAndAbort) {
   TCPTestBed bed;
   bed.run([&](Internal in) {

@@ -121,26 +121,42 @@ TEST(TCPLifecycleTest, TimeWaitWithoutListenerKeepsItsFourTuple) {
   });
 }
 
-TEST(TCPLifecycleTest, HalfOpenConnectionsAreBounded) {
+TEST(TCPLifecycleTest, HalfOpenConnectionsAreBoundedOldestFirst) {
   TCPTestBed bed;
   bed.run([&](Internal in) {
     RecordingServer& server = Listen(bed, in);
-    const unsigned cap = TCPProtocol::MaxHalfOpenSessions;
-    for (unsigned i = 0; i < cap; ++i)
+    const TCPSessionMap& map = bed.mTCP->getSessionMap();
+    const unsigned queue = TCPServerSocket::HalfOpenQueueLength;
+    for (unsigned i = 0; i < queue; ++i)
       bed.fromPeer(in, FromPeerPort(static_cast<std::uint16_t>(10000 + i), TCPFlagSYN, 1000));
-    EXPECT_EQ(server.mSessions.size(), cap);
-    EXPECT_EQ(bed.takeSent().size(), cap);
-    // One more SYN is dropped unanswered.
+    EXPECT_EQ(bed.takeSent().size(), queue);
+    EXPECT_EQ(map.getStateCount(TCPConnectionState::SYN_RECEIVED), queue);
+    // The second completes its handshake: a connection is never dropped once established.
+    const auto& second = static_cast<TCP::TCPSessionImpl&>(*server.mSessions[1]);
+    bed.fromPeer(in, FromPeerPort(10001, TCPFlagACK, 1001, second.mControlBlock.mTxNextSeq));
+    ASSERT_EQ(second.getConnectionState(), TCPConnectionState::ESTABLISHED);
+    // A SYN beyond the queue is answered; the oldest half-open connection gives way silently.
     bed.fromPeer(in, FromPeerPort(50000, TCPFlagSYN, 1000));
-    EXPECT_EQ(server.mSessions.size(), cap);
+    auto sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCPFlagSYN | TCPFlagACK);
+    EXPECT_EQ(server.mSessions[0]->getConnectionState(), TCPConnectionState::CLOSED);
+    EXPECT_TRUE(server.mSessions[0]->isReset());
+    EXPECT_EQ(map.getStateCount(TCPConnectionState::SYN_RECEIVED), queue - 1);
+    // The next one passes the established connection by and leaves it be.
+    bed.fromPeer(in, FromPeerPort(50001, TCPFlagSYN, 1000));
+    EXPECT_EQ(bed.takeSent().size(), 1u);
+    EXPECT_EQ(second.getConnectionState(), TCPConnectionState::ESTABLISHED);
+    EXPECT_EQ(map.getStateCount(TCPConnectionState::SYN_RECEIVED), queue);
+    // The dropped connection's late ACK finds nothing and changes nothing.
+    bed.fromPeer(in, FromPeerPort(10000, TCPFlagACK, 1001, 1));
     EXPECT_TRUE(bed.takeSent().empty());
-    // A completed handshake frees its place for the next SYN.
-    const auto& first = static_cast<TCP::TCPSessionImpl&>(*server.mSessions[0]);
-    bed.fromPeer(in, FromPeerPort(10000, TCPFlagACK, 1001, first.mControlBlock.mTxNextSeq));
-    EXPECT_EQ(server.mSessions[0]->getConnectionState(), TCPConnectionState::ESTABLISHED);
-    bed.fromPeer(in, FromPeerPort(50000, TCPFlagSYN, 1000));
-    EXPECT_EQ(server.mSessions.size(), cap + 1);
-    EXPECT_EQ(bed.mTCP->getSessionMap().getStateCount(TCPConnectionState::SYN_RECEIVED), cap);
+    EXPECT_EQ(map.size(), std::size_t(queue) + 1);
+    // A flood many times the queue keeps it at its length, and what it leaves behind ends.
+    for (unsigned i = 0; i < 4 * queue; ++i)
+      bed.fromPeer(in, FromPeerPort(static_cast<std::uint16_t>(20000 + i), TCPFlagSYN, 1000));
+    EXPECT_EQ(map.getStateCount(TCPConnectionState::SYN_RECEIVED), queue);
+    EXPECT_EQ(map.size(), std::size_t(queue) + 1);
   });
 }
 

@@ -75,7 +75,10 @@ void HTTPServer::dropEndedSessions(Internal) {
 }
 
 void HTTPServer::onSessionCreated(Internal in, std::shared_ptr<TCPSession> tcp, const TCPDecoder& segment) {
-  dropEndedSessions(in);
+  if (mSessions.size() < SweepEachBelow || mSessions.size() >= mSweepAt) {
+    dropEndedSessions(in);
+    mSweepAt = 2 * mSessions.size();
+  }
   auto session = std::make_shared<HTTPSession>(in, *this, tcp);
   tcp->setDataSource(in, session.get());
   mSessions.insert(session);

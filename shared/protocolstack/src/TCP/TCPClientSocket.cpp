@@ -233,14 +233,20 @@ class TCPClientSocket::Impl : public TCPSocketImpl, public std::enable_shared_fr
     session.flush(in);
   }
 
-  // Stack thread: abandons a running attempt (its waiter hears TCPConnectionAborted) and a
-  // waiting reader; then closes the session as close() does.
-  void teardown(Internal in) {
+  // Stack thread: the waiter of a running attempt hears TCPConnectionAborted; the attempt's
+  // connection goes with a reset.
+  void abandonAttempt(Internal in) {
     if (mConnecting && !mConnecting->done()) {
       mConnecting->complete(in, Failed<TCPSession&>(std::make_exception_ptr(TCPConnectionAborted())));
       if (mAttempt) mAttempt->abort(in);
     }
     mAttempt.reset();
+  }
+
+  // Stack thread: abandons a running attempt and a waiting reader (both hear
+  // TCPConnectionAborted); then closes the session as close() does.
+  void teardown(Internal in) {
+    abandonAttempt(in);
     if (auto session = liveSession()) {
       session->close(in);
       session->setDataSource(in, nullptr);
@@ -315,7 +321,10 @@ TCPClientSocket::~TCPClientSocket() {
   try {
     impl->stack().getScheduler().do_dispatch([impl](Internal in) { impl->teardown(in); }).get();
   } catch (...) {
-    // A stopped stack runs nothing more; the waiting reader still hears of the end.
+    // A stopped stack runs nothing more: the attempt still connecting and the waiting reader
+    // hear of the end here, on the caller's thread.
+    if (impl->mConnecting)
+      impl->mConnecting->complete(Internal(), Failed<TCPSession&>(std::make_exception_ptr(Scheduler::Stopped())));
     ReadCallback reader = impl->takeReader();
     if (reader) reader(Internal(), Failed<std::string>(std::make_exception_ptr(TCPConnectionAborted())));
   }
@@ -431,13 +440,21 @@ void TCPClientSocket::shutdown() {
 
 void TCPClientSocket::close() {
   std::shared_ptr<Impl> impl = mImpl;
-  if (!impl->liveSession()) return;
   const Scheduler& scheduler = impl->stack().getScheduler();
+  if (!impl->liveSession()) {
+    // An attempt still connecting ends here; its waiter hears TCPConnectionAborted.
+    try {
+      scheduler.do_dispatch([impl](Internal in) { impl->abandonAttempt(in); }).get();
+    } catch (...) {
+      // A stopped stack: its destructor answers the attempt.
+    }
+    return;
+  }
   if (scheduler.stopped()) throw Scheduler::Stopped();
   scheduler
       .do_dispatch([impl](Internal in) {
         auto session = impl->liveSession();
-        if (!session) return;
+        if (!session) return impl->abandonAttempt(in);
         if (session->isReset()) throw TCPConnectionResetByPeer();
         session->close(in);
         session->setDataSource(in, nullptr);

@@ -157,7 +157,7 @@ void TCPProtocol::sessionPopImpl_slowpath(Internal in, Session& lower, const TCP
     // Only a bare SYN opens: anything else to a listening port is dropped unanswered, where RFC 9293
     // §3.10.7.2 resets an ACK; a SYN with ECE and CWR (ECN setup, RFC 3168 §6.1.1) opens nothing.
     if (decoder.getFlags() != TCPFlagSYN) return;
-    // Half-open connections are bounded, so that a SYN flood cannot fill memory.
+    // Half-open connections are bounded over all listeners too (each listener bounds its own).
     if (mSessionMap.getStateCount(TCPConnectionState::SYN_RECEIVED) >= MaxHalfOpenSessions) return;
     passiveOpen(in, lower, *it->second, decoder, local, remote);
     return;
@@ -181,6 +181,8 @@ void TCPProtocol::passiveOpen(Internal in, Session& lower, TCPServerSocket& list
   config.mTCPOptions = listener.getOptions();
   config.mTCPOptions.mLocalPort = decoder.getDestinationPort();
   const std::shared_ptr<TCPSession> session = createSessionFromLLS(in, lower, config);
+  if (const std::shared_ptr<TCPSession> oldest = listener.queueHalfOpen(session))
+    static_cast<TCP::TCPSessionImpl&>(*oldest).dropHalfOpen(in);
   mSessionMap.addSession(config.getSessionKey(), session);
   listener.onSessionCreated(in, session, decoder);
   session->open(in);
@@ -212,7 +214,9 @@ void TCPProtocol::sendResetForStray(Internal in, Session& lower, const TCPDecode
 
 std::shared_ptr<TCPSession> TCPProtocol::createSessionFromLLS(Internal in, Session& lowerSession,
                                                               const TCPSessionConfig& config) {
-  auto session = std::make_shared<TCP::TCPSessionImpl>(in, *this, lowerSession, config);
+  // Not make_shared: the timers of a connection that ended hold weak references for a while,
+  // which would keep the whole session's memory rather than just its count block.
+  std::shared_ptr<TCP::TCPSessionImpl> session(new TCP::TCPSessionImpl(in, *this, lowerSession, config));
   const TCPSessionKey key = config.getSessionKey();
   session->setCloseFunction([this, key](Internal i, Function<void(Internal)> done) {
     const std::shared_ptr<TCPSession> found = mSessionMap.find(key);

@@ -98,6 +98,16 @@ void TCPSessionImpl::endForReuse(Internal in) {
   dispatchImpl([this](Internal i) { completePendingClose(i); });
 }
 
+void TCPSessionImpl::dropHalfOpen(Internal in) {
+  if (mReset || !mStateMachine.isIn(MachineState::SYN_RCVD)) return;
+  mReset = true;
+  mOpenPromise.reset();
+  mProtocol.removeDeadSession(in, *this);
+  mControlBlock.releaseFreePayloadPackets(false);
+  performSetConnectionState(in, TCPConnectionState::CLOSED);
+  completePendingClose(in);
+}
+
 void TCPSessionImpl::do_push(Internal, Packet&) { assert(false && "do_push"); }
 
 void TCPSessionImpl::do_close(Internal in, const Function<void(Internal)>& done) {
@@ -142,7 +152,9 @@ void TCPSessionImpl::handleAborted(Internal in) {
 
 void TCPSessionImpl::setDataSource(Internal in, TCPSocketImpl* source) {
   mControlBlock.setDataSource(in, source);
-  if (!source) return;
+  // Nothing leaves before establishment, which starts the loop for a source set earlier:
+  // half-open connections, a flood's among them, poll nothing.
+  if (!source || !mPostEstablished) return;
   post([this](Internal i) { enterSendTimeoutLoop(i, 0); });
 }
 
@@ -183,6 +195,7 @@ void TCPSessionImpl::pop(Internal in, const TCPDecoder& decoder) {
   if (!decoder.isSyn() && After(SeqNum(decoder.getSequenceNumber()), mControlBlock.mRxNextSeq))
     incrementOutOfOrderStats(in);
 
+  if (dropInSynSent(in, decoder)) return;
   const bool control = decoder.isFin() || decoder.isSyn() || decoder.isRst();
   if (!mEstablished || control) {
     // A FIN segment is taken only when it starts at RCV.NXT (RFC 9293 §3.10.7.4): one beyond a hole
@@ -319,11 +332,29 @@ void TCPSessionImpl::dispatch_to_state_machine(Internal in, const TCPDecoder& de
   }
 }
 
+bool TCPSessionImpl::acknowledgesSyn(SeqNum ack) const {
+  return After(ack, mControlBlock.mTxInitialSeq) && AtOrBefore(ack, mControlBlock.mTxNextSeq);
+}
+
+// In SYN_SENT only a SYN or a reset moves the connection on; anything else is dropped, and
+// an acknowledgement of something other than our SYN is reset. A peer still holding the
+// four-tuple in TIME_WAIT answers our SYN with its old connection's ACK: the reset frees
+// the four-tuple, and our next SYN gets through.
+bool TCPSessionImpl::dropInSynSent(Internal in, const TCPDecoder& decoder) {
+  if (!mStateMachine.isIn(MachineState::SYN_SENT) || decoder.isSyn() || decoder.isRst()) return false;
+  const SeqNum ack = decoder.getAcknowledgmentNumber();
+  if (decoder.isAck() && !acknowledgesSyn(ack)) {
+    FV_LOG(TRACE) << mRole << ": Sending TCP RESET in response to an ACK in SYN_SENT that does not acknowledge "
+                     "our SYN.";
+    sendControl(in, ack, 0, TCPFlagRST, 0, TCPOptionData(), false);
+  }
+  return true;
+}
+
 void TCPSessionImpl::handleReset(Internal in, const TCPDecoder& decoder) {
   if (getConnectionState() == TCPConnectionState::SYN_SENT) {
-    const SeqNum ack = decoder.getAcknowledgmentNumber();
     // In SYN-SENT a reset counts only when it acknowledges our SYN (RFC 9293 §3.10.7.3).
-    if (!decoder.isAck() || !After(ack, mControlBlock.mTxInitialSeq) || After(ack, mControlBlock.mTxNextSeq)) return;
+    if (!decoder.isAck() || !acknowledgesSyn(decoder.getAcknowledgmentNumber())) return;
     if (mOpenCallback) {
       OpenCallback callback;
       std::swap(callback, mOpenCallback);
@@ -359,7 +390,7 @@ bool TCPSessionImpl::check(Internal in, const TCPDecoder& synAck) {
   const SeqNum ack = synAck.getAcknowledgmentNumber();
   // RFC 9293 §3.10.7.3: a SYN,ACK is acceptable when ISS < SEG.ACK <= SND.NXT; another is answered
   // with <SEQ=SEG.ACK><CTL=RST>, and the connection stays in SYN-SENT.
-  if (After(ack, mControlBlock.mTxInitialSeq) && AtOrBefore(ack, mControlBlock.mTxNextSeq)) {
+  if (acknowledgesSyn(ack)) {
     mTransmissionControl.receiveSyn(in, synAck);
     return true;
   }
@@ -492,13 +523,21 @@ void TCPSessionImpl::performSendFinImpl(Internal in, std::chrono::nanoseconds ti
 
 void TCPSessionImpl::performSendAck(Internal) {
   post([this](Internal i) {
+    // A received FIN queued its own acknowledgement: once that has left on an earlier segment
+    // (our FIN, say), a second one would only meet a peer that has moved on and resets it.
+    if (mControlBlock.mFinReceived && mControlBlock.mPendingAcks.empty()) return;
+    mControlBlock.mPendingAcks.clear();
     sendControl(i, mControlBlock.mTxNextSeq, mControlBlock.mRxNextSeq, TCPFlagACK, mControlBlock.advertisedWindow(i),
                 TCPOptionData(), false);
   });
 }
 
 void TCPSessionImpl::performSendAckForFin(Internal in) {
-  mControlBlock.pushPendingAck(mControlBlock.mRxNextSeq);
+  // Taking the FIN queued its acknowledgement already; a second copy would reach a peer that
+  // has closed on the first, and it answers with a reset.
+  const auto& pending = mControlBlock.mPendingAcks;
+  if (pending.empty() || pending.back() != mControlBlock.mRxNextSeq)
+    mControlBlock.pushPendingAck(mControlBlock.mRxNextSeq);
   sendAll(in, bufferSize(in), std::chrono::system_clock::now());
 }
 
@@ -584,6 +623,7 @@ void TCPSessionImpl::enterEstablishedState(Internal in) {
   } else {
     FV_LOG(ERROR) << "RoundTripTimeCalculator::updateInitialRoundTripTime: rtt=" << rtt << "ns";
   }
+  if (mControlBlock.mDataSource) post([this](Internal i) { enterSendTimeoutLoop(i, 0); });
   if (mOpenCallback) {
     OpenCallback callback;
     std::swap(callback, mOpenCallback);

@@ -67,6 +67,9 @@ class TCPSessionImpl final : public TCPSession, private StateMachineOwner, priva
   bool check(Internal in, const TCPDecoder& synAck);
   // Ends a connection in TIME_WAIT quietly so that its four-tuple can connect anew.
   void endForReuse(Internal in);
+  // Gives up a half-open connection without a word to its peer, whose SYN may be forged; its
+  // listeners see it end from SYN_RECEIVED as at the end of its time.
+  void dropHalfOpen(Internal in);
 
   // The send path.
   int sendNew(Internal in, std::uint16_t bufferSize, TimePoint now);
@@ -103,6 +106,8 @@ class TCPSessionImpl final : public TCPSession, private StateMachineOwner, priva
   void postAfter(Function<void(Internal)> f, std::chrono::nanoseconds delay);
 
   void dispatch_to_state_machine(Internal in, const TCPDecoder& decoder);
+  bool dropInSynSent(Internal in, const TCPDecoder& decoder);
+  bool acknowledgesSyn(SeqNum ack) const;
   void handleReset(Internal in, const TCPDecoder& decoder);
   void handleResetByPeer(Internal in);
   void handleAborted(Internal in);

@@ -49,6 +49,10 @@ class HTTPServer : public TCPServerSocket {
  private:
   // Sessions whose connection has ended are let go, so that looping peers do not pile up.
   void dropEndedSessions(Internal);
+  // Sweeps when the sessions are few, else when they have doubled since the last sweep: a
+  // flood of SYNs then costs the same work for each.
+  static constexpr std::size_t SweepEachBelow = 64;
+  std::size_t mSweepAt = 0;
 
   State mState = State::Stopped;
   std::set<std::shared_ptr<HTTPSession>> mSessions;

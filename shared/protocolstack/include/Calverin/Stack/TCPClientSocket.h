@@ -32,7 +32,8 @@ class TCPClientSocket {
 
   explicit TCPClientSocket(TCPProtocol& protocol);
   // Closes as close() does; a waiting reader and a connection attempt still running are
-  // answered with TCPConnectionAborted, the attempt is aborted.
+  // answered with TCPConnectionAborted, the attempt is aborted. On a stopped stack the
+  // attempt hears Scheduler::Stopped instead.
   ~TCPClientSocket();
   TCPClientSocket(const TCPClientSocket&) = delete;
   TCPClientSocket& operator=(const TCPClientSocket&) = delete;
@@ -67,7 +68,8 @@ class TCPClientSocket {
   // No more bytes are queued; the end of data follows the queued ones (at once when none).
   void shutdown();
   // Closes the connection and waits for the stack thread; TCPConnectionResetByPeer when the
-  // peer has reset it.
+  // peer has reset it. An attempt still connecting is given up: its waiter hears
+  // TCPConnectionAborted.
   void close();
 
   class Impl;
