@@ -292,8 +292,10 @@ void FlowvanePortImpl::process_rx(Stack::Internal in) noexcept {
     if (mFilled.empty()) return;
     mFilled.swap(mProcessing);
   }
+  // A quiesced interface drops what was queued for the stack before, too.
+  const bool drop = mPhysicalInterface.isQuiesced();
   for (RxSegment* segment : mProcessing) {
-    process_rx_segment(in, *segment);
+    if (!drop) process_rx_segment(in, *segment);
     mSegmentPool.deallocate(segment);
   }
   mProcessing.clear();

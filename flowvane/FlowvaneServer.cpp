@@ -124,6 +124,9 @@ void FlowvaneServer::setupInterfaces(const CPUConfig& config) {
 }
 
 void FlowvaneServer::shutdown() {
+  // Traffic first: the clients' clean-ups then find the ports' stacks quiet, not each step
+  // queued behind received frames and streams on a loaded machine.
+  for (auto& interface : mPhysicalInterfaces) interface->quiesce();
   stop();
   finalizeInterfaces();
 }

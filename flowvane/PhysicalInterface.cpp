@@ -74,6 +74,10 @@ void PhysicalInterface::finalize() {
   mImpl->mEngine->finalize();
 }
 
+void PhysicalInterface::quiesce() {
+  if (mImpl->mStarted) mImpl->mEngine->quiesce();
+}
+
 void PhysicalInterface::printStats() {
   if (mImpl->mStarted && !mImpl->mFinalized) mImpl->mEngine->printStats();
 }

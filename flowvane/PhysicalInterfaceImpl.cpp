@@ -440,7 +440,7 @@ void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start)
       snapshot.mLargestBatch = std::max<uint64_t>(snapshot.mLargestBatch, batch.mFrameCount);
       const uint64_t lockStart = Ticks();
       RxLock lock(queue);
-      if (!queue.hasActiveContexts()) {
+      if (!queue.hasActiveContexts() || isQuiesced()) {
         snapshot.mPassCycles += Ticks() - workStart;
         lock.unlock();
         SleepOneMillisecond();

@@ -131,7 +131,8 @@ uint32_t TxContext::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, 
   // Each stream takes its turn at the head of the list.
   if (mStreams.size() >= 2) std::rotate(mStreams.begin(), mStreams.begin() + 1, mStreams.end());
   uint32_t sent = 0;
-  for (size_t i = 0; i < mStreams.size(); ++i) {
+  const size_t streams = mInterface.isQuiesced() ? 0 : mStreams.size();
+  for (size_t i = 0; i < streams; ++i) {
     if (!mContextBucket.allows()) return sent;
     sent += mStreams[i]->consume(lock, batch, snapshot, now2);
     if (!batch.mSlave.allows()) return sent;
@@ -153,6 +154,7 @@ int64_t TxContext::next_due_time(TxLock&) const {
     if (!mReady.empty()) return kNow;
   }
   int64_t due = std::numeric_limits<int64_t>::max();
+  if (mInterface.isQuiesced()) return due;  // its streams send no more
   for (const Stream* stream : mStreams) due = std::min(due, stream->getNextDueTime());
   return due;
 }

@@ -38,6 +38,17 @@ constexpr std::int64_t kMaxBufferLength = 1000000;
 constexpr std::size_t kReservedWindows = 1024;
 const char* const kCapabilityVersion = "2.0.0";
 
+// Once a stop has quiesced the interfaces, the drains of all ports together wait this long at
+// most: a transmit thread that cannot send (a link gone down) must not hold each of a hundred
+// ports for a drain's whole wait.
+constexpr auto kStopDrainBudget = std::chrono::seconds(1);
+
+// Set by the first drain after the stop began.
+std::chrono::steady_clock::time_point StopDrainDeadline() {
+  static const auto deadline = std::chrono::steady_clock::now() + kStopDrainBudget;
+  return deadline;
+}
+
 // a minus b, never below 0.
 std::uint64_t Minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
@@ -292,9 +303,11 @@ class FlowvanePortController::Impl {
   }
 
   // What the layers sent while their controllers went (a DHCP release) leaves before the
-  // port leaves its interface; a transmit thread that does not take it gives up after a while.
+  // port leaves its interface; a transmit thread that does not take it gives up after a while,
+  // during a stop within the budget that all ports share.
   void drainSentPackets() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    if (mPort.getPhysicalInterface().isQuiesced()) deadline = std::min(deadline, StopDrainDeadline());
     while (mPort.getPendingBytes() != 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

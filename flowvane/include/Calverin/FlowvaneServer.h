@@ -34,7 +34,8 @@ class FlowvaneServer : public RPC::Server, public RPC::TimerTickListener {
   // shutdown(); exceptions of every step pass to the caller.
   void startup(const CPUConfig& config, unsigned short port = kPort);
   void setupInterfaces(const CPUConfig& config);
-  // Stops the RPC server, then finalises every interface.
+  // Quiets the interfaces (no streams, received frames dropped), stops the RPC server,
+  // then finalises every interface.
   void shutdown();
 
   void onTimerTick() override;

@@ -7,8 +7,10 @@
 #include <RecordingLayer.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace Calverin;
 using namespace Calverin::Stack;
@@ -262,7 +264,10 @@ TEST(IPv6ReceivePath, AnswersCarryTheReceivedFixedHeaderAlone) {
   for (const Bytes& packet : packets) {
     upper.mReceived.clear();
     bed.run([&](Internal in) {
-      for (const auto& entry : bed.mIPv6->mSessions) entry.second->close(in);
+      // A close takes the session out of the table: close copies, not the table's entries.
+      std::vector<std::shared_ptr<IPv6Session>> open;
+      for (const auto& entry : bed.mIPv6->mSessions) open.push_back(entry.second);
+      for (const auto& session : open) session->close(in);
       bed.receiveIPv6(in, packet);
     });
     ASSERT_EQ(upper.mReceived.size(), 1u);

@@ -209,3 +209,32 @@ TEST(IPv6PrefixList, ExpiredEntriesAreDroppedByTheMatch) {
   EXPECT_EQ(Text(list.performLongestPrefixMatch(A("fd00::1"), kT0 + seconds(100))), "none");
   EXPECT_EQ(list.size(), 0u);
 }
+
+// Prefixes taught by routers are bounded apart from those of manual addresses: a new one is
+// refused at the bound, a known one is refreshed, expired ones make room, manual ones never count.
+TEST(IPv6PrefixList, LearntPrefixesAreBoundedApartFromManualOnes) {
+  IPv6PrefixList list;
+  list.set(P("fd00::1", 64), IPv6Never);
+  EXPECT_TRUE(list.learn(P("2001:db8:1::", 64), kT0 + seconds(10), 2, kT0));
+  EXPECT_TRUE(list.learn(P("2001:db8:2::", 64), kT0 + seconds(100), 2, kT0));
+  EXPECT_FALSE(list.learn(P("2001:db8:3::", 64), kT0 + seconds(100), 2, kT0));
+  EXPECT_EQ(list.getEntries().count(P("2001:db8:3::", 64)), 0u);
+  // At the bound a known prefix, taught or manual, still takes the new valid-until.
+  EXPECT_TRUE(list.learn(P("2001:db8:1::", 64), kT0 + seconds(20), 2, kT0));
+  EXPECT_EQ(list.getEntries().at(P("2001:db8:1::", 64)), kT0 + seconds(20));
+  EXPECT_TRUE(list.learn(P("fd00::1", 64), kT0 + seconds(30), 2, kT0));
+  EXPECT_EQ(list.learntCount(), 2u);
+  list.set(P("fd00::1", 64), IPv6Never);
+  // A manual prefix enters whatever the bound.
+  list.set(P("fd00:1::1", 64), IPv6Never);
+  EXPECT_EQ(list.size(), 4u);
+  // Once 2001:db8:1::/64 has expired, its place is free.
+  EXPECT_TRUE(list.learn(P("2001:db8:3::", 64), kT0 + seconds(100), 2, kT0 + seconds(20)));
+  EXPECT_EQ(list.getEntries().count(P("2001:db8:1::", 64)), 0u);
+  EXPECT_EQ(list.learntCount(), 2u);
+  // A taught prefix that a manual address takes over no longer counts.
+  list.set(P("2001:db8:2::", 64), IPv6Never);
+  EXPECT_EQ(list.learntCount(), 1u);
+  EXPECT_TRUE(list.learn(P("2001:db8:4::", 64), kT0 + seconds(100), 2, kT0 + seconds(20)));
+  EXPECT_TRUE(list.getEntries().count(P("fd00::1", 64)) && list.getEntries().count(P("fd00:1::1", 64)));
+}

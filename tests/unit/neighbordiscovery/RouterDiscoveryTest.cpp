@@ -30,6 +30,34 @@ IPv6Protocol::RouterDiscoveryState State(IPv6TestBed& bed) {
   return bed.run([&](Internal in) { return bed.mIPv6->getRouterDiscoveryState(in); });
 }
 
+// Prefix n of a forged router r: 2001:db8:r:n::/64, and r's advertisement of its first
+// `count` prefixes (flags L and A) with these lifetimes, from fe80::r+1 with its MAC.
+IPv6Address ForgedPrefix(int router, int n) {
+  IPv6Address::Bytes b{0x20, 0x01, 0x0d, 0xb8};
+  b[4] = std::uint8_t(router >> 8);
+  b[5] = std::uint8_t(router);
+  b[7] = std::uint8_t(n);
+  return IPv6Address(b);
+}
+
+void AdvertiseForged(NDLayerBed& bed, int router, std::uint32_t lifetime, int count = 8) {
+  Bytes options;
+  for (int n = 0; n < count; ++n) options = Concat({options, PrefixOption(ForgedPrefix(router, n), 64, 0xc0, lifetime, lifetime)});
+  IPv6Address::Bytes source = IP6("fe80::").bytes();
+  source[14] = std::uint8_t((router + 1) >> 8);
+  source[15] = std::uint8_t(router + 1);
+  bed.receiveND(Advertisement(1800, WithRouterMAC(options), IPv6Address(source)), kRouterMAC);
+}
+
+std::size_t LinesWith(const LogCapture& log, const std::string& part) {
+  std::size_t n = 0;
+  for (const auto& t : log.texts()) n += t.find(part) != std::string::npos;
+  return n;
+}
+
+const std::string kBoundReached = "): Router advertisements reached the bound of " +
+                                  std::to_string(IPv6Protocol::MaxAutoconfiguredEntries) + " ";
+
 }  // namespace
 
 // Nobody answers: the first solicitation within a second of the layer's creation, the next
@@ -166,6 +194,66 @@ TEST(RouterDiscovery, PrefixesGiveOnLinkPrefixesAndStatelessAddresses) {
   auto [next, nextCallback] = Record<IPv6Address>();
   bed.run([&, c = nextCallback](Internal in) { bed.mIPv6->getNextHop(in, IP6("2001:db8:99::1"), c); });
   EXPECT_EQ(next->value, kRouter);
+}
+
+// A thousand forged routers of eight prefixes each: the port forms stateless addresses and
+// on-link prefixes up to its bound alone, says so once each, and keeps the client's addresses
+// and their prefixes, which still enter at the bound.
+TEST(RouterDiscovery, AFloodOfAdvertisedPrefixesIsBounded) {
+  LogCapture log(Logging::WARNING);
+  NDLayerBed bed;
+  const std::size_t bound = IPv6Protocol::MaxAutoconfiguredEntries;
+  const int filling = int(bound / 8);
+  const IPv6Address manual = IP6("2001:db8:ffff::1");
+  bed.run([&](Internal in) {
+    bed.mIPv6->addManualAddress(in, manual, 64);
+    bed.mIPv6->addDHCPAddress(in, IP6("2001:db8:fffe::2"), 3600s, 7200s);
+  });
+  for (int r = 0; r < 1000; ++r) AdvertiseForged(bed, r, 7200);
+  bed.run([&](Internal in) {
+    const auto stateless = bed.mIPv6->getStatelessAddresses(in);
+    EXPECT_EQ(stateless.size(), bound);
+    for (const auto& a : stateless) EXPECT_LT(a.mAddress.bytes()[5], filling) << a.mAddress;
+    EXPECT_TRUE(bed.mIPv6->isOnLink(in, ForgedPrefix(filling - 1, 7)));
+    EXPECT_FALSE(bed.mIPv6->isOnLink(in, ForgedPrefix(filling, 0)));
+    EXPECT_FALSE(bed.mIPv6->isOnLink(in, ForgedPrefix(999, 7)));
+    EXPECT_EQ(bed.mIPv6->getRouters(in).size(), 1000u);
+    ASSERT_EQ(bed.mIPv6->getManualAddresses(in).size(), 1u);
+    EXPECT_EQ(bed.mIPv6->getManualAddresses(in)[0].mAddress, manual);
+    EXPECT_EQ(bed.mIPv6->getDHCPAddresses(in).size(), 1u);
+    EXPECT_TRUE(bed.mIPv6->isOnLink(in, IP6("2001:db8:ffff::99")));
+    bed.mIPv6->addManualAddress(in, IP6("2001:db8:fffd::1"), 64);
+    EXPECT_EQ(bed.mIPv6->getManualAddresses(in).size(), 2u);
+    EXPECT_TRUE(bed.mIPv6->isOnLink(in, IP6("2001:db8:fffd::99")));
+  });
+  EXPECT_EQ(LinesWith(log, kBoundReached + "stateless addresses on this port; new prefixes are ignored until entries expire."), 1u);
+  EXPECT_EQ(LinesWith(log, kBoundReached + "on-link prefixes on this port; new prefixes are ignored until entries expire."), 1u);
+}
+
+// Taught entries that have expired make room for new prefixes.
+TEST(RouterDiscovery, ExpiredPrefixesMakeRoomAtTheBound) {
+  LogCapture log(Logging::WARNING);
+  NDLayerBed bed;
+  const int filling = int(IPv6Protocol::MaxAutoconfiguredEntries / 8);
+  const auto filled = std::chrono::steady_clock::now();
+  for (int r = 0; r < filling; ++r) AdvertiseForged(bed, r, 2);
+  AdvertiseForged(bed, 999, 7200, 1);
+  // Refused, unless the machine held the test up until the first entries had expired.
+  if (std::chrono::steady_clock::now() - filled < 1500ms) {
+    bed.run([&](Internal in) { EXPECT_FALSE(bed.mIPv6->isOnLink(in, ForgedPrefix(999, 0))); });
+    EXPECT_EQ(LinesWith(log, kBoundReached), 2u);
+  }
+  // Lifetimes are whole seconds: four on, the first entries are gone.
+  std::this_thread::sleep_for(4s);
+  AdvertiseForged(bed, 999, 7200, 1);
+  bed.run([&](Internal in) {
+    const auto stateless = bed.mIPv6->getStatelessAddresses(in);
+    ASSERT_EQ(stateless.size(), 1u);
+    EXPECT_EQ(stateless[0].mAddress, IPv6InterfaceId::FromMAC(kHostMAC).withPrefix(ForgedPrefix(999, 0)));
+    EXPECT_TRUE(bed.mIPv6->isOnLink(in, ForgedPrefix(999, 0)));
+    EXPECT_FALSE(bed.mIPv6->isOnLink(in, ForgedPrefix(0, 0)));
+  });
+  EXPECT_LE(LinesWith(log, kBoundReached), 2u);
 }
 
 // Lifetime 0 takes the router off the list and leaves its entry; invalid advertisements

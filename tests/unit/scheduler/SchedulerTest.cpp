@@ -272,7 +272,9 @@ TEST(SchedulerTimed, AnEarlierTaskReArmsTheTimer) {
 
 // Tasks scheduled well before they fall due run once each, in due order and, for equal
 // due times, in the order given, whichever way their due times come.
-// Scattered, and latest first (each group of tasks due before all given so far).
+// Scattered, and latest first (each group of tasks due before all given so far). A machine
+// that held the test up until the first tasks fell due while others were still being given
+// runs those at once, out of due order: then only the run once each is checked.
 TEST(SchedulerTimed, ManyTasksRunOnceInDueOrder) {
   Scheduler s(0);
   LogCapture capture(Calverin::Logging::ERROR);
@@ -281,6 +283,7 @@ TEST(SchedulerTimed, ManyTasksRunOnceInDueOrder) {
       {"scattered", [](int i) { return (i * 7919) % 1500; }},
       {"latest first", [](int i) { return 1500 - 1 - i / 10 * 5; }},
   };
+  int ordersChecked = 0;
   for (const auto& [name, microsecondsAfterBase] : orders) {
     SCOPED_TRACE(name);
     std::vector<std::pair<Clock::time_point, int>> ran;  // written on the worker only
@@ -290,9 +293,15 @@ TEST(SchedulerTimed, ManyTasksRunOnceInDueOrder) {
       due[i] = base + std::chrono::microseconds(microsecondsAfterBase(i));
       s.scheduleImpl([&ran, &due, i](Internal) { ran.emplace_back(due[i], i); }, due[i]);
     }
+    const bool givenInTime = Clock::now() < base;
     auto last = s.schedule_at([](Internal) {}, base + milliseconds(2));
     Get(last, kWait);
     ASSERT_EQ(ran.size(), static_cast<size_t>(kTasks));
+    std::vector<int> times(kTasks, 0);
+    for (const auto& entry : ran) ++times[static_cast<size_t>(entry.second)];
+    EXPECT_EQ(times, std::vector<int>(kTasks, 1));
+    if (!givenInTime) continue;
+    ++ordersChecked;
     for (size_t k = 1; k < ran.size(); ++k) {
       ASSERT_TRUE(ran[k - 1].first < ran[k].first ||
                   (ran[k - 1].first == ran[k].first && ran[k - 1].second < ran[k].second))
@@ -300,6 +309,7 @@ TEST(SchedulerTimed, ManyTasksRunOnceInDueOrder) {
     }
   }
   EXPECT_TRUE(capture.lines().empty());
+  if (ordersChecked == 0) GTEST_SKIP() << "the tasks fell due before all were given: no order checked";
 }
 
 // A task given when it is due already runs at once, also while the timer waits for a later

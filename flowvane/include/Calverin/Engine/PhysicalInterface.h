@@ -31,6 +31,9 @@ class PhysicalInterface {
   void start(std::chrono::system_clock::time_point startTime);
   // The first call after start stops and joins the packet threads; others do nothing.
   void finalize();
+  // At shutdown, before the ports go: streams stop sending and received frames are dropped
+  // (PhysicalInterfaceImpl::quiesce); nothing before start.
+  void quiesce();
   // Logs the statistics lines when every queue has published a new snapshot.
   void printStats();
   // The traffic interfaces in their order; empty before start.

@@ -77,6 +77,11 @@ class PhysicalInterfaceImpl {
   virtual void start(TimePoint t);
   // Stops and joins the packet threads; only the first call after start acts.
   virtual void finalize();
+  // For good, at shutdown before the ports go: streams send no more and received frames
+  // are dropped, so that the ports' stacks fall quiet and their clean-ups do not wait behind
+  // traffic. What the stacks still send (a DHCP release, a TCP reset) leaves as before.
+  void quiesce() { mQuiesced.store(true, std::memory_order_release); }
+  bool isQuiesced() const { return mQuiesced.load(std::memory_order_relaxed); }
   // Logs the statistics lines once every queue of a kind has a new snapshot.
   virtual void printStats();
 
@@ -217,6 +222,7 @@ class PhysicalInterfaceImpl {
   bool mTakesFrameRuns = false;
   std::unique_ptr<PCAPBufferPool> mPCAPBufferPool;
   std::atomic<bool> mFinalized{false};
+  std::atomic<bool> mQuiesced{false};
   alignas(128) std::vector<std::unique_ptr<RxQueue>> mRxQueues;
   alignas(128) std::vector<std::unique_ptr<TxQueue>> mTxQueues;
   std::atomic<int32_t> mActiveTxQueues{0};

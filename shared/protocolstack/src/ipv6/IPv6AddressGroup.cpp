@@ -2,6 +2,7 @@
 
 #include <Calverin/Logging/LogHelper.h>
 
+#include <iterator>
 
 namespace Calverin {
 namespace Stack {
@@ -30,6 +31,13 @@ const IPv6InterfaceAddress& IPv6AddressGroup::insert(const IPv6Address& address,
 
 bool IPv6AddressGroup::remove(const IPv6Address& address) {
   return mRecords.erase(IPv6InterfaceAddress(address, IPv6AddressState::Invalid)) != 0;
+}
+
+void IPv6AddressGroup::removeInvalid(TimePoint now) {
+  for (auto it = mRecords.begin(); it != mRecords.end();) {
+    it->checkLifetimes(now);
+    it = it->isInvalid() ? mRecords.erase(it) : std::next(it);
+  }
 }
 
 std::vector<IPv6InterfaceAddress> IPv6AddressGroup::getAddresses(TimePoint now) const {

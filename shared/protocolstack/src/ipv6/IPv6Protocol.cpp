@@ -122,13 +122,20 @@ std::vector<IPv6InterfaceAddress> IPv6Protocol::getDHCPAddresses(Internal) const
 
 void IPv6Protocol::addStatelessAddress(Internal in, const IPv6Address& address,
                                        const RouterAdvertisementDecoder::PrefixInformation& prefixInformation) {
-  // Stateless addresses (RFC 4862 §5.5.3) are preferred at once, without the duplicate-address
-  // detection §5.4 asks of every unicast address. The prefix length is not checked against the
-  // 64-bit interface identifier, and the lifetimes are taken as advertised, without §5.5.3's
-  // checks (a link-local prefix, a preferred lifetime above the valid one, the two-hour rule for
-  // a known address).
-  const IPv6InterfaceAddress& record = mAddresses.getStateless().insert(
-      address, prefixInformation.getPreferredLifetime(), prefixInformation.getValidLifetime(), Now());
+  // Stateless addresses (RFC 4862 §5.5.3), at most MaxAutoconfiguredEntries of them, are
+  // preferred at once, without the duplicate-address detection §5.4 asks of every unicast
+  // address. The prefix length is not checked against the 64-bit interface identifier, and the
+  // lifetimes are taken as advertised, without §5.5.3's checks (a link-local prefix, a preferred
+  // lifetime above the valid one, the two-hour rule for a known address).
+  IPv6AddressGroup& stateless = mAddresses.getStateless();
+  const IPv6TimePoint now = Now();
+  if (!stateless.contains(address) && stateless.size() >= MaxAutoconfiguredEntries) {
+    stateless.removeInvalid(now);
+    if (stateless.size() >= MaxAutoconfiguredEntries)
+      return warn_autoconfiguration_full(mStatelessFullWarned, "stateless addresses");
+  }
+  const IPv6InterfaceAddress& record = stateless.insert(
+      address, prefixInformation.getPreferredLifetime(), prefixInformation.getValidLifetime(), now);
   record.mState = IPv6AddressState::Preferred;
   publish_address_groups(in);
   joinSolicitedNodeGroup(in, address);
@@ -173,6 +180,18 @@ bool IPv6Protocol::isOnLink(Internal in, const IPv6Address& address) const {
 
 void IPv6Protocol::setOnLinkPrefix(Internal, const IPv6Prefix& prefix, IPv6TimePoint validUntil) {
   mPrefixList.set(prefix, validUntil);
+}
+
+void IPv6Protocol::learnOnLinkPrefix(Internal, const IPv6Prefix& prefix, IPv6TimePoint validUntil) {
+  if (!mPrefixList.learn(prefix, validUntil, MaxAutoconfiguredEntries, Now()))
+    warn_autoconfiguration_full(mPrefixesFullWarned, "on-link prefixes");
+}
+
+void IPv6Protocol::warn_autoconfiguration_full(bool& warned, const char* what) {
+  if (warned) return;
+  warned = true;
+  IPV6_LOG(WARNING) << "Router advertisements reached the bound of " << MaxAutoconfiguredEntries << " " << what
+                    << " on this port; new prefixes are ignored until entries expire.";
 }
 
 void IPv6Protocol::setManualRouter(Internal, const IPv6Address& router) { mManualRouter = router; }

@@ -115,8 +115,8 @@ void IPv6Protocol::receiveRouterAdvertisement(Internal in, const IPv6Decoder& de
     if (prefix.isOnLink()) {
       IPV6_LOG(INFO) << "Prefix entry has the L-flag set. We can use this prefix for on-link determination.";
       if (IPv6Prefix::IsValidLength(prefix.getPrefixLength())) {
-        setOnLinkPrefix(in, IPv6Prefix(prefix.getPrefix(), prefix.getPrefixLength()),
-                        IPv6LifetimeEnd(now, prefix.getValidLifetime()));
+        learnOnLinkPrefix(in, IPv6Prefix(prefix.getPrefix(), prefix.getPrefixLength()),
+                          IPv6LifetimeEnd(now, prefix.getValidLifetime()));
       }
     }
     if (prefix.isAutonomous()) {

@@ -29,6 +29,12 @@ class IPv6AddressGroup {
                                      std::int64_t validLifetime, TimePoint now);
   // Erases the record of the address whatever its state; false when there is none.
   bool remove(const IPv6Address& address);
+  // Erases the records that are invalid once checked.
+  void removeInvalid(TimePoint now);
+  // Whether a record of the address is held, whatever its state.
+  bool contains(const IPv6Address& address) const {
+    return mRecords.count(IPv6InterfaceAddress(address, IPv6AddressState::Invalid)) != 0;
+  }
   void clear() { mRecords.clear(); }
 
   // Copies of the records that are not invalid once checked, tentative ones included, ascending.

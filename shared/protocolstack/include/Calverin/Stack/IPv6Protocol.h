@@ -72,6 +72,15 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   // Sessions made by received packets beyond this make room by closing the longest idle ones
   // that nothing is layered on, so that spoofed sources cannot grow the table without bound.
   static constexpr std::size_t MaxPassiveSessions = 4096;
+  // Router advertisements enter at most this many stateless addresses, and apart from them at
+  // most this many on-link prefixes, so that forged routers cannot grow either without bound;
+  // beyond it new prefixes are ignored (a WARNING line, once a layer) until entries expire.
+  // Manual and DHCP addresses and the prefixes of manual addresses do not count. A real link
+  // has a few prefixes (Linux forms at most 16 addresses an interface by default); 64 leaves
+  // room for test set-ups with several routers and more prefixes than one full-sized
+  // advertisement carries (45 in 1500 bytes), while every received packet's own-address
+  // lookup walks the address sets and each stateless address holds an MLD listener.
+  static constexpr std::size_t MaxAutoconfiguredEntries = 64;
 
   // The layer on the port's Ethernet layer or PPP link (IPv6OverEthernet, IPv6OverPPP);
   // registering it is the caller's task.
@@ -109,7 +118,8 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   void removeDHCPAddress(Internal in, const IPv6Address& address);
   std::vector<IPv6InterfaceAddress> getDHCPAddresses(Internal in) const;
   // Preferred at once, without detection; joins the address's solicited-node group (an MLD
-  // failure passes to the caller, the address staying added).
+  // failure passes to the caller, the address staying added). A new address is ignored while
+  // MaxAutoconfiguredEntries valid ones are held.
   void addStatelessAddress(Internal in, const IPv6Address& address,
                            const RouterAdvertisementDecoder::PrefixInformation& prefixInformation);
   std::vector<IPv6InterfaceAddress> getStatelessAddresses(Internal in) const;
@@ -130,6 +140,8 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   bool isOnLink(Internal in, const IPv6Address& address) const;
   // Enters an on-link prefix, or gives the entry already there the new valid-until.
   void setOnLinkPrefix(Internal in, const IPv6Prefix& prefix, IPv6TimePoint validUntil);
+  // The same for a prefix that a router advertised, bounded by MaxAutoconfiguredEntries.
+  void learnOnLinkPrefix(Internal in, const IPv6Prefix& prefix, IPv6TimePoint validUntil);
   void setManualRouter(Internal in, const IPv6Address& router);
   boost::optional<IPv6Address> getManualRouter(Internal in) const;
 
@@ -230,6 +242,8 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   // extension headers (RFC 4861), whatever another user of the session set on it.
   void push_neighbor_discovery(Internal in, IPv6Session& session, Packet& packet);
   void end_router_discovery(Internal in, const std::function<std::future<void>()>& outcome);
+  // The WARNING line when a bound of router-taught entries is first reached.
+  void warn_autoconfiguration_full(bool& warned, const char* what);
 
   std::map<IPv6Address, std::list<ResolveCallback>> mPendingResolutions;
   NeighborCache mNeighborCache{[this](const IPv6Address& a) { return mPendingResolutions.count(a) != 0; }};
@@ -237,6 +251,8 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   RouterDiscoveryState mRouterDiscoveryState = TimedOut;
   std::list<DoneCallback> mRouterDiscoveryWaiters;
   std::map<IPv6Address, std::shared_ptr<std::promise<void>>> mRunningDetections;
+  bool mStatelessFullWarned = false;
+  bool mPrefixesFullWarned = false;
   // ---- end of neighbour discovery ----
 
   // Tells the stack's listener of the solicited-node groups of the addresses held now
