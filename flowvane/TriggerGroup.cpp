@@ -65,13 +65,6 @@ void TriggerGroup::remove_trigger(RxLock&, Trigger& trigger) {
   }
 }
 
-void TriggerGroup::process_group(int groupIndex, const RxPacketGroup& group, TimePoint now) {
-  if (group.empty()) return;
-  mPending.clear();
-  mPending.push_back({groupIndex, &group});
-  process_pending(now);
-}
-
 void TriggerGroup::process_batch(const RxInterfaceBatch& batch, TimePoint now) {
   if (empty()) return;
   mPending.clear();
