@@ -12,6 +12,7 @@
 #include <Calverin/Engine/TxPacketSource.h>
 #include <Calverin/Engine/TxQueue.h>
 #include <Calverin/Engine/TxSnapshot.h>
+#include <Calverin/Engine/WireOverhead.h>
 
 #include <algorithm>
 #include <atomic>
@@ -175,8 +176,8 @@ uint64_t TxContext::send_stack_packet(TxLock& lock, Stack::Packet& packet, const
   ++snapshot.mFrames;
   snapshot.mWireBytes += wire;
   mInterface.send_later_stack(lock, mQueueId, packet, static_cast<int>(mVLANId), snapshot, now2);
-  mContextBucket.charge(length + 24.0);
-  mStackBucket.charge(length + 24.0 + mStackExtraBytes);
+  mContextBucket.charge(static_cast<double>(length + kFrameWireOverhead));
+  mStackBucket.charge(static_cast<double>(length + kFrameWireOverhead) + mStackExtraBytes);
   return wire;
 }
 
