@@ -41,16 +41,23 @@ double Megabits(uint64_t wireBytes) {
 
 uint64_t Per(uint64_t value, uint64_t divisor) { return divisor == 0 ? 0 : value / divisor; }
 
+// A mean with one decimal.
+double Mean(uint64_t value, uint64_t divisor) {
+  return divisor == 0 ? 0.0 : std::floor(static_cast<double>(value) * 10.0 / divisor + 0.5) / 10.0;
+}
+
+void Heading(std::ostringstream& os, const char* direction, const std::string& name, int queue) {
+  os << "===== " << direction << " stats for " << std::setw(10) << std::right << name << std::setw(0) << "["
+     << queue << "]:";
+}
+
 }  // namespace
 
 std::string TxSnapshot::format_stats(const std::string& name, int queue) const {
-  const double burstSize =
-      mBursts == 0 ? 0.0 : std::floor(static_cast<double>(mFrames) * 10.0 / mBursts + 0.5) / 10.0;
   std::ostringstream os;
-  os << "===== Tx stats for " << std::setw(10) << std::right << name << std::setw(0) << "["
-     << queue << "]:"
-     << " Tx.Bandwidth=" << Megabits(mWireBytes) << "M"
-     << " Tx.Packets=" << mFrames << " Tx.AverageBurstSize=" << burstSize
+  Heading(os, "Tx", name, queue);
+  os << " Tx.Bandwidth=" << Megabits(mWireBytes) << "M"
+     << " Tx.Packets=" << mFrames << " Tx.AverageBurstSize=" << Mean(mFrames, mBursts)
      << " Tx.Errors=" << mErrors << " Tx.Yields=" << mIdlePasses
      << " NIC.Tx.Packets=" << mNICFrames << " NIC.Tx.Errors=" << mNICErrors
      << " NIC.Tx.Drops=" << mNICDrops << " NIC.Tx.Retries=" << mRetries
@@ -76,16 +83,11 @@ void RxSnapshot::clear_interval() {
 }
 
 std::string RxSnapshot::format_stats(const std::string& name, int queue) const {
-  const double average =
-      mReceiveCalls == 0
-          ? 0.0
-          : std::floor(static_cast<double>(mFrames) * 10.0 / mReceiveCalls + 0.5) / 10.0;
   std::ostringstream os;
-  os << "===== Rx stats for " << std::setw(10) << std::right << name << std::setw(0) << "["
-     << queue << "]:"
-     << " Rx.Bandwidth=" << Megabits(mWireBytes) << "M"
+  Heading(os, "Rx", name, queue);
+  os << " Rx.Bandwidth=" << Megabits(mWireBytes) << "M"
      << " Rx.Packets=" << mFrames << " Rx.RejectedPackets=" << mRejectedFrames
-     << " Rx.Yields=" << mYields << " Rx.Batch.Avg=" << average
+     << " Rx.Yields=" << mYields << " Rx.Batch.Avg=" << Mean(mFrames, mReceiveCalls)
      << " Rx.Batch.Max=" << mLargestBatch << " NIC.Rx.Packets=" << mNICFrames
      << " NIC.Rx.Errors=" << mNICErrors << " NIC.Rx.Drops=" << mNICMissed
      << " RxCycles[DPDK=" << Per(mReceiveCycles, mFrames)
