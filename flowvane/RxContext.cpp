@@ -1,5 +1,6 @@
 #include <Calverin/Engine/RxContext.h>
 
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/FlowvanePortImpl.h>
 #include <Calverin/Engine/InterfaceCounters.h>
 #include <Calverin/Engine/PacketDump.h>
@@ -33,9 +34,7 @@ void RxContext::addGroupSink(RxLock& lock, RxGroupSink& sink) {
 }
 
 void RxContext::removeGroupSink(RxLock& lock, RxGroupSink& sink) {
-  auto it = std::find(mSinks.begin(), mSinks.end(), &sink);
-  assert(it != mSinks.end());
-  mSinks.erase(it);
+  EraseListed(mSinks, &sink);
   if (isIdle()) mQueue.removeActiveRxContext(lock, *this);
 }
 
@@ -55,9 +54,7 @@ void RxContext::addPacketDump(RxLock& lock, PacketDump& dump) {
 }
 
 void RxContext::removePacketDump(RxLock& lock, PacketDump& dump) {
-  auto it = std::find(mPacketDumps.begin(), mPacketDumps.end(), &dump);
-  assert(it != mPacketDumps.end() && "it != mPacketDumps.end()");
-  mPacketDumps.erase(it);
+  EraseListed(mPacketDumps, &dump);
   if (isIdle()) mQueue.removeActiveRxContext(lock, *this);
 }
 

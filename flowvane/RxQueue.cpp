@@ -1,5 +1,6 @@
 #include <Calverin/Engine/RxQueue.h>
 
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
 #include <Calverin/Engine/RxContext.h>
@@ -73,9 +74,7 @@ void RxQueue::addActiveRxContext(RxLock&, RxContext& context) {
 }
 
 void RxQueue::removeActiveRxContext(RxLock&, RxContext& context) {
-  auto it = std::find(mActiveContexts.begin(), mActiveContexts.end(), &context);
-  assert(it != mActiveContexts.end());
-  mActiveContexts.erase(it);
+  EraseListed(mActiveContexts, &context);
 }
 
 }  // namespace Calverin

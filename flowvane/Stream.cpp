@@ -1,5 +1,6 @@
 #include <Calverin/Engine/Stream.h>
 
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
 #include <Calverin/Engine/StreamPacket.h>
 #include <Calverin/Engine/PacketDump.h>
@@ -141,9 +142,7 @@ void Stream::addPacket(TxBigLock&, StreamPacket& packet) {
 }
 
 void Stream::removePacket(TxBigLock&, StreamPacket& packet) {
-  auto it = std::find(mPackets.begin(), mPackets.end(), &packet);
-  assert(it != mPackets.end());
-  mPackets.erase(it);
+  EraseListed(mPackets, &packet);
   if (mNextPacket >= mPackets.size()) mNextPacket = 0;
 }
 

@@ -1,5 +1,6 @@
 #include <Calverin/Engine/TxContext.h>
 
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/FlowvanePortImpl.h>
 #include <Calverin/Engine/MasterTokenBucket.h>
 #include <Calverin/Engine/PacketDump.h>
@@ -68,9 +69,7 @@ void TxContext::addStream(TxBigLock& lock, Stream& stream) {
 }
 
 void TxContext::removeStream(TxBigLock& lock, Stream& stream) {
-  auto it = std::find(mStreams.begin(), mStreams.end(), &stream);
-  assert(it != mStreams.end());
-  mStreams.erase(it);
+  EraseListed(mStreams, &stream);
   stream.setWaker(nullptr);
   if (isIdle()) mQueue.removeActiveContext(lock, *this);
 }
@@ -82,9 +81,7 @@ void TxContext::addPacketSource(TxBigLock& lock, TxPacketSource& source) {
 }
 
 void TxContext::removePacketSource(TxBigLock& lock, TxPacketSource& source) {
-  auto it = std::find(mSources.begin(), mSources.end(), &source);
-  assert(it != mSources.end());
-  mSources.erase(it);
+  EraseListed(mSources, &source);
   if (mSources.empty()) {
     release_send_buffer();
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -103,9 +100,7 @@ void TxContext::removeFlowvanePort(TxBigLock& lock, FlowvanePort& port) {
 void TxContext::addPacketDump(TxBigLock&, PacketDump& dump) { mPacketDumps.push_back(&dump); }
 
 void TxContext::removePacketDump(TxBigLock&, PacketDump& dump) {
-  auto it = std::find(mPacketDumps.begin(), mPacketDumps.end(), &dump);
-  assert(it != mPacketDumps.end() && "it != mPacketDumps.end()");
-  mPacketDumps.erase(it);
+  EraseListed(mPacketDumps, &dump);
 }
 
 void TxContext::release_send_buffer() {
