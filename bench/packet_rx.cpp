@@ -3,6 +3,7 @@
 // ratio is printed as a counter).
 #include <Calverin/Engine/PacketInfo.h>
 #include <Calverin/Engine/RxBatch.h>
+#include <Calverin/Engine/WireOverhead.h>
 
 #include "BenchSupport.h"
 
@@ -66,7 +67,7 @@ void BM_ClassifyAndGroup(benchmark::State& state) {
       const RxPacket packet = Bench::ClassifiedPacket(f);
       batch.add_packet(0, packet);
       ++batch.mFrameCount;
-      batch.mWireBytes += packet.mLength + 24;
+      batch.mWireBytes += packet.mLength + kFrameWireOverhead;
     }
     benchmark::DoNotOptimize(batch.mFrameCount);
     ++rounds;

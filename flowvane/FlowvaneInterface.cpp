@@ -1,15 +1,9 @@
 #include <Calverin/Engine/FlowvaneInterface.h>
-#include <Calverin/Engine/FlowvaneInterfaceImpl.h>
 
-#include <Calverin/Engine/FlowvanePort.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
 #include <Calverin/Engine/PhysicalInterface.h>
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
-#include <Calverin/Engine/RxContext.h>
-#include <Calverin/Engine/RxLock.h>
-#include <Calverin/Engine/TxBigLock.h>
-#include <Calverin/Engine/TxContext.h>
 
 #include <cassert>
 #include <cstdio>
@@ -81,123 +75,6 @@ uint32_t FlowvaneInterface::getNumberOfVLANsSupported() const {
 FlowvaneServer& FlowvaneInterface::getFlowvaneServer() const {
   if (!mOwner) throw std::logic_error("FlowvaneInterface " + mName + " has no physical interface object");
   return mOwner->getFlowvaneServer();
-}
-
-std::unique_ptr<FlowvaneInterfaceImpl> FlowvaneInterfaceImpl::Create(PhysicalInterfaceImpl& engine,
-                                                                     const InterfaceConfig& config,
-                                                                     PhysicalInterface* owner) {
-  return std::unique_ptr<FlowvaneInterfaceImpl>(new FlowvaneInterfaceImpl(engine, config, owner));
-}
-
-FlowvaneInterfaceImpl::FlowvaneInterfaceImpl(PhysicalInterfaceImpl& engine, const InterfaceConfig& config,
-                                             PhysicalInterface* owner)
-    : FlowvaneInterface(engine, owner, config) {
-  for (RxContext* context : engine.getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->setInterfaceCounters(lock, &mCounters);
-  }
-}
-
-FlowvaneInterfaceImpl::~FlowvaneInterfaceImpl() {
-  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->setInterfaceCounters(lock, nullptr);
-  }
-}
-
-Stack::PacketBufferFactory& FlowvaneInterfaceImpl::getPacketBufferFactory() {
-  return getEngine().getPacketBufferFactory();
-}
-
-TxContext& FlowvaneInterfaceImpl::selectTxContext(FlowvanePort&) {
-  return getEngine().selectTxContext(getPortIndex());
-}
-
-RxContext& FlowvaneInterfaceImpl::selectRxContext(FlowvanePort&) {
-  return getEngine().selectRxContext(getPortIndex());
-}
-
-void FlowvaneInterfaceImpl::addUser(const std::string& user) {
-  ++mUsers[user];
-  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->addUser(lock);
-  }
-}
-
-void FlowvaneInterfaceImpl::removeUser(const std::string& user) {
-  auto it = mUsers.find(user);
-  assert(it != mUsers.end() && "it != mUsers.end()");
-  if (it == mUsers.end()) return;
-  if (--it->second == 0) mUsers.erase(it);
-  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->removeUser(lock);
-  }
-}
-
-void FlowvaneInterfaceImpl::getUsers(std::vector<std::string>& users) const {
-  for (const auto& entry : mUsers) users.insert(users.end(), static_cast<size_t>(entry.second), entry.first);
-}
-
-void FlowvaneInterfaceImpl::addFlowvanePort(FlowvanePort& port) {
-  {
-    TxBigLock lock(getEngine(), port.getTxQueueId());
-    port.getTxContext().addFlowvanePort(lock, port);
-  }
-  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->addFlowvanePort(lock, port);
-  }
-  getEngine().registerFlowvanePort(static_cast<uint16_t>(port.getRxContext().getQueueId()), port.getMac());
-}
-
-void FlowvaneInterfaceImpl::removeFlowvanePort(FlowvanePort& port) {
-  getEngine().unregisterFlowvanePort(static_cast<uint16_t>(port.getRxContext().getQueueId()), port.getMac());
-  {
-    TxBigLock lock(getEngine(), port.getTxQueueId());
-    port.getTxContext().removeFlowvanePort(lock, port);
-  }
-  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->removeFlowvanePort(lock, port);
-  }
-}
-
-void FlowvaneInterfaceImpl::addTrigger(Trigger& trigger) {
-  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->addTrigger(lock, trigger);
-  }
-}
-
-void FlowvaneInterfaceImpl::removeTrigger(Trigger& trigger) {
-  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->removeTrigger(lock, trigger);
-  }
-}
-
-void FlowvaneInterfaceImpl::addPacketDump(PacketDump& dump) {
-  for (TxContext* context : getEngine().getTxContexts(getPortIndex())) {
-    TxBigLock lock(getEngine(), context->getQueueId());
-    context->addPacketDump(lock, dump);
-  }
-  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->addPacketDump(lock, dump);
-  }
-}
-
-void FlowvaneInterfaceImpl::removePacketDump(PacketDump& dump) {
-  for (TxContext* context : getEngine().getTxContexts(getPortIndex())) {
-    TxBigLock lock(getEngine(), context->getQueueId());
-    context->removePacketDump(lock, dump);
-  }
-  for (RxContext* context : getEngine().getRxContexts(getPortIndex())) {
-    RxLock lock(*context);
-    context->removePacketDump(lock, dump);
-  }
 }
 
 }  // namespace Calverin

@@ -1,6 +1,7 @@
 #include <Calverin/Engine/FlowvanePortGroup.h>
 
 #include <Calverin/Engine/Crc32c.h>
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/FlowvanePortImpl.h>
 
 #include <algorithm>
@@ -18,9 +19,7 @@ void FlowvanePortGroup::HashBucket::add_port(FlowvanePortImpl& port) {
 }
 
 void FlowvanePortGroup::HashBucket::remove_port(FlowvanePortImpl& port) {
-  auto it = std::find(mFlowvanePorts.begin(), mFlowvanePorts.end(), &port);
-  assert(it != mFlowvanePorts.end() && "it != mFlowvanePorts.end()");
-  mFlowvanePorts.erase(it);
+  EraseListed(mFlowvanePorts, &port);
 }
 
 namespace {
@@ -44,9 +43,7 @@ void FlowvanePortGroup::add_port(RxLock&, FlowvanePortImpl& port) {
 void FlowvanePortGroup::remove_port(RxLock&, FlowvanePortImpl& port) {
   port.detach_index();
   mBuckets[BucketOfPort(port)].remove_port(port);
-  auto it = std::find(mFlowvanePorts.begin(), mFlowvanePorts.end(), &port);
-  assert(it != mFlowvanePorts.end() && "it != mFlowvanePorts.end()");
-  mFlowvanePorts.erase(it);
+  EraseListed(mFlowvanePorts, &port);
 }
 
 void FlowvanePortGroup::process_unicast(const RxPacketGroup& group, TimePoint now) {

@@ -1,5 +1,6 @@
 #include <Calverin/Engine/FlowvanePortImpl.h>
 
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/FlowvaneInterfaceImpl.h>
 #include <Calverin/LogLimiter.h>
 #include <Calverin/Logging/LogHelper.h>
@@ -135,9 +136,7 @@ void FlowvanePortImpl::addStream(TxBigLock& lock, Stream& stream) {
 }
 
 void FlowvanePortImpl::removeStream(TxBigLock& lock, Stream& stream) {
-  auto it = std::find(mStreams.begin(), mStreams.end(), &stream);
-  assert(it != mStreams.end() && "it != mStreams.end()");
-  mStreams.erase(it);
+  EraseListed(mStreams, &stream);
   mTxContext.removeStream(lock, stream);
 }
 

@@ -1,101 +1,10 @@
-#include <Calverin/HostFacts.h>
-#include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Engine/PacketDump.h>
-#include <Calverin/Engine/PcapFormat.h>
 
 #include <algorithm>
 #include <cassert>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <stdexcept>
 
 namespace Calverin {
-
-std::unique_ptr<PacketDumpBackend> PacketDumpBackend::Create(const PacketDumpConfig& config) {
-  if (config.mPool) return std::make_unique<PacketDumpBackend_MemoryStorage>(config);
-  return std::make_unique<PacketDumpBackend_FileStorage>(config);
-}
-
-namespace {
-
-const std::string& RequireCaptureDirectory(const std::string& fileName) {
-  // Without a directory the controller's file name points into "/".
-  if (GetCapturePath().empty()) {
-    throw std::runtime_error("Cannot start the packet dump " + fileName +
-                             ": no capture directory is set (environment variable KQDATACAPTUREPATH)");
-  }
-  return fileName;
-}
-
-}  // namespace
-
-PacketDumpBackend_FileStorage::PacketDumpBackend_FileStorage(const PacketDumpConfig& config)
-    : mFileName(RequireCaptureDirectory(config.mFileName)),
-      mWriter(std::make_unique<PacketDumpFileWriter>(mFileName)) {
-  mWriter->setSnapshotLength(config.mSnapshotLength);
-}
-
-PacketDumpBackend_FileStorage::~PacketDumpBackend_FileStorage() {
-  mWriter.reset();
-  std::remove(mFileName.c_str());
-}
-
-bool PacketDumpBackend_FileStorage::add_packet(const uint8_t* data, uint32_t length) {
-  return mWriter->push(data, length);
-}
-
-uint32_t PacketDumpBackend_FileStorage::consume_data(char* out, uint32_t maxLength) {
-  std::ifstream in(mFileName, std::ios::binary);
-  // The writer thread may not have made the file yet: nothing to hand out.
-  if (!in) return 0;
-  if (!in.seekg(static_cast<std::streamoff>(mReadOffset))) throw std::runtime_error("Failed to read pcap file");
-  in.read(out, maxLength);
-  const uint32_t n = static_cast<uint32_t>(in.gcount());
-  mReadOffset += n;
-  return n;
-}
-
-uint64_t PacketDumpBackend_FileStorage::available() {
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(mFileName, error);
-  if (error || size <= mReadOffset) return 0;
-  return size - mReadOffset;
-}
-
-PacketDumpBackend_MemoryStorage::PacketDumpBackend_MemoryStorage(const PacketDumpConfig& config)
-    : mPool(*config.mPool), mSnapshotLength(config.mSnapshotLength) {}
-
-bool PacketDumpBackend_MemoryStorage::add_packet(const uint8_t* data, uint32_t length) {
-  const uint64_t needed = static_cast<uint64_t>(length) + PcapFormat::kRecordHeaderSize;
-  if (mBuffers.empty() || needed > PCAPBuffer::kSize || !mBuffers.back()->has_room(static_cast<uint32_t>(needed))) {
-    PCAPBuffer* buffer = mPool.allocate();
-    if (!buffer) return false;
-    mBuffers.emplace_back(buffer);
-    if (mFramesOffered == 0) buffer->add_file_header();
-  }
-  ++mFramesOffered;
-  if (!mBuffers.back()->add_packet(data, length, mSnapshotLength, std::chrono::system_clock::now())) {
-    FV_LOG(WARNING) << "PacketDump: we received a buffer that is too small to add our packet. Dropping packet.";
-    return false;
-  }
-  return true;
-}
-
-uint32_t PacketDumpBackend_MemoryStorage::consume_data(char* out, uint32_t maxLength) {
-  if (mBuffers.empty()) return 0;
-  PCAPBuffer& oldest = *mBuffers.front();
-  const uint32_t n = oldest.consume(out, maxLength);
-  // A buffer read to its end goes back; later frames start a fresh one.
-  if (oldest.read_to_end()) mBuffers.pop_front();
-  return n;
-}
-
-uint64_t PacketDumpBackend_MemoryStorage::available() {
-  // A call reads from the oldest buffer only.
-  return mBuffers.empty() ? 0 : mBuffers.front()->unread();
-}
 
 PacketDump::PacketDump(const PacketDumpConfig& config) {
   std::unique_ptr<Filter> filter;

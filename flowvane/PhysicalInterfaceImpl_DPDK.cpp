@@ -65,6 +65,27 @@ const rte_flow_attr kIngress = [] {
   return attr;
 }();
 
+// A one-item pattern whose matches go to one receive queue. Points into itself: used in place.
+struct QueueRule {
+  QueueRule(rte_flow_item_type type, const void* spec, const void* mask, uint16_t queue) {
+    pattern[0].type = type;
+    pattern[0].spec = spec;
+    pattern[0].last = spec;
+    pattern[0].mask = mask;
+    pattern[1].type = RTE_FLOW_ITEM_TYPE_END;
+    target.index = queue;
+    actions[0].type = RTE_FLOW_ACTION_TYPE_QUEUE;
+    actions[0].conf = &target;
+    actions[1].type = RTE_FLOW_ACTION_TYPE_END;
+  }
+  QueueRule(const QueueRule&) = delete;
+  QueueRule& operator=(const QueueRule&) = delete;
+
+  rte_flow_item pattern[2]{};
+  rte_flow_action_queue target{};
+  rte_flow_action actions[2]{};
+};
+
 }  // namespace
 
 PhysicalInterfaceImpl_DPDK::PhysicalInterfaceImpl_DPDK(const PortLocalCPUConfig& cpuConfig,
@@ -362,51 +383,40 @@ void PhysicalInterfaceImpl_DPDK::addRxFlowEntry_MAC(uint16_t queue, const MACAdd
     return;
   }
   FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK: add flow entry: mac=" << mac << " rx_queue_id=" << queue;
-  FlowInfo& info = mMACFlows[mac];
-  if (info.mCount++ >= 1) {
-    FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: already exists: " << mac;
-    return;
-  }
-  rte_flow_item_eth spec{};
-  std::copy(mac.bytes().begin(), mac.bytes().end(), spec.hdr.dst_addr.addr_bytes);
-  rte_flow_item_eth mask{};
-  std::fill(mask.hdr.dst_addr.addr_bytes, mask.hdr.dst_addr.addr_bytes + 6, 0xFF);
-  rte_flow_item pattern[2]{};
-  pattern[0].type = RTE_FLOW_ITEM_TYPE_ETH;
-  pattern[0].spec = &spec;
-  pattern[0].last = &spec;
-  pattern[0].mask = &mask;
-  pattern[1].type = RTE_FLOW_ITEM_TYPE_END;
-  rte_flow_action_queue target{};
-  target.index = queue;
-  rte_flow_action actions[2]{};
-  actions[0].type = RTE_FLOW_ACTION_TYPE_QUEUE;
-  actions[0].conf = &target;
-  actions[1].type = RTE_FLOW_ACTION_TYPE_END;
+  const bool first = mMACFlows.add(mac, [&]() -> rte_flow* {
+    rte_flow_item_eth spec{};
+    std::copy(mac.bytes().begin(), mac.bytes().end(), spec.hdr.dst_addr.addr_bytes);
+    rte_flow_item_eth mask{};
+    std::fill(mask.hdr.dst_addr.addr_bytes, mask.hdr.dst_addr.addr_bytes + 6, 0xFF);
+    const QueueRule rule(RTE_FLOW_ITEM_TYPE_ETH, &spec, &mask, queue);
 
-  rte_flow_error error{};
-  uint64_t start = Ticks();
-  const int valid = rte_flow_validate(getPortId(), &kIngress, pattern, actions, &error);
-  uint64_t cycles = Ticks() - start;
-  FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_MAC: rte_flow_validate cost: " << cycles
-               << " cycles => " << NanosecondsOf(cycles) << " ns";
-  if (valid != 0) {
-    FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: validation failed. flow_error=" << FlowError(error);
-    return;
-  }
-  error = rte_flow_error{};
-  start = Ticks();
-  info.mFlow = rte_flow_create(getPortId(), &kIngress, pattern, actions, &error);
-  cycles = Ticks() - start;
-  FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_MAC: rte_flow_create cost: " << cycles
-               << " cycles => " << NanosecondsOf(cycles) << " ns";
-  if (!info.mFlow) {
-    FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: ERROR. flow_info.mFlow=" << info.mFlow
-                  << " mac=" << mac << " rx_queue_id=" << queue;
-  } else {
-    FV_LOG(TRACE) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: SUCCEEDED. flow_info.mFlow=" << info.mFlow
-                  << " mac=" << mac << " rx_queue_id=" << queue;
-  }
+    rte_flow_error error{};
+    uint64_t start = Ticks();
+    const int valid = rte_flow_validate(getPortId(), &kIngress, rule.pattern, rule.actions, &error);
+    uint64_t cycles = Ticks() - start;
+    FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_MAC: rte_flow_validate cost: " << cycles
+                 << " cycles => " << NanosecondsOf(cycles) << " ns";
+    if (valid != 0) {
+      FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: validation failed. flow_error="
+                    << FlowError(error);
+      return nullptr;
+    }
+    error = rte_flow_error{};
+    start = Ticks();
+    rte_flow* flow = rte_flow_create(getPortId(), &kIngress, rule.pattern, rule.actions, &error);
+    cycles = Ticks() - start;
+    FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_MAC: rte_flow_create cost: " << cycles
+                 << " cycles => " << NanosecondsOf(cycles) << " ns";
+    if (!flow) {
+      FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: ERROR. flow_info.mFlow=" << flow
+                    << " mac=" << mac << " rx_queue_id=" << queue;
+    } else {
+      FV_LOG(TRACE) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: SUCCEEDED. flow_info.mFlow=" << flow
+                    << " mac=" << mac << " rx_queue_id=" << queue;
+    }
+    return flow;
+  });
+  if (!first) FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: already exists: " << mac;
 }
 
 void PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_MAC(uint16_t, const MACAddress& mac) {
@@ -414,29 +424,26 @@ void PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_MAC(uint16_t, const MACAddres
     FV_LOG(INFO) << "We don't need to remove a flow rule for " << mac << " because we have only one Rx Queue.";
     return;
   }
-  auto found = mMACFlows.find(mac);
-  if (found == mMACFlows.end() || found->second.mCount <= 0) {
+  int remaining = 0;
+  const auto removal = mMACFlows.remove(
+      mac,
+      [&](rte_flow* flow) {
+        rte_flow_error error{};
+        const uint64_t start = Ticks();
+        if (rte_flow_destroy(getPortId(), flow, &error) != 0) {
+          FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::removeRxFlowvanePort: flow_error: " << FlowError(error);
+        }
+        const uint64_t cycles = Ticks() - start;
+        FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_MAC: rte_flow_destroy cost: " << cycles
+                     << " cycles => " << NanosecondsOf(cycles) << " ns";
+      },
+      remaining);
+  if (removal == MACFlowRules::Removal::Unknown) {
     FV_LOG(WARNING) << "PhysicalInterfaceImpl_DPDK::removeRxFlowvanePort: not found for mac=" << mac;
-    if (found != mMACFlows.end()) mMACFlows.erase(found);
-    return;
-  }
-  FlowInfo& info = found->second;
-  if (--info.mCount > 0) {
+  } else if (removal == MACFlowRules::Removal::Shared) {
     FV_LOG(TRACE) << "PhysicalInterfaceImpl_DPDK::removeRxFlowvanePort: removing one of multiple. mac=" << mac
-                  << " new_count=" << info.mCount;
-    return;
+                  << " new_count=" << remaining;
   }
-  if (info.mFlow) {
-    rte_flow_error error{};
-    const uint64_t start = Ticks();
-    if (rte_flow_destroy(getPortId(), info.mFlow, &error) != 0) {
-      FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::removeRxFlowvanePort: flow_error: " << FlowError(error);
-    }
-    const uint64_t cycles = Ticks() - start;
-    FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_MAC: rte_flow_destroy cost: " << cycles
-                 << " cycles => " << NanosecondsOf(cycles) << " ns";
-  }
-  mMACFlows.erase(found);
 }
 
 void PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN(uint16_t queue, uint16_t vlan) {
@@ -445,43 +452,31 @@ void PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN(uint16_t queue, uint16_t vl
     FV_LOG(INFO) << "We don't need to add a flow rule for VLAN " << vlan << " because we have only one Rx Queue.";
     return;
   }
-  FlowInfo& info = mVLANFlows[vlan];
-  if (info.mCount++ >= 1) {
-    FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: already exists: " << vlan;
-    return;
-  }
-  rte_flow_item_vlan spec{};
-  spec.hdr.vlan_tci = rte_cpu_to_be_16(vlan & 0x0FFF);
-  rte_flow_item_vlan mask{};
-  mask.hdr.vlan_tci = rte_cpu_to_be_16(0x0FFF);
-  rte_flow_item pattern[2]{};
-  pattern[0].type = RTE_FLOW_ITEM_TYPE_VLAN;
-  pattern[0].spec = &spec;
-  pattern[0].last = &spec;
-  pattern[0].mask = &mask;
-  pattern[1].type = RTE_FLOW_ITEM_TYPE_END;
-  rte_flow_action_queue target{};
-  target.index = queue;
-  rte_flow_action actions[2]{};
-  actions[0].type = RTE_FLOW_ACTION_TYPE_QUEUE;
-  actions[0].conf = &target;
-  actions[1].type = RTE_FLOW_ACTION_TYPE_END;
+  const bool first = mVLANFlows.add(vlan, [&]() -> rte_flow* {
+    rte_flow_item_vlan spec{};
+    spec.hdr.vlan_tci = rte_cpu_to_be_16(vlan & 0x0FFF);
+    rte_flow_item_vlan mask{};
+    mask.hdr.vlan_tci = rte_cpu_to_be_16(0x0FFF);
+    const QueueRule rule(RTE_FLOW_ITEM_TYPE_VLAN, &spec, &mask, queue);
 
-  rte_flow_error error{};
-  if (rte_flow_validate(getPortId(), &kIngress, pattern, actions, &error) != 0) {
-    FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN: validation failed. flow_error="
-                  << FlowError(error);
-    return;
-  }
-  error = rte_flow_error{};
-  info.mFlow = rte_flow_create(getPortId(), &kIngress, pattern, actions, &error);
-  if (!info.mFlow) {
-    FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN: ERROR. flow_info.mFlow=" << info.mFlow
-                  << " vlan_id=" << vlan << " rx_queue_id=" << queue;
-  } else {
-    FV_LOG(TRACE) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN: SUCCEEDED. flow_info.mFlow=" << info.mFlow
-                  << " vlan_id=" << vlan << " rx_queue_id=" << queue;
-  }
+    rte_flow_error error{};
+    if (rte_flow_validate(getPortId(), &kIngress, rule.pattern, rule.actions, &error) != 0) {
+      FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN: validation failed. flow_error="
+                    << FlowError(error);
+      return nullptr;
+    }
+    error = rte_flow_error{};
+    rte_flow* flow = rte_flow_create(getPortId(), &kIngress, rule.pattern, rule.actions, &error);
+    if (!flow) {
+      FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN: ERROR. flow_info.mFlow=" << flow
+                    << " vlan_id=" << vlan << " rx_queue_id=" << queue;
+    } else {
+      FV_LOG(TRACE) << "PhysicalInterfaceImpl_DPDK::addRxFlowEntry_VLAN: SUCCEEDED. flow_info.mFlow=" << flow
+                    << " vlan_id=" << vlan << " rx_queue_id=" << queue;
+    }
+    return flow;
+  });
+  if (!first) FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::addRxFlowvanePort: already exists: " << vlan;
 }
 
 void PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_VLAN(uint16_t, uint16_t vlan) {
@@ -489,25 +484,22 @@ void PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_VLAN(uint16_t, uint16_t vlan)
     FV_LOG(INFO) << "We don't need to remove a flow rule for VLAN " << vlan << " because we have only one Rx Queue.";
     return;
   }
-  auto found = mVLANFlows.find(vlan);
-  if (found == mVLANFlows.end() || found->second.mCount <= 0) {
+  int remaining = 0;
+  const auto removal = mVLANFlows.remove(
+      vlan,
+      [&](rte_flow* flow) {
+        rte_flow_error error{};
+        if (rte_flow_destroy(getPortId(), flow, &error) != 0) {
+          FV_LOG(ERROR) << "::removeRxFlowEntry_VLAN: flow_error: " << FlowError(error);
+        }
+      },
+      remaining);
+  if (removal == VLANFlowRules::Removal::Unknown) {
     FV_LOG(ERROR) << "PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_VLAN: not found for vlan_id=" << vlan;
-    if (found != mVLANFlows.end()) mVLANFlows.erase(found);
-    return;
-  }
-  FlowInfo& info = found->second;
-  if (--info.mCount > 0) {
+  } else if (removal == VLANFlowRules::Removal::Shared) {
     FV_LOG(INFO) << "PhysicalInterfaceImpl_DPDK::removeRxFlowEntry_VLAN: removing one of multiple. vlan_id=" << vlan
-                 << " new_count=" << info.mCount;
-    return;
+                 << " new_count=" << remaining;
   }
-  if (info.mFlow) {
-    rte_flow_error error{};
-    if (rte_flow_destroy(getPortId(), info.mFlow, &error) != 0) {
-      FV_LOG(ERROR) << "::removeRxFlowEntry_VLAN: flow_error: " << FlowError(error);
-    }
-  }
-  mVLANFlows.erase(found);
 }
 
 }  // namespace Calverin

@@ -4,6 +4,7 @@
 #include <Calverin/Engine/RxBatch.h>
 #include <Calverin/Engine/RxSnapshot.h>
 #include <Calverin/Engine/TxPacket.h>
+#include <Calverin/Engine/WireOverhead.h>
 
 #include <algorithm>
 #include <cassert>
@@ -169,7 +170,7 @@ void PhysicalInterfaceImpl_Fake::do_receive_batch(uint32_t, RxBatch& batch, RxSn
     packet.mReceiveTime = now;
     batch.add_packet(index, packet);
     ++batch.mFrameCount;
-    batch.mWireBytes += length + 24 + (trunk ? 4 : 0);
+    batch.mWireBytes += length + kFrameWireOverhead + (trunk ? 4 : 0);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <Calverin/Engine/RxBatch.h>
 #include <Calverin/Engine/RxPacket.h>
 #include <Calverin/Engine/RxSnapshot.h>
+#include <Calverin/Engine/WireOverhead.h>
 
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>
@@ -123,7 +124,7 @@ void RxQueue_DPDK::classify(rte_mbuf* mbuf, RxBatch& batch, RxSnapshot& snapshot
   }
   batch.add_packet(index, packet);
   ++batch.mFrameCount;
-  batch.mWireBytes += length + 24 + (mTrunk ? 4 : 0);
+  batch.mWireBytes += length + kFrameWireOverhead + (mTrunk ? 4 : 0);
 }
 
 }  // namespace Calverin

@@ -1,19 +1,9 @@
 #include <Calverin/Engine/RxSegmentPool.h>
 
 #include <cassert>
-#include <cstring>
 #include <mutex>
 
 namespace Calverin {
-
-void RxSegment::add(const RxPacket& packet) {
-  uint8_t* copy = mBuffer.get() + mFill;
-  std::memcpy(copy, packet.mData, packet.mLength);
-  mFill += packet.mLength;
-  RxPacket entry = packet;
-  entry.mData = copy;
-  mGroup.add(entry);
-}
 
 RxSegmentPool::RxSegmentPool(uint32_t segments) : mSegments(segments) {
   mAvailableSegments.reserve(segments);

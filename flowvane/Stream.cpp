@@ -1,5 +1,6 @@
 #include <Calverin/Engine/Stream.h>
 
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
 #include <Calverin/Engine/StreamPacket.h>
 #include <Calverin/Engine/PacketDump.h>
@@ -8,6 +9,7 @@
 #include <Calverin/Engine/TxBatch.h>
 #include <Calverin/Engine/TxLock.h>
 #include <Calverin/Engine/TxSnapshot.h>
+#include <Calverin/Engine/WireOverhead.h>
 
 #include <algorithm>
 #include <limits>
@@ -45,11 +47,11 @@ int64_t SaturatingAdd(int64_t a, int64_t b) {
 // trunk tag when the frame carries tag room.
 void Charge(TxBatch& batch, TxSnapshot& snapshot, const TxPacket& frame, uint64_t frames) {
   const uint64_t length = frame.getSize();
-  const uint64_t wire = length + 24 + (frame.hasTagRoom() ? 4 : 0);
+  const uint64_t wire = length + kFrameWireOverhead + (frame.hasTagRoom() ? 4 : 0);
   snapshot.mFrames += frames;
   snapshot.mWireBytes += frames * wire;
   batch.mSlave.charge(static_cast<int64_t>(frames * wire));
-  if (batch.mContextBucket) batch.mContextBucket->charge(static_cast<double>(frames * (length + 24)));
+  if (batch.mContextBucket) batch.mContextBucket->charge(static_cast<double>(frames * (length + kFrameWireOverhead)));
 }
 
 // The packet dumps of the context see each copy of the frame as it was sent.
@@ -140,16 +142,14 @@ void Stream::addPacket(TxBigLock&, StreamPacket& packet) {
 }
 
 void Stream::removePacket(TxBigLock&, StreamPacket& packet) {
-  auto it = std::find(mPackets.begin(), mPackets.end(), &packet);
-  assert(it != mPackets.end());
-  mPackets.erase(it);
+  EraseListed(mPackets, &packet);
   if (mNextPacket >= mPackets.size()) mNextPacket = 0;
 }
 
 double Stream::calculateAverageFrameSize(bool vlan) const {
   if (mPackets.empty()) return 0;
   uint32_t sum = 0;
-  for (const StreamPacket* packet : mPackets) sum += packet->calculateAverageSize() + 24u;
+  for (const StreamPacket* packet : mPackets) sum += packet->calculateAverageSize() + kFrameWireOverhead;
   return static_cast<double>(sum) / mPackets.size() + (vlan ? 4 : 0);
 }
 
@@ -304,7 +304,7 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   StreamPacket& packet = *mPackets.front();
   TxPacket& frame = packet.getTxPacket();
   const uint64_t length = frame.getSize();
-  const uint64_t wire = length + 24 + (frame.hasTagRoom() ? 4 : 0);
+  const uint64_t wire = length + kFrameWireOverhead + (frame.hasTagRoom() ? 4 : 0);
   // A run built in place may go past the pass's budget (up to a back end's claim): the pass's
   // fixed costs are then spread over more frames.
   if (budget == 8 && packet.buildsInPlace() && batch.mInterface.buildsInPlace()) {
@@ -315,7 +315,7 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   // by frame loop would send, all at the pass time.
   uint64_t frames = FramesDue(now2 - mNextSendTime, mFrameInterval, budget);
   frames = FramesAllowed<int64_t>(batch.mSlave.mTokens, wire, frames);
-  if (batch.mContextBucket) frames = FramesAllowed<double>(batch.mContextBucket->mTokens, length + 24, frames);
+  if (batch.mContextBucket) frames = FramesAllowed<double>(batch.mContextBucket->mTokens, length + kFrameWireOverhead, frames);
   packet.count_frames(lock, frames, now2);
   Charge(batch, snapshot, frame, frames);
   // Steady frames go straight into the back end's buffers, which hold the frame already:

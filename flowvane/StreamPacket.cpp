@@ -1,5 +1,6 @@
 #include <Calverin/Engine/StreamPacket.h>
 
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/FieldModifier.h>
 #include <Calverin/Engine/PacketSupport.h>
 #include <Calverin/Engine/PacketTagFormat.h>
@@ -89,9 +90,7 @@ void StreamPacket::addFieldModifier(FieldModifier& modifier) {
 }
 
 void StreamPacket::removeFieldModifier(FieldModifier& modifier) {
-  auto it = std::find(mFieldModifiers.begin(), mFieldModifiers.end(), &modifier);
-  assert(it != mFieldModifiers.end());
-  mFieldModifiers.erase(it);
+  EraseListed(mFieldModifiers, &modifier);
   if (mFieldModifiers.empty()) mFeatures &= ~FieldModified;
   // A running stream may lose a modifier: its frames then follow a plan without it.
   if (mBuild != Build::Anew) prepare_to_send();

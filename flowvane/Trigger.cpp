@@ -229,20 +229,24 @@ int Trigger::effective_sequence_position() const {
 int Trigger::getTimeTagPosition(Lock&) const { return effective_time_position(); }
 int Trigger::getSequenceTagPosition(Lock&) const { return effective_sequence_position(); }
 
-void Trigger::setTimeTagPosition(Lock&, int position) {
+void Trigger::set_tag_position(uint16_t& tagPosition, bool& automatic, int position) {
   if (position < kMinTagPosition || position > kMaxTagPosition) throw PacketTags::InvalidTagPosition();
-  const uint16_t previous = mTimeTagPosition;
-  const bool previousAutomatic = mTimeTagAutomatic;
-  mTimeTagPosition = static_cast<uint16_t>(position);
-  mTimeTagAutomatic = false;
+  const uint16_t previous = tagPosition;
+  const bool previousAutomatic = automatic;
+  tagPosition = static_cast<uint16_t>(position);
+  automatic = false;
   try {
     check_tags();
   } catch (...) {
-    mTimeTagPosition = previous;
-    mTimeTagAutomatic = previousAutomatic;
+    tagPosition = previous;
+    automatic = previousAutomatic;
     throw;
   }
   update_processing_flag();
+}
+
+void Trigger::setTimeTagPosition(Lock&, int position) {
+  set_tag_position(mTimeTagPosition, mTimeTagAutomatic, position);
 }
 
 void Trigger::setTimeTagPositionAutomatic(Lock&) {
@@ -251,19 +255,7 @@ void Trigger::setTimeTagPositionAutomatic(Lock&) {
 }
 
 void Trigger::setSequenceTagPosition(Lock&, int position) {
-  if (position < kMinTagPosition || position > kMaxTagPosition) throw PacketTags::InvalidTagPosition();
-  const uint16_t previous = mSequenceTagPosition;
-  const bool previousAutomatic = mSequenceTagAutomatic;
-  mSequenceTagPosition = static_cast<uint16_t>(position);
-  mSequenceTagAutomatic = false;
-  try {
-    check_tags();
-  } catch (...) {
-    mSequenceTagPosition = previous;
-    mSequenceTagAutomatic = previousAutomatic;
-    throw;
-  }
-  update_processing_flag();
+  set_tag_position(mSequenceTagPosition, mSequenceTagAutomatic, position);
 }
 
 void Trigger::setSequenceTagPositionAutomatic(Lock&) {

@@ -1,6 +1,7 @@
 #include <Calverin/Engine/TriggerGroup.h>
 
 #include <Calverin/Engine/EmptyFilter.h>
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/Trigger.h>
 
 #include <algorithm>
@@ -11,12 +12,6 @@ namespace Calverin {
 namespace {
 
 bool IsUnfiltered(const Filter& filter) { return dynamic_cast<const EmptyFilter*>(&filter) != nullptr; }
-
-void Remove(std::vector<Trigger*>& triggers, Trigger& trigger) {
-  auto it = std::find(triggers.begin(), triggers.end(), &trigger);
-  assert(it != triggers.end() && "it != triggers.end()");
-  triggers.erase(it);
-}
 
 // A frame matching a filter with a flow hash has that hash: both are taken
 // over the same addresses and ports.
@@ -35,7 +30,7 @@ void TriggerGroup::HashBucket::add_trigger(Trigger& trigger) {
   mTriggers.push_back(&trigger);
 }
 
-void TriggerGroup::HashBucket::remove_trigger(Trigger& trigger) { Remove(mTriggers, trigger); }
+void TriggerGroup::HashBucket::remove_trigger(Trigger& trigger) { EraseListed(mTriggers, &trigger); }
 
 void TriggerGroup::add_trigger(RxLock&, Trigger& trigger) {
   const Filter& filter = trigger.getFilter();
@@ -57,19 +52,12 @@ void TriggerGroup::remove_trigger(RxLock&, Trigger& trigger) {
     mHashTable[filter.getFlowHash() & 0x7F].remove_trigger(trigger);
     --mHashedCount;
   } else if (IsUnfiltered(filter)) {
-    Remove(mUnfiltered, trigger);
+    EraseListed(mUnfiltered, &trigger);
   } else if (TriggerKeyIndex::IsIndexable(filter)) {
     mIndexed.remove(trigger);
   } else {
-    Remove(mOtherTriggers, trigger);
+    EraseListed(mOtherTriggers, &trigger);
   }
-}
-
-void TriggerGroup::process_group(int groupIndex, const RxPacketGroup& group, TimePoint now) {
-  if (group.empty()) return;
-  mPending.clear();
-  mPending.push_back({groupIndex, &group});
-  process_pending(now);
 }
 
 void TriggerGroup::process_batch(const RxInterfaceBatch& batch, TimePoint now) {

@@ -1,5 +1,6 @@
 #include <Calverin/Engine/TriggerKeyIndex.h>
 
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/NativeFilter.h>
 #include <Calverin/Engine/Trigger.h>
 
@@ -50,9 +51,7 @@ void TriggerKeyIndex::add(Trigger& trigger) {
 }
 
 void TriggerKeyIndex::remove(Trigger& trigger) {
-  auto it = std::find(mTriggers.begin(), mTriggers.end(), &trigger);
-  assert(it != mTriggers.end() && "it != mTriggers.end()");
-  mTriggers.erase(it);
+  EraseListed(mTriggers, &trigger);
   rebuild();
 }
 

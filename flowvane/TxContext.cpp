@@ -1,5 +1,6 @@
 #include <Calverin/Engine/TxContext.h>
 
+#include <Calverin/Engine/EraseListed.h>
 #include <Calverin/Engine/FlowvanePortImpl.h>
 #include <Calverin/Engine/MasterTokenBucket.h>
 #include <Calverin/Engine/PacketDump.h>
@@ -12,6 +13,7 @@
 #include <Calverin/Engine/TxPacketSource.h>
 #include <Calverin/Engine/TxQueue.h>
 #include <Calverin/Engine/TxSnapshot.h>
+#include <Calverin/Engine/WireOverhead.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,9 +69,7 @@ void TxContext::addStream(TxBigLock& lock, Stream& stream) {
 }
 
 void TxContext::removeStream(TxBigLock& lock, Stream& stream) {
-  auto it = std::find(mStreams.begin(), mStreams.end(), &stream);
-  assert(it != mStreams.end());
-  mStreams.erase(it);
+  EraseListed(mStreams, &stream);
   stream.setWaker(nullptr);
   if (isIdle()) mQueue.removeActiveContext(lock, *this);
 }
@@ -87,9 +87,7 @@ void TxContext::addPacketSource(TxBigLock& lock, TxPacketSource& source) {
 }
 
 void TxContext::removePacketSource(TxBigLock& lock, TxPacketSource& source) {
-  auto it = std::find(mSources.begin(), mSources.end(), &source);
-  assert(it != mSources.end());
-  mSources.erase(it);
+  EraseListed(mSources, &source);
   {
     std::lock_guard<SpinFlag> guard(mReadyFlag);
     source.mInTxContext = false;
@@ -113,9 +111,7 @@ void TxContext::removeFlowvanePort(TxBigLock& lock, FlowvanePort& port) {
 void TxContext::addPacketDump(TxBigLock&, PacketDump& dump) { mPacketDumps.push_back(&dump); }
 
 void TxContext::removePacketDump(TxBigLock&, PacketDump& dump) {
-  auto it = std::find(mPacketDumps.begin(), mPacketDumps.end(), &dump);
-  assert(it != mPacketDumps.end() && "it != mPacketDumps.end()");
-  mPacketDumps.erase(it);
+  EraseListed(mPacketDumps, &dump);
 }
 
 void TxContext::release_send_buffer() {
@@ -197,8 +193,8 @@ uint64_t TxContext::send_stack_packet(TxLock& lock, Stack::Packet& packet, const
   ++snapshot.mFrames;
   snapshot.mWireBytes += wire;
   mInterface.send_later_stack(lock, mQueueId, packet, static_cast<int>(mVLANId), snapshot, now2);
-  mContextBucket.charge(length + 24.0);
-  mStackBucket.charge(length + 24.0 + mStackExtraBytes);
+  mContextBucket.charge(static_cast<double>(length + kFrameWireOverhead));
+  mStackBucket.charge(static_cast<double>(length + kFrameWireOverhead) + mStackExtraBytes);
   return wire;
 }
 

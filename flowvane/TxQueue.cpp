@@ -79,16 +79,4 @@ int64_t TxQueue::next_due_time(TxLock& lock) const {
   return due;
 }
 
-TxLock::TxLock(TxQueue& queue) : SpinFlagLock(queue.getLockFlag()) {}
-TxLock::TxLock(PhysicalInterfaceImpl& interface, uint32_t queue)
-    : SpinFlagLock(interface.getTxMutex(queue)) {}
-TxLock::TxLock(PhysicalInterfaceImpl& interface, uint32_t queue, std::adopt_lock_t tag)
-    : SpinFlagLock(interface.getTxMutex(queue), tag) {}
-
-TxBigLock::TxBigLock(TxQueue& queue) : SpinFlagLock(queue.getBigLockFlag()) {}
-TxBigLock::TxBigLock(PhysicalInterfaceImpl& interface, uint32_t queue)
-    : SpinFlagLock(interface.getTxBigMutex(queue)) {}
-TxBigLock::TxBigLock(PhysicalInterfaceImpl& interface, uint32_t queue, std::adopt_lock_t tag)
-    : SpinFlagLock(interface.getTxBigMutex(queue), tag) {}
-
 }  // namespace Calverin

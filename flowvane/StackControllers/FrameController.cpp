@@ -49,6 +49,20 @@ void CheckSizeRange(uint32_t minimum, uint32_t maximum) {
 
 void SetBit(uint8_t& bits, uint8_t bit, bool on) { bits = on ? (bits | bit) : (bits & ~bit); }
 
+// A correction switched on is pending: the next frame built gets it.
+void SetLengthCorrection(StreamPacket& packet, uint8_t layer, bool enabled) {
+  uint8_t bits = packet.getEnabledLengthCorrections();
+  SetBit(bits, layer, enabled);
+  packet.setEnabledLengthCorrections(bits);
+  if (enabled) packet.markLengthCorrectionsPending(layer);
+}
+
+void SetChecksumCorrection(TxPacket& frame, uint8_t flag, bool enabled) {
+  uint8_t flags = frame.getEnabledOffloadFlags();
+  SetBit(flags, flag, enabled);
+  frame.setEnabledOffloadFlags(flags);
+}
+
 }  // namespace
 
 FrameController::Impl::Impl(FlowvanePort& port, StreamController& parent, Stream& stream)
@@ -136,11 +150,7 @@ void FrameController::setBytes(const std::vector<uint8_t>& bytes) {
 
 void FrameController::setLayer3LengthCorrectionEnabled(bool enabled) {
   mImpl->mStream.ensureConfigAllowed();
-  StreamPacket& packet = mImpl->mStreamPacket;
-  uint8_t bits = packet.getEnabledLengthCorrections();
-  SetBit(bits, kLayer3, enabled);
-  packet.setEnabledLengthCorrections(bits);
-  if (enabled) packet.markLengthCorrectionsPending(kLayer3);
+  SetLengthCorrection(mImpl->mStreamPacket, kLayer3, enabled);
 }
 
 bool FrameController::isLayer3LengthCorrectionEnabled() const {
@@ -149,11 +159,7 @@ bool FrameController::isLayer3LengthCorrectionEnabled() const {
 
 void FrameController::setLayer4LengthCorrectionEnabled(bool enabled) {
   mImpl->mStream.ensureConfigAllowed();
-  StreamPacket& packet = mImpl->mStreamPacket;
-  uint8_t bits = packet.getEnabledLengthCorrections();
-  SetBit(bits, kLayer4, enabled);
-  packet.setEnabledLengthCorrections(bits);
-  if (enabled) packet.markLengthCorrectionsPending(kLayer4);
+  SetLengthCorrection(mImpl->mStreamPacket, kLayer4, enabled);
 }
 
 bool FrameController::isLayer4LengthCorrectionEnabled() const {
@@ -162,10 +168,7 @@ bool FrameController::isLayer4LengthCorrectionEnabled() const {
 
 void FrameController::setLayer3ChecksumCorrectionEnabled(bool enabled) {
   mImpl->mStream.ensureConfigAllowed();
-  TxPacket& frame = mImpl->mStreamPacket.getTxPacket();
-  uint8_t flags = frame.getEnabledOffloadFlags();
-  SetBit(flags, OffloadFlags_IPv4Checksum, enabled);
-  frame.setEnabledOffloadFlags(flags);
+  SetChecksumCorrection(mImpl->mStreamPacket.getTxPacket(), OffloadFlags_IPv4Checksum, enabled);
 }
 
 bool FrameController::isLayer3ChecksumCorrectionEnabled() const {
@@ -174,10 +177,7 @@ bool FrameController::isLayer3ChecksumCorrectionEnabled() const {
 
 void FrameController::setLayer4ChecksumCorrectionEnabled(bool enabled) {
   mImpl->mStream.ensureConfigAllowed();
-  TxPacket& frame = mImpl->mStreamPacket.getTxPacket();
-  uint8_t flags = frame.getEnabledOffloadFlags();
-  SetBit(flags, OffloadFlags_L4Checksum, enabled);
-  frame.setEnabledOffloadFlags(flags);
+  SetChecksumCorrection(mImpl->mStreamPacket.getTxPacket(), OffloadFlags_L4Checksum, enabled);
 }
 
 bool FrameController::isLayer4ChecksumCorrectionEnabled() const {

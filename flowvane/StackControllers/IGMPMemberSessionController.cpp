@@ -136,19 +136,8 @@ void IGMPMemberSessionController::executeSchedule(Stack::Internal in, IGMPIPMult
 
 void IGMPMemberSessionController::do_finalize() { mImpl->closeMemberSession(getProtocolStack()); }
 
-// ---- schedules ----
-
-IGMPJoinSchedule::IGMPJoinSchedule(IGMPMemberSessionController& owner) : ScheduleController<IGMPJoinSchedule>(owner) {}
-
-IGMPLeaveSchedule::IGMPLeaveSchedule(IGMPMemberSessionController& owner)
-    : ScheduleController<IGMPLeaveSchedule>(owner) {}
-
-IGMPIPMulticastListenSchedule::IGMPIPMulticastListenSchedule(IGMPMemberSessionController& owner)
-    : ScheduleController<IGMPIPMulticastListenSchedule>(owner) {}
-
-void IGMPIPMulticastListenSchedule::setSourceList(std::vector<IPv4Address> sources) {
+void IGMPMemberSessionController::CheckSourceList(const std::vector<IPv4Address>& sources) {
   MakeIGMPSourceList(sources);
-  mSettings.setSourceList(std::move(sources));
 }
 
 }  // namespace Calverin

@@ -145,20 +145,4 @@ void MLDMulticastListenerSessionController::executeSchedule(Stack::Internal in,
 
 void MLDMulticastListenerSessionController::do_finalize() { mImpl->closeMulticastListenerSession(getProtocolStack()); }
 
-// ---- schedules ----
-
-MLDv1StartSchedule::MLDv1StartSchedule(MLDMulticastListenerSessionController& owner)
-    : ScheduleController<MLDv1StartSchedule>(owner) {}
-
-MLDv1StopSchedule::MLDv1StopSchedule(MLDMulticastListenerSessionController& owner)
-    : ScheduleController<MLDv1StopSchedule>(owner) {}
-
-MLDv2IPMulticastListenSchedule::MLDv2IPMulticastListenSchedule(MLDMulticastListenerSessionController& owner)
-    : ScheduleController<MLDv2IPMulticastListenSchedule>(owner), mOwner(owner) {}
-
-void MLDv2IPMulticastListenSchedule::setSourceList(std::vector<IPv6Address> sources) {
-  mOwner.checkSourceList(sources);
-  mSettings.setSourceList(std::move(sources));
-}
-
 }  // namespace Calverin

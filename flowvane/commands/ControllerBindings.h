@@ -49,24 +49,6 @@ struct ControllerBindings {
   }
 };
 
-// The "/Batch" form of a getter that empties what it reads (a history): every identifier is
-// looked up and cast before any object is read, so that an unknown one costs no snapshots.
-template <typename Tag, typename C, typename R>
-void BindConsumingBatch(FlowvaneServer& server, R (C::*get)()) {
-  auto batch = [get](RPC::ClientSession&, std::vector<RPC::RemoteId> ids) {
-    std::vector<C*> objects;
-    objects.reserve(ids.size());
-    for (const auto& id : ids) objects.push_back(&Lookup<C>(id));
-    std::vector<R> results;
-    results.reserve(objects.size());
-    for (C* object : objects) results.push_back((object->*get)());
-    return results;
-  };
-  server.do_register<Batch<Bound<Tag>>>(GetTypeName(RPC::Identity<Tag>()) + "/Batch", batch,
-                                        RPC::Detail::ArgumentTypeIsVoid<false>(),
-                                        RPC::Detail::ResultTypeTag<std::vector<R>>());
-}
-
 // A family's two result readings, each directly followed by its "/Batch" form: the running
 // total (S, read without side effect) and the history (H, emptied by each reading).
 template <typename SnapshotTag, typename HistoryTag, typename C, typename S, typename H>

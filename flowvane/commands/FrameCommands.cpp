@@ -20,6 +20,7 @@ namespace Frame {
 namespace {
 
 using Binding::Bind;
+using Binding::BindWithBatch;
 using Binding::Lookup;
 using RPC::ClientSession;
 using RPC::RemoteId;
@@ -117,12 +118,9 @@ void registerSizesAndCounters(FlowvaneServer& server) {
   Bind<SetIntervalBufferLength, void>(
       server, [](ClientSession&, RemoteId id, long length) { Frame(id).setSnapshotBufferLength(length); });
   Bind<ClearCounters, void>(server, [](ClientSession&, RemoteId id) { Frame(id).clearCounters(); });
-  Bind<GetHistoryCounters, History>(server, getHistoryCounters);
-  server.do_registerBatch<GetHistoryCounters>(getHistoryCounters, std::integral_constant<int, 1>());
-  Bind<GetCumulativeSnapshot, Result>(server, getCumulativeSnapshot);
-  server.do_registerBatch<GetCumulativeSnapshot>(getCumulativeSnapshot, std::integral_constant<int, 1>());
-  Bind<GetFrameSizeModifierResult, FrameSizeModifierResult>(server, getSizeResult);
-  server.do_registerBatch<GetFrameSizeModifierResult>(getSizeResult, std::integral_constant<int, 1>());
+  BindWithBatch<GetHistoryCounters, History>(server, getHistoryCounters);
+  BindWithBatch<GetCumulativeSnapshot, Result>(server, getCumulativeSnapshot);
+  BindWithBatch<GetFrameSizeModifierResult, FrameSizeModifierResult>(server, getSizeResult);
 }
 
 }  // namespace

@@ -16,16 +16,11 @@ namespace PacketDump {
 namespace {
 
 using Binding::Bind;
+using Binding::DestroyWithSession;
 using Binding::Lookup;
 using RPC::ClientSession;
 using RPC::RemoteId;
 using Controller = PacketDumpController;
-
-// Holds only the identifier: a dump destroyed meanwhile is skipped, and identifiers are
-// never reused, so no other object can be reached.
-void destroyOnSessionEnd(const RemoteId& id) {
-  if (auto* dump = dynamic_cast<Controller*>(RPC::ServerObjectInterface::FindInterfaceById(id))) dump->destroy();
-}
 
 }  // namespace
 
@@ -33,7 +28,7 @@ void RegisterCommands(FlowvaneServer& server) {
   Bind<Create, RemoteId>(server, [](ClientSession& session, RemoteId interface) {
     FlowvaneInterface& found = FlowvaneInterface::GetByName(interface.toString());
     const RemoteId id = Controller::Create(found).getRemoteId();
-    session.addCleanup([id] { destroyOnSessionEnd(id); });
+    DestroyWithSession<Controller>(session, id);
     return id;
   });
   Bind<Destroy, void>(server, [](ClientSession&, RemoteId id) { Lookup<Controller>(id).destroy(); });

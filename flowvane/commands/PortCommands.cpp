@@ -19,15 +19,12 @@ namespace Port {
 namespace {
 
 using Binding::Bind;
+using Binding::BindWithBatch;
+using Binding::DestroyWithSession;
 using Binding::Lookup;
 using RPC::ClientSession;
 using RPC::RemoteId;
 using Controller = FlowvanePortController;
-
-// Holds only the identifier: a port destroyed meanwhile is skipped.
-void destroyOnSessionEnd(const RemoteId& id) {
-  if (auto* port = dynamic_cast<Controller*>(RPC::ServerObjectInterface::FindInterfaceById(id))) port->destroy();
-}
 
 Result getCounters(ClientSession&, RemoteId id) { return Lookup<Controller>(id).getResult(); }
 History getHistoryCounters(ClientSession&, RemoteId id) { return Lookup<Controller>(id).getHistory(); }
@@ -38,8 +35,7 @@ void RegisterCommands(FlowvaneServer& server) {
   Bind<Create, RemoteId>(server, [](ClientSession& session, RemoteId interface, std::string name) {
     FlowvaneInterface& found = FlowvaneInterface::GetByName(interface.toString());
     const RemoteId id = Controller::Create(found, name).getRemoteId();
-    // Only the identifier: the port may be gone (destroyed by any client) by then.
-    session.addCleanup([id] { destroyOnSessionEnd(id); });
+    DestroyWithSession<Controller>(session, id);
     return id;
   });
   Bind<Destroy, void>(server, [](ClientSession&, RemoteId id) { Lookup<Controller>(id).destroy(); });
@@ -55,11 +51,9 @@ void RegisterCommands(FlowvaneServer& server) {
     port.start(std::chrono::steady_clock::now());
   });
   Bind<Stop, void>(server, [](ClientSession&, RemoteId id) { Lookup<Controller>(id).cancelSending(); });
-  Bind<GetCounters, Result>(server, getCounters);
-  server.do_registerBatch<GetCounters>(getCounters, std::integral_constant<int, 1>());
+  BindWithBatch<GetCounters, Result>(server, getCounters);
   Bind<ResetCounters, void>(server, [](ClientSession&, RemoteId id) { Lookup<Controller>(id).clearCounters(); });
-  Bind<GetHistoryCounters, History>(server, getHistoryCounters);
-  server.do_registerBatch<GetHistoryCounters>(getHistoryCounters, std::integral_constant<int, 1>());
+  BindWithBatch<GetHistoryCounters, History>(server, getHistoryCounters);
   Bind<GetIntervalDuration, long>(
       server, [](ClientSession&, RemoteId id) { return static_cast<long>(Lookup<Controller>(id).getSnapshotInterval()); });
   Bind<SetIntervalDuration, void>(server, [](ClientSession&, RemoteId id, long ns) {

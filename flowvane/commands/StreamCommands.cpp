@@ -18,6 +18,7 @@ namespace Stream {
 namespace {
 
 using Binding::Bind;
+using Binding::BindWithBatch;
 using Binding::Lookup;
 using RPC::ClientSession;
 using RPC::RemoteId;
@@ -36,8 +37,7 @@ void RegisterCommands(FlowvaneServer& server) {
     return StreamController::Create(Lookup<FlowvanePortController>(port), session).getRemoteId();
   });
   Bind<Destroy, void>(server, [](ClientSession&, RemoteId id) { Find(id).destroy(); });
-  Bind<GetRuntimeStatus, RuntimeStatusResult>(server, getRuntimeStatus);
-  server.do_registerBatch<GetRuntimeStatus>(getRuntimeStatus, std::integral_constant<int, 1>());
+  BindWithBatch<GetRuntimeStatus, RuntimeStatusResult>(server, getRuntimeStatus);
   Bind<SetNumberOfFrames, void>(server, [](ClientSession&, RemoteId id, long count) {
     Find(id).setNumberOfPackets(static_cast<std::uint64_t>(count));
   });
@@ -51,8 +51,7 @@ void RegisterCommands(FlowvaneServer& server) {
   Bind<SetNormalDistributionModifier, void>(
       server, [](ClientSession&, RemoteId id, long value) { Find(id).setNormalDistributionModifier(value); });
   Bind<ClearCounters, void>(server, [](ClientSession&, RemoteId id) { Find(id).clearCounters(); });
-  Bind<GetCounters, StreamResult>(server, getCounters);
-  server.do_registerBatch<GetCounters>(getCounters, std::integral_constant<int, 1>());
+  BindWithBatch<GetCounters, StreamResult>(server, getCounters);
   Bind<GetIntervalDuration, long>(
       server, [](ClientSession&, RemoteId id) { return static_cast<long>(Find(id).getSnapshotInterval()); });
   Bind<SetIntervalDuration, void>(
@@ -61,8 +60,7 @@ void RegisterCommands(FlowvaneServer& server) {
       server, [](ClientSession&, RemoteId id) { return static_cast<long>(Find(id).getSnapshotBufferLength()); });
   Bind<SetIntervalBufferLength, void>(
       server, [](ClientSession&, RemoteId id, long length) { Find(id).setSnapshotBufferLength(length); });
-  Bind<GetHistoryCounters, History>(server, getHistoryCounters);
-  server.do_registerBatch<GetHistoryCounters>(getHistoryCounters, std::integral_constant<int, 1>());
+  BindWithBatch<GetHistoryCounters, History>(server, getHistoryCounters);
   Bind<Start, void>(server, [](ClientSession&, RemoteId id) { Find(id).start(); });
   Bind<Stop, void>(server, [](ClientSession&, RemoteId id) { Find(id).stop(); });
 }

@@ -56,8 +56,11 @@ void BindAction(FlowvaneServer& server, void (TriggerController::*action)()) {
 template <typename Tag, typename R>
 void BindReading(FlowvaneServer& server, R (TriggerController::*read)(), bool batch) {
   auto reading = [read](ClientSession&, RemoteId id) { return (Lookup<TriggerController>(id).*read)(); };
-  Bind<Tag, R>(server, reading);
-  if (batch) server.do_registerBatch<Tag>(reading, std::integral_constant<int, 1>());
+  if (batch) {
+    Binding::BindWithBatch<Tag, R>(server, reading);
+  } else {
+    Bind<Tag, R>(server, reading);
+  }
 }
 
 // A history reading with its "/Batch" form. The batch resolves every id before it reads
@@ -65,18 +68,7 @@ void BindReading(FlowvaneServer& server, R (TriggerController::*read)(), bool ba
 template <typename Tag, typename R>
 void BindHistory(FlowvaneServer& server, R (TriggerController::*read)()) {
   Bind<Tag, R>(server, [read](ClientSession&, RemoteId id) { return (Lookup<TriggerController>(id).*read)(); });
-  auto batch = [read](ClientSession&, std::vector<RemoteId> ids) {
-    std::vector<TriggerController*> triggers;
-    triggers.reserve(ids.size());
-    for (const RemoteId& id : ids) triggers.push_back(&Lookup<TriggerController>(id));
-    std::vector<R> results;
-    results.reserve(triggers.size());
-    for (TriggerController* trigger : triggers) results.push_back((trigger->*read)());
-    return results;
-  };
-  server.do_register<Batch<Bound<Tag>>>(GetTypeName(RPC::Identity<Tag>()) + "/Batch", batch,
-                                        RPC::Detail::ArgumentTypeIsVoid<false>(),
-                                        RPC::Detail::ResultTypeTag<std::vector<R>>());
+  Binding::BindConsumingBatch<Tag>(server, read);
 }
 
 // The snapshot-window commands; the families register them in different orders.

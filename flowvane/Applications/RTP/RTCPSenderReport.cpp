@@ -12,15 +12,6 @@
 namespace Calverin {
 namespace Stack {
 
-RTCPReceiverReportBlock RTCPReceiverReportBlock::Make(std::uint32_t ssrc, std::uint32_t lost,
-                                                      std::uint32_t extendedHighest, std::uint32_t jitter,
-                                                      std::uint32_t lsr, std::uint32_t dlsr) {
-  RTCPReceiverReportBlock block;
-  std::uint32_t words[6] = {ssrc, lost, extendedHighest, jitter, lsr, dlsr};
-  for (int i = 0; i < 6; ++i) Write32(block.mOctets + 4 * i, words[i]);
-  return block;
-}
-
 std::uint32_t RTCPSenderReportHeader::getSSRC() const { return Read32(mData + 4); }
 std::uint64_t RTCPSenderReportHeader::getNTP() const {
   return std::uint64_t(Read32(mData + 8)) << 32 | Read32(mData + 12);

@@ -491,9 +491,8 @@ TEST(TriggerGroupTest, SizeCountsOfUnfilteredDeliveries) {
   }
 }
 
-// Triggers leave and come back: the key index and buckets follow, and a single group
-// handed over on its own counts as part of a batch would.
-TEST(TriggerGroupTest, RemovedTriggersStopCountingAndSingleGroupsStillCount) {
+// Triggers leave: the key index and buckets follow, the others go on counting.
+TEST(TriggerGroupTest, RemovedTriggersStopCounting) {
   std::vector<Bytes> frames;
   for (unsigned i = 0; i < 40; ++i) frames.push_back(Udp4(5, 2000 + i % 4, 80));
   RxBatch batch(1);
@@ -512,7 +511,7 @@ TEST(TriggerGroupTest, RemovedTriggersStopCountingAndSingleGroupsStillCount) {
   EXPECT_FALSE(group.empty());
   group.process_batch(side, At(kNow));
   group.remove_trigger(lock, *triggers[1]);
-  for (uint16_t used : side.mTable.mUsed) group.process_group(used, side.mTable.mGroups[used], At(kNow + 10));
+  group.process_batch(side, At(kNow + 10));
   const uint64_t expected[] = {20, 10, 20, 20};
   for (size_t i = 0; i < triggers.size(); ++i) {
     Trigger::Lock l(*triggers[i]);

@@ -9,10 +9,10 @@
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
 #include <Calverin/PortLocalCPUConfig.h>
 #include <Calverin/RPC/ServerObjectInterface.h>
+#include <Calverin/Engine/RxBatch.h>
 #include <Calverin/Engine/RxContext.h>
 #include <Calverin/Engine/RxLock.h>
 #include <Calverin/Engine/RxPacket.h>
-#include <Calverin/Engine/RxPacketGroup.h>
 
 #include <Failures.h>
 #include <SoftwarePair.h>
@@ -81,20 +81,23 @@ class PacketDumpControllerTest : public ::testing::Test {
     return dump;
   }
 
-  // Hands the frames to virtual0's receive path as its receive thread would.
+  // Hands the frames to virtual0's receive path as its receive thread would: sorted into a
+  // batch, the group-addressed side delivered first.
   static void receive(const std::vector<Bytes>& frames) {
     FlowvaneInterface& interface = FlowvaneInterface::GetByName("virtual0");
-    RxPacketGroup group;
+    RxBatch batch(1);
     for (const Bytes& f : frames) {
       RxPacket p;
       p.mData = f.data();
       p.mLength = static_cast<std::uint32_t>(f.size());
       p.mPacketInfo = ClassifyFrame(f.data(), p.mLength);
-      group.add(p);
+      batch.add_packet(0, p);
     }
     RxContext& context = *interface.getEngine().getRxContexts(interface.getPortIndex()).at(0);
     RxLock lock(context);
-    context.process_unicast_group(lock, 0, group, std::chrono::system_clock::now());
+    const auto now = std::chrono::system_clock::now();
+    context.process_multicast_batch(lock, batch.mMulticast.mBatches[0], now);
+    context.process_unicast_batch(lock, batch.mUnicast.mBatches[0], now);
   }
 
   // Everything waiting, part by part.

@@ -49,6 +49,8 @@ class IGMPMemberSessionController : public Controller<IGMPMemberSessionControlle
   Stack::IGMPv3MemberSession& getMemberSession() const;
   // The port's member session of the group: SessionUnavailable when there is none.
   static std::weak_ptr<Stack::IGMPv3MemberSession> FindMemberSession(IGMPController& igmp, const IPv4Address& group);
+  // InvalidConfig with the number of distinct sources when one report cannot carry them.
+  static void CheckSourceList(const std::vector<IPv4Address>& sources);
 
   void prepareSchedule(Stack::External, IGMPJoinSchedule&) {}
   void prepareSchedule(Stack::External, IGMPLeaveSchedule&) {}

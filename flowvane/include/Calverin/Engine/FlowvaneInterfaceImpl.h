@@ -39,6 +39,8 @@ class FlowvaneInterfaceImpl : public FlowvaneInterface {
 
  private:
   FlowvaneInterfaceImpl(PhysicalInterfaceImpl& engine, const InterfaceConfig& config, PhysicalInterface* owner);
+  template <typename F>
+  void for_each_rx_context(F&& f);
 
   std::map<std::string, int> mUsers;
   InterfaceCounters mCounters;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/MACAddress.h>
+#include <Calverin/Engine/CountedFlowRules.h>
 #include <Calverin/Engine/PCAPWriter.h>
 #include <Calverin/Engine/PacketBufferFactory_DPDK.h>
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
@@ -13,8 +14,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-
-struct rte_flow;
 
 namespace Calverin {
 
@@ -30,11 +29,8 @@ class PhysicalInterfaceImpl_DPDK : public PhysicalInterfaceImpl {
   static constexpr uint16_t kDescriptors = 1024;
   static constexpr uint16_t kDataRoomSize = 8320;
 
-  // A counted flow rule: made for the first user, destroyed with the last.
-  struct FlowInfo {
-    rte_flow* mFlow = nullptr;
-    int mCount = 0;
-  };
+  using MACFlowRules = CountedFlowRules<MACAddress>;
+  using VLANFlowRules = CountedFlowRules<uint16_t>;
 
   PhysicalInterfaceImpl_DPDK(const PortLocalCPUConfig& cpuConfig, const InterfaceDescriptor& descriptor);
   ~PhysicalInterfaceImpl_DPDK() override;
@@ -77,8 +73,8 @@ class PhysicalInterfaceImpl_DPDK : public PhysicalInterfaceImpl {
 
   uint16_t getPortId() const { return static_cast<uint16_t>(mPortId); }
   const rte_eth_dev_info& getDeviceInfo() const { return mDeviceInfo; }
-  const std::map<MACAddress, FlowInfo>& getMACFlows() const { return mMACFlows; }
-  const std::map<uint16_t, FlowInfo>& getVLANFlows() const { return mVLANFlows; }
+  const std::map<MACAddress, MACFlowRules::Entry>& getMACFlows() const { return mMACFlows.entries(); }
+  const std::map<uint16_t, VLANFlowRules::Entry>& getVLANFlows() const { return mVLANFlows.entries(); }
   PCAPWriter* getDebugCapture() const { return mDebugCapture.get(); }
   TxQueue_DPDK& getDPDKTxQueue(uint32_t queue) { return *mDPDKTxQueues.at(queue); }
   RxQueue_DPDK& getDPDKRxQueue(uint32_t queue) { return *mDPDKRxQueues.at(queue); }
@@ -100,8 +96,8 @@ class PhysicalInterfaceImpl_DPDK : public PhysicalInterfaceImpl {
   std::unique_ptr<PacketBufferFactory_DPDK> mPacketBufferFactory;
   std::unique_ptr<PCAPWriter> mDebugCapture;
   alignas(64) std::vector<std::unique_ptr<RxQueue_DPDK>> mDPDKRxQueues;
-  std::map<MACAddress, FlowInfo> mMACFlows;
-  std::map<uint16_t, FlowInfo> mVLANFlows;
+  MACFlowRules mMACFlows;
+  VLANFlowRules mVLANFlows;
   bool mIsTrunk = false;
   bool mRxVLANStrip = false;
   bool mRxIPv4Checksum = false;

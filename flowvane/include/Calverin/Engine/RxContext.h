@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/Engine/FlowvanePortGroup.h>
+#include <Calverin/Engine/RxBatch.h>
 #include <Calverin/Engine/RxGroupSink.h>
 #include <Calverin/Engine/TriggerGroup.h>
 
@@ -43,13 +44,15 @@ class RxContext {
   void removeFlowvanePort(RxLock& lock, FlowvanePort& port);
   void setInterfaceCounters(RxLock& /*lock*/, InterfaceCounters* counters) { mCounters = counters; }
 
-  void process_unicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group, TimePoint now);
-  void process_multicast_group(RxLock& lock, int groupIndex, const RxPacketGroup& group,
-                               TimePoint now);
   // The groups of one receive batch for this interface, as the receive thread
-  // delivers them: each group as above, the triggers given the whole side at once.
-  void process_unicast_batch(RxLock& lock, const RxInterfaceBatch& batch, TimePoint now);
-  void process_multicast_batch(RxLock& lock, const RxInterfaceBatch& batch, TimePoint now);
+  // delivers them: each group to the packet dumps, ports, counters and group
+  // sinks, then the triggers given the whole side at once.
+  void process_unicast_batch(RxLock& lock, const RxInterfaceBatch& batch, TimePoint now) {
+    process_batch(lock, batch, false, now);
+  }
+  void process_multicast_batch(RxLock& lock, const RxInterfaceBatch& batch, TimePoint now) {
+    process_batch(lock, batch, true, now);
+  }
 
   RxQueue& getRxQueue() { return mQueue; }
   unsigned getQueueId() const { return mQueueId; }
@@ -59,7 +62,7 @@ class RxContext {
   bool isIdle() const {
     return mUsers == 0 && mSinks.empty() && mPacketDumps.empty() && mTriggers.empty();
   }
-  void deliver_common(int groupIndex, const RxPacketGroup& group, TimePoint now);
+  void process_batch(RxLock& lock, const RxInterfaceBatch& batch, bool multicast, TimePoint now);
   void offer_to_dumps(const RxPacketGroup& group);
   // Everyone but the triggers.
   void deliver_others(RxLock& lock, int groupIndex, const RxPacketGroup& group, bool multicast, TimePoint now);

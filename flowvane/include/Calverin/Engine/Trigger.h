@@ -153,6 +153,8 @@ class Trigger {
   int effective_sequence_position() const;
   // Throws ConflictingTags when both measurements would read fixed, overlapping tags.
   void check_tags() const;
+  // A fixed position for one tag; one refused (InvalidTagPosition, ConflictingTags) leaves it as it was.
+  void set_tag_position(uint16_t& tagPosition, bool& automatic, int position);
 
   Listener* mListener;
   std::unique_ptr<Filter> mFilter;

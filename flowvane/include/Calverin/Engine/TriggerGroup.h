@@ -42,9 +42,6 @@ class TriggerGroup {
   void remove_trigger(RxLock& lock, Trigger& trigger);
   bool empty() const { return mHashedCount == 0 && mUnfiltered.empty() && mIndexed.empty() && mOtherTriggers.empty(); }
 
-  // Hands one group (index 0..127, or -1 for frames without flow hash) to
-  // the triggers that can match it.
-  void process_group(int groupIndex, const RxPacketGroup& group, TimePoint now);
   // Hands the groups of one interface's side of a batch, its hashed groups in
   // order of first use and then its unhashed group, as one delivery: each
   // trigger sees them in that order, as it would group by group.

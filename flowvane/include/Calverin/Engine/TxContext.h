@@ -4,6 +4,7 @@
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Engine/SpinFlag.h>
 #include <Calverin/Engine/TokenBucket.h>
+#include <Calverin/Engine/WireOverhead.h>
 
 #include <atomic>
 #include <chrono>
@@ -87,7 +88,7 @@ class TxContext {
                              TxSnapshot& snapshot, TimePoint now2);
   void release_send_buffer();
   // A stack packet's bytes on the wire: preamble, gap and check sequence, and its VLAN tag.
-  uint64_t wire_bytes(uint32_t length) const { return length + 24u + (mVLANId != 0 ? 4u : 0u); }
+  uint64_t wire_bytes(uint32_t length) const { return length + kFrameWireOverhead + (mVLANId != 0 ? 4u : 0u); }
 
   TxQueue& mQueue;
   PhysicalInterfaceImpl& mInterface;
