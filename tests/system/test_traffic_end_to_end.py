@@ -94,9 +94,11 @@ def test_lost_frames_are_sent_minus_received():
 
 
 def run_example(*options, prefix=()):
-    """The example as a user runs it: (exit status, standard output, standard error)."""
+    """The example as a user runs it: (exit status, standard output, standard error); help
+    lines are not wrapped."""
     done = subprocess.run(list(prefix) + ["/usr/bin/python3", os.path.join(REPO, "examples", "traffic_test.py")] +
-                          list(options), capture_output=True, text=True, timeout=120)
+                          list(options), capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, COLUMNS="200"))
     return done.returncode, done.stdout, done.stderr
 
 
@@ -105,7 +107,7 @@ def test_help_describes_every_option_with_its_default():
     assert status == 0
     for option, default in [("--server", "127.0.0.1"), ("--rpc-port", "9002"), ("--tx", "virtual0"),
                             ("--rx", "virtual1"), ("--frames", "1000"), ("--size", "128"), ("--gap-ns", "1000000")]:
-        described = re.search(r"^  %s \S+ +(.+?)\(default:\s*%s\)" % (option, default), out, re.M | re.S)
+        described = re.search(r"^  %s \S+\s+(.+?) \(default: %s\)$" % (option, default), out, re.M)
         assert described and described.group(1).strip(), out
 
 
