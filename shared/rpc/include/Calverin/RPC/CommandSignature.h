@@ -36,13 +36,17 @@ std::string DescribeType(const std::type_info& type);
 namespace Detail {
 
 template <typename T, typename = void>
-struct HasPack : std::false_type {};
+struct HasPackOverload : std::false_type {};
 template <typename T>
-struct HasPack<T, std::void_t<decltype(Pack(std::declval<const T&>()))>> : std::true_type {};
+struct HasPackOverload<T, std::void_t<decltype(Pack(std::declval<const T&>()))>> : std::true_type {};
+
+template <typename T>
+struct HasPack : HasPackOverload<T> {};
 // The generic list rule matches any element type; its element must pack too.
 template <typename E, typename A>
-struct HasPack<std::vector<E, A>, void>
-    : std::integral_constant<bool, !PacksAsList<E>::value || HasPack<E>::value> {};
+struct HasPack<std::vector<E, A>>
+    : std::integral_constant<bool, PacksAsList<E>::value ? HasPack<E>::value
+                                                         : HasPackOverload<std::vector<E, A>>::value> {};
 
 // The kinds of T's default value packed, or T's name when it has no default or no packing.
 template <typename T>
