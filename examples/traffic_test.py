@@ -9,12 +9,13 @@ out-of-sequence tracker, a size distribution, a basic latency and a latency trac
     scripts/run-virtual.sh &                  # flowvane on the bundled configuration
     /usr/bin/python3 examples/traffic_test.py # prints the results, exits 1 on a mismatch
 
-It prints every measure by name with its unit, one verdict line per measuring object and
-PASS or FAIL; --json prints the raw records (counters by id) and the verdicts as JSON
-instead, for scripts.
+It prints every measure by name with its unit, the frames lost (sent - received) and the
+rate achieved, one verdict line per measuring object and PASS or FAIL; --json prints the raw
+records (counters by id), the traffic summary and the verdicts as JSON instead, for scripts.
+`--help` lists the options and their defaults.
 
-Options: --server HOST (127.0.0.1), --rpc-port N (9002), --tx virtual0, --rx virtual1,
---frames 1000, --size 128, --gap-ns 1000000, --json.
+Exit status: 0 PASS, 1 FAIL, 2 when the test could not run (no server at the address, an
+interface the server does not have, a frame size it does not accept, a refused command).
 """
 
 import argparse
@@ -26,13 +27,21 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 
-from calverin_rpc import I32, I64, Str, records  # noqa: E402
+from calverin_rpc import I32, I64, RpcError, Str, records  # noqa: E402
 from calverin_rpc.client import Client  # noqa: E402
 
 TX_MAC = "02:00:00:00:01:01"
 RX_MAC = "02:00:00:00:02:01"
 
 PACKET_COUNT = records.id_of("Trigger", "PacketCount")  # the same id in every family
+
+# The frame sizes (without the frame check sequence) that a stream sends: Frame.SetBytes
+# refuses shorter frames and Stream.Start longer ones.
+MIN_SIZE, MAX_SIZE = 60, 8192
+
+
+class SetupError(Exception):
+    """Why the test cannot run, as a person reads it."""
 
 # What the test reads: its key in the results, the family of the record, the getter and
 # what a person calls it.
@@ -65,7 +74,22 @@ class TrafficTest:
         self.created = []
 
     def call(self, name, *args):
-        return self.c.call(name, list(args))
+        try:
+            return self.c.call(name, list(args))
+        except RpcError as error:
+            raise SetupError("flowvane refused %s: %s (%s)" % (name, error.message or "no message",
+                                                                ".".join(error.type_names))) from None
+
+    def interfaces(self):
+        """The interface names that "Server.GetInterfaces" lists, in its order."""
+        return [name for descriptor in self.call("Server.GetInterfaces").values for name in descriptor.values[2].texts]
+
+    def check_interfaces(self):
+        known = self.interfaces()
+        for option, name in (("--tx", self.tx_interface), ("--rx", self.rx_interface)):
+            if name not in known:
+                raise SetupError("%s %s: the server has no such interface; it has: %s" %
+                                 (option, name, ", ".join(known) or "none"))
 
     def make_port(self, interface, name, mac):
         port = self.call("Port.Create", Str(interface), Str(name)).value
@@ -184,6 +208,36 @@ def verdicts(results, frames, size):
     return found
 
 
+def traffic(results):
+    """Sent, received and lost frames, and the rate at which the receiving trigger counted
+    them: frames/s and Mbit/s of frame bytes over the time from its first frame to its last
+    (None with fewer than two frames)."""
+    sent, received = value(results, "stream", "PacketCount"), value(results, "basic", "PacketCount")
+    span = value(results, "basic", "TimestampLast") - value(results, "basic", "TimestampFirst")
+    summary = {"sent": sent, "received": received, "lost": sent - received, "span_ns": None,
+               "frames_per_second": None, "mbit_per_second": None}
+    if received > 1 and span > 0:
+        # n frames span n - 1 gaps; the bytes of the first frame come before the span.
+        per_second = (received - 1) * 1e9 / span
+        bytes_per_frame = value(results, "basic", "ByteCount") / received
+        summary.update(span_ns=span, frames_per_second=per_second,
+                       mbit_per_second=per_second * bytes_per_frame * 8 / 1e6)
+    return summary
+
+
+def traffic_lines(results):
+    summary = traffic(results)
+    share = 100.0 * summary["lost"] / summary["sent"] if summary["sent"] else 0.0
+    lines = ["sent %d frames, received %d, lost %d (sent - received, %.3f %%)" %
+             (summary["sent"], summary["received"], summary["lost"], share)]
+    if summary["span_ns"] is None:
+        lines.append("rate: not measured (fewer than two frames received)")
+    else:
+        lines.append("received at %.1f frames/s, %.3f Mbit/s, first to last frame in %s" %
+                     (summary["frames_per_second"], summary["mbit_per_second"], records.duration(summary["span_ns"])))
+    return lines
+
+
 def problems(results, frames, size):
     """What is wrong with the results of one run, as texts (empty when all is well)."""
     return ["%s: %s" % (key, text) for key, _, mismatches in verdicts(results, frames, size) for text in mismatches]
@@ -200,6 +254,8 @@ def report(results, frames, size):
             if number:
                 lines.append("  %-24s %s" % ("%d-byte frames" % size_of, records.show(number, records.FRAMES)))
     lines.append("")
+    lines.extend(traffic_lines(results))
+    lines.append("")
     judged = verdicts(results, frames, size)
     for key, summary, mismatches in judged:
         title = next(t for k, _, _, t in MEASURES if k == key)
@@ -214,32 +270,64 @@ def as_json(results, frames, size):
     judged = verdicts(results, frames, size)
     return json.dumps({
         "records": results,
+        "traffic": traffic(results),
         "verdicts": [{"measure": key, "pass": not mismatches, "summary": summary, "mismatches": mismatches}
                      for key, summary, mismatches in judged],
         "result": "FAIL" if any(m for _, _, m in judged) else "PASS",
     }, indent=1, sort_keys=True)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--server", default="127.0.0.1")
-    parser.add_argument("--rpc-port", type=int, default=9002)
-    parser.add_argument("--tx", default="virtual0")
-    parser.add_argument("--rx", default="virtual1")
-    parser.add_argument("--frames", type=int, default=1000)
-    parser.add_argument("--size", type=int, default=128)
-    parser.add_argument("--gap-ns", type=int, default=1000000)
-    parser.add_argument("--json", action="store_true", help="print the raw records and verdicts as JSON")
-    args = parser.parse_args()
+def arguments(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser.add_argument("--server", default="127.0.0.1", help="address of the flowvane to test")
+    parser.add_argument("--rpc-port", type=int, default=9002, help="flowvane's RPC port")
+    parser.add_argument("--tx", default="virtual0", help="interface of the sending port")
+    parser.add_argument("--rx", default="virtual1", help="interface of the receiving port")
+    parser.add_argument("--frames", type=int, default=1000, help="frames to send")
+    parser.add_argument("--size", type=int, default=128,
+                        help="frame size in bytes without the frame check sequence, %d to %d" % (MIN_SIZE, MAX_SIZE))
+    parser.add_argument("--gap-ns", type=int, default=1000000, help="time from one frame to the next, in ns")
+    parser.add_argument("--json", action="store_true", help="print the raw records, traffic and verdicts as JSON")
+    args = parser.parse_args(argv)
+    if not MIN_SIZE <= args.size <= MAX_SIZE:
+        parser.error("--size %d: flowvane sends frames of %d to %d bytes (without the frame check sequence)" %
+                     (args.size, MIN_SIZE, MAX_SIZE))
+    if args.frames < 1:
+        parser.error("--frames %d: send at least one frame" % args.frames)
+    if args.gap_ns < 0:
+        parser.error("--gap-ns %d: the gap cannot be negative" % args.gap_ns)
+    return args
 
-    with Client(args.rpc_port, host=args.server) as client:
-        test = TrafficTest(client, args.tx, args.rx)
-        try:
-            test.setup(args.frames, args.size, args.gap_ns)
-            test.run(args.frames, args.gap_ns)
-            results = test.results()
-        finally:
-            test.teardown()
+
+def connect(args):
+    try:
+        return Client(args.rpc_port, host=args.server)
+    except OSError as error:
+        raise SetupError("cannot reach flowvane at %s:%d (%s); is it running? "
+                         "scripts/run-virtual.sh starts it on the bundled configuration" %
+                         (args.server, args.rpc_port, error.strerror or error)) from None
+
+
+def main(argv=None):
+    args = arguments(argv)
+    try:
+        with connect(args) as client:
+            test = TrafficTest(client, args.tx, args.rx)
+            try:
+                test.check_interfaces()
+                test.setup(args.frames, args.size, args.gap_ns)
+                test.run(args.frames, args.gap_ns)
+                results = test.results()
+            finally:
+                test.teardown()
+    except SetupError as error:
+        print("traffic_test: %s" % error, file=sys.stderr)
+        return 2
+    except (OSError, ConnectionError) as error:
+        print("traffic_test: the connection to flowvane at %s:%d failed: %s" % (args.server, args.rpc_port, error),
+              file=sys.stderr)
+        return 2
     print(as_json(results, args.frames, args.size) if args.json else "\n".join(report(results, args.frames,
                                                                                       args.size)))
     return 1 if problems(results, args.frames, args.size) else 0

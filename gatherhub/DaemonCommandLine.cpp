@@ -24,7 +24,7 @@ DaemonCommandLine::DaemonCommandLine()
   mGeneral.add_options()
       ("help,h", "produce help message")
       ("version,v", "Return version")
-      ("short,s", "In combination met -v, --version, print the short, scriptable version info")
+      ("short,s", "In combination with -v, --version, print the short, scriptable version info")
       ("stdout", "Printing logmessages to standard output")
       ("configfile,c", po::value<std::string>()->default_value(kDefaultConfigFile), "ConfigFile to read");
   mLogLevel.add_options()
@@ -48,11 +48,15 @@ DaemonSettings DaemonCommandLine::parse(int argc, const char* const argv[], std:
   po::store(po::parsed_options(&mDeviceServer), values);
 
   const auto configFile = values["configfile"].as<std::string>();
-  try {
-    // Unknown keys are accepted and ignored.
-    po::store(po::parse_config_file<char>(configFile.c_str(), mConfigFile, true), values);
-  } catch (const po::reading_file& e) {
-    err << "ERROR: " << e.what() << "\n";
+  // Help and version need no configuration: they are answered without reading the file.
+  const bool answersAtOnce = values.count("help") > 0 || values.count("version") > 0;
+  if (!answersAtOnce) {
+    try {
+      // Unknown keys are accepted and ignored.
+      po::store(po::parse_config_file<char>(configFile.c_str(), mConfigFile, true), values);
+    } catch (const po::reading_file& e) {
+      err << "ERROR: " << e.what() << "\n";
+    }
   }
   po::notify(values);
 

@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from command_reference import documented_commands
 from conftest import find_binary
 from flowvane_fixtures import RPC_PORT, SERIES_TOOL, config_dir, flowvane, netns, run_flowvane  # noqa: F401
 
@@ -205,3 +206,9 @@ def test_syslog_records(syslog_records, flowvane):
     assert banner[0].startswith("<10>")
     assert re.search(r"flowvane\[%d\]: CRITICAL: Starting Flowvane" % flowvane.pid, banner[0])
     assert any(r.startswith("<14>") and "INFO: " in r for r in records)
+
+
+def test_the_command_reference_lists_every_served_command(flowvane):
+    """docs/commands.md is made from the registrations without a running server; the running
+    one serves exactly those commands."""
+    assert sorted(flowvane.client.call("RPC.Server.GetCommands").texts) == sorted(documented_commands("flowvane"))

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from command_reference import documented_commands
 from conftest import find_binary
 from gatherhub_fixtures import daemon, error_of, identity, ip, netns, run_gatherhub  # noqa: F401
 from calverin_rpc import F64, I32, I64, List, NodeKind, Str
@@ -17,6 +18,12 @@ GHDAEMON_COMMANDS = [
     "GHDaemon.GetType", "GHDaemon.GetSeries", "GHDaemon.GetCurrentTimestamp", "GHDaemon.GetUsers",
     "GHDaemon.GetManagementIPAddresses",
 ]
+
+
+def test_the_command_reference_lists_every_served_command(daemon):
+    """docs/commands.md is made from the registrations without a running daemon; the running
+    one serves exactly those commands."""
+    assert sorted(daemon.client.call("RPC.Server.GetCommands").texts) == sorted(documented_commands("gatherhub"))
 
 
 def test_every_command_is_registered_and_no_batch_form(daemon):

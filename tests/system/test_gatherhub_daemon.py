@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import find_binary
+from conftest import REPO, find_binary
 from gatherhub_fixtures import DEVICE_PORT, RPC_PORT, daemon, identity, netns, run_gatherhub  # noqa: F401
 
 STAMP = r"\d\d/\d\d/\d{4}  \d\d:\d\d:\d\d\t"
@@ -37,6 +37,33 @@ def test_help_prints_the_usage(args):
                  "--loglevel", "arg (=ERROR)", "produce help message", "ConfigFile to read"]:
         assert part in out
     assert out.endswith("\n\n")
+
+
+@pytest.mark.parametrize("args", [["--help"], ["-h"], ["--version"], ["--version", "--short"]])
+@pytest.mark.parametrize("conf", ["absent", "malformed"])
+def test_help_and_version_need_no_configuration_file(args, conf, tmp_path):
+    """Neither the default file (not installed) nor a broken one stands in their way."""
+    path = tmp_path / "gatherhub.conf"
+    if conf == "malformed":
+        path.write_text("no equals sign here\n")
+    code, out, err = run_once(*args, "-c", str(path))
+    assert (code, err) == (0, "")
+    _, expected, _ = run_once(*args, "-c", "/dev/null")
+    assert out == expected
+    if "--help" in args or "-h" in args:
+        assert "In combination with -v, --version, print the short, scriptable version info" in " ".join(out.split())
+
+
+def test_the_sample_configuration_sets_every_option_to_its_default(run_gatherhub, netns):
+    conf = os.path.join(REPO, "config", "gatherhub", "gatherhub.conf")
+    settings = dict(line.split(" = ") for line in open(conf).read().splitlines() if line and not line.startswith("#"))
+    assert settings == {"loglevel": "ERROR", "device-idle-timeout": "60", "device-max-connections": "10000",
+                        "device-incomplete-messages-mib": "256", "rpc-incomplete-messages-mib": "256"}
+    program = run_gatherhub("--stdout", "-c", conf)
+    with netns.client() as c:
+        assert c.call("GHDaemon.GetType").value == "Gatherhub"
+    assert program.stop() == 0
+    assert "ERROR" not in program.output()
 
 
 def test_version_banners():

@@ -148,7 +148,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     mSessions.emplace(&session, std::make_shared<ClientSession>());
   }
 
-  void registerCommandImpl(const std::string& name, Handler&& handler) {
+  void registerCommandImpl(const std::string& name, Handler&& handler, const CommandSignature& signature) {
     FV_LOG(TRACE) << "Register RPC Command: " << name;
     if (mCommands.count(name)) {
       FV_LOG(ERROR) << "RPC Command already registered: " << name;
@@ -156,6 +156,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     }
     if (!handler) throw std::logic_error("Invalid ExecuteFunction.");
     mCommands.emplace(name, std::move(handler));
+    mSignatures.emplace(name, signature);
   }
 
   std::vector<std::string> commandNames() const {
@@ -223,6 +224,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
   // The endpoint of the listen that is running.
   std::unique_ptr<MessageServer> mServing;
   std::map<std::string, Handler> mCommands;
+  std::map<std::string, CommandSignature> mSignatures;
   std::map<AbstractMessageSession*, std::shared_ptr<ClientSession>> mSessions;
   // Closed sessions whose clean-ups have not all run yet, oldest first.
   std::deque<std::shared_ptr<ClientSession>> mClosing;
@@ -312,9 +314,11 @@ Server::Server() : mImpl(std::make_unique<Impl>(*this)) {
 
 Server::~Server() = default;
 
-void Server::registerCommandImpl(const std::string& name, Handler&& handler) {
-  mImpl->registerCommandImpl(name, std::move(handler));
+void Server::registerCommandImpl(const std::string& name, Handler&& handler, CommandSignature signature) {
+  mImpl->registerCommandImpl(name, std::move(handler), signature);
 }
+
+std::map<std::string, CommandSignature> Server::getCommandSignatures() const { return mImpl->mSignatures; }
 
 void Server::setExceptionMapper(const std::function<void()>& mapper) { mImpl->mMapper = mapper; }
 

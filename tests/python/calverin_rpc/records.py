@@ -1,6 +1,7 @@
 """Result records as people read them: each family's counter ids by name and unit, the
 layouts of the records that carry more than a counter map, and values printed with their
-units (frames, bytes, durations in ns shown as µs, time stamps as UTC times).
+units (frames, bytes, durations in ns shown in ns, µs, ms or s by their size, time stamps
+as UTC times).
 
     record = records.decode("Latency.Tracker", client.call("Latency.Tracker.GetCounters", [Str(t)]))
     for name, value, unit in records.named("Latency.Tracker", record["counters"]):
@@ -119,11 +120,20 @@ def by_name(family, by_id):
     return {name: value for name, value, _ in named(family, by_id)}
 
 
+def duration(ns):
+    """Nanoseconds in the largest unit that keeps the number at 1 or more: "750 ns",
+    "589.598 µs", "12.500 ms", "1.000 s"."""
+    for scale, name in ((1000000000, "s"), (1000000, "ms"), (1000, "µs")):
+        if abs(ns) >= scale:
+            return "%.3f %s" % (ns / scale, name)
+    return "%d ns" % ns
+
+
 def show(value, unit):
-    """A value with its unit: "1000 frames", "128000 bytes", "589.598 µs",
+    """A value with its unit: "1000 frames", "128000 bytes", "589.598 µs", "1.000 s",
     "2024-05-01 12:00:00.000123 UTC"."""
     if unit == NS:
-        return "%.3f µs" % (value / 1000.0)
+        return duration(value)
     if unit == TIME:
         if not value:
             return "-"

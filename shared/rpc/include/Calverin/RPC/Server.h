@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/RPC/ClientSession.h>
+#include <Calverin/RPC/CommandSignature.h>
 #include <Calverin/RPC/CommandTraits.h>
 #include <Calverin/RPC/Pack.h>
 #include <Calverin/RPC/RecursiveAttribute.h>
@@ -13,6 +14,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -67,8 +69,13 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Throws std::logic_error for a name that is taken or an empty handler.
-  void registerCommandImpl(const std::string& name, Handler&& handler);
+  // Throws std::logic_error for a name that is taken or an empty handler. The signature
+  // describes the command's argument and reply kinds (empty: not known).
+  void registerCommandImpl(const std::string& name, Handler&& handler, CommandSignature signature = {});
+
+  // Every registered command by name, with what its registration states about its kinds
+  // (the command reference is made from it; clients see only the names).
+  std::map<std::string, CommandSignature> getCommandSignatures() const;
 
   // Registers a function of (ClientSession&, arguments...) returning R (or void).
   template <typename C, typename F, typename R, bool NoArguments>
@@ -134,6 +141,8 @@ void Server::do_register(const std::string& name, F function, Detail::ArgumentTy
                          Detail::ResultTypeTag<R>) {
   using Parameters = typename Detail::CallableTraits<F>::Parameters;
   using Arguments = typename Detail::ArgumentTuple<1, Parameters>::type;
+  const CommandSignature signature{&Detail::DescribeArguments<Arguments, NoArguments>, &Detail::DescribeResult<R>,
+                                   false};
   registerCommandImpl(name, [function](ClientSession& session, RecursiveAttribute tree, Done done) mutable {
     Arguments args{};
     if constexpr (!NoArguments) args = Extract<Arguments>(tree);
@@ -149,7 +158,7 @@ void Server::do_register(const std::string& name, F function, Detail::ArgumentTy
     } else {
       done(Detail::MakeReadyFuture(std::move(result)));
     }
-  });
+  }, signature);
 }
 
 template <typename C, typename F, typename R, bool NoArguments>
@@ -157,6 +166,8 @@ void Server::do_register_async(const std::string& name, F function, Detail::Argu
                                Detail::ResultTypeTag<R>) {
   using Parameters = typename Detail::CallableTraits<F>::Parameters;
   using Arguments = typename Detail::ArgumentTuple<2, Parameters>::type;
+  const CommandSignature signature{&Detail::DescribeArguments<Arguments, NoArguments>, &Detail::DescribeResult<R>,
+                                   true};
   registerCommandImpl(name, [function](ClientSession& session, RecursiveAttribute tree, Done done) mutable {
     Arguments args{};
     if constexpr (!NoArguments) args = Extract<Arguments>(tree);
@@ -175,7 +186,7 @@ void Server::do_register_async(const std::string& name, F function, Detail::Argu
       done(std::move(reply));
     };
     InvokeAsync(function, session, completion, args, std::make_index_sequence<std::tuple_size<Arguments>::value>());
-  });
+  }, signature);
 }
 
 }  // namespace RPC
