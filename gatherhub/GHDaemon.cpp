@@ -6,6 +6,7 @@
 #include <Calverin/MobileDeviceList.h>
 #include <Calverin/RPCMobileDevice.h>
 #include <Calverin/StopSignal.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include "communication_impl/RegisterAllCommands.h"
 #include "json_server/Server.h"
@@ -304,9 +305,6 @@ std::int64_t realTimeNow() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-std::int64_t systemClockNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t systemClockNow() { return SystemNanosNow(); }
 
 }  // namespace Calverin

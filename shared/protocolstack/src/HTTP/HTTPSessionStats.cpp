@@ -1,14 +1,12 @@
 #include <Calverin/Stack/HTTPSessionStats.h>
 
-#include "TCP/NanosSinceEpoch.h"
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <cassert>
 #include <stdexcept>
 
 namespace Calverin {
 namespace Stack {
-
-using TCP::Nanos;
 
 namespace {
 
@@ -72,7 +70,7 @@ void HTTPSessionStats::repoint() {
 }
 
 void HTTPSessionStats::snap_a_shot(Internal in, TimePoint t) {
-  const std::int64_t now = Nanos(t);
+  const std::int64_t now = NanosSinceEpoch(t);
   if (!mCumulativeSnapshot) {
     initialize_cumulative_snapshot(in, TimePoint(std::chrono::nanoseconds(align(now))));
     return;
@@ -90,7 +88,7 @@ void HTTPSessionStats::snap_a_shot(Internal in, TimePoint t) {
 }
 
 void HTTPSessionStats::initialize_cumulative_snapshot(Internal, TimePoint t) {
-  const std::int64_t start = Nanos(t);
+  const std::int64_t start = NanosSinceEpoch(t);
   mCumulativeSnapshots.push_back(Fresh(start, mIntervalDuration.count()));
   mIntervalSnapshots.push_back(Fresh(start, mIntervalDuration.count()));
   repoint();
@@ -99,7 +97,7 @@ void HTTPSessionStats::initialize_cumulative_snapshot(Internal, TimePoint t) {
 
 void HTTPSessionStats::close_snapshots(Internal, TimePoint untilTime) {
   if (!mCumulativeSnapshot) return;
-  const std::int64_t until = Nanos(untilTime);
+  const std::int64_t until = NanosSinceEpoch(untilTime);
   if (until <= mCumulativeSnapshot->timestamp) return;
   const std::int64_t d = mIntervalDuration.count() > 0 ? mIntervalDuration.count() : 1;
   // Only the newest `capacity` snapshots survive: the intervals before them are stepped
@@ -155,7 +153,7 @@ void HTTPSessionStats::consumeIntervalSnapshotHistory(Internal, std::vector<Snap
 void HTTPSessionStats::countSent(Internal in, TimePoint t, std::int64_t bytes, bool header) {
   snap_a_shot(in, t);
   if (!mCumulativeSnapshot) return;  // rings without room count nothing
-  const std::int64_t now = Nanos(t);
+  const std::int64_t now = NanosSinceEpoch(t);
   for (Snapshot* s : {mCumulativeSnapshot, mIntervalSnapshot}) {
     (header ? s->headerBytesSent : s->payloadBytesSent) += bytes;
     if (s->firstSentTime == 0) s->firstSentTime = now;
@@ -166,7 +164,7 @@ void HTTPSessionStats::countSent(Internal in, TimePoint t, std::int64_t bytes, b
 void HTTPSessionStats::countReceived(Internal in, TimePoint t, std::int64_t headerBytes, std::int64_t payloadBytes) {
   snap_a_shot(in, t);
   if (!mCumulativeSnapshot) return;  // rings without room count nothing
-  const std::int64_t now = Nanos(t);
+  const std::int64_t now = NanosSinceEpoch(t);
   for (Snapshot* s : {mCumulativeSnapshot, mIntervalSnapshot}) {
     s->headerBytesReceived += headerBytes;
     s->payloadBytesReceived += payloadBytes;
@@ -178,7 +176,7 @@ void HTTPSessionStats::countReceived(Internal in, TimePoint t, std::int64_t head
 void HTTPSessionStats::countLatency(Internal in, TimePoint sent, TimePoint received) {
   snap_a_shot(in, received);
   if (!mCumulativeSnapshot) return;  // rings without room count nothing
-  const std::int64_t latency = Nanos(received) - Nanos(sent);
+  const std::int64_t latency = NanosSinceEpoch(received) - NanosSinceEpoch(sent);
   AddLatency(*mCumulativeSnapshot, latency);
   AddLatency(*mIntervalSnapshot, latency);
 }

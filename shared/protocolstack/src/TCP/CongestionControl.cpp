@@ -4,6 +4,7 @@
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/TCPDecoder.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <cassert>
 #include <cmath>
@@ -16,7 +17,7 @@ namespace TCP {
 
 namespace {
 double Seconds(std::chrono::system_clock::time_point t) {
-  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) / 1e9;
+  return double(NanosSinceEpoch(t)) / 1e9;
 }
 double Seconds(std::chrono::nanoseconds d) { return double(d.count()) / 1e9; }
 }  // namespace

@@ -1,11 +1,9 @@
-#include "TCP/NanosSinceEpoch.h"
 #include <Calverin/Stack/TCPDecoder.h>
 #include <Calverin/Stack/TCPSessionStats.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 namespace Calverin {
 namespace Stack {
-
-using TCP::Nanos;
 
 namespace {
 
@@ -34,7 +32,7 @@ void TCPSessionStats::repoint() {
 }
 
 void TCPSessionStats::snap_a_shot(Internal in, TimePoint t) {
-  const std::int64_t now = Nanos(t);
+  const std::int64_t now = NanosSinceEpoch(t);
   if (!mCumulativeSnapshot) {
     initialize_cumulative_snapshot(in, TimePoint(std::chrono::nanoseconds(align(now))));
     return;
@@ -52,7 +50,7 @@ void TCPSessionStats::snap_a_shot(Internal in, TimePoint t) {
 }
 
 void TCPSessionStats::initialize_cumulative_snapshot(Internal, TimePoint t) {
-  const std::int64_t start = Nanos(t);
+  const std::int64_t start = NanosSinceEpoch(t);
   mCumulativeSnapshots.push_back(Fresh(start, mIntervalDuration.count()));
   mIntervalSnapshots.push_back(Fresh(start, mIntervalDuration.count()));
   repoint();
@@ -61,7 +59,7 @@ void TCPSessionStats::initialize_cumulative_snapshot(Internal, TimePoint t) {
 
 void TCPSessionStats::close_snapshot(Internal, TimePoint untilTime, TimePoint) {
   if (!mCumulativeSnapshot) return;
-  const std::int64_t until = Nanos(untilTime);
+  const std::int64_t until = NanosSinceEpoch(untilTime);
   if (until <= mCumulativeSnapshot->timestamp) return;
   const std::int64_t d = mIntervalDuration.count() > 0 ? mIntervalDuration.count() : 1;
   // After a long idle time only the newest snapshots survive in the rings: skip the
@@ -115,19 +113,19 @@ void TCPSessionStats::incrementOutOfOrderStats(Internal) {
 }
 
 void TCPSessionStats::setEstablishedTime(Internal, TimePoint t) {
-  mCumulativeSnapshot->establishedTime = Nanos(t);
-  mIntervalSnapshot->establishedTime = Nanos(t);
+  mCumulativeSnapshot->establishedTime = NanosSinceEpoch(t);
+  mIntervalSnapshot->establishedTime = NanosSinceEpoch(t);
 }
 
 void TCPSessionStats::updateFinSynSendStats(Internal, TCPSnapshot& s, const TCPDecoder& segment) {
-  const std::int64_t t = Nanos(segment.getTime());
+  const std::int64_t t = NanosSinceEpoch(segment.getTime());
   if (segment.isSyn() && s.synSent++ == 0) s.firstSynSentTime = t;
   if (segment.isFin() && s.finSent++ == 0) s.firstFinSentTime = t;
   if (s.firstSentTime == 0) s.firstSentTime = t;
 }
 
 void TCPSessionStats::updateSynFinReceiveStats(Internal, TCPSnapshot& s, const TCPDecoder& segment) {
-  const std::int64_t t = Nanos(segment.getTime());
+  const std::int64_t t = NanosSinceEpoch(segment.getTime());
   if (segment.isSyn() && s.synReceived++ == 0) s.firstSynReceivedTime = t;
   if (segment.isFin() && s.finReceived++ == 0) s.firstFinReceivedTime = t;
 }

@@ -167,7 +167,7 @@ void DHCPProtocol::sendDHCPDiscover(Internal in) {
   Packet packet;
   MakeDHCPDiscover(packet, mTransactionId, localMAC(in), secondsSinceStart(), mOptions, broadcast);
   send(in, kBroadcastIP, kBroadcastMAC, packet);
-  mStats.mDiscoverTime = SystemNow();
+  mStats.mDiscoverTime = SystemNanosNow();
   runLater<SELECTING>(std::chrono::milliseconds(mRetransmissionTimer.getTimeout()),
                       [](DHCPProtocol& self, Internal i) { self.sendDHCPDiscover(i); });
   mRetransmissionTimer.updateRetransmissionParameters();
@@ -199,7 +199,7 @@ void DHCPProtocol::do_sendDHCPRequest(Internal in) {
   MakeDHCPRequest(packet, mTransactionId, localMAC(in), offer.mYourAddress, offer.mServerIdentifier,
                   secondsSinceStart(), mOptions, mBroadcastEnabled.load());
   send(in, kBroadcastIP, kBroadcastMAC, packet);
-  mStats.mRequestTime = SystemNow();
+  mStats.mRequestTime = SystemNanosNow();
 }
 
 void DHCPProtocol::bind(Internal in) {
@@ -335,11 +335,11 @@ void DHCPProtocol::do_pop(Internal in, Session& session, const DHCPDecoder& deco
     switch (static_cast<DHCPMessageType>(decoder.getMessageType())) {
       case DHCPMessageType::OFFER:
         collectDHCPOffer(in, decoder);
-        mStats.mOfferTime = SinceEpoch(decoder.getReceiveTime());
+        mStats.mOfferTime = NanosSinceEpoch(decoder.getReceiveTime());
         break;
       case DHCPMessageType::ACK:
         processAck(in, decoder);
-        mStats.mAckTime = SinceEpoch(decoder.getReceiveTime());
+        mStats.mAckTime = NanosSinceEpoch(decoder.getReceiveTime());
         break;
       case DHCPMessageType::NAK:
         processNack(in, decoder);
