@@ -29,11 +29,6 @@ CongestionControl::CongestionControl(TransmissionControlBlock& block, EnableCubi
       mCwnd(10 * block.mSendMss),
       mSsthresh(block.mConfig.mTCPOptions.mSlowStartThreshold) {}
 
-SeqNum CongestionControl::lowestUnacked() const {
-  return mControlBlock.hasUnackedSegments() ? mControlBlock.getLowestUnackedSegment().mSeq
-                                            : SeqNum(mControlBlock.mTxHighestSeq + 1);
-}
-
 std::uint32_t CongestionControl::flight() const { return mControlBlock.bytesInFlight(); }
 
 void CongestionControl::passOn(Internal in, const TCPDecoder& decoder) {
@@ -45,7 +40,7 @@ void CongestionControl::passOn(Internal in, const TCPDecoder& decoder) {
 }
 
 void CongestionControl::receive(Internal in, const TCPDecoder& decoder) {
-  const SeqNum una = mControlBlock.hasUnackedSegments() ? mControlBlock.getLowestUnackedSegment().mSeq : SeqNum(0);
+  const SeqNum una = mControlBlock.sendUnacknowledged();
   const SeqNum nxt = mControlBlock.mTxNextSeq;
   for (const TCPSackBlock& block : decoder.getSackBlocks()) {
     // Blocks outside what was sent and not acknowledged are not the peer's to report.
@@ -119,7 +114,7 @@ void CongestionControl::updateDupacks(SeqNum ack) {
     mNumDupacks = 0;
     return;
   }
-  const SeqNum oldest = mControlBlock.getLowestUnackedSegment().mSeq;
+  const SeqNum oldest = mControlBlock.sendUnacknowledged();
   if (After(ack, oldest)) {
     mNumDupacks = 0;
     mSackBlocks.clear();
@@ -138,7 +133,7 @@ void CongestionControl::updateDupacks(SeqNum ack) {
 
 void CongestionControl::growCWND(const TCPDecoder& decoder) {
   if (!mControlBlock.hasUnackedSegments()) return;
-  const std::int32_t acked = Diff(SeqNum(decoder.getAcknowledgmentNumber()), mControlBlock.getLowestUnackedSegment().mSeq);
+  const std::int32_t acked = Diff(SeqNum(decoder.getAcknowledgmentNumber()), mControlBlock.sendUnacknowledged());
   if (acked <= 0) return;
   if (mCwnd < mSsthresh) {
     const std::uint32_t limit = (mState == State::SlowRecovery ? 1 : 2) * mMss;
@@ -219,7 +214,7 @@ void CongestionControl::handleTimeout(TimePoint now) {
 }
 
 void NewRenoWithCubic::do_enterFastRecovery(Internal, SeqNum ack, const TCPDecoder&) {
-  const SeqNum lowest = lowestUnacked();
+  const SeqNum lowest = mControlBlock.sendUnacknowledged();
   if (ack != lowest)
     FV_LOG(WARNING) << "NewRenoWithCubic::enterFastRecovery: expected ack to be lowested-unacked-seqnum. Ack=" << ack
                     << " LowestUnackedSeqNum=" << lowest;
@@ -235,9 +230,7 @@ void NewRenoWithCubic::do_enterFastRecovery(Internal, SeqNum ack, const TCPDecod
 
 void NewRenoWithCubic::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
   const SeqNum ack = decoder.getAcknowledgmentNumber();
-  const std::int32_t newly = mControlBlock.hasUnackedSegments()
-                                 ? Diff(ack, mControlBlock.getLowestUnackedSegment().mSeq)
-                                 : Diff(ack, lowestUnacked());
+  const std::int32_t newly = Diff(ack, mControlBlock.sendUnacknowledged());
   if (newly < 0) {
     passOn(in, decoder);
     return;
@@ -270,7 +263,7 @@ Sack::Sack(TransmissionControlBlock& block, EnableCubic cubic)
     : CongestionControl(block, cubic), mHighRxt(block.mTxInitialSeq) {}
 
 void Sack::do_enterFastRecovery(Internal in, SeqNum ack, const TCPDecoder& decoder) {
-  const SeqNum lowest = lowestUnacked();
+  const SeqNum lowest = mControlBlock.sendUnacknowledged();
   if (ack != lowest) FV_LOG(WARNING) << "Sack: DupAck3(" << ack << ") != LowestUnackedSeqNum(" << lowest << ")";
   assert(mControlBlock.hasUnackedSegments());
   multiplicatively_decrease_ssthresh();
@@ -285,8 +278,7 @@ void Sack::do_enterFastRecovery(Internal in, SeqNum ack, const TCPDecoder& decod
 
 void Sack::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
   const SeqNum ack = decoder.getAcknowledgmentNumber();
-  const std::int32_t newly =
-      mControlBlock.hasUnackedSegments() ? std::max(Diff(ack, mControlBlock.getLowestUnackedSegment().mSeq), 0) : 0;
+  const std::int32_t newly = std::max(Diff(ack, mControlBlock.sendUnacknowledged()), 0);
   passOn(in, decoder);
   if (mRecoveryPoint && AtOrBefore(ack, *mRecoveryPoint)) {
     if (newly > 0) {
