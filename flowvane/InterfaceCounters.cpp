@@ -2,12 +2,13 @@
 
 #include <Calverin/Engine/RxPacketGroup.h>
 #include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Time/Nanoseconds.h>
 #include <Calverin/Engine/SnapshotWindows.h>
 
 namespace Calverin {
 
 InterfaceCounters::InterfaceCounters(TimePoint now)
-    : mNextSnapshotTime(SnapshotSupport::next_snapshot_time(SnapshotSupport::Nanoseconds(now), kInterval).first) {
+    : mNextSnapshotTime(SnapshotSupport::next_snapshot_time(NanosSinceEpoch(now), kInterval).first) {
   for (BasicSnapshot* s : {&mCurrentUnicast, &mCurrentMulticast, &mCumulativeUnicast, &mCumulativeMulticast}) {
     s->mTimestamp = mNextSnapshotTime - kInterval;
   }
@@ -38,10 +39,10 @@ void InterfaceCounters::roll(int64_t now) {
   for (BasicSnapshot* s : {&mCurrentUnicast, &mCurrentMulticast}) s->mTimestamp = mNextSnapshotTime - interval;
 }
 
-void InterfaceCounters::generateSnapshot(Lock&, TimePoint now) { roll(SnapshotSupport::Nanoseconds(now)); }
+void InterfaceCounters::generateSnapshot(Lock&, TimePoint now) { roll(NanosSinceEpoch(now)); }
 
 void InterfaceCounters::clearCounters(Lock&, TimePoint now) {
-  roll(SnapshotSupport::Nanoseconds(now));
+  roll(NanosSinceEpoch(now));
   for (BasicSnapshot* s : {&mCurrentUnicast, &mCurrentMulticast, &mCumulativeUnicast, &mCumulativeMulticast}) {
     s->clearCounters();
   }
@@ -52,7 +53,7 @@ void InterfaceCounters::clearCounters(Lock&, TimePoint now) {
 
 void InterfaceCounters::setSnapshotInterval(Lock&, int64_t interval, TimePoint now) {
   if (interval <= 0) throw InvalidSnapshotInterval(interval);
-  const int64_t end = SnapshotSupport::next_snapshot_time(SnapshotSupport::Nanoseconds(now), interval).first;
+  const int64_t end = SnapshotSupport::next_snapshot_time(NanosSinceEpoch(now), interval).first;
   mInterval.store(interval, std::memory_order_relaxed);
   mNextSnapshotTime = end;
   for (BasicSnapshot* s : {&mCurrentUnicast, &mCurrentMulticast}) {
@@ -70,7 +71,7 @@ void InterfaceCounters::setSnapshotBufferLength(Lock&, size_t length) {
 
 void InterfaceCounters::count_group(Lock&, bool multicast, const RxPacketGroup& group, TimePoint nowPoint) {
   if (group.empty()) return;
-  const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
+  const int64_t now = NanosSinceEpoch(nowPoint);
   roll(now);
   BasicSnapshot& s = multicast ? mCurrentMulticast : mCurrentUnicast;
   if (s.mPackets == 0) {

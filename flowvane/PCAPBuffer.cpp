@@ -1,6 +1,7 @@
 #include <Calverin/Engine/PCAPBuffer.h>
 
 #include <Calverin/Engine/PcapFormat.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <cassert>
@@ -24,7 +25,7 @@ bool PCAPBuffer::add_packet(const uint8_t* data, uint32_t length, uint32_t snaps
   if (static_cast<uint64_t>(kSize - mWrite) < static_cast<uint64_t>(length) + PcapFormat::kRecordHeaderSize) {
     return false;
   }
-  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+  const int64_t ns = NanosSinceEpoch(time);
   const int64_t seconds = ns >= 0 ? ns / 1000000000 : (ns - 999999999) / 1000000000;
   const uint32_t captured = std::min(length, snapshotLength);
   uint8_t* out = storage() + mWrite;

@@ -8,8 +8,9 @@
 namespace Calverin {
 namespace {
 
-void Put32(char* at, uint32_t value) { std::memcpy(at, &value, 4); }  // little-endian host
-void Put16(char* at, uint16_t value) { std::memcpy(at, &value, 2); }
+// The classic pcap file is written in the host's byte order (readers tell it by the magic).
+void PutHost32(char* at, uint32_t value) { std::memcpy(at, &value, 4); }
+void PutHost16(char* at, uint16_t value) { std::memcpy(at, &value, 2); }
 
 }  // namespace
 
@@ -18,13 +19,13 @@ PCAPWriter::PCAPWriter(const std::string& fileName, uint64_t bufferSize)
   mProducer.reserve(mBufferSize);
   mConsumer.reserve(mBufferSize);
   char header[24];
-  Put32(header, 0xA1B2C3D4);
-  Put16(header + 4, 2);
-  Put16(header + 6, 4);
-  Put32(header + 8, 0);
-  Put32(header + 12, 0);
-  Put32(header + 16, 65535);
-  Put32(header + 20, 1);
+  PutHost32(header, 0xA1B2C3D4);
+  PutHost16(header + 4, 2);
+  PutHost16(header + 6, 4);
+  PutHost32(header + 8, 0);
+  PutHost32(header + 12, 0);
+  PutHost32(header + 16, 65535);
+  PutHost32(header + 20, 1);
   mFile.write(header, sizeof header);
   mFile.flush();
   mThread = std::thread([this] { run(); });
@@ -40,10 +41,10 @@ bool PCAPWriter::push(const uint8_t* data, uint32_t length, bool) {
   gettimeofday(&now, nullptr);
   const uint32_t captured = std::min(length, mSnapshotLength);
   char header[16];
-  Put32(header, static_cast<uint32_t>(now.tv_sec));
-  Put32(header + 4, static_cast<uint32_t>(now.tv_usec));
-  Put32(header + 8, captured);
-  Put32(header + 12, length);
+  PutHost32(header, static_cast<uint32_t>(now.tv_sec));
+  PutHost32(header + 4, static_cast<uint32_t>(now.tv_usec));
+  PutHost32(header + 8, captured);
+  PutHost32(header + 12, length);
   bool wasEmpty;
   {
     std::lock_guard<std::mutex> guard(mMutex);

@@ -1,12 +1,11 @@
 #include <Calverin/Engine/PacketInfo.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/Engine/FilterHash.h>
 #include <Calverin/Stack/IPv6Decoder.h>
 
 namespace Calverin {
 namespace {
-
-inline uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 void ParseIPv4(PacketInfo& info, const uint8_t* frame, uint32_t offset, uint32_t remaining) {
   if (remaining < 20) return;

@@ -1,16 +1,11 @@
 #include <Calverin/Engine/PacketSupport.h>
 
+#include <Calverin/BigEndian.h>
+
 #include <cstring>
 
 namespace Calverin {
 namespace {
-
-inline void Write16(uint8_t* p, unsigned value) {
-  p[0] = static_cast<uint8_t>(value >> 8);
-  p[1] = static_cast<uint8_t>(value);
-}
-
-inline uint32_t Sum16(const uint8_t* p) { return (static_cast<uint32_t>(p[0]) << 8) | p[1]; }
 
 // Layer-4 checksum over a pseudo-header made of `addresses` (8 or 32 bytes),
 // the protocol and the layer-4 length, then the layer-4 bytes.
@@ -19,7 +14,7 @@ void UpdateL4Checksum(const uint8_t* addresses, unsigned addressLength, uint8_t 
   l4[checksumOffset] = 0;
   l4[checksumOffset + 1] = 0;
   uint32_t pseudo = protocol + (l4Length & 0xFFFF);
-  for (unsigned i = 0; i < addressLength; i += 2) pseudo += Sum16(addresses + i);
+  for (unsigned i = 0; i < addressLength; i += 2) pseudo += Read16(addresses + i);
   uint16_t checksum = static_cast<uint16_t>(~OnesComplementSum(l4, l4Length, pseudo));
   if (udp && checksum == 0) checksum = 0xFFFF;
   Write16(l4 + checksumOffset, checksum);
@@ -51,11 +46,11 @@ uint16_t OnesComplementSum(const uint8_t* data, unsigned length, uint32_t initia
 }
 
 namespace PPPoESupport {
-void update_length(uint8_t* pppoe, unsigned length) { Write16(pppoe + 4, length); }
+void update_length(uint8_t* pppoe, unsigned length) { Write16(pppoe + 4, static_cast<uint16_t>(length)); }
 }  // namespace PPPoESupport
 
 namespace IPv4Support {
-void update_length(uint8_t* ip, unsigned length) { Write16(ip + 2, length); }
+void update_length(uint8_t* ip, unsigned length) { Write16(ip + 2, static_cast<uint16_t>(length)); }
 
 void update_checksum(uint8_t* ip, unsigned /*length*/) {
   ip[10] = 0;
@@ -65,11 +60,11 @@ void update_checksum(uint8_t* ip, unsigned /*length*/) {
 }  // namespace IPv4Support
 
 namespace IPv6Support {
-void update_length(uint8_t* ip, unsigned length) { Write16(ip + 4, length - 40); }
+void update_length(uint8_t* ip, unsigned length) { Write16(ip + 4, static_cast<uint16_t>(length - 40)); }
 }  // namespace IPv6Support
 
 namespace UDPSupport {
-void update_length(uint8_t* udp, unsigned length) { Write16(udp + 4, length); }
+void update_length(uint8_t* udp, unsigned length) { Write16(udp + 4, static_cast<uint16_t>(length)); }
 
 void update_checksum_v4(const uint8_t* ip, unsigned, uint8_t* udp, unsigned udpLength) {
   UpdateL4Checksum(ip + 12, 8, ip[9], udp, udpLength, 6, true);

@@ -17,6 +17,7 @@
 #include <Calverin/Engine/TxPacket.h>
 #include <Calverin/Engine/TxQueue.h>
 #include <Calverin/Engine/TxSnapshot.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -44,10 +45,6 @@ std::string MakeName(int32_t type) {
   if (type == 0) return "trunk-" + std::to_string(++gTrunkCount);
   if (type == 1) return "nontrunk-" + std::to_string(++gNonTrunkCount);
   return "unknown";
-}
-
-int64_t Nanoseconds(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
 std::chrono::system_clock::time_point SystemNow() { return std::chrono::system_clock::now(); }
@@ -294,7 +291,7 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
   TxBatch batch(*this, q, slave);
   TxQueue& queue = *mTxQueues[q];
   TxSnapshot snapshot;
-  int64_t nextSnapshot = Nanoseconds(start) + kSecond;
+  int64_t nextSnapshot = NanosSinceEpoch(start) + kSecond;
   // Everything that hands a transmit thread work notifies it.
   IdleBackoff backoff(isCoreShared(core), true);
   PrepareForBackOff(backoff);
@@ -304,7 +301,7 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
     if (isFinalized()) break;
     const uint32_t epoch = waker.epoch();  // before the pass looks for work
     TimePoint now = SystemNow();
-    if (Nanoseconds(now) >= nextSnapshot) {
+    if (NanosSinceEpoch(now) >= nextSnapshot) {
       {
         TxBigLock bigLock(queue);
         TxSnapshot& sentByStack = queue.getStackThreadSnapshot(bigLock);
@@ -320,7 +317,7 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
         mMasterTokenBucket.mFlag.lock();
         now = SystemNow();
       }
-      mMasterTokenBucket.refill(Nanoseconds(now));
+      mMasterTokenBucket.refill(NanosSinceEpoch(now));
       const bool took = slave.take_share();
       mMasterTokenBucket.mFlag.unlock();
       if (!took) {
@@ -331,7 +328,7 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
     TxBigLock bigLock(queue);
     if (queue.getActiveContexts().empty()) {
       bigLock.unlock();
-      backoff.onInactive(waker, epoch, nextSnapshot - Nanoseconds(SystemNow()));
+      backoff.onInactive(waker, epoch, nextSnapshot - SystemNanosNow());
       continue;
     }
     TxLock lock(queue);
@@ -363,7 +360,7 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
     } else if (backoff.isEnabled()) {
       // The snapshot of the second is due as well; a context with frames waiting is due now.
       const int64_t wake = std::min(due, nextSnapshot);
-      const int64_t now = Nanoseconds(SystemNow());
+      const int64_t now = SystemNanosNow();
       backoff.onIdle(waker, epoch, wake <= now ? 0 : wake - now);
     }
   }
@@ -400,7 +397,7 @@ void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start)
   RxQueue& queue = *mRxQueues[q];
   RxBatch batch(getInterfaceCount());
   RxSnapshot snapshot;
-  int64_t boundary = Nanoseconds(start) + kSecond;
+  int64_t boundary = NanosSinceEpoch(start) + kSecond;
   IdleBackoff backoff(isCoreShared(core), wakesReceiveThreads());
   PrepareForBackOff(backoff);
   ThreadWaker& waker = getRxWaker(q);
@@ -411,7 +408,7 @@ void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start)
       break;
     }
     const TimePoint now = SystemNow();
-    if (Nanoseconds(now) >= boundary) {
+    if (NanosSinceEpoch(now) >= boundary) {
       queue.take_segment_statistics(snapshot);
       queue.getSnapshotRing().push(snapshot);
       snapshot.clear_interval();
@@ -427,10 +424,10 @@ void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start)
       snapshot.mPassCycles += Ticks() - workStart;
       lock.unlock();
       if (idle) {
-        backoff.onInactive(waker, epoch, boundary - Nanoseconds(SystemNow()));
+        backoff.onInactive(waker, epoch, boundary - SystemNanosNow());
       } else {
         ++snapshot.mYields;
-        backoff.onIdle(waker, epoch, boundary - Nanoseconds(SystemNow()));
+        backoff.onIdle(waker, epoch, boundary - SystemNanosNow());
       }
     } else {
       backoff.onWork();

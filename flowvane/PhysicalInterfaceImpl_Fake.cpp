@@ -5,6 +5,7 @@
 #include <Calverin/Engine/RxSnapshot.h>
 #include <Calverin/Engine/TxPacket.h>
 #include <Calverin/Engine/WireOverhead.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <cassert>
@@ -142,9 +143,7 @@ void PhysicalInterfaceImpl_Fake::do_receive_batch(uint32_t, RxBatch& batch, RxSn
   }
   const uint32_t count = mRxSegment->consume(mViews, 128);
   if (mRxSegment->exhausted()) mRxSegment->clear();
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now = SystemNanosNow();
   const bool trunk = isTrunk();
   const int interfaces = static_cast<int>(getInterfaceCount());
   for (uint32_t i = 0; i < count; ++i) {

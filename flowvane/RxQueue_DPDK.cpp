@@ -7,6 +7,7 @@
 #include <Calverin/Engine/RxPacket.h>
 #include <Calverin/Engine/RxSnapshot.h>
 #include <Calverin/Engine/WireOverhead.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>
@@ -24,11 +25,6 @@ namespace {
 constexpr uint32_t kUDPOverIPv4 = RTE_PTYPE_L2_ETHER | RTE_PTYPE_L3_IPV4_EXT_UNKNOWN | RTE_PTYPE_L4_UDP;
 constexpr uint32_t kUDPOverIPv6 = RTE_PTYPE_L2_ETHER | RTE_PTYPE_L3_IPV6_EXT_UNKNOWN | RTE_PTYPE_L4_UDP;
 static_assert(kUDPOverIPv4 == 0x291 && kUDPOverIPv6 == 0x2E1, "NIC packet types");
-
-int64_t SystemNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -71,7 +67,7 @@ void RxQueue_DPDK::do_receive_batch(RxBatch& batch, RxSnapshot& snapshot, PCAPWr
                            i + 1 == n);
       }
     }
-    const int64_t receiveTime = SystemNanoseconds();
+    const int64_t receiveTime = SystemNanosNow();
     rte_prefetch_non_temporal(rte_pktmbuf_mtod(position[0], void*));
     if (n > 1) rte_prefetch_non_temporal(rte_pktmbuf_mtod(position[1], void*));
     for (uint16_t i = 0; i < n; ++i) {

@@ -10,6 +10,7 @@
 #include <Calverin/Engine/TxLock.h>
 #include <Calverin/Engine/TxSnapshot.h>
 #include <Calverin/Engine/WireOverhead.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <limits>
@@ -31,10 +32,6 @@ class DefaultStreamListener : public Stream::Listener {
 DefaultStreamListener& GetDefaultListener() {
   static DefaultStreamListener listener;
   return listener;
-}
-
-int64_t Nanoseconds(Stream::TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
@@ -192,7 +189,7 @@ void Stream::start(TxLock&, TimePoint now) {
   mTotalHistory.clear();
   mFramesSent = 0;
   mBurstPosition = 0;  // a restart begins a whole burst
-  mNextSendTime = SaturatingAdd(Nanoseconds(now), mInitialTimeToWait);
+  mNextSendTime = SaturatingAdd(NanosSinceEpoch(now), mInitialTimeToWait);
   mState.exchange(static_cast<uint32_t>(State::Starting));
   if (mWaker) mWaker->notify();
 }
@@ -254,7 +251,7 @@ void Stream::count_sent(uint64_t frames, uint32_t size, int64_t now2) {
 }
 
 uint32_t Stream::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2Point) {
-  const int64_t now2 = Nanoseconds(now2Point);
+  const int64_t now2 = NanosSinceEpoch(now2Point);
   const State state = getState();
   if (state == State::Idle) return 0;
   if (state == State::Starting) {
@@ -300,7 +297,7 @@ uint64_t FramesDue(int64_t late, int64_t interval, uint64_t wanted) {
 
 uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2Point,
                           uint32_t budget) {
-  const int64_t now2 = Nanoseconds(now2Point);
+  const int64_t now2 = NanosSinceEpoch(now2Point);
   StreamPacket& packet = *mPackets.front();
   TxPacket& frame = packet.getTxPacket();
   const uint64_t length = frame.getSize();
@@ -362,7 +359,7 @@ uint32_t Stream::send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot,
   if (mPackets.size() == 1 && mBurstSize == 0 && !batch.mPacketDumps && mPackets.front()->hasFixedSize()) {
     return send_run(lock, batch, snapshot, now2Point, budget);
   }
-  const int64_t now2 = Nanoseconds(now2Point);
+  const int64_t now2 = NanosSinceEpoch(now2Point);
   uint32_t sent = 0;
   for (;;) {
     StreamPacket& packet = *mPackets[mNextPacket];
@@ -386,7 +383,7 @@ uint32_t Stream::send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot,
 }
 
 uint32_t Stream::send_eight(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2Point) {
-  const int64_t now2 = Nanoseconds(now2Point);
+  const int64_t now2 = NanosSinceEpoch(now2Point);
   StreamPacket& packet = *mPackets.front();
   packet.build_frame(now2);
   TxPacket& frame = packet.getTxPacket();

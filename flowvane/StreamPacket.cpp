@@ -6,6 +6,7 @@
 #include <Calverin/Engine/PacketTagFormat.h>
 #include <Calverin/Engine/SnapshotWindows.h>
 #include <Calverin/Engine/TxLock.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <atomic>
@@ -105,9 +106,7 @@ void StreamPacket::setSnapshotInterval(TxLock&, std::chrono::nanoseconds interva
                                        std::chrono::system_clock::time_point now) {
   if (interval.count() <= 0) throw InvalidSnapshotInterval(interval.count());
   mSnapshotInterval = interval.count();
-  mNextSnapshotTime = FirstMultipleAfter(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count(),
-      mSnapshotInterval);
+  mNextSnapshotTime = FirstMultipleAfter(NanosSinceEpoch(now), mSnapshotInterval);
   mWindow.clearCounters();
   mWindow.mTimestamp = mNextSnapshotTime - mSnapshotInterval;
 }

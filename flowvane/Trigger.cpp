@@ -4,7 +4,7 @@
 #include <Calverin/Engine/PacketTagFormat.h>
 #include <Calverin/Engine/PacketTags.h>
 #include <Calverin/Engine/RxPacketGroup.h>
-#include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Time/Nanoseconds.h>
 #include <Calverin/Engine/SnapshotWindows.h>
 
 #include <cstdlib>
@@ -282,7 +282,7 @@ std::pair<Trigger::Nanoseconds, Trigger::Nanoseconds> Trigger::getLatencyDistrib
 
 void Trigger::setSnapshotInterval(Lock&, Nanoseconds interval, TimePoint now) {
   if (interval.count() <= 0) throw InvalidSnapshotInterval(interval.count());
-  const int64_t at = SnapshotSupport::Nanoseconds(now);
+  const int64_t at = NanosSinceEpoch(now);
   const int64_t start = at - at % interval.count();
   mSnapshotInterval = interval.count();
   // A window longer than the clock can count to simply never ends.
@@ -292,7 +292,7 @@ void Trigger::setSnapshotInterval(Lock&, Nanoseconds interval, TimePoint now) {
   mCumulative.mTimestamp = start;
 }
 
-void Trigger::closeDueWindows(Lock&, TimePoint now) { close_windows(SnapshotSupport::Nanoseconds(now)); }
+void Trigger::closeDueWindows(Lock&, TimePoint now) { close_windows(NanosSinceEpoch(now)); }
 
 void Trigger::clearCounters(Lock&) {
   mInterval.clear();
@@ -361,7 +361,7 @@ void Trigger::add_totals(uint64_t count, uint64_t bytes, uint32_t minimum, uint3
 }
 
 void Trigger::process_filter_results(Lock&, const FilterResults& results, TimePoint nowPoint) {
-  const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
+  const int64_t now = NanosSinceEpoch(nowPoint);
   close_windows(now);
   add_totals(results.mCount, results.mBytes, results.mMinLength, results.mMaxLength, now);
 }
@@ -391,7 +391,7 @@ void Trigger::process_matching_groups(Lock& lock, const RxPacketGroup* const* gr
 
 void Trigger::process_matching_groups(Lock&, const RxPacketGroup* const* groups, std::size_t count,
                                       const FilterResults& totals, TimePoint nowPoint) {
-  const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
+  const int64_t now = NanosSinceEpoch(nowPoint);
   close_windows(now);
   if (totals.mCount == 0) return;
   // Each measurement keeps counters of its own, so they may run one after the other.
@@ -403,7 +403,7 @@ bool Trigger::process_matching_groups_together(Lock& first, Lock& second, const 
                                                std::size_t count, const FilterResults& totals, TimePoint nowPoint) {
   Trigger& a = *first.mutex();
   Trigger& b = *second.mutex();
-  const int64_t now = SnapshotSupport::Nanoseconds(nowPoint);
+  const int64_t now = NanosSinceEpoch(nowPoint);
   // Closing a window calls out to the listener, which must find only its own trigger
   // locked; so must a capture, which hands its buffers over.
   if (now >= a.mNextSnapshotTime || now >= b.mNextSnapshotTime || a.mCapture || b.mCapture) return false;

@@ -14,6 +14,7 @@
 #include <Calverin/Engine/TxQueue.h>
 #include <Calverin/Engine/TxSnapshot.h>
 #include <Calverin/Engine/WireOverhead.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,10 +26,6 @@ namespace Calverin {
 namespace {
 
 constexpr unsigned kStackPacketsPerVisit = 2;
-
-int64_t Nanoseconds(TxContext::TimePoint t) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
 
 double ContextRate(PhysicalInterfaceImpl& interface, const InterfaceConfig& config) {
   if (interface.isTrunk()) return static_cast<double>(config.speed) * 0.9999 / 1000;
@@ -121,7 +118,7 @@ void TxContext::release_send_buffer() {
 }
 
 uint32_t TxContext::consume(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, TimePoint now2) {
-  mContextBucket.refill(Nanoseconds(now2));
+  mContextBucket.refill(NanosSinceEpoch(now2));
   batch.mContextBucket = &mContextBucket;
   batch.mPacketDumps = mPacketDumps.empty() ? nullptr : &mPacketDumps;
   // Each stream takes its turn at the head of the list.
@@ -168,7 +165,7 @@ void TxContext::send_stack_packets(TxLock& lock, TxBatch& batch, TxSnapshot& sna
     mTaking.clear();
     if (mSendBuffer.empty()) return;
   }
-  mStackBucket.refill(Nanoseconds(now2));
+  mStackBucket.refill(NanosSinceEpoch(now2));
   for (unsigned i = 0; i < kStackPacketsPerVisit; ++i) {
     if (mSendBufferPosition == mSendBuffer.size()) {
       release_send_buffer();
@@ -211,7 +208,7 @@ uint32_t TxContext::send_from_stack_thread(std::vector<Stack::Packet>& packets) 
   // these go first.
   if (!mStreams.empty() || mSendBufferPosition != mSendBuffer.size()) return 0;
   const TimePoint now = std::chrono::system_clock::now();
-  const int64_t nanoseconds = Nanoseconds(now);
+  const int64_t nanoseconds = NanosSinceEpoch(now);
   mContextBucket.refill(nanoseconds);
   mStackBucket.refill(nanoseconds);
   MasterTokenBucket& master = mInterface.getMasterTokenBucket();

@@ -2,6 +2,7 @@
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Engine/TxSnapshot.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <rte_mbuf.h>
 
@@ -12,11 +13,6 @@
 
 namespace Calverin {
 namespace {
-
-int64_t SteadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 constexpr int64_t kFailureLogInterval = 1000000000;
 
@@ -35,7 +31,7 @@ bool TxMbufPool::refill(unsigned size, TxSnapshot& snapshot) {
     return true;
   }
   // A pool that stays empty would log for every frame: one pair of lines a second.
-  const int64_t now = SteadyNanoseconds();
+  const int64_t now = SteadyNanosNow();
   if (mLastFailureLog != 0 && now - mLastFailureLog < kFailureLogInterval) {
     ++mSuppressedFailures;
     return false;

@@ -5,6 +5,7 @@
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Engine/TxLock.h>
 #include <Calverin/Engine/TxSnapshot.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <rte_ethdev.h>
 #include <rte_mbuf.h>
@@ -18,14 +19,6 @@
 #include <string>
 
 namespace Calverin {
-namespace {
-
-int64_t SteadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 TxQueue_DPDK::~TxQueue_DPDK() {
   if (mCount) rte_pktmbuf_free_bulk(mQueued, mCount);
@@ -167,7 +160,7 @@ void TxQueue_DPDK::flush(TxSnapshot& snapshot, PCAPWriter* writer) {
     }
     // A link that takes nothing must not hold the thread for ever (shutdown waits for it).
     if ((++idleAttempts & 255) != 1) continue;
-    const int64_t now = SteadyNanoseconds();
+    const int64_t now = SteadyNanosNow();
     if (stalledSince == 0) stalledSince = now;
     if ((mStop && mStop->load(std::memory_order_acquire)) || now - stalledSince >= kStallLimitNanoseconds) {
       const uint32_t left = mCount - sent;

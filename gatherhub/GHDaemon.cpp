@@ -7,6 +7,7 @@
 #include <Calverin/RPCMobileDevice.h>
 #include <Calverin/RPCMobileDeviceList.h>
 #include <Calverin/StopSignal.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include "communication_impl/RegisterAllCommands.h"
 #include "json_server/Server.h"
@@ -265,9 +266,6 @@ std::int64_t realTimeNow() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-std::int64_t systemClockNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t systemClockNow() { return SystemNanosNow(); }
 
 }  // namespace Calverin

@@ -1,4 +1,5 @@
 #include <Calverin/LocalPortTable.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <array>
 #include <atomic>
@@ -32,8 +33,7 @@ std::vector<std::uint16_t> shuffledLocalPorts(std::uint32_t seed) {
 }
 
 void initLocalPortTable() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  const auto nanoseconds = SystemNanosNow();
   const auto ports = shuffledLocalPorts(static_cast<std::uint32_t>(static_cast<std::uint64_t>(nanoseconds) % kModulus));
   for (std::size_t i = 0; i < kLocalPortCount; ++i) sLocalPortTable[i] = ports[i];
 }

@@ -6,6 +6,7 @@
 #include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/DHCPProtocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <chrono>
 
@@ -80,8 +81,7 @@ std::map<long, std::string> DHCPv4SessionInfoController::getDHCPOptions() const 
 std::tuple<long, std::map<std::string, long>> DHCPv4SessionInfoController::getCurrentStats() const {
   Stack::DHCPProtocol* dhcp = &mImpl->mSession.getDHCPProtocol();
   const auto reading = RunOnStack(mImpl->mStack, [dhcp](Stack::Internal) {
-    const long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const long now = SystemNanosNow();
     return std::make_pair(now, dhcp->getSnapshot());
   });
   const Stack::DHCPStats::Snapshot& s = reading.second;

@@ -4,6 +4,7 @@
 #include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Stack/DHCPv6Protocol.h>
 #include <Calverin/Stack/ProtocolStack.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <chrono>
 #include <utility>
@@ -31,8 +32,7 @@ std::tuple<long, std::map<std::string, long>> DHCPv6SessionInfoController::getCu
   Stack::DHCPv6Protocol* dhcp = &mImpl->mSession.getDHCPv6Protocol();
   // The time and the counters are read in one step, so they belong together.
   const auto reading = RunOnStack(mImpl->mStack, [dhcp](Stack::Internal) {
-    const long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const long now = SystemNanosNow();
     return std::make_pair(now, dhcp->getSnapshot());
   });
   const Stack::DHCPv6Stats::Snapshot& s = reading.second;

@@ -10,7 +10,7 @@
 #include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
 #include <Calverin/Controllers/PortSnapshotHelper.h>
-#include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Time/Nanoseconds.h>
 #include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/EtherType.h>
 #include <Calverin/Stack/EthernetProtocol.h>
@@ -499,7 +499,7 @@ Communication::Port::Result FlowvanePortController::getResult() {
     total.mMulticast.mBytes = Minus(total.mMulticast.mBytes, base.mMulticast.mBytes);
   }
   return PortSnapshotHelper::convertPortResult(total, mImpl->mCounters.getSnapshotInterval(),
-                                               SnapshotSupport::Nanoseconds(now));
+                                               NanosSinceEpoch(now));
 }
 
 Communication::Port::History FlowvanePortController::getHistory() {
@@ -526,7 +526,7 @@ Communication::Port::History FlowvanePortController::getHistory() {
     history.mCumulativeSnapshots.push_back(mImpl->total(lock));
     mImpl->mHistoryPosition = mImpl->openWindowStart(lock);
   }
-  return PortSnapshotHelper::convertPortHistory(history, SnapshotSupport::Nanoseconds(now));
+  return PortSnapshotHelper::convertPortHistory(history, NanosSinceEpoch(now));
 }
 
 void FlowvanePortController::clearCounters() {

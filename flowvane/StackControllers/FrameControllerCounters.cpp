@@ -3,6 +3,7 @@
 
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Controllers/FrameControllerImpl.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,11 +14,6 @@ namespace {
 namespace CF = Communication::Frame;
 
 constexpr uint64_t kMaxSnapshotBufferLength = 1000000;
-
-int64_t SystemNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // The entries that need a counted frame only when there is one.
 CF::Counters ToCounters(const BasicSnapshot& snapshot, int64_t timestamp, int64_t interval) {
@@ -93,7 +89,7 @@ CF::Result FrameController::getCurrentCounters() {
   int64_t now;
   {
     TxLock lock = d.lockTx();
-    now = SystemNow();
+    now = SystemNanosNow();
     d.mStreamPacket.closeWindows(lock, now);
     x = d.mCumulative ? *d.mCumulative : d.mStreamPacket.getWindow();
   }
@@ -104,7 +100,7 @@ CF::History FrameController::getHistoryCounters() {
   Impl& d = *mImpl;
   CF::History history;
   TxLock lock = d.lockTx();
-  history.mTimestamp = SystemNow();
+  history.mTimestamp = SystemNanosNow();
   d.mStreamPacket.closeWindows(lock, history.mTimestamp);
   history.mCumulativeSnapshots.reserve(d.mCumulativeSnapshots.size() + 1);
   history.mIntervalSnapshots.reserve(d.mIntervalSnapshots.size() + 1);
@@ -129,7 +125,7 @@ CF::FrameSizeModifierResult FrameController::getSizeDistributionResult() {
   CF::FrameSizeModifierResult result;
   {
     TxLock lock = d.lockTx();
-    result.mTimestamp = SystemNow();
+    result.mTimestamp = SystemNanosNow();
     d.mStreamPacket.closeWindows(lock, result.mTimestamp);
     x = d.mCumulative ? *d.mCumulative : d.mStreamPacket.getWindow();
     const std::vector<uint64_t>& counts = d.mStreamPacket.getSizeHistogram();

@@ -12,7 +12,7 @@
 #include <Calverin/IPAddress.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Controllers/RunOnStack.h>
-#include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Time/Nanoseconds.h>
 #include <Calverin/Stack/HTTPSupport.h>
 #include <Calverin/Controllers/TCPCAASupport.h>
 
@@ -351,7 +351,7 @@ Communication::HTTP::MultiClient::History HTTPMultiClientController::getHistory(
     const auto now = std::chrono::system_clock::now();
     if (impl.mStatus.load() < static_cast<int>(Status::Running)) {
       Communication::HTTP::MultiClient::History empty;
-      empty.mTimestamp = SnapshotSupport::Nanoseconds(std::chrono::system_clock::now());
+      empty.mTimestamp = NanosSinceEpoch(std::chrono::system_clock::now());
       return empty;
     }
     impl.mEngine->triggerSnapshotCreation(in, now);

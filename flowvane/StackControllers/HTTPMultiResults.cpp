@@ -1,6 +1,6 @@
 #include "StackControllers/HTTPMultiResults.h"
 
-#include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <stdexcept>
 
@@ -79,7 +79,7 @@ void HTTPMultiResults::onSnapshotCompleted(const Snapshot& snapshot) {
 
 HTTPMultiResults::History HTTPMultiResults::takeHistory(std::chrono::system_clock::time_point readTime) {
   History h;
-  h.mTimestamp = SnapshotSupport::Nanoseconds(readTime);
+  h.mTimestamp = NanosSinceEpoch(readTime);
   h.mIntervalSnapshots.reserve(mIntervals.size());
   h.mCumulativeSnapshots.reserve(mCumulatives.size());
   for (const Snapshot& s : mIntervals) h.mIntervalSnapshots.push_back(Convert(s, false));

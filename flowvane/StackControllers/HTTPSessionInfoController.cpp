@@ -8,6 +8,7 @@
 #include <Calverin/Stack/HTTPSession.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/TCPSession.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <chrono>
 #include <cmath>
@@ -84,7 +85,7 @@ class HTTPSessionInfoController::Impl {
       const auto now = std::chrono::system_clock::now();
       s.snap_a_shot(in, now);
       if (!s.mCumulativeSnapshot) s.snap_a_shot(in, now);
-      Read out{static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()),
+      Read out{static_cast<long>(NanosSinceEpoch(now)),
                static_cast<long>(s.mStartTime), StackSnapshot()};
       if (s.mCumulativeSnapshot) out.snapshot = interval ? *s.mIntervalSnapshot : *s.mCumulativeSnapshot;
       return out;
@@ -181,7 +182,7 @@ Communication::HTTP::SessionInfo::History HTTPSessionInfoController::getCombined
     out.interval.reserve(10);
     const auto now = std::chrono::system_clock::now();
     s.snap_a_shot(in, now);
-    out.now = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count());
+    out.now = static_cast<long>(NanosSinceEpoch(now));
     out.start = static_cast<long>(s.mStartTime);
     s.consumeCumulativeSnapshotHistory(in, out.cumulative);
     s.consumeIntervalSnapshotHistory(in, out.interval);

@@ -13,6 +13,7 @@
 #include <Calverin/Engine/TxBigLock.h>
 #include <Calverin/Engine/TxContext.h>
 #include <Calverin/Engine/TxLock.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <atomic>
 #include <string>
@@ -26,11 +27,6 @@ namespace CS = Communication::Stream;
 constexpr std::int64_t kDefaultSnapshotInterval = 1000000000;
 constexpr std::int32_t kDefaultSnapshotBufferLength = 6;
 constexpr std::uint64_t kMaxSnapshotBufferLength = 1000000;
-
-std::int64_t SystemNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // Frames first: the entries that need a counted frame only when there is one.
 CS::Counters ToCounters(const BasicSnapshot& snapshot, std::int64_t interval) {
@@ -110,7 +106,7 @@ class StreamController::Impl : public Stream::Listener, public RPC::TimerTickLis
       mStream.ensureConfigAllowed();
       mStream.setHistoryCapacity(kDefaultSnapshotBufferLength);
       mStream.setSnapshotInterval(std::chrono::nanoseconds(kDefaultSnapshotInterval));
-      mStream.alignSnapshotWindow(SystemNow());
+      mStream.alignSnapshotWindow(SystemNanosNow());
       mStream.setListener(this);
       mPort.addStream(big, mStream);
     } catch (...) {
@@ -246,7 +242,7 @@ Communication::Stream::RuntimeStatusResult StreamController::getRuntimeStatus() 
 std::int64_t StreamController::getSnapshotInterval() const { return mImpl->mSnapshotInterval; }
 
 void StreamController::setSnapshotInterval(std::chrono::nanoseconds interval) {
-  const std::int64_t now = SystemNow();
+  const std::int64_t now = SystemNanosNow();
   Stream& stream = mImpl->mStream;
   stream.ensureConfigAllowed();
   if (interval.count() <= 0) throw StreamResults::InvalidSnapshotInterval();
@@ -271,7 +267,7 @@ void StreamController::setSnapshotBufferLength(std::int64_t length) {
 }
 
 Communication::Stream::StreamResult StreamController::getCurrentCounters() {
-  const std::int64_t now = SystemNow();
+  const std::int64_t now = SystemNanosNow();
   BasicSnapshot total;
   {
     TxLock lock = mImpl->lockTx();
@@ -287,7 +283,7 @@ Communication::Stream::History StreamController::getHistoryCounters() {
   const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(mImpl->mSnapshotBufferLength), 64) + 1;
   history.mIntervalSnapshots.reserve(room);
   history.mCumulativeSnapshots.reserve(room);
-  history.mTimestamp = SystemNow();
+  history.mTimestamp = SystemNanosNow();
   mImpl->consumeHistoryCounters(history.mTimestamp, history);
   return history;
 }

@@ -7,6 +7,7 @@
 #include <Calverin/Stack/TCPSession.h>
 #include <Calverin/Controllers/TCPCAASupport.h>
 #include <Calverin/Controllers/TCPSessionInfoParent.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <chrono>
 #include <vector>
@@ -17,11 +18,6 @@ namespace {
 
 namespace Info = Communication::TCP::SessionInfo;
 using Stack::TCPSnapshot;
-
-std::int64_t NanosNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // A minimum or maximum never recorded still holds its starting extreme.
 long Sampled(std::int64_t value) {
@@ -111,9 +107,8 @@ class TCPSessionInfoController::Impl {
   // Now, the state, the start and the snapshots brought up to now.
   static Reading Sample(Stack::Internal in, Stack::TCPSession& s) {
     Reading r;
-    r.now = NanosNow();
-    s.snap_a_shot(in, std::chrono::system_clock::time_point(
-                          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(r.now))));
+    r.now = SystemNanosNow();
+    s.snap_a_shot(in, SystemTimeFromNanos(r.now));
     r.state = s.getConnectionState();
     r.start = s.mStartTime;
     return r;

@@ -5,7 +5,7 @@
 #include <Calverin/Engine/CapturedFrame.h>
 #include <Calverin/Engine/LatencyDistributionTracker.h>
 #include <Calverin/Engine/PacketCapture.h>
-#include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +24,7 @@ constexpr std::size_t kReservedBuckets = LatencyDistributionTracker::kMaxBuckets
 // Histories reserve for the usual buffer lengths only, not for a million windows.
 constexpr std::size_t kReservedWindows = 1024;
 
-long Ns(Clock::time_point t) { return static_cast<long>(SnapshotSupport::Nanoseconds(t)); }
+long Ns(Clock::time_point t) { return static_cast<long>(NanosSinceEpoch(t)); }
 
 long AverageLatency(const TriggerSnapshot& s) {
   return s.mLatencySamples == 0 ? 0 : static_cast<long>(s.mMean + 0.5);

@@ -9,6 +9,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Engine/PhysicalInterface.h>
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <chrono>
 #include <map>
@@ -106,11 +107,6 @@ void StopPortsTogether(const std::vector<RemoteId>& ids) {
   }
 }
 
-long SystemClockNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 void RegisterCommands(FlowvaneServer& server) {
@@ -128,7 +124,7 @@ void RegisterCommands(FlowvaneServer& server) {
       server, [root](ClientSession&) { return root->getUsers(); });
   Bind<StartPorts, void>(server, [](ClientSession&, std::vector<RemoteId> ids) { StartPortsTogether(ids); });
   Bind<StopPorts, void>(server, [](ClientSession&, std::vector<RemoteId> ids) { StopPortsTogether(ids); });
-  Bind<GetCurrentTimestamp, long, true>(server, [](ClientSession&) { return SystemClockNanoseconds(); });
+  Bind<GetCurrentTimestamp, long, true>(server, [](ClientSession&) { return SystemNanosNow(); });
 }
 
 }  // namespace Server

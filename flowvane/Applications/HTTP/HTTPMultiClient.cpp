@@ -5,7 +5,7 @@
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Controllers/RunOnStack.h>
-#include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Time/Nanoseconds.h>
 #include <Calverin/Stack/Duration.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/TCPExceptions.h>
@@ -248,12 +248,12 @@ void HTTPMultiClient::onConnectionAborted(Internal in, std::shared_ptr<HTTPMulti
 
 void HTTPMultiClient::onSegmentSent(Internal in, unsigned int bytes, bool retransmission, TimePoint time) {
   HTTPMultiSnapshot& s = snapshot(in, time);
-  s.mTxSegments.add(bytes, SnapshotSupport::Nanoseconds(time));
+  s.mTxSegments.add(bytes, NanosSinceEpoch(time));
   if (retransmission) ++s.mRetransmissions;
 }
 
 void HTTPMultiClient::onSegmentReceived(Internal in, unsigned int bytes, TimePoint time) {
-  snapshot(in, time).mRxSegments.add(bytes, SnapshotSupport::Nanoseconds(time));
+  snapshot(in, time).mRxSegments.add(bytes, NanosSinceEpoch(time));
 }
 
 void HTTPMultiClient::onRoundTripTimeUpdated(Internal in, std::chrono::nanoseconds rtt, TimePoint time) {
@@ -262,12 +262,12 @@ void HTTPMultiClient::onRoundTripTimeUpdated(Internal in, std::chrono::nanosecon
 
 void HTTPMultiClient::onSocketWrite(Internal in, TCPSocketImpl&, const std::uint8_t*, std::size_t bytes,
                                     TimePoint time) {
-  snapshot(in, time).mRxPayload.add(static_cast<std::int64_t>(bytes), SnapshotSupport::Nanoseconds(time));
+  snapshot(in, time).mRxPayload.add(static_cast<std::int64_t>(bytes), NanosSinceEpoch(time));
 }
 
 void HTTPMultiClient::onSocketRead(Internal in, TCPSocketImpl&, const std::uint8_t*, std::size_t bytes,
                                    TimePoint time) {
-  snapshot(in, time).mTxPayload.add(static_cast<std::int64_t>(bytes), SnapshotSupport::Nanoseconds(time));
+  snapshot(in, time).mTxPayload.add(static_cast<std::int64_t>(bytes), NanosSinceEpoch(time));
 }
 
 void HTTPMultiClient::cleanupRequest(Internal in, const std::shared_ptr<HTTPMultiRequest>& request, bool giveBack) {

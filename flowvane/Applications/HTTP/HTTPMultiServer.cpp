@@ -3,7 +3,7 @@
 #include "Applications/HTTP/HTTPMultiSession.h"
 
 #include <Calverin/Controllers/RunOnStack.h>
-#include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Time/Nanoseconds.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/TCPProtocol.h>
 #include <Calverin/Stack/TCPSession.h>
@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::chrono::seconds kLiveWindow{60};
 
-std::int64_t Ns(std::chrono::system_clock::time_point t) { return SnapshotSupport::Nanoseconds(t); }
+std::int64_t Ns(std::chrono::system_clock::time_point t) { return NanosSinceEpoch(t); }
 
 }  // namespace
 

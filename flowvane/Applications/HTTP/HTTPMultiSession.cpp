@@ -8,6 +8,7 @@
 #include <Calverin/Stack/Random.h>
 #include <Calverin/Stack/TCPSegmentFactory.h>
 #include <Calverin/Stack/TCPSession.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <cassert>
@@ -32,9 +33,7 @@ std::array<std::uint8_t, HTTPMultiSession::TableSize> HTTPMultiSession::sSendDat
 
 HTTPMultiSession::RandomData::RandomData() {
   for (std::size_t i = 0; i < TableSize; ++i) sSendData[i] = static_cast<std::uint8_t>(i % 256);
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now = SystemNanosNow();
   std::uint32_t seed = static_cast<std::uint32_t>(static_cast<std::uint64_t>(now) % 2147483647u);
   if (seed == 0) seed = 1;
   std::minstd_rand0 generator(seed);

@@ -1,13 +1,14 @@
 #include "Applications/HTTP/HTTPMultiSnapshotClock.h"
 
 #include <Calverin/Engine/SnapshotSupport.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 namespace Calverin {
 namespace Stack {
 
 const HTTPMultiSnapshot& HTTPMultiSnapshotClock::start(TimePoint now, std::chrono::nanoseconds interval) {
   mInterval = interval.count() > 0 ? interval.count() : 1;
-  mNext = SnapshotSupport::next_snapshot_time(SnapshotSupport::Nanoseconds(now), mInterval).first;
+  mNext = SnapshotSupport::next_snapshot_time(NanosSinceEpoch(now), mInterval).first;
   mSnapshot = HTTPMultiSnapshot();
   mSnapshot.mTimestamp = mNext - mInterval;
   mSnapshot.resetCounters(mInterval);
@@ -15,7 +16,7 @@ const HTTPMultiSnapshot& HTTPMultiSnapshotClock::start(TimePoint now, std::chron
 }
 
 HTTPMultiSnapshot& HTTPMultiSnapshotClock::at(TimePoint time, const Close& close) {
-  const std::int64_t t = SnapshotSupport::Nanoseconds(time);
+  const std::int64_t t = NanosSinceEpoch(time);
   if (!mSnapshot.isValid() || t < mNext) return mSnapshot;
   close(mSnapshot, mNext);
   // Intervals that passed without an event; only the newest few are worth reporting.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Calverin/BigEndian.h>
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -27,20 +29,6 @@ class NetEncoded {
  private:
   std::uint8_t mBytes[sizeof(T)] = {};
 };
-
-// Big-endian reads and writes of received and built packets.
-inline std::uint16_t Read16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
-inline std::uint32_t Read32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-inline void Write16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = std::uint8_t(v >> 8);
-  p[1] = std::uint8_t(v);
-}
-inline void Write32(std::uint8_t* p, std::uint32_t v) {
-  Write16(p, std::uint16_t(v >> 16));
-  Write16(p + 2, std::uint16_t(v));
-}
 
 }  // namespace Stack
 }  // namespace Calverin

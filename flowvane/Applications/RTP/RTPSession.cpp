@@ -9,6 +9,7 @@
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/UDPSocket.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <sys/time.h>
 
@@ -181,9 +182,7 @@ void RTPSession::pop_rtp(Internal, const UDPDecoder& datagram, IPv4Address, IPv4
   const std::size_t size = datagram.getPayloadLength();
   const bool secured = IsProtected(mInboundKeys);
   if (size < 12) return LogInvalidSize(12, 0, size);
-  const RTPDecoder packet(data, size, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          datagram.getReceiveTime().time_since_epoch())
-                                          .count());
+  const RTPDecoder packet(data, size, NanosSinceEpoch(datagram.getReceiveTime()));
   // A protected packet's last octet belongs to its tag or its cipher text: its padding is
   // checked once it is clear.
   const std::size_t padding = secured ? 0 : packet.getPaddingCount();

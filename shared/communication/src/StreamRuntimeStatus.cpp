@@ -1,4 +1,5 @@
 #include <Calverin/Communication/StreamRuntimeStatus.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <chrono>
 
@@ -7,9 +8,7 @@ namespace Communication {
 namespace Stream {
 
 RuntimeStatusResult::RuntimeStatusResult()
-    : mTimestamp(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count()),
+    : mTimestamp(SystemNanosNow()),
       mStatus{{Active, 1}, {ErrorStatus, 0}, {ErrorSource, 0}} {}
 
 }  // namespace Stream

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -110,6 +111,48 @@ TEST(IPv4Receive, FailureLogIsCapped) {
   for (const auto& t : log.texts()) lines += t == "IPv4 validation failed: BadChecksum";
   EXPECT_EQ(lines, 100u);
   EXPECT_EQ(bed.mIPv4->getValidationFailureCount(), 150u);
+}
+
+// An upper layer that throws on a datagram loses only that datagram: the drop is counted and
+// logged, a flood of them in bursts only, and the layer goes on delivering.
+TEST(IPv4Receive, UpperLayerExceptionsAreCountedAndLogged) {
+  Testing::LogCapture log(Logging::ERROR);
+  IPv4Protocol::GetUpperLayerFailureLog().reset();
+  ReceiveBed bed;
+  bed.run([&](Internal) {
+    const Protocol::PopFunction record = bed.mUpper->mPopFunction;
+    bed.mUpper->mPopFunction = [record](Internal in, Session& s, const ReceivedData& d) {
+      const ReceivedBytes& bytes = GetReceivedBytes(d);
+      if (bytes.length != 0 && bytes.data[0] == 0xe1) throw std::runtime_error("refused");
+      if (bytes.length != 0 && bytes.data[0] == 0xe2) throw 7;
+      record(in, s, d);
+    };
+  });
+  const Bytes refused = Datagram(kPeerIP, kLocalIP, kTestProtocol, {0xe1, 1, 2, 3});
+  const Bytes odd = Datagram(kPeerIP, kLocalIP, kTestProtocol, {0xe2, 1, 2, 3});
+  const Bytes fine = Datagram(kPeerIP, kLocalIP, kTestProtocol, {0x01, 2, 3, 4});
+  bed.run([&](Internal in) {
+    bed.receiveIPv4(in, refused);
+    bed.receiveIPv4(in, odd);
+    bed.receiveIPv4(in, fine);
+  });
+  EXPECT_EQ(bed.receivedCount(), 1u);
+  EXPECT_EQ(bed.mIPv4->getUpperLayerFailureCount(), 2u);
+  EXPECT_EQ(bed.mIPv4->getValidationFailureCount(), 0u);
+  EXPECT_TRUE(log.containsSubstring("Calverin::Stack::IPv4Session::pop throws an exception: refused"));
+  EXPECT_TRUE(log.containsSubstring("Calverin::Stack::IPv4Session::pop throws an exception: unknown exception"));
+
+  bed.run([&](Internal in) {
+    for (int i = 0; i < 100; ++i) bed.receiveIPv4(in, refused);
+    bed.receiveIPv4(in, fine);
+  });
+  EXPECT_EQ(bed.mIPv4->getUpperLayerFailureCount(), 102u);
+  EXPECT_EQ(bed.receivedCount(), 2u);
+  std::size_t lines = 0;
+  for (const auto& t : log.texts()) lines += t.find("::pop throws an exception") != std::string::npos;
+  // A burst a window; the flood may straddle two windows.
+  EXPECT_LE(lines, 2 * LogLimiter::kBurst);
+  EXPECT_GE(lines, 2u);
 }
 
 // Promiscuous mode takes any destination; its passive session has that destination as local address.

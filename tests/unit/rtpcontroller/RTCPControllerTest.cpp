@@ -231,11 +231,11 @@ TEST_F(RTCPControllerTest, ReportBlocksAboutAScriptedPeer) {
   EXPECT_EQ(report[0], 0x81);  // one block
   EXPECT_EQ(report[1], 200);
   const std::uint8_t* block = report.data() + 28;
-  EXPECT_EQ(Stack::Read32(block), X);
-  EXPECT_EQ(Stack::Read32(block + 4), 0u);  // loss
-  EXPECT_EQ(Stack::Read32(block + 8), 99u);
-  EXPECT_EQ(Stack::Read32(block + 16), static_cast<std::uint32_t>(lastNtp >> 16));
-  const double dlsr = Stack::Read32(block + 20) / 65536.0;
+  EXPECT_EQ(Read32(block), X);
+  EXPECT_EQ(Read32(block + 4), 0u);  // loss
+  EXPECT_EQ(Read32(block + 8), 99u);
+  EXPECT_EQ(Read32(block + 16), static_cast<std::uint32_t>(lastNtp >> 16));
+  const double dlsr = Read32(block + 20) / 65536.0;
   EXPECT_NEAR(dlsr, elapsed, 0.3);
   RunOnStack(stack, [&](Internal in) {
     rtpPeer.close(in);
@@ -288,7 +288,7 @@ TEST_F(RTCPControllerTest, AuthenticatedReportsCarryTheirIndexAndTag) {
       report = reports[index];
     }
     ASSERT_GT(report.size(), 4u + 28 + 12);
-    EXPECT_EQ(Stack::Read32(report.data()), index);
+    EXPECT_EQ(Read32(report.data()), index);
     EXPECT_EQ(report[4], 0x80);  // the clear SR, no block yet
     EXPECT_EQ(report[5], 200);
     Stack::Packet body;

@@ -203,6 +203,69 @@ TEST(CongestionControlTest, DuplicateAcknowledgementsAndRecoveries) {
   });
 }
 
+// SND.UNA: the oldest segment while data is outstanding, else SND.NXT, except that an
+// unacknowledged SYN or FIN (never queued) is the oldest itself.
+TEST(CongestionControlTest, SendUnacknowledgedFollowsWhatIsOutstanding) {
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    TCP::TCPSessionImpl& opening = bed.client(in, TCPOptions());
+    opening.open(in, [](Internal, std::future<TCPSession&>) {});
+    TransmissionControlBlock& syn = opening.mControlBlock;
+    ASSERT_EQ(syn.mConnectionState.load(), TCPConnectionState::SYN_SENT);
+    EXPECT_EQ(syn.sendUnacknowledged(), syn.mTxInitialSeq);
+    EXPECT_EQ(syn.mTxNextSeq, SeqNum(syn.mTxInitialSeq + 1));
+    bed.mTCP->getSessionMap().removeSession(opening.getSessionKey());
+
+    Flight f(in, bed, TCPCongestionAvoidanceAlgorithm::NewReno);
+    TransmissionControlBlock& b = f.block();
+    EXPECT_EQ(b.sendUnacknowledged(), f.next());
+    f.send(3);
+    const SeqNum first = b.getLowestUnackedSegment().mSeq;
+    EXPECT_EQ(b.sendUnacknowledged(), first);
+    b.receiveAck(in, first + kMss, kT0 + std::chrono::milliseconds(10));
+    EXPECT_EQ(b.sendUnacknowledged(), SeqNum(first + kMss));
+    b.receiveAck(in, f.next(), kT0 + std::chrono::milliseconds(10));
+    EXPECT_EQ(b.sendUnacknowledged(), f.next());
+    // Our FIN goes out: its number is the oldest unacknowledged one until the peer takes it.
+    b.mFinSent = true;
+    b.mTxNextSeq = b.mTxNextSeq + 1;
+    for (const TCPConnectionState waiting :
+         {TCPConnectionState::FIN_WAIT_1, TCPConnectionState::CLOSING, TCPConnectionState::LAST_ACK}) {
+      b.mConnectionState = waiting;
+      EXPECT_EQ(b.sendUnacknowledged(), SeqNum(f.next() - 1)) << waiting;
+    }
+    for (const TCPConnectionState done :
+         {TCPConnectionState::FIN_WAIT_2, TCPConnectionState::TIME_WAIT, TCPConnectionState::CLOSED}) {
+      b.mConnectionState = done;
+      EXPECT_EQ(b.sendUnacknowledged(), f.next()) << done;
+    }
+  });
+}
+
+// The peer's FIN acknowledged the last data outside the congestion controller; the ACK of
+// our own FIN then acknowledges new sequence space and so ends fast recovery instead of
+// counting as a duplicate.
+TEST(CongestionControlTest, AckOfOurFinEndsFastRecovery) {
+  TCPTestBed bed;
+  bed.run([&](Internal in) {
+    Flight f(in, bed, TCPCongestionAvoidanceAlgorithm::NewReno);
+    std::shared_ptr<CongestionControl> cc = MakeCongestionAvoider(f.block());
+    f.send(10);
+    const SeqNum oldest = f.block().getLowestUnackedSegment().mSeq;
+    for (int i = 0; i < 3; ++i) f.ack(*cc, oldest);
+    ASSERT_EQ(cc->mState, CongestionControl::State::FastRecovery);
+    f.block().receiveAck(in, f.next(), kT0);
+    ASSERT_FALSE(f.block().hasUnackedSegments());
+    f.block().mFinSent = true;
+    f.block().mTxNextSeq = f.next() + 1;
+    f.block().mConnectionState = TCPConnectionState::LAST_ACK;
+    const std::uint32_t window = cc->mCwnd;
+    f.ack(*cc, f.next());
+    EXPECT_EQ(cc->mState, CongestionControl::State::CongestionAvoidance);
+    EXPECT_LE(cc->mCwnd, window);
+  });
+}
+
 TEST(CongestionControlTest, SackScoreboardMarksLostSegmentsOnce) {
   TCPTestBed bed;
   bed.run([&](Internal in) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <utility>
 
@@ -12,9 +11,6 @@ struct SnapshotSupport {
   static std::pair<int64_t, int64_t> next_snapshot_time(int64_t t, int64_t interval) {
     const int64_t remainder = t % interval;
     return {t - remainder + interval, remainder};
-  }
-  static int64_t Nanoseconds(std::chrono::system_clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   }
 };
 

@@ -1,4 +1,5 @@
 #include <Calverin/Stack/HTTPStreamWriter.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <cstring>
@@ -43,8 +44,7 @@ void HTTPStreamWriter::write_to(std::uint8_t* buffer, std::size_t n, TimePoint n
         while (written < n && w.mLengthWritten < LengthFieldSize) buffer[written++] = ByteOf(w.mLength, w.mLengthWritten++);
         if (w.mLengthWritten == LengthFieldSize) w.state = State::Value;
       } else {
-        const auto t = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(w.mTimestamp.time_since_epoch()).count());
+        const auto t = static_cast<std::uint64_t>(NanosSinceEpoch(w.mTimestamp));
         while (written < n && w.mTimestampWritten < 8) buffer[written++] = ByteOf(t, w.mTimestampWritten++);
         if (w.mTimestampWritten == 8) {
           w.state = State::Done;

@@ -1,5 +1,6 @@
 #include <Calverin/Stack/PPP/LCP.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/LogLimiter.h>
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Stack/PPP/PPPLink.h>
@@ -12,8 +13,6 @@ namespace Calverin {
 namespace Stack {
 
 namespace {
-
-std::uint16_t Read16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
 
 // The MRU of the first MRU option that is whole, if there is one.
 bool FindMRU(const LCPDecoder& packet, std::uint16_t& mru) {

@@ -1,5 +1,6 @@
 #include <Calverin/Stack/PPP/PPPControlPacket.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/LogLimiter.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/Packet.h>
@@ -9,16 +10,6 @@ namespace Calverin {
 namespace Stack {
 
 namespace {
-
-void Put16(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 8);
-  at[1] = static_cast<std::uint8_t>(value);
-}
-
-void Put32(std::uint8_t* at, std::uint32_t value) {
-  Put16(at, value >> 16);
-  Put16(at + 2, value);
-}
 
 bool OptionsFit(const PPPControlDecoder& packet) {
   const std::size_t end = packet.length();
@@ -72,11 +63,11 @@ void PrependControlHeader(Packet& packet, std::uint8_t code, std::uint8_t id) {
   std::uint8_t* header = packet.prepend(4);
   header[0] = code;
   header[1] = id;
-  Put16(header + 2, static_cast<std::uint32_t>(length));
+  Write16(header + 2, static_cast<std::uint16_t>(length));
 }
 
 void PrependPPPProtocol(Packet& packet, PPPProtocolId protocol) {
-  Put16(packet.prepend(2), static_cast<std::uint16_t>(protocol));
+  Write16(packet.prepend(2), static_cast<std::uint16_t>(protocol));
 }
 
 void PrependLCPHeaderOption_MRU(Packet& packet, std::uint16_t mru) {
@@ -84,14 +75,14 @@ void PrependLCPHeaderOption_MRU(Packet& packet, std::uint16_t mru) {
   std::uint8_t* option = packet.prepend(4);
   option[0] = 1;
   option[1] = 4;
-  Put16(option + 2, mru);
+  Write16(option + 2, mru);
 }
 
 void PrependLCPHeaderOption_MagicNumber(Packet& packet, std::uint32_t magic) {
   std::uint8_t* option = packet.prepend(6);
   option[0] = 5;
   option[1] = 6;
-  Put32(option + 2, magic);
+  Write32(option + 2, magic);
 }
 
 void MakeLCPRequest(Packet& packet, std::uint8_t id, std::uint32_t magic, std::uint16_t mru) {
@@ -108,12 +99,12 @@ void MakeLCPTerminateAck(Packet& packet, std::uint8_t id) { PrependControlHeader
 void MakeLCPProtocolReject(Packet& packet, std::uint8_t id) { PrependControlHeader(packet, 8, id); }
 
 void MakeLCPEchoRequest(Packet& packet, std::uint8_t id, std::uint32_t magic) {
-  Put32(packet.prepend(4), magic);
+  Write32(packet.prepend(4), magic);
   PrependControlHeader(packet, 9, id);
 }
 
 void MakeLCPEchoReply(Packet& packet, std::uint8_t id, std::uint32_t magic) {
-  Put32(packet.prepend(4), magic);
+  Write32(packet.prepend(4), magic);
   PrependControlHeader(packet, 10, id);
 }
 

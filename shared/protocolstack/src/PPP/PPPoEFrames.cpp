@@ -1,5 +1,6 @@
 #include <Calverin/Stack/PPP/PPPoEFrames.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/Stack/Packet.h>
 
 #include <cstring>
@@ -11,16 +12,11 @@ namespace Stack {
 
 namespace {
 
-void Put16(std::uint8_t* at, std::size_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 8);
-  at[1] = static_cast<std::uint8_t>(value);
-}
-
 void PrependTag(Packet& packet, PPPoETagType type, const std::uint8_t* value, std::size_t length) {
   if (length) packet.push_front(value, length);
   std::uint8_t* header = packet.prepend(4);
-  Put16(header, static_cast<std::uint16_t>(type));
-  Put16(header + 2, length & 0xFFFF);
+  Write16(header, static_cast<std::uint16_t>(type));
+  Write16(header + 2, static_cast<std::uint16_t>(length));
 }
 
 void PrependHeader(Packet& packet, PPPoECode code, std::uint16_t sessionId) {
@@ -28,8 +24,8 @@ void PrependHeader(Packet& packet, PPPoECode code, std::uint16_t sessionId) {
   std::uint8_t* header = packet.prepend(kPPPoEHeaderLength);
   header[0] = 0x11;
   header[1] = static_cast<std::uint8_t>(code);
-  Put16(header + 2, sessionId);
-  Put16(header + 4, length & 0xFFFF);
+  Write16(header + 2, sessionId);
+  Write16(header + 4, static_cast<std::uint16_t>(length));
 }
 
 void PrependServiceName(Packet& packet, const std::string& serviceName) {

@@ -4,6 +4,7 @@
 
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/TCPDecoder.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <cassert>
 #include <cmath>
@@ -16,7 +17,7 @@ namespace TCP {
 
 namespace {
 double Seconds(std::chrono::system_clock::time_point t) {
-  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()) / 1e9;
+  return double(NanosSinceEpoch(t)) / 1e9;
 }
 double Seconds(std::chrono::nanoseconds d) { return double(d.count()) / 1e9; }
 }  // namespace
@@ -30,11 +31,6 @@ CongestionControl::CongestionControl(TransmissionControlBlock& block, EnableCubi
       mCwnd(10 * block.mSendMss),
       mSsthresh(block.mConfig.mTCPOptions.mSlowStartThreshold) {}
 
-SeqNum CongestionControl::lowestUnacked() const {
-  return mControlBlock.hasUnackedSegments() ? mControlBlock.getLowestUnackedSegment().mSeq
-                                            : SeqNum(mControlBlock.mTxHighestSeq + 1);
-}
-
 std::uint32_t CongestionControl::flight() const { return mControlBlock.bytesInFlight(); }
 
 void CongestionControl::passOn(Internal in, const TCPDecoder& decoder) {
@@ -46,7 +42,7 @@ void CongestionControl::passOn(Internal in, const TCPDecoder& decoder) {
 }
 
 void CongestionControl::receive(Internal in, const TCPDecoder& decoder) {
-  const SeqNum una = mControlBlock.hasUnackedSegments() ? mControlBlock.getLowestUnackedSegment().mSeq : SeqNum(0);
+  const SeqNum una = mControlBlock.sendUnacknowledged();
   const SeqNum nxt = mControlBlock.mTxNextSeq;
   // Each SACK block marks the scoreboard once (Update() of RFC 6675 §4); a repeat is only
   // counted. The memory clears when the cumulative acknowledgement advances or recovery ends.
@@ -132,7 +128,7 @@ void CongestionControl::updateDupacks(SeqNum ack) {
     mNumDupacks = 0;
     return;
   }
-  const SeqNum oldest = mControlBlock.getLowestUnackedSegment().mSeq;
+  const SeqNum oldest = mControlBlock.sendUnacknowledged();
   if (After(ack, oldest)) {
     mNumDupacks = 0;
     mSackBlocks.clear();
@@ -151,7 +147,7 @@ void CongestionControl::updateDupacks(SeqNum ack) {
 
 void CongestionControl::growCWND(const TCPDecoder& decoder) {
   if (!mControlBlock.hasUnackedSegments()) return;
-  const std::int32_t acked = Diff(SeqNum(decoder.getAcknowledgmentNumber()), mControlBlock.getLowestUnackedSegment().mSeq);
+  const std::int32_t acked = Diff(SeqNum(decoder.getAcknowledgmentNumber()), mControlBlock.sendUnacknowledged());
   if (acked <= 0) return;
   // Slow start by bytes acknowledged (RFC 3465 §2.2-2.3): at most two segments per
   // acknowledgement, one in the slow start that follows a loss, and never past ssthresh.
@@ -254,7 +250,7 @@ void CongestionControl::handleTimeout(TimePoint now) {
 // ssthresh + 3 segments for the three duplicates that left the network, and the recovery point
 // at the highest sequence sent.
 void NewRenoWithCubic::do_enterFastRecovery(Internal, SeqNum ack, const TCPDecoder&) {
-  const SeqNum lowest = lowestUnacked();
+  const SeqNum lowest = mControlBlock.sendUnacknowledged();
   if (ack != lowest)
     FV_LOG(WARNING) << "NewRenoWithCubic::enterFastRecovery: expected ack to be lowested-unacked-seqnum. Ack=" << ack
                     << " LowestUnackedSeqNum=" << lowest;
@@ -270,9 +266,7 @@ void NewRenoWithCubic::do_enterFastRecovery(Internal, SeqNum ack, const TCPDecod
 
 void NewRenoWithCubic::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
   const SeqNum ack = decoder.getAcknowledgmentNumber();
-  const std::int32_t newly = mControlBlock.hasUnackedSegments()
-                                 ? Diff(ack, mControlBlock.getLowestUnackedSegment().mSeq)
-                                 : Diff(ack, lowestUnacked());
+  const std::int32_t newly = Diff(ack, mControlBlock.sendUnacknowledged());
   if (newly < 0) {
     passOn(in, decoder);
     return;
@@ -315,7 +309,7 @@ Sack::Sack(TransmissionControlBlock& block, EnableCubic cubic)
 // SACK loss recovery (RFC 6675 §5): RecoveryPoint = HighData, ssthresh lowered and cwnd =
 // ssthresh, the first segment resent, then the scoreboard decides what else goes.
 void Sack::do_enterFastRecovery(Internal in, SeqNum ack, const TCPDecoder& decoder) {
-  const SeqNum lowest = lowestUnacked();
+  const SeqNum lowest = mControlBlock.sendUnacknowledged();
   if (ack != lowest) FV_LOG(WARNING) << "Sack: DupAck3(" << ack << ") != LowestUnackedSeqNum(" << lowest << ")";
   assert(mControlBlock.hasUnackedSegments());
   multiplicatively_decrease_ssthresh();
@@ -330,8 +324,7 @@ void Sack::do_enterFastRecovery(Internal in, SeqNum ack, const TCPDecoder& decod
 
 void Sack::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
   const SeqNum ack = decoder.getAcknowledgmentNumber();
-  const std::int32_t newly =
-      mControlBlock.hasUnackedSegments() ? std::max(Diff(ack, mControlBlock.getLowestUnackedSegment().mSeq), 0) : 0;
+  const std::int32_t newly = std::max(Diff(ack, mControlBlock.sendUnacknowledged()), 0);
   passOn(in, decoder);
   if (mRecoveryPoint && AtOrBefore(ack, *mRecoveryPoint)) {
     // A partial acknowledgement: the segment now oldest, if never resent and not passed by HighRxt,

@@ -75,7 +75,6 @@ class CongestionControl {
 
   // The block's acknowledgement and payload steps for a segment.
   void passOn(Internal in, const TCPDecoder& decoder);
-  SeqNum lowestUnacked() const;
   std::uint32_t flight() const;
   void runStateHandler(Internal in, const TCPDecoder& decoder);
 };

@@ -12,6 +12,7 @@
 #include <Calverin/Stack/TCPProtocol.h>
 #include <Calverin/Stack/TCPSegmentFactory.h>
 #include <Calverin/Stack/TCPServerSocket.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 #include <numeric>
@@ -29,9 +30,7 @@ std::atomic<std::uint16_t> TCPProtocol::sPortNumberIndex{0};
 std::array<std::uint16_t, TCPProtocol::PortNumberCount> TCPProtocol::GeneratePortNumbers() {
   std::array<std::uint16_t, PortNumberCount> ports;
   std::iota(ports.begin(), ports.end(), std::uint16_t(1024));
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos = SystemNanosNow();
   std::minstd_rand0 generator(static_cast<std::minstd_rand0::result_type>(nanos % 2147483647));
   std::shuffle(ports.begin(), ports.end(), generator);
   return ports;

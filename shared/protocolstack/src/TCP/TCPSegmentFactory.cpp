@@ -1,5 +1,6 @@
 #include <Calverin/Stack/TCPSegmentFactory.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/Stack/PacketBuffer.h>
 
 #include <cassert>
@@ -9,15 +10,6 @@ namespace Calverin {
 namespace Stack {
 
 namespace {
-void Put16(std::uint8_t* at, std::uint16_t v) {
-  at[0] = static_cast<std::uint8_t>(v >> 8);
-  at[1] = static_cast<std::uint8_t>(v);
-}
-void Put32(std::uint8_t* at, std::uint32_t v) {
-  Put16(at, static_cast<std::uint16_t>(v >> 16));
-  Put16(at + 2, static_cast<std::uint16_t>(v));
-}
-
 std::uint32_t PseudoHeaderSum(const IPAddress& source, const IPAddress& destination, std::size_t length) {
   std::uint32_t sum = 0;
   sum = TCPPayloadSum(source.bytes().data(), source.getLength(), sum);
@@ -55,8 +47,8 @@ std::uint16_t TCPChecksumFold(const IPAddress& source, const IPAddress& destinat
 TCPSegmentFactory::TCPSegmentFactory(std::uint16_t localPort, std::uint16_t remotePort, const IPAddress& localAddress,
                                      const IPAddress& remoteAddress)
     : mSource(localAddress), mDestination(remoteAddress) {
-  Put16(&mHeader[0], localPort);
-  Put16(&mHeader[2], remotePort);
+  Write16(&mHeader[0], localPort);
+  Write16(&mHeader[2], remotePort);
 }
 
 void TCPSegmentFactory::push(Packet& packet, TCPSequenceNumber seq, TCPAcknowledgmentNumber ack,
@@ -64,21 +56,21 @@ void TCPSegmentFactory::push(Packet& packet, TCPSequenceNumber seq, TCPAcknowled
                              std::uint32_t payloadSum) {
   assert(options.size() <= 40 && "mOptionSize <= 40");
   assert(options.size() % 4 == 0 && "inOptionData.size() % sizeof(uint32_t) == 0");
-  Put32(&mHeader[4], seq);
-  Put32(&mHeader[8], ack);
+  Write32(&mHeader[4], seq);
+  Write32(&mHeader[8], ack);
   if (options.size() != 0) std::memcpy(&mHeader[20], options.mBytes.data(), 40);
   mOptionSize = options.size();
   const std::size_t headerLength = 20 + mOptionSize;
-  Put16(&mHeader[12], static_cast<std::uint16_t>((headerLength / 4) << 12 | flags));
-  Put16(&mHeader[14], window);
-  Put16(&mHeader[16], 0);
-  Put16(&mHeader[18], 0);
+  Write16(&mHeader[12], static_cast<std::uint16_t>((headerLength / 4) << 12 | flags));
+  Write16(&mHeader[14], window);
+  Write16(&mHeader[16], 0);
+  Write16(&mHeader[18], 0);
   const std::size_t payloadLength = packet.size();
   packet.push_front(mHeader.data(), headerLength);
   const std::size_t length = headerLength + payloadLength;
   std::uint64_t sum = std::uint64_t(PseudoHeaderSum(mSource, mDestination, length)) + payloadSum;
   sum += TCPPayloadSum(packet.data(), headerLength);
-  Put16(packet.data() + 16, static_cast<std::uint16_t>(~Fold(sum)));
+  Write16(packet.data() + 16, static_cast<std::uint16_t>(~Fold(sum)));
 }
 
 }  // namespace Stack

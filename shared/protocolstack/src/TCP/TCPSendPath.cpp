@@ -1,4 +1,3 @@
-#include "TCP/NanosSinceEpoch.h"
 #include "TCP/TCPSessionImpl.h"
 
 #include <Calverin/Logging/LogHelper.h>
@@ -7,6 +6,7 @@
 #include <Calverin/Stack/TCPDecoder.h>
 #include <Calverin/Stack/TCPProtocol.h>
 #include <Calverin/Stack/TCPSocketImpl.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <cstring>
 
@@ -150,7 +150,7 @@ void TCPSessionImpl::pushToCLP(Internal in, Packet& packet) {
     s->headerBytesSent += header;
     s->payloadBytesSent += payload;
     if (segment.isSyn() || segment.isFin() || s->firstSentTime == 0) updateFinSynSendStats(in, *s, segment);
-    s->lastSentTime = Nanos(time);
+    s->lastSentTime = NanosSinceEpoch(time);
   }
   mControlBlock.notifySegmentSent(in, static_cast<std::uint32_t>(packet.size()), buffer->mRetransmissionMark, time);
   push(in, packet);

@@ -1,4 +1,3 @@
-#include "TCP/NanosSinceEpoch.h"
 #include "TCP/TCPSessionImpl.h"
 
 #include <Calverin/Logging/LogHelper.h>
@@ -11,6 +10,7 @@
 #include <Calverin/Stack/TCPExceptions.h>
 #include <Calverin/Stack/TCPProtocol.h>
 #include <Calverin/Stack/TCPSocketImpl.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <cassert>
 
@@ -189,7 +189,7 @@ void TCPSessionImpl::pop(Internal in, const TCPDecoder& decoder) {
     s->headerBytesReceived += header;
     s->payloadBytesReceived += payload;
     if (decoder.isSyn() || decoder.isFin()) updateSynFinReceiveStats(in, *s, decoder);
-    s->lastReceivedTime = Nanos(decoder.getTime());
+    s->lastReceivedTime = NanosSinceEpoch(decoder.getTime());
   }
   mControlBlock.notifySegmentReceived(in, static_cast<std::uint32_t>(decoder.size()), now);
   if (!decoder.isSyn() && After(SeqNum(decoder.getSequenceNumber()), mControlBlock.mRxNextSeq))

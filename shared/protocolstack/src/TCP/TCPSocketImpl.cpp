@@ -1,13 +1,11 @@
-#include "TCP/NanosSinceEpoch.h"
 #include <Calverin/Stack/TCPSocketImpl.h>
 #include <Calverin/Stack/TCPSocketListener.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <algorithm>
 
 namespace Calverin {
 namespace Stack {
-
-using TCP::Nanos;
 
 namespace {
 constexpr double MaximumCredit = 32000.0;
@@ -44,10 +42,10 @@ void TCPSocketImpl::socket_write(Internal in, const std::uint8_t* data, std::siz
 std::uint64_t TCPSocketImpl::sizeWithRateLimit(Internal in, unsigned int wanted) const {
   const double need = double(wanted);
   if (mLastRefillTime == 0) {
-    mLastRefillTime = Nanos(clockNow());
+    mLastRefillTime = NanosSinceEpoch(clockNow());
     mCredit = need;
   } else if (need > mCredit) {
-    const std::int64_t t = Nanos(clockNow());
+    const std::int64_t t = NanosSinceEpoch(clockNow());
     const double c = double(t - mLastRefillTime) * mRate / 1e9 + mCredit;
     if (need > c) {
       mRateLimited = true;

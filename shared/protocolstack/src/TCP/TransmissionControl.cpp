@@ -144,7 +144,7 @@ SentSegment* TransmissionControl::stealSendData(Internal in, Packet& packet, std
   // flight only a full-sized segment goes (Nagle, RFC 9293 §3.7.4, which also keeps the sender
   // from silly windows, §3.8.6.2.1); with nothing in flight any amount goes.
   if (b.hasUnackedSegments()) {
-    const std::uint64_t inFlight = static_cast<std::uint32_t>(b.mTxNextSeq - b.getLowestUnackedSegment().mSeq);
+    const std::uint64_t inFlight = static_cast<std::uint32_t>(b.mTxNextSeq - b.sendUnacknowledged());
     if (b.mSendWindow < inFlight) {
       heldBack = true;
     } else {
@@ -222,7 +222,7 @@ bool TransmissionControl::sendOne(Internal in, std::uint32_t bufferSize, std::ui
   }
   // Behind a closed window the peer accepts only its RCV.NXT, the oldest unacknowledged
   // byte: a bare acknowledgement numbered after probe bytes would be discarded unread.
-  if (!segment && b.mSendWindow == 0 && b.hasUnackedSegments()) seq = b.getLowestUnackedSegment().mSeq;
+  if (!segment && b.mSendWindow == 0 && b.hasUnackedSegments()) seq = b.sendUnacknowledged();
   prependHeader(packet, seq, ack, options, payloadSum);
   out = std::move(packet);
   return true;

@@ -214,6 +214,24 @@ void TransmissionControlBlock::receiveAck(Internal in, std::uint32_t ackValue, T
   }
 }
 
+SeqNum TransmissionControlBlock::sendUnacknowledged() const {
+  if (hasUnackedSegments()) return mUnackedSegments.front().mSeq;
+  switch (mConnectionState.load(std::memory_order_relaxed)) {
+    case TCPConnectionState::SYN_SENT:
+    case TCPConnectionState::SYN_RECEIVED:
+      if (mSynSent) return mTxInitialSeq;
+      break;
+    case TCPConnectionState::FIN_WAIT_1:
+    case TCPConnectionState::CLOSING:
+    case TCPConnectionState::LAST_ACK:
+      if (mFinSent) return SeqNum(mTxNextSeq - 1);
+      break;
+    default:
+      break;
+  }
+  return mTxNextSeq;
+}
+
 void TransmissionControlBlock::receiveBytes(Internal in, const TCPDecoder& decoder) {
   SeqNum seq = decoder.getSequenceNumber();
   const std::uint8_t* bytes = decoder.getPayloadData();

@@ -131,6 +131,9 @@ class TransmissionControlBlock : public State {
   bool hasUnackedSegments() const { return mUnackedSegments.hasUnackedSegments(); }
   SentSegment& getLowestUnackedSegment() { return mUnackedSegments.getLowestUnackedSegment(); }
   SentSegment& getHighestUnackedSegment() { return mUnackedSegments.getHighestUnackedSegment(); }
+  // SND.UNA, the oldest unacknowledged sequence number; SND.NXT with nothing outstanding. The
+  // SYN and the FIN are not queued: while one waits for its acknowledgement it is the oldest.
+  SeqNum sendUnacknowledged() const;
   // End of the newest minus start of the oldest unacknowledged segment.
   std::uint32_t bytesInFlight() const;
   TCPCongestionAvoidanceAlgorithm getEffectiveAlgorithm() const {

@@ -1,5 +1,7 @@
 #include <Calverin/Stack/Duration.h>
 
+#include <Calverin/Time/Nanoseconds.h>
+
 namespace Calverin {
 namespace Stack {
 
@@ -28,8 +30,7 @@ std::string ToString(std::chrono::nanoseconds d) {
 }
 
 void GetSystemTime(std::chrono::nanoseconds& now) {
-  now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  now = std::chrono::nanoseconds(SystemNanosNow());
 }
 
 void GetSystemTime(std::chrono::microseconds& now) {

@@ -9,10 +9,6 @@ namespace Calverin {
 namespace Stack {
 namespace DHCPClient {
 
-std::int64_t SinceEpoch(std::chrono::system_clock::time_point time) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
 void PushOnce(Internal in, UDPSession& session, Packet& packet) {
   try {
     session.do_push(in, packet);

@@ -10,6 +10,7 @@
 #include <Calverin/Stack/Scheduler.h>
 #include <Calverin/Stack/TaskClock.h>
 #include <Calverin/Stack/UDPProtocol.h>
+#include <Calverin/Time/Nanoseconds.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,10 +25,6 @@ class Packet;
 class UDPSession;
 
 namespace DHCPClient {
-
-// Nanoseconds since the system clock's epoch, as the statistics stamp their times.
-std::int64_t SinceEpoch(std::chrono::system_clock::time_point time);
-inline std::int64_t SystemNow() { return SinceEpoch(std::chrono::system_clock::now()); }
 
 // Runs f; what it throws becomes an ERROR line: `what` and the exception's text.
 template <typename F>

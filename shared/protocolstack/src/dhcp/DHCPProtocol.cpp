@@ -176,7 +176,7 @@ void DHCPProtocol::sendDHCPDiscover(Internal in) {
   Packet packet;
   MakeDHCPDiscover(packet, mTransactionId, localMAC(in), secondsSinceStart(), mOptions, broadcast);
   send(in, kBroadcastIP, kBroadcastMAC, packet);
-  mStats.mDiscoverTime = SystemNow();
+  mStats.mDiscoverTime = SystemNanosNow();
   // Retransmission (RFC 2131 §4.1): with the exponential policy the wait doubles up to 64 s;
   // randomisation is ±10% of it rather than RFC 2131's ±1 s.
   runLater<SELECTING>(std::chrono::milliseconds(mRetransmissionTimer.getTimeout()),
@@ -210,7 +210,7 @@ void DHCPProtocol::do_sendDHCPRequest(Internal in) {
   MakeDHCPRequest(packet, mTransactionId, localMAC(in), offer.mYourAddress, offer.mServerIdentifier,
                   secondsSinceStart(), mOptions, mBroadcastEnabled.load());
   send(in, kBroadcastIP, kBroadcastMAC, packet);
-  mStats.mRequestTime = SystemNow();
+  mStats.mRequestTime = SystemNanosNow();
 }
 
 void DHCPProtocol::bind(Internal in) {
@@ -350,11 +350,11 @@ void DHCPProtocol::do_pop(Internal in, Session& session, const DHCPDecoder& deco
     switch (static_cast<DHCPMessageType>(decoder.getMessageType())) {
       case DHCPMessageType::OFFER:
         collectDHCPOffer(in, decoder);
-        mStats.mOfferTime = SinceEpoch(decoder.getReceiveTime());
+        mStats.mOfferTime = NanosSinceEpoch(decoder.getReceiveTime());
         break;
       case DHCPMessageType::ACK:
         processAck(in, decoder);
-        mStats.mAckTime = SinceEpoch(decoder.getReceiveTime());
+        mStats.mAckTime = NanosSinceEpoch(decoder.getReceiveTime());
         break;
       case DHCPMessageType::NAK:
         processNack(in, decoder);

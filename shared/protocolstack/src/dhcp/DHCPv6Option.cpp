@@ -1,3 +1,4 @@
+#include <Calverin/BigEndian.h>
 #include <Calverin/Stack/DHCPv6IANAOption.h>
 #include <Calverin/Stack/DHCPv6IDOption.h>
 #include <Calverin/Stack/DHCPv6IAOption.h>
@@ -15,10 +16,6 @@ namespace Stack {
 
 namespace {
 
-std::uint16_t Read16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
-std::uint32_t Read32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 IPv6Address ReadAddress(const std::uint8_t* p) {
   IPv6Address::Bytes bytes;
   std::copy(p, p + 16, bytes.begin());
@@ -31,10 +28,8 @@ DHCPv6Option::DHCPv6Option(std::uint16_t code, std::uint16_t length, const std::
     : mCode(code), mLength(length), mBody(body, body + length) {}
 
 void DHCPv6Option::addToPacket(Packet& packet) const {
-  std::uint8_t* length = packet.prepend(2);
-  length[0] = std::uint8_t(mLength >> 8), length[1] = std::uint8_t(mLength);
-  std::uint8_t* code = packet.prepend(2);
-  code[0] = std::uint8_t(mCode >> 8), code[1] = std::uint8_t(mCode);
+  Write16(packet.prepend(2), mLength);
+  Write16(packet.prepend(2), mCode);
 }
 
 void DHCPv6Option::printImpl(std::ostream& out) const { out << " Code " << mCode << '\n'; }

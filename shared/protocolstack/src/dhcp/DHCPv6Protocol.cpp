@@ -220,8 +220,8 @@ void DHCPv6Protocol::sendResolved(Internal in, Exchange exchange, const IPv6Addr
   }
   PushOnce(in, OpenUDPv6SessionWithMAC(in, udp(), DHCPv6ClientPort, DHCPv6ServerPort, destination, mac), packet);
   ++mStats.mSent;
-  if (exchange == Exchange::Solicit) mStats.mSolicitTime = SystemNow();
-  if (exchange == Exchange::Request) mStats.mRequestTime = SystemNow();
+  if (exchange == Exchange::Solicit) mStats.mSolicitTime = SystemNanosNow();
+  if (exchange == Exchange::Request) mStats.mRequestTime = SystemNanosNow();
   scheduleRetransmission(exchange, std::chrono::milliseconds(mRetransmissionTimer.getTimeout()));
   mRetransmissionTimer.updateRetransmissionParameters();
 }
@@ -255,11 +255,11 @@ void DHCPv6Protocol::do_pop(Internal in, Session& session, const DHCPv6Decoder& 
     switch (static_cast<DHCPv6MessageType>(decoder.getMessageType())) {
       case DHCPv6MessageType::ADVERTISE:
         collectDHCPAdvertise(in, decoder, sender);
-        mStats.mAdvertiseTime = SinceEpoch(decoder.getReceiveTime());
+        mStats.mAdvertiseTime = NanosSinceEpoch(decoder.getReceiveTime());
         break;
       case DHCPv6MessageType::REPLY:
         processDHCPReply(in, decoder, sender);
-        mStats.mReplyTime = SinceEpoch(decoder.getReceiveTime());
+        mStats.mReplyTime = NanosSinceEpoch(decoder.getReceiveTime());
         break;
       default:
         break;

@@ -1,6 +1,7 @@
 #include <Calverin/Stack/IPv4Protocol.h>
 
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Stack/Demangle.h>
 #include <Calverin/Stack/EthernetProtocol.h>
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IdleEviction.h>
@@ -20,6 +21,19 @@ constexpr std::size_t IPv4Protocol::MaxReassemblies;
 
 namespace {
 const IPv4Address kBroadcast(255, 255, 255, 255);
+
+// Counts and logs (rate-limited) what the upper layer threw on a received datagram.
+void CountUpperLayerFailure(std::uint64_t& failures, const char* what) {
+  ++failures;
+  if (Logging::Detail::IsAllowed(Logging::ERROR) && IPv4Protocol::GetUpperLayerFailureLog().allow())
+    FV_LOG(ERROR) << GetTypeName<IPv4Session>() << "::pop throws an exception: " << what
+                  << ". Dropping the datagram (" << failures << " so far).";
+}
+}  // namespace
+
+LogLimiter& IPv4Protocol::GetUpperLayerFailureLog() {
+  static LogLimiter limiter;
+  return limiter;
 }
 
 // 224.0.0.0/4, the class D groups (RFC 1112 §4).
@@ -249,7 +263,11 @@ void IPv4Protocol::do_pop(Internal in, Session& lower, const ReceivedData& data)
     } else {
       session->getUpperProtocol().mPopFunction(in, *session, GetPayload(decoder));
     }
+  } catch (const std::exception& e) {
+    CountUpperLayerFailure(mUpperLayerFailures, e.what());
+    session->close_if_unused(in);
   } catch (...) {
+    CountUpperLayerFailure(mUpperLayerFailures, "unknown exception");
     session->close_if_unused(in);
   }
 }

@@ -1,5 +1,6 @@
 #include <Calverin/Stack/EthernetProtocol.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/Stack/EthernetSession.h>
 #include <Calverin/Stack/IdleEviction.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -21,8 +22,6 @@ namespace {
 constexpr std::uint16_t kTPIDInner = 0x8100;
 constexpr std::uint16_t kTPIDOuter = 0x88A8;
 const MACAddress kBroadcast({0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
-
-std::uint16_t Read16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 
 Session& LowerSessionOf(Protocol& lower) {
   if (auto* session = dynamic_cast<Session*>(&lower)) return *session;

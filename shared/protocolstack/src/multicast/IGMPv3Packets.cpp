@@ -1,5 +1,6 @@
 #include <Calverin/Stack/IGMPv3Packets.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/Stack/FatalCheck.h>
 #include <Calverin/Stack/ICMPChecksum.h>
 
@@ -12,11 +13,6 @@ namespace {
 
 void WriteAddress(std::uint8_t* at, const IPv4Address& address) {
   for (int i = 0; i < 4; ++i) at[i] = address.bytes()[i];
-}
-
-void Write16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 8);
-  at[1] = static_cast<std::uint8_t>(value);
 }
 
 // The checksum over everything the packet holds, stored at offset 2 of its first byte.

@@ -1,5 +1,6 @@
 #include <Calverin/Stack/MLDMessages.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/Stack/FatalCheck.h>
 #include <Calverin/Stack/ICMPv6Checksum.h>
 
@@ -10,11 +11,6 @@ namespace Calverin {
 namespace Stack {
 
 namespace {
-
-void Write16(std::uint8_t* at, std::uint16_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 8);
-  at[1] = static_cast<std::uint8_t>(value);
-}
 
 void WriteAddress(std::uint8_t* at, const IPv6Address& address) { std::memcpy(at, address.data(), 16); }
 

@@ -1,5 +1,6 @@
 #include <Calverin/RPC/MessageProtocol/Message.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/RPC/Compression.h>
 
@@ -16,8 +17,7 @@ namespace MessageProtocol {
 namespace {
 
 void PutBigEndian32(std::string& data, std::size_t offset, std::uint32_t value) {
-  const std::uint32_t net = htonl(value);
-  std::memcpy(&data[offset], &net, 4);
+  Write32(reinterpret_cast<std::uint8_t*>(&data[offset]), value);
 }
 
 }  // namespace

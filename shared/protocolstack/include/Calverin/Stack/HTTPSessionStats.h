@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/Stack/Internal.h>
+#include <Calverin/Stack/SnapshotRings.h>
 
 #include <boost/circular_buffer.hpp>
 
@@ -11,34 +12,33 @@
 namespace Calverin {
 namespace Stack {
 
-// The statistics of one HTTP session in intervals aligned to multiples of their length on
-// the system clock: the current cumulative and interval snapshots are the newest elements
-// of two bounded histories. Stack thread only.
-class HTTPSessionStats {
- public:
-  using TimePoint = std::chrono::system_clock::time_point;
+// One interval of an HTTP session's statistics. Times in nanoseconds since the epoch (0: not
+// yet), durations and latencies in nanoseconds.
+struct HTTPSessionSnapshot {
+  std::int64_t timestamp = 0;
+  std::int64_t duration = 0;
+  std::int64_t firstReceivedTime = 0;
+  std::int64_t lastReceivedTime = 0;
+  std::int64_t headerBytesReceived = 0;
+  std::int64_t payloadBytesReceived = 0;
+  std::int64_t latencyMinimum = 0;
+  std::int64_t latencyMaximum = 0;
+  std::int64_t latencySamples = 0;
+  std::int64_t latencyCount = 0;
+  double latencyPreviousMean = 0;
+  double latencyMean = 0;
+  double latencyPreviousSquares = 0;
+  double latencySquares = 0;
+  std::int64_t firstSentTime = 0;
+  std::int64_t lastSentTime = 0;
+  std::int64_t headerBytesSent = 0;
+  std::int64_t payloadBytesSent = 0;
+};
 
-  // Times in nanoseconds since the epoch (0: not yet), durations and latencies in nanoseconds.
-  struct Snapshot {
-    std::int64_t timestamp = 0;
-    std::int64_t duration = 0;
-    std::int64_t firstReceivedTime = 0;
-    std::int64_t lastReceivedTime = 0;
-    std::int64_t headerBytesReceived = 0;
-    std::int64_t payloadBytesReceived = 0;
-    std::int64_t latencyMinimum = 0;
-    std::int64_t latencyMaximum = 0;
-    std::int64_t latencySamples = 0;
-    std::int64_t latencyCount = 0;
-    double latencyPreviousMean = 0;
-    double latencyMean = 0;
-    double latencyPreviousSquares = 0;
-    double latencySquares = 0;
-    std::int64_t firstSentTime = 0;
-    std::int64_t lastSentTime = 0;
-    std::int64_t headerBytesSent = 0;
-    std::int64_t payloadBytesSent = 0;
-  };
+// The statistics of one HTTP session in aligned intervals (see SnapshotRings). Stack thread only.
+class HTTPSessionStats : public SnapshotRings<HTTPSessionSnapshot> {
+ public:
+  using Snapshot = HTTPSessionSnapshot;
 
   // historyLength: capacity of both rings; std::length_error "circular_buffer" when too large.
   HTTPSessionStats(std::chrono::nanoseconds interval, long historyLength);
@@ -62,17 +62,6 @@ class HTTPSessionStats {
   void countSent(Internal, TimePoint t, std::int64_t bytes, bool header);
   void countReceived(Internal, TimePoint t, std::int64_t headerBytes, std::int64_t payloadBytes);
   void countLatency(Internal, TimePoint sent, TimePoint received);
-
-  Snapshot* mIntervalSnapshot = nullptr;
-  Snapshot* mCumulativeSnapshot = nullptr;
-  boost::circular_buffer<Snapshot> mCumulativeSnapshots;
-  boost::circular_buffer<Snapshot> mIntervalSnapshots;
-  std::int64_t mStartTime = 0;
-  std::chrono::nanoseconds mIntervalDuration;
-
- private:
-  std::int64_t align(std::int64_t t) const;
-  void repoint();
 };
 
 }  // namespace Stack

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/IPv4Address.h>
+#include <Calverin/LogLimiter.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IPProtNum.h>
@@ -90,6 +91,10 @@ class IPv4Protocol : public Protocol {
 
   UDPHandler& getUDPHandler() { return mUDPHandler; }
   std::uint64_t getValidationFailureCount() const { return mValidationFailures; }
+  // Received datagrams dropped because the upper layer (or reassembly) threw on them.
+  std::uint64_t getUpperLayerFailureCount() const { return mUpperLayerFailures; }
+  // The lines those drops log, shared by every IPv4 layer.
+  static LogLimiter& GetUpperLayerFailureLog();
   // Datagrams in reassembly over all sessions.
   std::size_t getReassemblyCount() const { return mReassemblyCount; }
 
@@ -122,6 +127,7 @@ class IPv4Protocol : public Protocol {
   IPv4Address mGateway;
   IPv4Address mNetmask;
   std::uint64_t mValidationFailures = 0;
+  std::uint64_t mUpperLayerFailures = 0;
   bool mPromiscuous = false;
   UDPHandler mUDPHandler;
   std::uint64_t mActivity = 0;

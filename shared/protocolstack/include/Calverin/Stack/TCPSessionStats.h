@@ -1,9 +1,8 @@
 #pragma once
 
 #include <Calverin/Stack/Internal.h>
+#include <Calverin/Stack/SnapshotRings.h>
 #include <Calverin/Stack/TCPSnapshot.h>
-
-#include <boost/circular_buffer.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -14,13 +13,9 @@ namespace Stack {
 
 class TCPDecoder;
 
-// A session's statistics in intervals aligned to multiples of their length on the system
-// clock: the current cumulative and interval snapshots are the newest elements of two
-// bounded histories. Stack thread only.
-class TCPSessionStats {
+// A TCP session's statistics in aligned intervals (see SnapshotRings). Stack thread only.
+class TCPSessionStats : public SnapshotRings<TCPSnapshot> {
  public:
-  using TimePoint = std::chrono::system_clock::time_point;
-
   TCPSessionStats() : TCPSessionStats(std::chrono::seconds(1), 6) {}
   TCPSessionStats(std::chrono::nanoseconds interval, long historyLength);
 
@@ -42,18 +37,6 @@ class TCPSessionStats {
   void consumeCumulativeSnapshotHistory(Internal, std::vector<TCPSnapshot>& out);
   void consumeIntervalSnapshotHistory(Internal, std::vector<TCPSnapshot>& out);
   void setBufferCapacity(Internal, std::size_t n);
-
-  // Both current snapshots (null before the first); callers update them together.
-  TCPSnapshot* mCumulativeSnapshot = nullptr;
-  TCPSnapshot* mIntervalSnapshot = nullptr;
-  boost::circular_buffer<TCPSnapshot> mCumulativeSnapshots;
-  boost::circular_buffer<TCPSnapshot> mIntervalSnapshots;
-  std::int64_t mStartTime = 0;
-  std::chrono::nanoseconds mIntervalDuration;
-
- private:
-  std::int64_t align(std::int64_t t) const;
-  void repoint();
 };
 
 }  // namespace Stack
