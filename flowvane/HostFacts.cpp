@@ -58,14 +58,18 @@ std::string TrimSeries(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+bool IsExecutableFile(const std::string& path) {
+  std::error_code error;
+  return access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path, error);
+}
+
 // Whether the shell would find the program: a path names it, a bare name is looked for in PATH.
 bool IsRunnable(const std::string& program) {
-  if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+  if (program.find('/') != std::string::npos) return IsExecutableFile(program);
   const char* path = std::getenv("PATH");
   std::istringstream folders(path ? path : "");
   for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return true;
+    if (IsExecutableFile((folder.empty() ? "." : folder) + "/" + program)) return true;
   }
   return false;
 }

@@ -21,7 +21,9 @@ Worker::Worker(int index, const WorkerConfig& config)
     : mWorkGuard(boost::asio::make_work_guard(mContext)),
       mConfig(config),
       mIndex(index),
-      mThread([this] { run_thread(); }) {}
+      mThread([this] { run_thread(); }) {
+  mPinTried.get_future().wait();
+}
 
 Worker::~Worker() {
   FV_LOG(TRACE) << "Cleaning up dispatcher thread.";
@@ -51,6 +53,7 @@ void Worker::run_thread() {
                       << "); it runs unpinned.";
     }
   }
+  mPinTried.set_value();
   // Only a thread that really holds its core polls: unpinned it would spin on someone else's.
   const bool polls = mConfig.mPolls && pinned;
   for (;;) {
