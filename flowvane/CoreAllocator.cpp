@@ -45,16 +45,24 @@ std::uint32_t CoreAllocator::allocateCore(std::uint32_t node) {
   return best->id;
 }
 
-void CoreAllocator::claimCore(std::uint32_t id) {
+void CoreAllocator::claimCore(std::uint32_t id, const std::string& claimant) {
   auto core = std::find_if(mCores.begin(), mCores.end(), [id](const Core& c) { return c.id == id; });
   if (core == mCores.end()) return;  // not a core we hand out: nothing to reserve
-  if (core->exclusive)
-    throw std::runtime_error("CoreAllocator::claimCore: coreid already claimed: " + std::to_string(id));
+  if (core->exclusive) {
+    std::string claims;
+    const auto first = mClaimants.find(id);
+    if (first != mClaimants.end() && !claimant.empty())
+      claims = " (by " + first->second + " and again by " + claimant + ")";
+    else if (!claimant.empty())
+      claims = " (again by " + claimant + ")";
+    throw std::runtime_error("CoreAllocator::claimCore: coreid already claimed: " + std::to_string(id) + claims);
+  }
   if (core->uses != 0)
     throw std::runtime_error("CoreAllocator::claimCore: coreid already in use: " + std::to_string(id));
   core->uses = 1;
   core->exclusive = true;
   ++mAllocations;
+  if (!claimant.empty()) mClaimants[id] = claimant;
 }
 
 std::uint32_t CoreAllocator::allocateExclusiveCore(std::uint32_t node) {

@@ -2,6 +2,8 @@
 
 #include <Calverin/HostFacts.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/PortConfigFile.h>
+#include <Calverin/WellFormedXML.h>
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/classification.hpp>
@@ -9,6 +11,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <rte_eal.h>
+#include <rte_ethdev.h>
 #include <rte_debug.h>
 #include <rte_errno.h>
 #include <rte_lcore.h>
@@ -45,6 +48,29 @@ std::vector<std::string> SplitArguments(const std::string& text) {
   return result;
 }
 
+void (*gStopReporter)(const std::string&) = nullptr;
+
+std::string Joined(const std::vector<std::string>& words, const char* separator) {
+  std::string text;
+  for (const auto& word : words) text += (text.empty() ? "" : separator) + word;
+  return text;
+}
+
+// The DPDK interfaces that port_cfg.xml asks for, each with its device where that differs.
+std::string RequestedDPDKInterfaces() {
+  std::vector<std::string> names;
+  try {
+    for (const auto& descriptor : GetInterfaceDescriptors()) {
+      if (descriptor.name.compare(0, 7, "virtual") == 0) continue;
+      const std::string device = GetDPDKDeviceName(descriptor.name);
+      names.push_back(descriptor.name + (device == descriptor.name ? "" : " (PCI device " + device + ")"));
+    }
+  } catch (const std::exception& e) {
+    return std::string("(port_cfg.xml cannot be read: ") + e.what() + ")";
+  }
+  return names.empty() ? "none" : Joined(names, ", ");
+}
+
 void SleepOneSecond() {
   timespec left{1, 0};
   while (nanosleep(&left, &left) == -1 && errno == EINTR) {
@@ -59,6 +85,7 @@ DPDKSettings ReadDPDKSettings(const std::string& configFile) {
   const boost::property_tree::ptree* element = nullptr;
   if (!configFile.empty() && std::ifstream(configFile).good()) {
     try {
+      CheckWellFormedXML(configFile);
       boost::property_tree::read_xml(configFile, tree);
       element = tree.get_child_optional("globalconfig.dpdkconfiguration").get_ptr();
     } catch (const std::exception& e) {
@@ -96,11 +123,40 @@ std::string DPDKErrorText() {
   return std::to_string(rte_errno) + " (" + rte_strerror(rte_errno) + ")";
 }
 
-void DPDKFatal(const std::string& text) {
+void DPDKFatal(const std::string& text, const std::vector<std::string>& advice) {
   const std::string message = "DPDK: " + text;
   FV_LOG(ERROR) << message;
+  for (const auto& line : advice) FV_LOG(ERROR) << "DPDK: " << line;
   SleepOneSecond();
+  if (gStopReporter) gStopReporter(message);
   rte_exit(1, "%s\n", message.c_str());
+}
+
+void SetDPDKStopReporter(void (*reporter)(const std::string& reason)) { gStopReporter = reporter; }
+
+std::string DPDKPortNames() {
+  std::vector<std::string> names;
+  uint16_t port = 0;
+  RTE_ETH_FOREACH_DEV(port) {
+    char name[RTE_ETH_NAME_MAX_LEN] = "";
+    if (rte_eth_dev_get_name_by_port(port, name) == 0) names.push_back(name);
+  }
+  return names.empty() ? "none" : Joined(names, ", ");
+}
+
+std::vector<std::string> EALStartAdvice(const std::vector<std::string>& arguments) {
+  const char* source = std::getenv("FLOWVANE_EAL_ARGS")    ? "here FLOWVANE_EAL_ARGS"
+                       : arguments.size() > BuildEALArguments({}).size() ? "here <ealargs>"
+                                                                          : "neither adds any now";
+  return {
+      "EAL was started for the interfaces " + RequestedDPDKInterfaces() + " of port_cfg.xml, with the arguments \"" +
+          Joined(arguments, " ") + "\"",
+      std::string("EAL's arguments after \"flowvane -l 0-1\" come from FLOWVANE_EAL_ARGS, else from <ealargs> in "
+                  "<dpdkconfiguration> of flowvane_cfg.xml (") +
+          source + ")",
+      "Without hugepages EAL needs \"--no-huge -m 512\" there; an interface named net_* needs its device too, "
+      "for example \"--vdev=net_af_packet0,iface=veth0\"",
+  };
 }
 
 void InitialiseDPDK() {
@@ -117,8 +173,8 @@ void InitialiseDPDK() {
     if (haveAffinity) pthread_setaffinity_np(pthread_self(), sizeof(saved), &saved);
     if (result < 0) {
       DPDKFatal("rte_eal_init failed. Result code: " + std::to_string(result) +
-                " rte_errno=" + std::to_string(rte_errno) +
-                " rte_strerror(rte_errno)=" + rte_strerror(rte_errno));
+                    " rte_errno=" + std::to_string(rte_errno) + " rte_strerror(rte_errno)=" + rte_strerror(rte_errno),
+                EALStartAdvice(arguments));
     }
     return true;
   }();

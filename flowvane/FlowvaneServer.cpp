@@ -16,6 +16,7 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace Calverin {
@@ -114,7 +115,10 @@ void FlowvaneServer::setupInterfaces(const CPUConfig& config) {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   if (config.mastercore >= 0 && config.mastercore < CPU_SETSIZE) CPU_SET(config.mastercore, &cpus);
-  pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus);
+  if (const int error = pthread_setaffinity_np(pthread_self(), sizeof(cpus), &cpus)) {
+    FV_LOG(WARNING) << "The main thread cannot be pinned to mastercore " << config.mastercore << " ("
+                    << std::strerror(error) << "); it runs unpinned. Check the cores of the CPU plan in flowvane_cfg.xml.";
+  }
 
   // A packet thread on a core that other threads of the plan use as well backs off when idle.
   for (auto& interface : mPhysicalInterfaces) interface->getEngine()->setSharedCores(shared);

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace Calverin {
 
 const char* const kSeriesToolVariable = "FLOWVANE_SERIES_TOOL";
@@ -54,6 +56,22 @@ std::string TrimSeries(const std::string& text) {
   if (first == std::string::npos) return std::string();
   const auto last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
+}
+
+bool IsExecutableFile(const std::string& path) {
+  std::error_code error;
+  return access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path, error);
+}
+
+// Whether the shell would find the program: a path names it, a bare name is looked for in PATH.
+bool IsRunnable(const std::string& program) {
+  if (program.find('/') != std::string::npos) return IsExecutableFile(program);
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (IsExecutableFile((folder.empty() ? "." : folder) + "/" + program)) return true;
+  }
+  return false;
 }
 
 std::uint32_t LeadingUnsigned(const std::string& text) {
@@ -105,6 +123,13 @@ std::string GetFlowvaneSeries() {
   try {
     const char* configured = std::getenv(kSeriesToolVariable);
     const std::string tool = (configured && *configured) ? configured : kDefaultSeriesTool;
+    // Through the shell a missing tool would only print the shell's complaint on standard error.
+    if (!IsRunnable(tool)) {
+      FV_LOG(WARNING) << "flowvane-get-series returned bogus data. It was not run: " << tool
+                      << " is not an executable program (" << kSeriesToolVariable
+                      << " names another); the series is UNKNOWN.";
+      return "UNKNOWN";
+    }
     // The path is quoted: whatever the environment holds, it names one program.
     const std::string command = ShellQuote(tool) + " --script";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);

@@ -66,12 +66,19 @@ void NameThread(const std::string& interfaceName, const char* kind, uint32_t que
   pthread_setname_np(pthread_self(), name.c_str());
 }
 
+// Pins the calling (named) thread to the core; one the host lacks is refused, and the thread
+// then keeps the cores it had, with a warning.
 void PinThread(int core) {
   if (core == -1) return;
   cpu_set_t set;
   CPU_ZERO(&set);
   if (core >= 0 && core < CPU_SETSIZE) CPU_SET(core, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);  // refused for an empty set
+  const int error = pthread_setaffinity_np(pthread_self(), sizeof(set), &set);  // refused for an empty set
+  if (error == 0) return;
+  char name[16] = "";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  FV_LOG(WARNING) << "Thread " << name << " cannot be pinned to core " << core << " (" << std::strerror(error)
+                  << "); it runs unpinned. Check the cores of the CPU plan in flowvane_cfg.xml.";
 }
 
 void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
@@ -285,8 +292,8 @@ void LetWaiterIn(const SpinFlag& lock, const SpinFlag& bigLock) {
 }  // namespace
 
 void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start) {
-  PinThread(core);
   NameThread(mName, "Tx", q);
+  PinThread(core);
   SlaveTokenBucket slave(mMasterTokenBucket, static_cast<uint32_t>(mCPUConfig.txcores.size()));
   TxBatch batch(*this, q, slave);
   TxQueue& queue = *mTxQueues[q];
@@ -393,7 +400,7 @@ void AccountPass(RxSnapshot& snapshot, uint64_t cycles) {
 
 void PhysicalInterfaceImpl::run_rx_thread(int core, uint32_t q, TimePoint start) {
   NameThread(mName, "Rx", q);
-  if (core != -1 && core < 1024) PinThread(core);
+  PinThread(core);
   RxQueue& queue = *mRxQueues[q];
   RxBatch batch(getInterfaceCount());
   RxSnapshot snapshot;

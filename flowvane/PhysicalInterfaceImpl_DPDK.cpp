@@ -101,7 +101,11 @@ PhysicalInterfaceImpl_DPDK::PhysicalInterfaceImpl_DPDK(const PortLocalCPUConfig&
     const int result = rte_eth_dev_get_port_by_name(device.c_str(), &port);
     if (result != 0) {
       DPDKFatal("GetDPDKPortIndex: no interface found with name: " + device + " (interface_name=" +
-                descriptor.name + ") error_code=" + std::to_string(result));
+                    descriptor.name + ") error_code=" + std::to_string(result),
+                {"The ports DPDK found: " + DPDKPortNames(),
+                 "A PCI-style name (enp3s0f1) is the NIC at that PCI address, bound to a DPDK driver; any other "
+                 "name is a DPDK device, and a net_* one needs its --vdev (for example "
+                 "\"--vdev=net_af_packet0,iface=veth0\") in FLOWVANE_EAL_ARGS or <ealargs> of flowvane_cfg.xml"});
     }
     mPortId = port;
     mDeviceInfo = rte_eth_dev_info{};

@@ -1,5 +1,6 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/PortConfigFile.h>
+#include <Calverin/WellFormedXML.h>
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/lexical_cast.hpp>
@@ -94,6 +95,7 @@ void PortConfigFile::Process() {
   mTrunkCount = 0;
   mNonTrunkCount = 0;
   ptree tree;
+  CheckWellFormedXML(mFilePath);
   boost::property_tree::read_xml(mFilePath, tree);
   mInterfaces.clear();
   for (const auto& child : tree.get_child("portconfig")) {

@@ -1,5 +1,6 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Preferences.h>
+#include <Calverin/WellFormedXML.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -16,6 +17,7 @@ Preferences::Preferences(const std::string& fileName) : ConfigFile(fileName) {}
 
 void Preferences::Process() {
   boost::property_tree::ptree tree;
+  CheckWellFormedXML(mFilePath);
   boost::property_tree::read_xml(mFilePath, tree);
   // An absent element keeps the flag as the previous reading left it.
   mCollectStatistics = to_bool(tree.get("preferences.collectstatistics", from_bool(mCollectStatistics)));

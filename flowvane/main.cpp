@@ -1,11 +1,14 @@
 // The port server's entry point: command line, log sink, banner, configuration and the
 // root server, which serves RPC until SIGTERM or SIGINT.
 #include <Calverin/CPUConfig.h>
+#include <Calverin/DPDKEnvironment.h>
 #include <Calverin/FlowvaneConfigFile.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/HeapSettings.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/PortConfigFile.h>
+#include <Calverin/Preferences.h>
+#include <Calverin/WellFormedXML.h>
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/program_options.hpp>
@@ -107,6 +110,9 @@ class TerminationSignals {
 int run(FlowvaneServer& server) {
   FlowvaneConfigFile configFile("flowvane_cfg.xml");
   configFile.Process();
+  // The preferences are read when the packet engine first asks for them; a file that is not
+  // well-formed stops the start here rather than turning into a warning then.
+  CheckWellFormedXML(Preferences("preferences.xml").GetFilePath());
   CPUConfig plan = configFile.GetCPUConfig();
   if (plan.nodes.empty()) {
     FV_LOG(CRITICAL) << "Using auto-generated CPU config";
@@ -123,9 +129,10 @@ int run(FlowvaneServer& server) {
   return 0;
 }
 
-int report_failure(const char* reason) {
+// The stop lines of a failed start (and of a DPDK failure, which ends the process itself).
+void report_stop(const std::string& reason) {
+  FV_LOG(CRITICAL) << "Stopped Flowvane due to: " << reason;
   std::cout << "Flowvane stopped unexpectedly: " << reason << std::endl;
-  return 1;
 }
 
 }  // namespace
@@ -138,16 +145,19 @@ int main(int argc, char** argv) {
   std::cout << "Starting Flowvane " << kVersion << std::endl;
   FV_LOG(CRITICAL) << "Starting Flowvane " << kVersion;
 
+  SetDPDKStopReporter(&report_stop);
+
   // Start-up failures end with status 1, after the same messages as ever.
   try {
     static FlowvaneServer server;
     TerminationSignals signals(server);
     return run(server);
   } catch (const std::exception& e) {
-    FV_LOG(CRITICAL) << "Stopped Flowvane due to: " << e.what();
-    return report_failure(e.what());
+    report_stop(e.what());
+    return 1;
   } catch (...) {
     FV_LOG(CRITICAL) << "Unknown error happened!";
-    return report_failure("unknown reason");
+    std::cout << "Flowvane stopped unexpectedly: unknown reason" << std::endl;
+    return 1;
   }
 }

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <sstream>
 
 namespace Calverin {
 
@@ -13,6 +15,29 @@ namespace po = boost::program_options;
 namespace {
 constexpr unsigned kLineLength = 80;
 constexpr unsigned kMinDescriptionLength = 40;
+
+// The options library names neither the file nor the line of what it refuses: the file is read
+// again line by line, each time up to one more line, until the library refuses it, and the error
+// says where. A file refused only as a whole is named without a line.
+std::string located_config_error(const std::string& file, const po::options_description& options,
+                                 const po::error& error) {
+  std::ifstream in(file);
+  std::string head;
+  std::size_t number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    head += line + "\n";
+    std::istringstream text(head);
+    try {
+      po::variables_map scratch;
+      po::store(po::parse_config_file(text, options, true), scratch);
+    } catch (const po::error& refused) {
+      return std::string(refused.what()) + " (" + file + ", line " + std::to_string(number) + ")";
+    }
+  }
+  return std::string(error.what()) + " (" + file + ")";
+}
+
 }  // namespace
 
 DaemonCommandLine::DaemonCommandLine()
@@ -56,6 +81,8 @@ DaemonSettings DaemonCommandLine::parse(int argc, const char* const argv[], std:
       po::store(po::parse_config_file<char>(configFile.c_str(), mConfigFile, true), values);
     } catch (const po::reading_file& e) {
       err << "ERROR: " << e.what() << "\n";
+    } catch (const po::error& e) {
+      throw po::error(located_config_error(configFile, mConfigFile, e));
     }
   }
   po::notify(values);

@@ -10,7 +10,7 @@ PACKAGES=(
   libboost-dev libboost-system-dev libboost-program-options-dev libboost-date-time-dev
   libboost-thread-dev
   libprotobuf-dev protobuf-compiler
-  libcrypto++-dev libpcap-dev rapidjson-dev zlib1g-dev
+  libcrypto++-dev libpcap-dev rapidjson-dev zlib1g-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-protobuf python3-pytest python3-scapy python3-cryptography
   python3-pytest-xdist python3-pytest-rerunfailures

@@ -7,10 +7,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh release
-if [ ! -x build/release/flowvane/flowvane ]; then
-  echo "Built the tree; the flowvane program is not part of it yet."
-  exit 0
+# build.sh puts the release build in FV_BUILD_DIR when that is set: the program run is the one
+# of the folder just built.
+build_dir=${FV_BUILD_DIR:-build/release}
+if ! bash scripts/build.sh release; then
+  echo "run-virtual.sh: building the tree in $build_dir failed" >&2
+  exit 1
+fi
+program=$build_dir/flowvane/flowvane
+if [ ! -x "$program" ]; then
+  echo "run-virtual.sh: the build left no program $program" >&2
+  exit 1
 fi
 if [ -z "${KQCONFPATH:-}" ]; then
   KQCONFPATH=$(mktemp -d "${TMPDIR:-/tmp}/flowvane-virtual.XXXXXX")
@@ -22,4 +29,4 @@ export KQCONFPATH
 export KQDATACAPTUREPATH=${KQDATACAPTUREPATH:-/tmp/flowvane-captures}
 export KQSTATSPATH=${KQSTATSPATH:-/tmp/flowvane-stats}
 mkdir -p "$KQDATACAPTUREPATH" "$KQSTATSPATH"
-exec build/release/flowvane/flowvane --stdout "$@"
+exec "$program" --stdout "$@"

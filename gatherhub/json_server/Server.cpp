@@ -3,6 +3,8 @@
 #include "json_server/HeartbeatHandlers.h"
 #include "json_server/MessageServer.h"
 
+#include <Calverin/Logging/LogHelper.h>
+
 namespace Calverin {
 namespace Json {
 
@@ -25,6 +27,7 @@ void Server::start(unsigned short port) {
     mMessageServer.reset(new MessageServer(mLoop, port, mLimits));
     mLoopThreadActive = true;
   }
+  FV_LOG(INFO) << "Serving devices on TCP port " << port;
   struct Release {
     Server& server;
     ~Release() {

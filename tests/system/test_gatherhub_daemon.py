@@ -93,11 +93,21 @@ def test_command_line_errors_end_with_code_1(args):
     assert out.startswith("Usage ")
 
 
-def test_malformed_configuration_file_ends_with_code_1(tmp_path):
+@pytest.mark.parametrize("text, error", [
+    ("no equals sign here\n", "the options configuration file contains an invalid line 'no equals sign here' "
+                              "(FILE, line 1)"),
+    ("# hub\nloglevel = INFO\n\ndevice-idle-timeout = soon\n",
+     "the argument ('soon') for option 'device-idle-timeout' is invalid (FILE, line 4)"),
+    ("[hub]\nname = a\n[unclosed section\n",
+     "the options configuration file contains an invalid line '[unclosed section' (FILE, line 3)"),
+])
+def test_malformed_configuration_file_ends_with_code_1(tmp_path, text, error):
     conf = tmp_path / "bad.conf"
-    conf.write_text("no equals sign here\n")
-    code, _, err = run_once("-c", str(conf), "--stdout")
+    conf.write_text(text)
+    code, out, err = run_once("-c", str(conf), "--stdout")
     assert code == 1 and err.startswith("ERROR: ")
+    assert err == "ERROR: %s\n" % error.replace("FILE", str(conf))
+    assert out.startswith("Usage ")
 
 
 def test_boot_line_and_sigint(run_gatherhub):
@@ -116,6 +126,9 @@ def test_sigterm_stops_cleanly(run_gatherhub):
     program = run_gatherhub("--stdout", "-l", "INFO")
     assert program.stop(signal.SIGTERM) == 0
     out = program.output()
+    # Ready lines, once each port is served.
+    assert re.search(STAMP + r"INFO: Serving RPC clients on TCP port %d$" % RPC_PORT, out, re.M), out
+    assert re.search(STAMP + r"INFO: Serving devices on TCP port %d$" % DEVICE_PORT, out, re.M), out
     assert "INFO: Stopping the RPC server" in out and "INFO: Stopping the Heartbeat server" in out
     assert re.search(STAMP + r"CRITICAL: Got signal Terminated\(15\)\.  Terminating\.\.\.$", out, re.M), out
 
@@ -175,8 +188,8 @@ def test_rpc_port_taken_ends_the_daemon_with_code_1(run_gatherhub, netns):
     finally:
         blocker.close()
     assert code == 1
-    assert re.search(STAMP + r"CRITICAL: Caught exception while starting Gather Hub Daemon: bind: Address already in use",
-                     program.output()), program.output()
+    assert re.search(STAMP + r"CRITICAL: Caught exception while starting Gather Hub Daemon: bind: Address already in use"
+                     r" \(TCP port 9101\)$", program.output(), re.M), program.output()
 
 
 def test_device_port_taken_ends_the_daemon_with_code_1(run_gatherhub, netns):

@@ -8,7 +8,8 @@ namespace Calverin {
 // by KQCONFPATH, "/" and the bare file name; nothing is opened until Process().
 class ConfigFile {
  public:
-  // Throws std::runtime_error "PATH not defined." (after a CRITICAL line) without KQCONFPATH.
+  // Throws std::runtime_error "PATH not defined. Set KQCONFPATH ..." (after a CRITICAL line)
+  // without KQCONFPATH.
   explicit ConfigFile(const std::string& fileName);
   virtual void Process() {}
   virtual ~ConfigFile() = default;

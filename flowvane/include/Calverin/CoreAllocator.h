@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace Calverin {
@@ -21,8 +23,9 @@ class CoreAllocator {
 
   // The least-used core, preferring the given node; it may be shared.
   std::uint32_t allocateCore(std::uint32_t node);
-  // Reserves a listed core; unknown cores are accepted without reservation.
-  void claimCore(std::uint32_t id);
+  // Reserves a listed core; unknown cores are accepted without reservation. The claimant
+  // ("the rxcores of port enp3s0f0") is named when a second claim of the core is refused.
+  void claimCore(std::uint32_t id, const std::string& claimant = std::string());
   // Reserves the first free core of the node.
   std::uint32_t allocateExclusiveCore(std::uint32_t node);
 
@@ -35,6 +38,7 @@ class CoreAllocator {
  private:
   std::vector<Core> mCores;
   std::uint32_t mAllocations = 0;
+  std::map<std::uint32_t, std::string> mClaimants;
 };
 
 }  // namespace Calverin

@@ -57,8 +57,18 @@ std::mutex& GetDPDKControlMutex();
 // otherwise the name itself (a virtual device such as net_af_packet0).
 std::string GetDPDKDeviceName(const std::string& interfaceName);
 
-// Logs `text` after "DPDK: " at ERROR, waits one second and ends the process with status 1.
-[[noreturn]] void DPDKFatal(const std::string& text);
+// Logs `text` after "DPDK: " at ERROR, then each line of advice (what to change) the same way,
+// waits one second, hands "DPDK: <text>" to the stop reporter and ends the process with status 1.
+[[noreturn]] void DPDKFatal(const std::string& text, const std::vector<std::string>& advice = {});
+// What the program says when it stops for a reason (the entry point's stop lines); called by
+// DPDKFatal just before the process ends.
+void SetDPDKStopReporter(void (*reporter)(const std::string& reason));
+
+// The names of the ports that DPDK found ("net_af_packet0, 0000:03:00.1"), "none" without any.
+std::string DPDKPortNames();
+// The advice lines of a failed EAL start: the DPDK interfaces of port_cfg.xml, the arguments
+// and where they come from, and what a host without hugepages or a net_* device needs.
+std::vector<std::string> EALStartAdvice(const std::vector<std::string>& arguments);
 
 // rte_errno and its text, as "<code> (<text>)".
 std::string DPDKErrorText();

@@ -27,9 +27,11 @@ class FlowvaneConfigFile : public ConfigFile {
   static constexpr std::int32_t kPlaceholder = std::numeric_limits<std::int32_t>::min();
 
   // "#N": N placeholders; otherwise ParseExplicitCoreList.
-  static std::vector<std::int32_t> ParseCoreList(CoreAllocator& allocator, const std::string& text);
-  // "a,b,c": each core is claimed at once.
-  static std::vector<std::int32_t> ParseExplicitCoreList(CoreAllocator& allocator, const std::string& text);
+  static std::vector<std::int32_t> ParseCoreList(CoreAllocator& allocator, const std::string& text,
+                                                 const std::string& claimant = std::string());
+  // "a,b,c": each core is claimed at once, for the claimant (see CoreAllocator::claimCore).
+  static std::vector<std::int32_t> ParseExplicitCoreList(CoreAllocator& allocator, const std::string& text,
+                                                         const std::string& claimant = std::string());
 
  private:
   std::string mLogLevel;

@@ -41,7 +41,8 @@ class DaemonCommandLine {
   // Parses the command line, then the configuration file it names (the command line wins
   // over the file, the file over the defaults). A file that cannot be read is reported on
   // err as "ERROR: <message>" and skipped. Any other parse error leaves as
-  // boost::program_options::error.
+  // boost::program_options::error; one of the file says "(<file>, line <n>)" after the
+  // library's message.
   DaemonSettings parse(int argc, const char* const argv[], std::ostream& err) const;
 
   // "Usage <program> [options]", the option list, on out.

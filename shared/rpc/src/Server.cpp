@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 
 namespace Calverin {
@@ -31,6 +32,19 @@ using MessageProtocol::MessageServer;
 namespace {
 
 constexpr std::chrono::milliseconds TickInterval(100);
+
+// A failed step of serving a port: the step and the system's reason ("bind: Address already in
+// use"), then the port it was for.
+class PortError : public boost::system::system_error {
+ public:
+  PortError(const boost::system::error_code& error, const char* step, unsigned short port)
+      : boost::system::system_error(error, step),
+        mText(std::string(boost::system::system_error::what()) + " (TCP port " + std::to_string(port) + ")") {}
+  const char* what() const noexcept override { return mText.c_str(); }
+
+ private:
+  std::string mText;
+};
 
 [[noreturn]] void Fatal(const char* message) {
   FV_LOG(CRITICAL) << message;
@@ -182,14 +196,15 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     tcp::acceptor& acceptor = endpoint->acceptor();
     boost::system::error_code error;
     acceptor.open(tcp::v4(), error);
-    if (error) throw boost::system::system_error(error, "open");
+    if (error) throw PortError(error, "open", port);
     acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (error) throw boost::system::system_error(error, "set_option");
+    if (error) throw PortError(error, "set_option", port);
     acceptor.bind(tcp::endpoint(boost::asio::ip::address_v4::any(), port), error);
-    if (error) throw boost::system::system_error(error, "bind");
+    if (error) throw PortError(error, "bind", port);
     acceptor.listen(128, error);
-    if (error) throw boost::system::system_error(error, "listen");
+    if (error) throw PortError(error, "listen", port);
     endpoint->start_accept();
+    FV_LOG(INFO) << "Serving RPC clients on TCP port " << port;
     // Kept until the loop has returned so that a stop inside the loop does not
     // destroy what the running handler uses.
     mServing = std::move(endpoint);

@@ -103,7 +103,8 @@ TEST(FlowvaneConfigFile, CPUPlans) {
       {"mastercore absent gives 1", Cpu("<node id='0' stackcores=''/>"),
        "\n=== CPU config ===\n  mastercore: 1\n  node0:\n    stackcores:\n", nullptr},
       {"mastercore not a number gives 1 and reserves it", Cpu("<node id='0' stackcores='1'/>", " mastercore='abc'"),
-       nullptr, "CoreAllocator::claimCore: coreid already claimed: 1"},
+       nullptr,
+       "CoreAllocator::claimCore: coreid already claimed: 1 (by the mastercore and again by the stackcores of node 0)"},
       {"mastercore 0 reserves nothing",
        Cpu("<node id='0' stackcores='1'><port name='a' rxcores='#1' txcores=''/></node>", " mastercore='0'"),
        "\n=== CPU config ===\n  mastercore: 0\n  node0:\n    a:\n      txcores:\n      rxcores: 2"
@@ -134,11 +135,23 @@ TEST(FlowvaneConfigFile, CPUPlans) {
       {"every cpuconfiguration element must be valid",
        "<globalconfig><cpuconfiguration><node id='0' stackcores='1'/></cpuconfiguration>"
        "<cpuconfiguration><node id='0' stackcores='3'/></cpuconfiguration></globalconfig>",
-       nullptr, "CoreAllocator::claimCore: coreid already claimed: 1"},
+       nullptr,
+       "CoreAllocator::claimCore: coreid already claimed: 1 (by the mastercore and again by the stackcores of node 0)"},
       {"a core listed twice", Cpu("<node id='0' stackcores='3'><port name='a' rxcores='4' txcores='3'/></node>"),
-       nullptr, "CoreAllocator::claimCore: coreid already claimed: 3"},
+       nullptr,
+       "CoreAllocator::claimCore: coreid already claimed: 3 (by the stackcores of node 0 and again by the txcores "
+       "of port a)"},
+      {"a core twice in one list", Cpu("<node id='1' stackcores=''><port name='b' rxcores='9,10,9' txcores=''/></node>"),
+       nullptr,
+       "CoreAllocator::claimCore: coreid already claimed: 9 (by the rxcores of port b and again by the rxcores of "
+       "port b)"},
+      {"a core of two ports", Cpu("<node id='0' stackcores=''><port name='a' rxcores='4' txcores='5'/></node>"
+                                  "<node id='1' stackcores=''><port name='b' rxcores='9' txcores='4'/></node>"),
+       nullptr,
+       "CoreAllocator::claimCore: coreid already claimed: 4 (by the rxcores of port a and again by the txcores of "
+       "port b)"},
       {"master core listed again", Cpu("<node id='0' stackcores='2'/>", " mastercore='2'"), nullptr,
-       "CoreAllocator::claimCore: coreid already claimed: 2"},
+       "CoreAllocator::claimCore: coreid already claimed: 2 (by the mastercore and again by the stackcores of node 0)"},
       {"leading comma", Cpu("<node id='0' stackcores=',4'/>"), nullptr, "stoi"},
       {"empty item", Cpu("<node id='0' stackcores='4,,5'/>"), nullptr, "stoi"},
       {"count without digits", Cpu("<node id='0' stackcores='#x'/>"), nullptr, "stoi"},
@@ -184,7 +197,32 @@ TEST(FlowvaneConfigFile, RefusedFilesAndWhatSurvives) {
        [](const std::exception& e) { EXPECT_NE(dynamic_cast<const pt::xml_parser_error*>(&e), nullptr); }},
       {"level with white space", "<globalconfig><loggingconfiguration><loglevel>\n  INFO\n</loglevel>"
                                  "</loggingconfiguration></globalconfig>",
-       [](const std::exception& e) { EXPECT_EQ(std::string(e.what()), "invalid enumerator: \n  INFO\n"); }},
+       [](const std::exception& e) {
+         EXPECT_EQ(std::string(e.what()),
+                   "invalid enumerator: \n  INFO\n (the loglevel in flowvane_cfg.xml is one of TRACE, INFO, WARNING, "
+                   "ERROR, CRITICAL, in capitals and without blanks around it)");
+       }},
+      {"unknown level", "<globalconfig><loggingconfiguration><loglevel>VERBOSE</loglevel>"
+                        "</loggingconfiguration></globalconfig>",
+       [](const std::exception& e) {
+         EXPECT_NE(dynamic_cast<const std::logic_error*>(&e), nullptr);
+         EXPECT_EQ(std::string(e.what()).rfind("invalid enumerator: VERBOSE (the loglevel in flowvane_cfg.xml is one "
+                                               "of TRACE, INFO, WARNING, ERROR, CRITICAL",
+                                               0),
+                   0u)
+             << e.what();
+       }},
+      {"closing tag of another element",
+       "<globalconfig>\n  <loggingconfiguration>\n    <loglevel>INFO</loglevel>\n  </loggingconfig>\n</globalconfig>",
+       [](const std::exception& e) {
+         const auto* error = dynamic_cast<const pt::xml_parser_error*>(&e);
+         ASSERT_NE(error, nullptr) << e.what();
+         EXPECT_EQ(error->line(), 4u);
+         EXPECT_NE(error->filename().find("/flowvane_cfg.xml"), std::string::npos);
+         EXPECT_EQ(error->message(),
+                   "mismatched tag: expected </loggingconfiguration> to close <loggingconfiguration> of line 2, found "
+                   "</loggingconfig>");
+       }},
       {"another root", "<config/>",
        [](const std::exception& e) {
          EXPECT_NE(dynamic_cast<const pt::ptree_bad_path*>(&e), nullptr);
@@ -248,7 +286,8 @@ TEST(FlowvaneConfigFile, NeedsTheConfigurationDirectory) {
     FlowvaneConfigFile file("flowvane_cfg.xml");
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "PATH not defined.");
+    EXPECT_EQ(std::string(e.what()).rfind("PATH not defined. Set KQCONFPATH to the configuration folder", 0), 0u)
+        << e.what();
   }
   EXPECT_THROW(GetDebugCaptureEnabled(), std::runtime_error);
   EXPECT_EQ(capture.lines().at(0),

@@ -56,7 +56,11 @@ TEST(HostFacts, ShippedSeriesToolAndMissingTool) {
     ScopedEnv env("FLOWVANE_SERIES_TOOL", "/nonexistent/flowvane-get-series");
     LogCapture capture;
     EXPECT_EQ(GetFlowvaneSeries(), "UNKNOWN");
-    EXPECT_TRUE(capture.contains("flowvane-get-series returned bogus data."));
+    // Said once, with what to do; the shell is not asked to run what is not there.
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{
+                                   "flowvane-get-series returned bogus data. It was not run: "
+                                   "/nonexistent/flowvane-get-series is not an executable program "
+                                   "(FLOWVANE_SERIES_TOOL names another); the series is UNKNOWN."}));
   }
 }
 

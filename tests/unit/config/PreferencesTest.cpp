@@ -81,7 +81,7 @@ TEST(Preferences, ProcessWideObjectIsReadUntilOneReadingSucceeds) {
     ScopedEnv env("KQCONFPATH", nullptr);
     LogCapture capture;
     EXPECT_FALSE(GetStatisticsEnabled());
-    EXPECT_TRUE(capture.contains("Failed to get preferences. Reason: PATH not defined."));
+    EXPECT_TRUE(capture.containsSubstring("Failed to get preferences. Reason: PATH not defined. Set KQCONFPATH"));
     EXPECT_THROW(GetSoftwareTimestampingEnabled(), std::runtime_error);
   }
   ConfigDir dir;

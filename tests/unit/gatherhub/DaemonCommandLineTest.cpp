@@ -130,6 +130,33 @@ TEST(DaemonCommandLine, BadCommandLinesThrow) {
   EXPECT_THROW(parse({"-c", malformed.path()}), po::error);
 }
 
+// A refused line of the file is named by file and line after the library's own message.
+TEST(DaemonCommandLine, RefusedFileLinesAreLocated) {
+  const struct {
+    const char* text;
+    const char* message;
+    const char* where;
+  } cases[] = {
+      {"# settings\nloglevel = INFO\nthis line has no equals sign\n",
+       "the options configuration file contains an invalid line 'this line has no equals sign'", "line 3"},
+      {"loglevel = INFO\n\ndevice-idle-timeout = soon\n", "the argument ('soon') for option 'device-idle-timeout' is invalid",
+       "line 3"},
+      {"[hub]\nname = x\n[broken\n", "the options configuration file contains an invalid line '[broken'", "line 3"},
+      {"loglevel = INFO\n# again\nloglevel = TRACE\n", "option 'loglevel' cannot be specified more than once",
+       "line 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempFile file(c.text);
+    try {
+      parse({"-c", file.path()});
+      ADD_FAILURE() << "accepted";
+    } catch (const po::error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(c.message) + " (" + file.path() + ", " + c.where + ")");
+    }
+  }
+}
+
 TEST(DaemonCommandLine, UsageListsBothGroups) {
   std::ostringstream out;
   DaemonCommandLine().printUsage(out, "/usr/sbin/gatherhub");

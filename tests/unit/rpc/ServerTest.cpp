@@ -99,6 +99,10 @@ TEST(Server, ListenFailureNamesTheStep) {
     FAIL();
   } catch (const boost::system::system_error& e) {
     EXPECT_EQ(std::string(e.what()).substr(0, 4), "bind");
+    // The system's reason as it words it, then the port.
+    EXPECT_EQ(std::string(e.what()), "bind: " + e.code().message() + " (TCP port " +
+                                         std::to_string(taken.local_endpoint().port()) + ")");
+    EXPECT_EQ(e.code(), boost::asio::error::address_in_use);
   }
   EXPECT_TRUE(server.is_running());
 }

@@ -9,7 +9,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace Calverin {
@@ -19,7 +21,9 @@ Worker::Worker(int index, const WorkerConfig& config)
     : mWorkGuard(boost::asio::make_work_guard(mContext)),
       mConfig(config),
       mIndex(index),
-      mThread([this] { run_thread(); }) {}
+      mThread([this] { run_thread(); }) {
+  mPinTried.get_future().wait();
+}
 
 Worker::~Worker() {
   FV_LOG(TRACE) << "Cleaning up dispatcher thread.";
@@ -34,13 +38,22 @@ Worker::~Worker() {
 void Worker::run_thread() {
   pthread_setname_np(pthread_self(), "Stack");
   bool pinned = false;
-  if (mConfig.mPinned && mConfig.mCore >= 0 && mConfig.mCore < CPU_SETSIZE) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(mConfig.mCore, &set);
+  if (mConfig.mPinned) {
     // A core the host lacks is refused; the thread then keeps its inherited affinity.
-    pinned = pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+    int error = EINVAL;
+    if (mConfig.mCore >= 0 && mConfig.mCore < CPU_SETSIZE) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(mConfig.mCore, &set);
+      error = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+    }
+    pinned = error == 0;
+    if (!pinned) {
+      FV_LOG(WARNING) << "Thread Stack cannot be pinned to core " << mConfig.mCore << " (" << std::strerror(error)
+                      << "); it runs unpinned.";
+    }
   }
+  mPinTried.set_value();
   // Only a thread that really holds its core polls: unpinned it would spin on someone else's.
   const bool polls = mConfig.mPolls && pinned;
   for (;;) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -167,6 +168,9 @@ class Worker {
   // handler wakes it.
   std::atomic<bool> mPolling{false};
   std::atomic<bool> mAsleep{false};
+  // Kept by the worker's thread once it has tried its core: the constructor waits for that, so
+  // that a core refused is reported while the worker is made.
+  std::promise<void> mPinTried;
   WorkerConfig mConfig;
   int mIndex;
   std::thread mThread;

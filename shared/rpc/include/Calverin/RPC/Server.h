@@ -101,8 +101,9 @@ class Server {
   // set changes nothing.
   void setBatchThreadAffinity(const cpu_set_t& processors);
 
-  // Serves on 0.0.0.0:port until stop(); throws boost::system::system_error
-  // ("open", "set_option", "bind", "listen") when the port cannot be served.
+  // Serves on 0.0.0.0:port until stop(), after an INFO line naming the port; throws
+  // boost::system::system_error ("bind: Address already in use (TCP port 9002)": the step
+  // "open", "set_option", "bind" or "listen", the reason, the port) when it cannot be served.
   void listen(unsigned short port);
   // Runs every client session's clean-ups and stops the event loop (RPC thread).
   void stop();
