@@ -32,7 +32,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from veth_bed import REPO, VethBed, flowvane_binary  # noqa: E402
 from calverin_rpc import I32, Str  # noqa: E402
 
-BATCH = 200
 PREFIX = "2001:db8:1::"
 
 # Runs in the kernel's namespace: sends the requests at the rate and counts the answers.
@@ -86,18 +85,6 @@ print(sent, answered)
 """
 
 
-def call_all(client, calls):
-    """The calls sent back to back, BATCH at a time -> their results in order."""
-    results = []
-    for start in range(0, len(calls), BATCH):
-        sent = [client.send(name, args) for name, args in calls[start:start + BATCH]]
-        replies = {}
-        while len(replies) < len(sent):
-            reply = client.recv()
-            replies[reply.message_id] = reply
-        results += [replies[i].result() for i in sent]
-    return results
-
 
 def ipv4_of(n):
     return "198.18.%d.%d" % (16 + n // 250, 1 + n % 250)
@@ -140,15 +127,15 @@ def make_ports(client, bed, count):
     """count ports, each with IPv4 and IPv6 addresses -> seconds per Port.Create."""
     vdev = bed.link.vdev
     started = time.monotonic()
-    ports = [r.value for r in call_all(client, [("Port.Create", [Str(vdev), Str("p%d" % n)]) for n in range(count)])]
+    ports = [r.value for r in client.call_all([("Port.Create", [Str(vdev), Str("p%d" % n)]) for n in range(count)])]
     per_create = (time.monotonic() - started) / count
-    call_all(client, [("Port.SetMAC", [Str(p), Str("02:00:%02x:%02x:%02x:01" % (n >> 16, n >> 8 & 255, n & 255))])
+    client.call_all([("Port.SetMAC", [Str(p), Str("02:00:%02x:%02x:%02x:01" % (n >> 16, n >> 8 & 255, n & 255))])
                       for n, p in enumerate(ports)])
-    ipv4 = [r.value for r in call_all(client, [("IPv4.AddIPv4Protocol", [Str(p)]) for p in ports])]
-    call_all(client, [c for n, i in enumerate(ipv4) for c in (("IPv4.SetIP", [Str(i), Str(ipv4_of(n))]),
+    ipv4 = [r.value for r in client.call_all([("IPv4.AddIPv4Protocol", [Str(p)]) for p in ports])]
+    client.call_all([c for n, i in enumerate(ipv4) for c in (("IPv4.SetIP", [Str(i), Str(ipv4_of(n))]),
                                                               ("IPv4.SetNetmask", [Str(i), Str("255.255.0.0")]))])
-    ipv6 = [r.value for r in call_all(client, [("IPv6.AddIPv6Protocol", [Str(p)]) for p in ports])]
-    call_all(client, [("IPv6.AddManualIP", [Str(i), Str(ipv6_of(n)), I32(64)]) for n, i in enumerate(ipv6)])
+    ipv6 = [r.value for r in client.call_all([("IPv6.AddIPv6Protocol", [Str(p)]) for p in ports])]
+    client.call_all([("IPv6.AddManualIP", [Str(i), Str(ipv6_of(n)), I32(64)]) for n, i in enumerate(ipv6)])
     return per_create
 
 

@@ -10,7 +10,7 @@ from calverin_rpc import I32, Str
 from port_server import server  # noqa: F401 (fixture)
 
 HOSTS = 200
-BATCH = 50
+
 NEIGHBOUR_IP = "198.18.0.250"  # nobody's: only the crafted replies speak for it
 
 SCAPY = r"""
@@ -46,28 +46,16 @@ def mac(n):
     return "02:00:00:01:%02x:%02x" % (n >> 8, n & 0xFF)
 
 
-def call_all(client, calls):
-    """The calls sent back to back, BATCH at a time -> their results in order."""
-    results = []
-    for start in range(0, len(calls), BATCH):
-        sent = [client.send(name, args) for name, args in calls[start:start + BATCH]]
-        replies = {}
-        while len(replies) < len(sent):
-            reply = client.recv()
-            replies[reply.message_id] = reply
-        results += [replies[i].result() for i in sent]
-    return results
-
 
 def many_hosts(server):
     """HOSTS ports with an IPv4 address each -> their IPv4 controller ids."""
     c = server.client
     c.sock.settimeout(120)
-    ports = [r.value for r in call_all(c, [("Port.Create", [Str(server.link.vdev), Str("h%d" % n)])
+    ports = [r.value for r in c.call_all([("Port.Create", [Str(server.link.vdev), Str("h%d" % n)])
                                              for n in range(HOSTS)])]
-    call_all(c, [("Port.SetMAC", [Str(p), Str(mac(n))]) for n, p in enumerate(ports)])
-    ipv4 = [r.value for r in call_all(c, [("IPv4.AddIPv4Protocol", [Str(p)]) for p in ports])]
-    call_all(c, [call for n, i in enumerate(ipv4) for call in (("IPv4.SetIP", [Str(i), Str(address(n))]),
+    c.call_all([("Port.SetMAC", [Str(p), Str(mac(n))]) for n, p in enumerate(ports)])
+    ipv4 = [r.value for r in c.call_all([("IPv4.AddIPv4Protocol", [Str(p)]) for p in ports])]
+    c.call_all([call for n, i in enumerate(ipv4) for call in (("IPv4.SetIP", [Str(i), Str(address(n))]),
                                                                 ("IPv4.SetNetmask", [Str(i), Str("255.255.255.0")]))])
     return ipv4
 

@@ -147,6 +147,14 @@ class Client:
             replies[reply.message_id] = reply
         return [replies[i] for i in ids]
 
+    def call_all(self, calls, batch=200):
+        """The (name, args) calls pipelined `batch` at a time -> their results in order
+        (RpcError for the first error reply)."""
+        results = []
+        for start in range(0, len(calls), batch):
+            results += [reply.result() for reply in self.pipeline(calls[start:start + batch])]
+        return results
+
 
 def wait_for_port(port, host="127.0.0.1", timeout=20.0, process=None):
     """Waits until something accepts connections on the port."""
