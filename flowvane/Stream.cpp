@@ -9,6 +9,8 @@
 #include <Calverin/Engine/TxLock.h>
 #include <Calverin/Engine/TxSnapshot.h>
 
+#include <Calverin/CheckedDuration.h>
+
 #include <algorithm>
 #include <limits>
 #include <cassert>
@@ -33,12 +35,6 @@ DefaultStreamListener& GetDefaultListener() {
 
 int64_t Nanoseconds(Stream::TimePoint t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-}
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return sum;
 }
 
 // Frames count on the wire with preamble, check sequence and gap, and the
@@ -192,7 +188,7 @@ void Stream::start(TxLock&, TimePoint now) {
   mTotalHistory.clear();
   mFramesSent = 0;
   mBurstPosition = 0;  // a restart begins a whole burst
-  mNextSendTime = SaturatingAdd(Nanoseconds(now), mInitialTimeToWait);
+  mNextSendTime = SaturatingSum(Nanoseconds(now), mInitialTimeToWait);
   mState.exchange(static_cast<uint32_t>(State::Starting));
   if (mWaker) mWaker->notify();
 }
@@ -348,9 +344,9 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   // as the steps one by one would.
   int64_t steps;
   if (!__builtin_mul_overflow(static_cast<int64_t>(frames), mFrameInterval, &steps)) {
-    mNextSendTime = SaturatingAdd(mNextSendTime, steps);
+    mNextSendTime = SaturatingSum(mNextSendTime, steps);
   } else {
-    for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
+    for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingSum(mNextSendTime, mFrameInterval);
   }
   return static_cast<uint32_t>(frames);
 }
@@ -377,9 +373,9 @@ uint32_t Stream::send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot,
     ++sent;
     if (mBurstSize != 0 && ++mBurstPosition == mBurstSize) {
       mBurstPosition = 0;
-      mNextSendTime = SaturatingAdd(mNextSendTime, mInterBurstGap);
+      mNextSendTime = SaturatingSum(mNextSendTime, mInterBurstGap);
     } else {
-      mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
+      mNextSendTime = SaturatingSum(mNextSendTime, mFrameInterval);
     }
     if (now2 < mNextSendTime || !BucketsAllow(batch) || sent >= budget) return sent;
   }
@@ -395,7 +391,7 @@ uint32_t Stream::send_eight(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, 
   batch.mInterface.send_later_n(lock, batch.mQueue, frame, snapshot, now2Point);
   OfferToDumps(batch, frame, 8);
   count_sent(8, frame.getSize(), now2);
-  mNextSendTime = SaturatingAdd(mNextSendTime, 8 * mFrameInterval);
+  mNextSendTime = SaturatingSum(mNextSendTime, 8 * mFrameInterval);
   return 8;
 }
 

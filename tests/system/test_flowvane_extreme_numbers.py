@@ -5,6 +5,8 @@ object of each family with setters is made once on the software pair; objects wh
 uses what was set are then started with extreme settings too."""
 
 from flowvane_fixtures import config_dir, flowvane, netns, run_flowvane  # noqa: F401
+import time
+
 from calverin_rpc import F64, I32, I64, RpcError, Str
 from extreme_values import INT32_MAX, INT64_MAX, INT64_MIN, setters, sweep
 
@@ -58,7 +60,66 @@ OBJECTS = [
     ("telnet", "Telnet.Client.Create", ["port"], "Telnet.Client."),
     ("rtp", "RTP.Create", ["port"], "RTP."),
     ("rtcp", "RTCP.Create", ["port"], "RTCP."),
+    # Two hosts that answer each other, for the objects started below.
+    ("near", "Port.Create", [Str("virtual0"), Str("near")], None),
+    ("far", "Port.Create", [Str("virtual1"), Str("far")], None),
+    ("near_port6", "Port.Create", [Str("virtual0"), Str("near6")], None),
+    ("far_port6", "Port.Create", [Str("virtual1"), Str("far6")], None),
+    ("near_mac", "Port.SetMAC", ["near", Str("02:00:00:00:33:02")], None),
+    ("far_mac", "Port.SetMAC", ["far", Str("02:00:00:00:33:03")], None),
+    ("near_mac6", "Port.SetMAC", ["near_port6", Str("02:00:00:00:33:12")], None),
+    ("far_mac6", "Port.SetMAC", ["far_port6", Str("02:00:00:00:33:13")], None),
+    ("near4", "IPv4.AddIPv4Protocol", ["near"], None),
+    ("far4", "IPv4.AddIPv4Protocol", ["far"], None),
+    ("near6", "IPv6.AddIPv6Protocol", ["near_port6"], None),
+    ("far6", "IPv6.AddIPv6Protocol", ["far_port6"], None),
 ]
+HOSTS = [("near4", "198.18.0.2"), ("far4", "198.18.0.3")]
+HOSTS6 = [("near6", "2001:db8:5::2"), ("far6", "2001:db8:5::3")]
+
+
+# Objects started with extreme settings: a fresh object of the command, its settings, the
+# command that starts it and the one that stops it. Streams get a frame that can be sent.
+FRAME = bytes.fromhex("020000000099" "0200000000aa" "88b5") + bytes(86)
+WAITS = [I64(v) for v in (INT64_MAX, INT64_MIN)]
+STARTED = (
+    [("Stream.Create", [("Stream.SetInitialTimeToWait", w)], "Stream.Start", "Stream.Stop") for w in WAITS]
+    + [
+        ("Stream.Create", [("Stream.SetInterFrameGap", I64(INT64_MAX))], "Stream.Start", "Stream.Stop"),
+        ("Stream.Create", [("Stream.SetMultipleBurstModifier", I64(INT64_MAX), I64(INT64_MAX))],
+         "Stream.Start", "Stream.Stop"),
+        ("Stream.Create", [("Stream.SetNumberOfFrames", I64(-1)), ("Stream.SetInterFrameGap", I64(1)),
+                           ("Stream.SetInitialTimeToWait", I64(INT64_MIN))], "Stream.Start", "Stream.Stop"),
+    ]
+    + [("Stream.Create", [("Schedule.SetInitialTimeToWait", w)], "Schedule.Start", "Schedule.Stop") for w in WAITS]
+    + [("HTTP.Client.CreatePageRequestSchedule", [("Schedule.SetInitialTimeToWait", w)], "Schedule.Start",
+        "Schedule.Stop") for w in WAITS]
+    + [("IGMP.CreateJoinSchedule", [("Schedule.SetInitialTimeToWait", w)], "Schedule.Start", "Schedule.Stop")
+       for w in WAITS]
+    + [("ICMPv4.CreateSession", [("ICMPv4.SetDestinationIP", Str("198.18.0.3")), ("ICMPv4.SetEchoLoopInterval", w),
+                                 ("ICMPv4.SetEchoLoopCount", I64(-1))], "ICMPv4.StartEchoLoop", "ICMPv4.StopEchoLoop")
+       for w in WAITS]
+    + [("ICMPv6.CreateSession", [("ICMPv6.SetDestinationIP", Str("2001:db8:5::3")), ("ICMPv6.SetEchoLoopInterval", w),
+                                 ("ICMPv6.SetEchoLoopCount", I64(INT64_MAX))], "ICMPv6.StartEchoLoop",
+        "ICMPv6.StopEchoLoop") for w in WAITS]
+    + [
+        ("HTTP.MultiClient.Create", [("HTTP.MultiClient.SetRemoteAddress", Str("198.18.0.3")),
+                                     ("HTTP.MultiClient.SetInitialTimeToWait", w),
+                                     ("HTTP.MultiClient.SetTotalDuration", I64(INT64_MAX)),
+                                     ("HTTP.MultiClient.SetSessionDuration", I64(INT64_MAX)),
+                                     ("HTTP.MultiClient.SetSessionRateLimit", I64(INT64_MAX)),
+                                     ("HTTP.MultiClient.SetTotalSize", I64(INT64_MAX)),
+                                     ("HTTP.MultiClient.SetSessionSize", I64(INT64_MAX))],
+         "HTTP.MultiClient.Start", "HTTP.MultiClient.Stop")
+        for w in WAITS
+    ]
+    + [
+        ("HTTP.Client.Create", [("HTTP.Client.SetRemoteAddress", Str("198.18.0.3")), (setter, I64(v))],
+         "HTTP.Client.StartRequest", "HTTP.Client.StopRequest")
+        for setter in ("HTTP.Client.SetRateLimit", "HTTP.Client.SetRequestDuration", "HTTP.Client.SetRequestSize")
+        for v in (INT64_MAX, INT64_MIN)
+    ]
+)
 
 
 def make_objects(c):
@@ -68,7 +129,7 @@ def make_objects(c):
             ids[name] = ids[args]
             continue
         reply = c.call(create, [Str(ids[a]) if isinstance(a, str) else a for a in args])
-        ids[name] = reply.value if len(reply) else None  # an added tag has no identifier
+        ids[name] = reply.value if len(reply) else None  # a setting or an added tag has no identifier
     return ids
 
 
@@ -85,5 +146,36 @@ def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
         sweep(c, ids[name], commands, alive)
         swept.update(commands)
     print("%d setters swept" % len(swept))
+    for name, address in HOSTS:
+        c.call("IPv4.SetIP", [Str(ids[name]), Str(address)])
+        c.call("IPv4.SetNetmask", [Str(ids[name]), Str("255.255.255.0")])
+    for name, address in HOSTS6:
+        c.call("IPv6.AddManualIP", [Str(ids[name]), Str(address), I32(64)])
+    parents = {"Stream.": "port", "HTTP.": "near", "ICMPv4.": "near", "ICMPv6.": "near_port6", "IGMP.": "member"}
+    for identifier, (create, settings, start, stop) in enumerate(STARTED):
+        parent = ids[next(v for k, v in parents.items() if create.startswith(k))]
+        if create == "HTTP.Client.CreatePageRequestSchedule":
+            parent = c.call("HTTP.Client.Create", [Str(parent)]).value
+        args = [Str(parent)] + ([I32(100 + identifier)] if create.startswith("ICMP") else [])
+        made = c.call(create, args).value
+        if create == "Stream.Create":
+            c.call("Frame.SetBytes", [Str(c.call("Frame.Create", [Str(made)]).value), Str(FRAME)])
+        target = made
+        if start.startswith("Schedule.") and create == "Stream.Create":
+            target = "Calverin::StreamStartSchedule_" + made[len("Calverin::StreamController_"):]
+        for setting, *values in settings:
+            try:
+                c.call(setting, [Str(target if setting.startswith("Schedule.") else made)] + values)
+            except RpcError:
+                pass  # refused: the start then runs with what was there before
+        for name in (start, stop):
+            try:
+                c.call(name, [Str(target)])
+            except RpcError:
+                pass
+            except OSError as error:  # no answer: the server ended or hangs
+                raise AssertionError((create, settings, name, error, flowvane.output()[-3000:])) from None
+            assert alive(), (create, settings, name, flowvane.output()[-3000:])
+            time.sleep(0.2)
     assert c.call("Server.GetVersion").value
     assert alive()
