@@ -7,7 +7,7 @@ uses what was set are then started with extreme settings too."""
 from flowvane_fixtures import config_dir, flowvane, netns, run_flowvane  # noqa: F401
 import time
 
-from calverin_rpc import F64, I32, I64, RpcError, Str
+from calverin_rpc import F64, I32, I64, List, RpcError, Str
 from extreme_values import INT32_MAX, INT64_MAX, INT64_MIN, setters, sweep
 
 # Name of the object, the command that makes it, and its arguments: a name in the table
@@ -119,7 +119,27 @@ STARTED = (
         for setter in ("HTTP.Client.SetRateLimit", "HTTP.Client.SetRequestDuration", "HTTP.Client.SetRequestSize")
         for v in (INT64_MAX, INT64_MIN)
     ]
+    # The smallest fraction makes the interval after the first report (2.5 s in, about the
+    # RTP session that the RTCP object watches) one of ages.
+    + [("RTCP.Create", [("RTCP.SetLocalPort", I32(5005)), ("RTCP.SetRemotePort", I32(5005)),
+                        ("RTCP.SetRemoteIP", Str("198.18.0.3")), ("RTCP.SetControlTrafficFrag", F64(5e-324))],
+        "RTCP.StartOutbound", "RTCP.Destroy", 3.5)]
 )
+# Seconds an object runs between its start and its stop, unless its case says.
+RUN = 0.2
+
+
+def sending_rtp(c, port):
+    """An RTP session on the port that sends to the far host."""
+    rtp = c.call("RTP.Create", [Str(port)]).value
+    c.call("RTP.SetLocalPort", [Str(rtp), I32(5004)])
+    c.call("RTP.SetRemoteAddress", [Str(rtp), Str("198.18.0.3")])
+    c.call("RTP.SetRemotePort", [Str(rtp), I32(5004)])
+    c.call("RTP.SetOutboundInterPacketGap", [Str(rtp), I64(20)])
+    block = List(I32(160), I32(0), I32(160), I32(0), I32(1000), Str(b"v" * 160))
+    c.call("RTP.SetOutboundPayloadBlock", [Str(rtp), List(block)])
+    c.call("RTP.StartOutbound", [Str(rtp)])
+    return rtp
 
 
 def make_objects(c):
@@ -151,13 +171,15 @@ def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
         c.call("IPv4.SetNetmask", [Str(ids[name]), Str("255.255.255.0")])
     for name, address in HOSTS6:
         c.call("IPv6.AddManualIP", [Str(ids[name]), Str(address), I32(64)])
-    parents = {"Stream.": "port", "HTTP.": "near", "ICMPv4.": "near", "ICMPv6.": "near_port6", "IGMP.": "member"}
-    for identifier, (create, settings, start, stop) in enumerate(STARTED):
+    parents = {"Stream.": "port", "HTTP.": "near", "RTCP.": "near", "ICMPv4.": "near", "ICMPv6.": "near_port6", "IGMP.": "member"}
+    for identifier, (create, settings, start, stop, *run) in enumerate(STARTED):
         parent = ids[next(v for k, v in parents.items() if create.startswith(k))]
         if create == "HTTP.Client.CreatePageRequestSchedule":
             parent = c.call("HTTP.Client.Create", [Str(parent)]).value
         args = [Str(parent)] + ([I32(100 + identifier)] if create.startswith("ICMP") else [])
         made = c.call(create, args).value
+        if create == "RTCP.Create":
+            c.call("RTCP.WatchRTPSession", [Str(made), Str(sending_rtp(c, parent))])
         if create == "Stream.Create":
             c.call("Frame.SetBytes", [Str(c.call("Frame.Create", [Str(made)]).value), Str(FRAME)])
         target = made
@@ -176,6 +198,6 @@ def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
             except OSError as error:  # no answer: the server ended or hangs
                 raise AssertionError((create, settings, name, error, flowvane.output()[-3000:])) from None
             assert alive(), (create, settings, name, flowvane.output()[-3000:])
-            time.sleep(0.2)
+            time.sleep(run[0] if run and name == start else RUN)
     assert c.call("Server.GetVersion").value
     assert alive()

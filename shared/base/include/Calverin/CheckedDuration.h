@@ -3,6 +3,7 @@
 #include <boost/optional.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ratio>
@@ -36,6 +37,16 @@ inline std::int64_t SaturatingSum(std::int64_t a, std::int64_t b) {
   if (__builtin_add_overflow(a, b, &sum))
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return sum;
+}
+
+// `value` truncated toward zero to a whole number, held at the ends of std::int64_t, and 0 for
+// NaN: a client's double of any size converts without the undefined cast of a huge one.
+inline std::int64_t SaturatingInteger(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 is exact as a double; every double below it truncates into range.
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
 }
 
 // The time `wait` after `t` (before it for a negative wait), held at the clock's ends: a
