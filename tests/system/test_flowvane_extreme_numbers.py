@@ -76,6 +76,8 @@ OBJECTS = [
 ]
 HOSTS = [("near4", "198.18.0.2"), ("far4", "198.18.0.3")]
 HOSTS6 = [("near6", "2001:db8:5::2"), ("far6", "2001:db8:5::3")]
+# Servers on the far host that the started clients talk to.
+SERVERS = [("HTTP.Server.", I32(80)), ("HTTP.MultiServer.", I32(8080))]
 
 
 # Objects started with extreme settings: a fresh object of the command, its settings, the
@@ -104,6 +106,7 @@ STARTED = (
         "ICMPv6.StopEchoLoop") for w in WAITS]
     + [
         ("HTTP.MultiClient.Create", [("HTTP.MultiClient.SetRemoteAddress", Str("198.18.0.3")),
+                                     ("HTTP.MultiClient.SetRemotePort", I32(8080)),
                                      ("HTTP.MultiClient.SetInitialTimeToWait", w),
                                      ("HTTP.MultiClient.SetTotalDuration", I64(INT64_MAX)),
                                      ("HTTP.MultiClient.SetSessionDuration", I64(INT64_MAX)),
@@ -114,7 +117,8 @@ STARTED = (
         for w in WAITS
     ]
     + [
-        ("HTTP.Client.Create", [("HTTP.Client.SetRemoteAddress", Str("198.18.0.3")), (setter, I64(v))],
+        ("HTTP.Client.Create", [("HTTP.Client.SetRemoteAddress", Str("198.18.0.3")),
+                                ("HTTP.Client.SetRemotePort", I32(80)), (setter, I64(v))],
          "HTTP.Client.StartRequest", "HTTP.Client.StopRequest")
         for setter in ("HTTP.Client.SetRateLimit", "HTTP.Client.SetRequestDuration", "HTTP.Client.SetRequestSize")
         for v in (INT64_MAX, INT64_MIN)
@@ -171,6 +175,10 @@ def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
         c.call("IPv4.SetNetmask", [Str(ids[name]), Str("255.255.255.0")])
     for name, address in HOSTS6:
         c.call("IPv6.AddManualIP", [Str(ids[name]), Str(address), I32(64)])
+    for family, tcp_port in SERVERS:
+        server = c.call(family + "Create", [Str(ids["far"])]).value
+        c.call(family + "SetPort", [Str(server), tcp_port])
+        c.call(family + "Start", [Str(server)])
     parents = {"Stream.": "port", "HTTP.": "near", "RTCP.": "near", "ICMPv4.": "near", "ICMPv6.": "near_port6", "IGMP.": "member"}
     for identifier, (create, settings, start, stop, *run) in enumerate(STARTED):
         parent = ids[next(v for k, v in parents.items() if create.startswith(k))]
