@@ -93,6 +93,22 @@ STARTED = (
         ("Stream.Create", [("Stream.SetNumberOfFrames", I64(-1)), ("Stream.SetInterFrameGap", I64(1)),
                            ("Stream.SetInitialTimeToWait", I64(INT64_MIN))], "Stream.Start", "Stream.Stop"),
     ]
+    + [
+        # Field modifiers over the whole 64-bit range of an 8-byte field, stepping by the extremes.
+        ("Stream.Create", [("FrameModifier.Add%sFieldModifier" % kind,), ("FrameModifier.SetFieldModifierOffset", I32(14)),
+                           ("FrameModifier.SetFieldModifierLength", I32(8)),
+                           ("FrameModifier.SetFieldModifierMinimumValue", I64(INT64_MIN)),
+                           ("FrameModifier.SetFieldModifierMaximumValue", I64(INT64_MAX)),
+                           ("FrameModifier.SetFieldModifierInitialValue", I64(initial)),
+                           ("FrameModifier.SetFieldModifierValueStep", I64(step)),
+                           ("Stream.SetInterFrameGap", I64(1000))], "Stream.Start", "Stream.Stop")
+        for kind, initial, step in (("Random", 0, 1), ("Incremental", INT64_MAX, INT64_MAX),
+                                    ("Incremental", INT64_MIN, INT64_MIN), ("Incremental", INT64_MAX - 1, INT64_MIN))
+    ]
+    + [("Stream.Create", [("Frame.SetRandomSizeModifier", I64(INT64_MIN), I64(INT64_MAX))], "Stream.Start",
+        "Stream.Stop"),
+       ("Stream.Create", [("Frame.SetGrowingSizeModifier", I64(64), I64(1500), I64(INT64_MAX), I64(INT64_MAX))],
+        "Stream.Start", "Stream.Stop")]
     + [("Stream.Create", [("Schedule.SetInitialTimeToWait", w)], "Schedule.Start", "Schedule.Stop") for w in WAITS]
     + [("HTTP.Client.CreatePageRequestSchedule", [("Schedule.SetInitialTimeToWait", w)], "Schedule.Start",
         "Schedule.Stop") for w in WAITS]
@@ -186,21 +202,29 @@ def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
             parent = c.call("HTTP.Client.Create", [Str(parent)]).value
         args = [Str(parent)] + ([I32(100 + identifier)] if create.startswith("ICMP") else [])
         made = c.call(create, args).value
+        # Each command goes to the object of its family: the made one unless named here.
+        targets = {create.split(".")[0] + ".": made}
         if create == "RTCP.Create":
             c.call("RTCP.WatchRTPSession", [Str(made), Str(sending_rtp(c, parent))])
         if create == "Stream.Create":
-            c.call("Frame.SetBytes", [Str(c.call("Frame.Create", [Str(made)]).value), Str(FRAME)])
-        target = made
-        if start.startswith("Schedule.") and create == "Stream.Create":
-            target = "Calverin::StreamStartSchedule_" + made[len("Calverin::StreamController_"):]
+            targets["Frame."] = c.call("Frame.Create", [Str(made)]).value
+            targets["Schedule."] = "Calverin::StreamStartSchedule_" + made[len("Calverin::StreamController_"):]
+            c.call("Frame.SetBytes", [Str(targets["Frame."]), Str(FRAME)])
+
+        def target(command):
+            return next((v for k, v in targets.items() if command.startswith(k)), made)
+
         for setting, *values in settings:
+            if setting.startswith("FrameModifier.Add"):
+                targets["FrameModifier."] = c.call(setting, [Str(targets["Frame."])]).value
+                continue
             try:
-                c.call(setting, [Str(target if setting.startswith("Schedule.") else made)] + values)
+                c.call(setting, [Str(target(setting))] + values)
             except RpcError:
                 pass  # refused: the start then runs with what was there before
         for name in (start, stop):
             try:
-                c.call(name, [Str(target)])
+                c.call(name, [Str(target(name))])
             except RpcError:
                 pass
             except OSError as error:  # no answer: the server ended or hangs
