@@ -5,6 +5,7 @@ object of each family with setters is made once on the software pair; objects wh
 uses what was set are then started with extreme settings too."""
 
 from flowvane_fixtures import config_dir, flowvane, netns, run_flowvane  # noqa: F401
+import math
 import time
 
 from calverin_rpc import F64, I32, I64, List, RpcError, Str
@@ -84,6 +85,8 @@ SERVERS = [("HTTP.Server.", I32(80)), ("HTTP.MultiServer.", I32(8080))]
 # command that starts it and the one that stops it. Streams get a frame that can be sent.
 FRAME = bytes.fromhex("020000000099" "0200000000aa" "88b5") + bytes(86)
 WAITS = [I64(v) for v in (INT64_MAX, INT64_MIN)]
+# A count of snapshots kept that a ring could address but not hold in memory.
+HUGE_COUNT = 1 << 40
 STARTED = (
     [("Stream.Create", [("Stream.SetInitialTimeToWait", w)], "Stream.Start", "Stream.Stop") for w in WAITS]
     + [
@@ -136,8 +139,23 @@ STARTED = (
         ("HTTP.Client.Create", [("HTTP.Client.SetRemoteAddress", Str("198.18.0.3")),
                                 ("HTTP.Client.SetRemotePort", I32(80)), (setter, I64(v))],
          "HTTP.Client.StartRequest", "HTTP.Client.StopRequest")
-        for setter in ("HTTP.Client.SetRateLimit", "HTTP.Client.SetRequestDuration", "HTTP.Client.SetRequestSize")
-        for v in (INT64_MAX, INT64_MIN)
+        for setter in ("HTTP.Client.SetRateLimit", "HTTP.Client.SetRequestDuration", "HTTP.Client.SetRequestSize",
+                       "HTTP.Client.SetHistoryIntervalDuration", "HTTP.Client.SetTcpHistoryIntervalDuration",
+                       "HTTP.Client.SetHistoryIntervalBufferLength", "HTTP.Client.SetTcpHistoryIntervalBufferLength")
+        for v in (INT64_MAX, INT64_MIN, HUGE_COUNT)
+    ]
+    + [
+        ("HTTP.MultiClient.Create", [("HTTP.MultiClient.SetRemoteAddress", Str("198.18.0.3")),
+                                     ("HTTP.MultiClient.SetRemotePort", I32(8080)), (setter, I64(v))],
+         "HTTP.MultiClient.Start", "HTTP.MultiClient.Stop")
+        for setter in ("HTTP.MultiClient.SetSnapshotInterval", "HTTP.MultiClient.SetSnapshotBufferLength")
+        for v in (INT64_MAX, INT64_MIN, HUGE_COUNT)
+    ]
+    + [
+        ("HTTP.MultiServer.Create", [("HTTP.MultiServer.SetPort", I32(8081)), (setter, I64(v))],
+         "HTTP.MultiServer.Start", "HTTP.MultiServer.Stop")
+        for setter in ("HTTP.MultiServer.SetSnapshotInterval", "HTTP.MultiServer.SetSnapshotBufferLength")
+        for v in (INT64_MAX, INT64_MIN, HUGE_COUNT)
     ]
     # The smallest fraction makes the interval after the first report (2.5 s in, about the
     # RTP session that the RTCP object watches) one of ages.
@@ -147,6 +165,21 @@ STARTED = (
 )
 # Seconds an object runs between its start and its stop, unless its case says.
 RUN = 0.2
+
+
+# Settings whose refusal or acceptance the fixes above decide: the object, the command, the
+# value and the error's type (None: accepted).
+DECIDED = [
+    ("multi_client", "HTTP.MultiClient.SetSnapshotBufferLength", I64(HUGE_COUNT), "InvalidConfig"),
+    ("multi_server", "HTTP.MultiServer.SetSnapshotBufferLength", I64(HUGE_COUNT), "InvalidConfig"),
+    ("http_client", "HTTP.Client.SetHistoryIntervalBufferLength", I64(HUGE_COUNT), "InvalidConfig"),
+    ("http_client", "HTTP.Client.SetTcpHistoryIntervalBufferLength", I64(HUGE_COUNT), "InvalidConfig"),
+    ("multi_client", "HTTP.MultiClient.SetSnapshotBufferLength", I64(INT64_MAX), "TechnicalError"),
+    ("multi_client", "HTTP.MultiClient.SetTotalDuration", I64(INT64_MAX), None),
+    ("page_schedule", "Schedule.SetInitialTimeToWait", I64(INT64_MAX), None),
+    ("rtp", "RTP.SetOutboundLossFraction", F64(math.nan), None),
+    ("rtp", "RTP.SetInboundTimeStampUnits", F64(-math.inf), None),
+]
 
 
 def sending_rtp(c, port):
@@ -186,6 +219,13 @@ def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
         sweep(c, ids[name], commands, alive)
         swept.update(commands)
     print("%d setters swept" % len(swept))
+    for name, command, value, error in DECIDED:
+        try:
+            c.call(command, [Str(ids[name]), value])
+            refused = None
+        except RpcError as e:
+            refused = e.type_names[-1]
+        assert refused == error, (command, value)
     for name, address in HOSTS:
         c.call("IPv4.SetIP", [Str(ids[name]), Str(address)])
         c.call("IPv4.SetNetmask", [Str(ids[name]), Str("255.255.255.0")])
