@@ -4,12 +4,12 @@ answered once, and flowvane, the sanitizer build that halts on an overflow, stay
 object of each family with setters is made once on the software pair; objects whose start
 uses what was set are then started with extreme settings too."""
 
-from flowvane_fixtures import config_dir, flowvane, netns, run_flowvane  # noqa: F401
 import math
 import time
 
+from flowvane_fixtures import config_dir, flowvane, netns, run_flowvane  # noqa: F401
 from calverin_rpc import F64, I32, I64, List, RpcError, Str
-from extreme_values import INT32_MAX, INT64_MAX, INT64_MIN, setters, sweep
+from extreme_values import INT64_MAX, INT64_MIN, setters, sweep
 
 # Name of the object, the command that makes it, and its arguments: a name in the table
 # stands for that object's identifier. Each object's family (its setters' prefix, none when it
@@ -98,7 +98,8 @@ STARTED = (
     ]
     + [
         # Field modifiers over the whole 64-bit range of an 8-byte field, stepping by the extremes.
-        ("Stream.Create", [("FrameModifier.Add%sFieldModifier" % kind,), ("FrameModifier.SetFieldModifierOffset", I32(14)),
+        ("Stream.Create", [("FrameModifier.Add%sFieldModifier" % kind,),
+                           ("FrameModifier.SetFieldModifierOffset", I32(14)),
                            ("FrameModifier.SetFieldModifierLength", I32(8)),
                            ("FrameModifier.SetFieldModifierMinimumValue", I64(INT64_MIN)),
                            ("FrameModifier.SetFieldModifierMaximumValue", I64(INT64_MAX)),
@@ -206,26 +207,14 @@ def make_objects(c):
     return ids
 
 
-def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
-    c = flowvane.client
-    ids = make_objects(c)
-    alive = flowvane.running
-    swept = set()
-    for name, _, _, family in OBJECTS:
-        if family is None:
-            continue
-        commands = setters(c, family)
-        assert commands, family
-        sweep(c, ids[name], commands, alive)
-        swept.update(commands)
-    print("%d setters swept" % len(swept))
-    for name, command, value, error in DECIDED:
-        try:
-            c.call(command, [Str(ids[name]), value])
-            refused = None
-        except RpcError as e:
-            refused = e.type_names[-1]
-        assert refused == error, (command, value)
+# The object that each family of STARTED makes its objects on.
+PARENTS = {"Stream.": "port", "HTTP.": "near", "RTCP.": "near", "ICMPv4.": "near", "ICMPv6.": "near_port6",
+           "IGMP.": "member"}
+
+
+def start_each(c, ids, program):
+    """Gives the hosts their addresses, starts the servers, then makes, sets, starts and stops
+    each object of STARTED: each start and stop is answered and the server stays up."""
     for name, address in HOSTS:
         c.call("IPv4.SetIP", [Str(ids[name]), Str(address)])
         c.call("IPv4.SetNetmask", [Str(ids[name]), Str("255.255.255.0")])
@@ -235,9 +224,8 @@ def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
         server = c.call(family + "Create", [Str(ids["far"])]).value
         c.call(family + "SetPort", [Str(server), tcp_port])
         c.call(family + "Start", [Str(server)])
-    parents = {"Stream.": "port", "HTTP.": "near", "RTCP.": "near", "ICMPv4.": "near", "ICMPv6.": "near_port6", "IGMP.": "member"}
     for identifier, (create, settings, start, stop, *run) in enumerate(STARTED):
-        parent = ids[next(v for k, v in parents.items() if create.startswith(k))]
+        parent = ids[next(v for k, v in PARENTS.items() if create.startswith(k))]
         if create == "HTTP.Client.CreatePageRequestSchedule":
             parent = c.call("HTTP.Client.Create", [Str(parent)]).value
         args = [Str(parent)] + ([I32(100 + identifier)] if create.startswith("ICMP") else [])
@@ -268,8 +256,31 @@ def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
             except RpcError:
                 pass
             except OSError as error:  # no answer: the server ended or hangs
-                raise AssertionError((create, settings, name, error, flowvane.output()[-3000:])) from None
-            assert alive(), (create, settings, name, flowvane.output()[-3000:])
+                raise AssertionError((create, settings, name, error, program.output()[-3000:])) from None
+            assert program.running(), (create, settings, name, program.output()[-3000:])
             time.sleep(run[0] if run and name == start else RUN)
+
+
+def test_setters_answer_extreme_numbers_and_the_server_stays_up(flowvane):
+    c = flowvane.client
+    ids = make_objects(c)
+    alive = flowvane.running
+    swept = set()
+    for name, _, _, family in OBJECTS:
+        if family is None:
+            continue
+        commands = setters(c, family)
+        assert commands, family
+        sweep(c, ids[name], commands, alive)
+        swept.update(commands)
+    print("%d setters swept" % len(swept))
+    for name, command, value, error in DECIDED:
+        try:
+            c.call(command, [Str(ids[name]), value])
+            refused = None
+        except RpcError as e:
+            refused = e.type_names[-1]
+        assert refused == error, (command, value)
+    start_each(c, ids, flowvane)
     assert c.call("Server.GetVersion").value
     assert alive()
