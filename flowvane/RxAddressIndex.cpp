@@ -47,10 +47,12 @@ const RxAddressIndex::Ports* RxAddressIndex::find(Lock&, const RxPacket& frame) 
     const auto it = mIPv4.find(target);
     return it == mIPv4.end() ? &kNone : &it->second;
   }
-  if (type == kIPv6 && f[0] == 0x33 && f[1] == 0x33) {
-    // Every host listens to all-nodes; a group MAC on a packet to an address is no group's.
-    static const uint8_t kAllNodes[6] = {0x33, 0x33, 0, 0, 0, 1};
-    if (std::memcmp(f, kAllNodes, 6) == 0 || room < 40 || payload[24] != 0xff) return nullptr;
+  // Solicited-node groups (33:33:ff:..., RFC 4291 §2.7.1) are one address's each: neighbour
+  // solicitations go to the ports holding it. Every other group (all-nodes, the MLD routers'
+  // groups, groups a client joined) still reaches every port, whose MLD layer counts what it
+  // hears; so does a group MAC on a packet to an address, which is no group's.
+  if (type == kIPv6 && f[0] == 0x33 && f[1] == 0x33 && f[2] == 0xff) {
+    if (room < 40 || payload[24] != 0xff) return nullptr;
     uint64_t mac = 0;
     std::memcpy(&mac, f, 6);
     const auto it = mGroups.find(mac);

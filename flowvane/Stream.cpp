@@ -12,6 +12,8 @@
 #include <Calverin/Engine/WireOverhead.h>
 #include <Calverin/Time/Nanoseconds.h>
 
+#include <Calverin/CheckedDuration.h>
+
 #include <algorithm>
 #include <limits>
 #include <cassert>
@@ -32,12 +34,6 @@ class DefaultStreamListener : public Stream::Listener {
 DefaultStreamListener& GetDefaultListener() {
   static DefaultStreamListener listener;
   return listener;
-}
-
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-  int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return sum;
 }
 
 // Frames count on the wire with preamble, check sequence and gap, and the
@@ -189,7 +185,7 @@ void Stream::start(TxLock&, TimePoint now) {
   mTotalHistory.clear();
   mFramesSent = 0;
   mBurstPosition = 0;  // a restart begins a whole burst
-  mNextSendTime = SaturatingAdd(NanosSinceEpoch(now), mInitialTimeToWait);
+  mNextSendTime = SaturatingSum(NanosSinceEpoch(now), mInitialTimeToWait);
   mState.exchange(static_cast<uint32_t>(State::Starting));
   if (mWaker) mWaker->notify();
 }
@@ -345,9 +341,9 @@ uint32_t Stream::send_run(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, Ti
   // as the steps one by one would.
   int64_t steps;
   if (!__builtin_mul_overflow(static_cast<int64_t>(frames), mFrameInterval, &steps)) {
-    mNextSendTime = SaturatingAdd(mNextSendTime, steps);
+    mNextSendTime = SaturatingSum(mNextSendTime, steps);
   } else {
-    for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
+    for (uint64_t i = 0; i < frames; ++i) mNextSendTime = SaturatingSum(mNextSendTime, mFrameInterval);
   }
   return static_cast<uint32_t>(frames);
 }
@@ -374,9 +370,9 @@ uint32_t Stream::send_single(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot,
     ++sent;
     if (mBurstSize != 0 && ++mBurstPosition == mBurstSize) {
       mBurstPosition = 0;
-      mNextSendTime = SaturatingAdd(mNextSendTime, mInterBurstGap);
+      mNextSendTime = SaturatingSum(mNextSendTime, mInterBurstGap);
     } else {
-      mNextSendTime = SaturatingAdd(mNextSendTime, mFrameInterval);
+      mNextSendTime = SaturatingSum(mNextSendTime, mFrameInterval);
     }
     if (now2 < mNextSendTime || !BucketsAllow(batch) || sent >= budget) return sent;
   }
@@ -392,7 +388,7 @@ uint32_t Stream::send_eight(TxLock& lock, TxBatch& batch, TxSnapshot& snapshot, 
   batch.mInterface.send_later_n(lock, batch.mQueue, frame, snapshot, now2Point);
   OfferToDumps(batch, frame, 8);
   count_sent(8, frame.getSize(), now2);
-  mNextSendTime = SaturatingAdd(mNextSendTime, 8 * mFrameInterval);
+  mNextSendTime = SaturatingSum(mNextSendTime, 8 * mFrameInterval);
   return 8;
 }
 

@@ -1,5 +1,6 @@
 #include <Calverin/Controllers/AbstractScheduleController.h>
 
+#include <Calverin/CheckedDuration.h>
 #include <Calverin/Controllers/AbstractController.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/RPC/Server.h>
@@ -33,7 +34,9 @@ void AbstractScheduleController::startSchedule(TimePoint t) {
   const std::int32_t ticket = mStartCounter.fetch_add(1) + 1;
   mStatus.store(Waiting);
   std::weak_ptr<AbstractController> weak = WeakSelf(*this);
-  const TimePoint due = t + std::chrono::nanoseconds(mInitialTimeToWait);
+  // Any wait is accepted, a negative one coming due at once; a wait past the clock's end
+  // comes due never.
+  const TimePoint due = SaturatingDeadline(t, std::chrono::nanoseconds(mInitialTimeToWait));
   const Stack::Scheduler& scheduler = getProtocolStack().getScheduler();
   if (scheduler.stopped()) throw Stack::Scheduler::Stopped();
   // Nobody waits for a run: the promise only collects what the run lets out.

@@ -21,6 +21,7 @@
 #include <Calverin/Stack/PPP/PPPLink.h>
 #include <Calverin/Stack/PPP/PPPoEDiscoveryProtocol.h>
 #include <Calverin/Stack/VLANData.h>
+#include <Calverin/Controllers/SnapshotBufferLimit.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +35,6 @@ namespace Calverin {
 
 namespace {
 
-constexpr std::int64_t kMaxBufferLength = 1000000;
 constexpr std::size_t kReservedWindows = 1024;
 const char* const kCapabilityVersion = "2.0.0";
 
@@ -478,7 +478,7 @@ std::uint32_t FlowvanePortController::getSnapshotBufferLength() const {
 }
 
 void FlowvanePortController::setSnapshotBufferLength(std::int64_t length) {
-  if (static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(kMaxBufferLength))
+  if (static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(kMaxSnapshotBufferLength))
     CALVERIN_COMMUNICATION_THROW(Communication::ConfigError,
                                  "Invalid snapshot buffer length: " + std::to_string(length));
   InterfaceCounters::Lock lock(mImpl->mCounters);

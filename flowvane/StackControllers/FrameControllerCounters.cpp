@@ -4,6 +4,7 @@
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Controllers/FrameControllerImpl.h>
 #include <Calverin/Time/Nanoseconds.h>
+#include <Calverin/Controllers/SnapshotBufferLimit.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +14,6 @@ namespace {
 
 namespace CF = Communication::Frame;
 
-constexpr uint64_t kMaxSnapshotBufferLength = 1000000;
 
 // The entries that need a counted frame only when there is one.
 CF::Counters ToCounters(const BasicSnapshot& snapshot, int64_t timestamp, int64_t interval) {
@@ -65,7 +65,7 @@ std::uint32_t FrameController::getSnapshotBufferLength() const {
 void FrameController::setSnapshotBufferLength(long length) {
   Impl& d = *mImpl;
   // A negative length compares as a huge one.
-  if (static_cast<unsigned long>(length) > kMaxSnapshotBufferLength)
+  if (static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(kMaxSnapshotBufferLength))
     CALVERIN_COMMUNICATION_THROW(Communication::ConfigError, "Invalid snapshot buffer length: " + std::to_string(length));
   TxLock lock = d.lockTx();
   d.mSnapshotBufferLength = static_cast<uint32_t>(length);

@@ -1,5 +1,7 @@
 #include <Calverin/Controllers/HTTPClientController.h>
 
+#include <Calverin/Controllers/SnapshotBufferLimit.h>
+
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Controllers/ControllerThrow.h>
 #include <Calverin/Controllers/FlowvanePortController.h>
@@ -565,7 +567,7 @@ void HTTPClientController::setHistoryIntervalDuration(long nanoseconds) {
 
 void HTTPClientController::setHistoryBufferLength(long length) {
   mImpl->ensureConfigAllowed();
-  if (length <= 0) CALVERIN_CONTROLLER_THROW(kSource, InvalidConfig, length);
+  if (length <= 0 || !FitsSnapshotBuffer(length)) CALVERIN_CONTROLLER_THROW(kSource, InvalidConfig, length);
   auto l = mImpl->lock();
   mImpl->mHistoryLength = length;
 }
@@ -579,7 +581,7 @@ void HTTPClientController::setTcpHistoryIntervalDuration(long nanoseconds) {
 
 void HTTPClientController::setTcpHistoryBufferLength(long length) {
   mImpl->ensureConfigAllowed();
-  if (length <= 0) CALVERIN_CONTROLLER_THROW(kSource, InvalidConfig, length);
+  if (length <= 0 || !FitsSnapshotBuffer(length)) CALVERIN_CONTROLLER_THROW(kSource, InvalidConfig, length);
   auto l = mImpl->lock();
   mImpl->mOptions.mSnapshotBufferLength = static_cast<std::uint64_t>(length);
 }

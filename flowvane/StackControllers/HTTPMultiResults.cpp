@@ -1,8 +1,12 @@
 #include "StackControllers/HTTPMultiResults.h"
 
+#include <Calverin/Communication/Exceptions.h>
+#include <Calverin/Controllers/SnapshotBufferLimit.h>
+#include <Calverin/Engine/SnapshotSupport.h>
 #include <Calverin/Time/Nanoseconds.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace Calverin {
 
@@ -92,6 +96,7 @@ HTTPMultiResults::History HTTPMultiResults::takeHistory(std::chrono::system_cloc
 void HTTPMultiResults::setCapacity(long n) {
   const auto capacity = static_cast<std::size_t>(n);
   if (capacity > mIntervals.max_size() || capacity > mCumulatives.max_size()) throw std::length_error("circular_buffer");
+  if (!FitsSnapshotBuffer(n)) throw Communication::InvalidConfig(std::to_string(n));
   mIntervals.set_capacity(capacity);
   mCumulatives.set_capacity(capacity);
 }

@@ -30,7 +30,8 @@ class HTTPMultiResults {
   const Snapshot& result() const { return mResult; }
   // Moves every kept snapshot out, oldest first, stamped with the time of the reading.
   History takeHistory(std::chrono::system_clock::time_point readTime);
-  // std::length_error "circular_buffer" when n cannot be held, before anything changes.
+  // std::length_error "circular_buffer" when n cannot be held, InvalidConfig (n) when more than
+  // the most snapshots a history keeps, before anything changes.
   void setCapacity(long n);
   long capacity() const { return static_cast<long>(mIntervals.capacity()); }
 

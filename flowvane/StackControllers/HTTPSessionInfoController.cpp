@@ -1,5 +1,7 @@
 #include <Calverin/Controllers/HTTPSessionInfoController.h>
 
+#include <Calverin/Controllers/SnapshotBufferLimit.h>
+
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Controllers/ControllerThrow.h>
 #include <Calverin/Controllers/HTTPClientController.h>
@@ -214,7 +216,7 @@ void HTTPSessionInfoController::setIntervalDuration(long nanoseconds) {
 }
 
 void HTTPSessionInfoController::setBufferLength(long length) {
-  if (length == 0) CALVERIN_CONTROLLER_THROW(kSource, InvalidConfig, length);
+  if (length == 0 || !FitsSnapshotBuffer(length)) CALVERIN_CONTROLLER_THROW(kSource, InvalidConfig, length);
   mImpl->onStack([length](Stack::Internal in, Stack::HTTPSession& s) { s.setSnapshotHistoryLength(in, length); });
 }
 

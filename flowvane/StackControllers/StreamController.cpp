@@ -14,6 +14,7 @@
 #include <Calverin/Engine/TxContext.h>
 #include <Calverin/Engine/TxLock.h>
 #include <Calverin/Time/Nanoseconds.h>
+#include <Calverin/Controllers/SnapshotBufferLimit.h>
 
 #include <atomic>
 #include <string>
@@ -26,7 +27,6 @@ namespace CS = Communication::Stream;
 
 constexpr std::int64_t kDefaultSnapshotInterval = 1000000000;
 constexpr std::int32_t kDefaultSnapshotBufferLength = 6;
-constexpr std::uint64_t kMaxSnapshotBufferLength = 1000000;
 
 // Frames first: the entries that need a counted frame only when there is one.
 CS::Counters ToCounters(const BasicSnapshot& snapshot, std::int64_t interval) {
@@ -257,7 +257,7 @@ std::int64_t StreamController::getSnapshotBufferLength() const {
 }
 
 void StreamController::setSnapshotBufferLength(std::int64_t length) {
-  if (static_cast<std::uint64_t>(length) > kMaxSnapshotBufferLength)
+  if (static_cast<std::uint64_t>(length) > static_cast<std::uint64_t>(kMaxSnapshotBufferLength))
     CALVERIN_COMMUNICATION_THROW(Communication::ConfigError, "Invalid snapshot buffer length: " + std::to_string(length));
   Stream& stream = mImpl->mStream;
   stream.ensureConfigAllowed();

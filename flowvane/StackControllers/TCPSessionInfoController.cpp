@@ -1,5 +1,7 @@
 #include <Calverin/Controllers/TCPSessionInfoController.h>
 
+#include <Calverin/Controllers/SnapshotBufferLimit.h>
+
 #include <Calverin/Controllers/ClientConnectionState.h>
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Controllers/FlowvanePortController.h>
@@ -208,7 +210,7 @@ void TCPSessionInfoController::setIntervalDuration(long nanoseconds) {
 
 void TCPSessionInfoController::setBufferLength(long length) {
   // Each history holds its open snapshot.
-  if (length == 0) CALVERIN_COMMUNICATION_THROW(Communication::InvalidConfig, length);
+  if (length == 0 || !FitsSnapshotBuffer(length)) CALVERIN_COMMUNICATION_THROW(Communication::InvalidConfig, length);
   mImpl->onStack([length](Stack::Internal in, Stack::TCPSession& s) {
     s.setBufferCapacity(in, static_cast<std::size_t>(length));
   });

@@ -8,6 +8,7 @@
 #include <Calverin/Engine/FlowvanePort.h>
 #include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/Logging/LogHelper.h>
+#include <Calverin/Controllers/SnapshotBufferLimit.h>
 
 #include <string>
 
@@ -15,7 +16,6 @@ namespace Calverin {
 
 namespace {
 
-constexpr std::int64_t kMaxBufferLength = 1000000;
 
 using Lock = Trigger::Lock;
 
@@ -223,7 +223,7 @@ std::int64_t TriggerController::getSnapshotBufferLength() {
 }
 
 void TriggerController::setSnapshotBufferLength(std::int64_t length) {
-  if (length < 1 || length > kMaxBufferLength) {
+  if (length < 1 || length > kMaxSnapshotBufferLength) {
     CALVERIN_COMMUNICATION_THROW(Communication::ConfigError, "Invalid snapshot buffer length: " + std::to_string(length));
   }
   Lock lock(mImpl->mTrigger);

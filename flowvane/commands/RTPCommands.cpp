@@ -2,6 +2,7 @@
 
 #include "commands/Bind.h"
 
+#include <Calverin/CheckedDuration.h>
 #include <Calverin/Controllers/FlowvanePortController.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/Controllers/RTPController.h>
@@ -43,8 +44,9 @@ void SetEnum(ClientSession&, RemoteId id, E value) {
   (Object(id).*Set)(value);
 }
 
-// The binding passes doubles on as whole numbers.
-double Truncated(double value) { return static_cast<double>(static_cast<long>(value)); }
+// The binding passes doubles on as whole numbers; one past the 64-bit range acts as its end
+// (a loss of 101 % or more is off, one of 0 or less changes nothing) and NaN as 0.
+double Truncated(double value) { return static_cast<double>(SaturatingInteger(value)); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "Applications/HTTP/HTTPMultiRequest.h"
 #include "Applications/HTTP/HTTPMultiSession.h"
 
+#include <Calverin/CheckedDuration.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Controllers/RunOnStack.h>
 #include <Calverin/Time/Nanoseconds.h>
@@ -71,7 +72,9 @@ void HTTPMultiClient::start(Internal in, const IPAddress& remote, unsigned short
                        << " remaining flows.";
           self->stopImpl(i, State::Finished, std::chrono::system_clock::now());
         },
-        std::chrono::steady_clock::now() + mParams.mTotalDuration + std::chrono::milliseconds(500));
+        // A total duration past the clock's end is a run that never times out.
+        SaturatingDeadline(SaturatingDeadline(std::chrono::steady_clock::now(), mParams.mTotalDuration),
+                           std::chrono::steady_clock::duration(std::chrono::milliseconds(500))));
   }
   setState(in, State::Running);
   for (std::uint32_t i = 0; i < mParams.mMaximumConcurrentConnectionAttempts; ++i) startSingleRequest(in, mStartTime);

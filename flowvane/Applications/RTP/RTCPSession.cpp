@@ -5,6 +5,7 @@
 #include "Applications/RTP/RTCPSenderReport.h"
 #include "Applications/RTP/RTPSession.h"
 
+#include <Calverin/CheckedDuration.h>
 #include <Calverin/Communication/Exceptions.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/Packet.h>
@@ -152,7 +153,7 @@ void RTCPSession::startOutbound(External, IPv4Address remote, int remotePort, in
 void RTCPSession::startOutboundImpl(Internal in, int localPort) {
   if (!mSocket->is_bound()) startInbound(in, localPort);
   if (mNextReportTime != Scheduler::TimePoint()) return;
-  mNextReportTime = Scheduler::TimePoint::clock::now() + std::chrono::microseconds(mInterval);
+  mNextReportTime = next_report_after(Scheduler::TimePoint::clock::now());
   scheduleReport();
 }
 
@@ -204,7 +205,7 @@ void RTCPSession::generateMessage(Internal in) {
     ++mReportsSent;
     updateTransmissionInterval(in, size);
   }
-  mNextReportTime += std::chrono::microseconds(mInterval);
+  mNextReportTime = next_report_after(mNextReportTime);
   scheduleReport();
 }
 
@@ -231,7 +232,13 @@ void RTCPSession::updateTransmissionInterval(Internal in, std::size_t size) {
   mAverageSize = avg;
   const double t = std::max(tmin, n * avg / bw);
   const double u = GetRandomNumber(0.5, 1.5);
-  mInterval = static_cast<std::int64_t>(t * u * 1e6);
+  // A tiny control fraction (any positive one is accepted) makes an interval of ages: it is
+  // held at the longest the clock can wait, reports then come never.
+  mInterval = std::min(SaturatingInteger(t * u * 1e6), kLongestInterval);
+}
+
+Scheduler::TimePoint RTCPSession::next_report_after(Scheduler::TimePoint t) const {
+  return SaturatingDeadline(t, std::chrono::nanoseconds(std::chrono::microseconds(mInterval)));
 }
 
 void RTCPSession::encrypt_and_authenticate(Packet& packet) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,7 @@ class RTCPSession : public std::enable_shared_from_this<RTCPSession> {
   void scheduleReport();
   void generateMessage(Internal);
   void updateTransmissionInterval(Internal, std::size_t size);
+  Scheduler::TimePoint next_report_after(Scheduler::TimePoint t) const;
   void encrypt_and_authenticate(Packet& packet);
   void pop_rtcp(Internal, const UDPDecoder& datagram, IPv4Address source, IPv4Address destination);
   void handle(Internal, const ReceivedBytes& item);
@@ -102,6 +104,8 @@ class RTCPSession : public std::enable_shared_from_this<RTCPSession> {
   IPv4Address mRemoteIP;
   Scheduler::TimePoint mNextReportTime{};
   std::int64_t mInterval = 2500000;
+  // The longest interval (µs) whose nanoseconds fit the clock.
+  static constexpr std::int64_t kLongestInterval = std::numeric_limits<std::int64_t>::max() / 1000;
   std::array<std::string, 8> mTexts;
   std::array<bool, 8> mSend{{true, true, false, false, false, false, false, false}};
   std::vector<Communication::RTCP::InboundResult> mResults;

@@ -122,6 +122,7 @@ TEST(RxAddressIndex, FramesReachThePortsFiledUnderTheirTarget) {
       {"solicitation to another joined group", Frame(SolicitedMac(2), {0x8100}, 0x86DD, IPv6To(0xff, 2)), {3}},
       {"solicitation to nobody's group", Frame(SolicitedMac(9), {}, 0x86DD, IPv6To(0xff, 9)), {}},
       {"all nodes", Frame({0x33, 0x33, 0, 0, 0, 1}, {}, 0x86DD, IPv6To(0xff, 1)), kEveryone},
+      {"MLDv2 routers (reports)", Frame({0x33, 0x33, 0, 0, 0, 0x16}, {}, 0x86DD, IPv6To(0xff, 0x16)), kEveryone},
       {"group MAC, unicast address", Frame(SolicitedMac(1), {}, 0x86DD, IPv6To(0xfe, 1)), kEveryone},
       {"IPv6 header cut short", Frame(SolicitedMac(1), {}, 0x86DD, Bytes(30, 0)), kEveryone},
       {"IPv4 broadcast", Frame(kBroadcast, {}, 0x0800, Bytes(40, 0)), kEveryone},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Calverin/CheckedDuration.h>
 #include <Calverin/Stack/Internal.h>
 #include <Calverin/Stack/Scheduler.h>
 
@@ -17,7 +18,8 @@ class SafeDispatcher : public std::enable_shared_from_this<T> {
  public:
   explicit SafeDispatcher(const Scheduler& scheduler) : mScheduler(scheduler) {}
 
-  // f(Internal) after `delay`; std::bad_weak_ptr when the object is not owned by a shared pointer.
+  // f(Internal) after `delay` (never for one past the clock's end, such as a duration a peer
+  // asked for); std::bad_weak_ptr when the object is not owned by a shared pointer.
   template <typename F>
   void safe_schedule(F f, std::chrono::nanoseconds delay) {
     std::weak_ptr<T> weak = this->shared_from_this();
@@ -25,7 +27,7 @@ class SafeDispatcher : public std::enable_shared_from_this<T> {
         [weak, f](Internal in) mutable {
           if (std::shared_ptr<T> self = weak.lock()) f(in);
         },
-        std::chrono::steady_clock::now() + delay);
+        SaturatingDeadline(std::chrono::steady_clock::now(), delay));
   }
 
  protected:
