@@ -16,7 +16,6 @@ namespace Calverin {
 
 namespace {
 
-
 using Lock = Trigger::Lock;
 
 }  // namespace
