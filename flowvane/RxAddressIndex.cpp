@@ -1,5 +1,6 @@
 #include <Calverin/Engine/RxAddressIndex.h>
 
+#include <Calverin/BigEndian.h>
 #include <Calverin/Engine/RxPacket.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@ namespace {
 constexpr uint16_t kARP = 0x0806;
 constexpr uint16_t kIPv6 = 0x86DD;
 constexpr unsigned kMaxTags = 4;  // as many as a port's Ethernet layer can demand
-
-uint16_t Read16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 bool IsTag(uint16_t type) { return type == 0x8100 || type == 0x88A8; }
 
@@ -31,12 +30,12 @@ const RxAddressIndex::Ports* RxAddressIndex::find(Lock&, const RxPacket& frame) 
   const uint32_t length = frame.mLength;
   if (length < 14) return nullptr;
   uint32_t at = 12;
-  uint16_t type = Read16At(f + at);
+  uint16_t type = Read16(f + at);
   for (unsigned tags = 0; IsTag(type); ++tags) {
     if (tags == kMaxTags) return nullptr;
     at += 4;
     if (length < at + 2) return nullptr;
-    type = Read16At(f + at);
+    type = Read16(f + at);
   }
   const uint8_t* payload = f + at + 2;
   const uint32_t room = length - (at + 2);
