@@ -7,7 +7,8 @@ the first contacts spread over a ramp so that devices connect gradually.
 
 Per load and fleet, over several runs (each with a new daemon in a new network namespace),
 it prints heartbeats answered per second, p50/p99 answer time (from connecting to the whole
-reply), the daemon's CPU (cores) and RSS at the end, and the load's own CPU; for the
+reply), the daemon's CPU (cores, and microseconds per answered heartbeat) and RSS at the end,
+and the load's own CPU; for the
 generator also how late its contacts began (p99), which shows whether the load kept its
 schedule. A line per run, then min-max per load and fleet. The daemon and the load run on
 cores of their own (taskset); --rps-cores steers the loopback's receive processing to
@@ -198,7 +199,8 @@ def measure(args, load, devices, run):
 
 
 COLUMNS = [("heartbeats_per_s", "heartbeats/s", "%.0f"), ("p50_ms", "p50 ms", "%.2f"), ("p99_ms", "p99 ms", "%.2f"),
-           ("daemon_cores", "daemon cores", "%.2f"), ("daemon_rss_mib", "daemon MiB", "%.0f"),
+           ("daemon_cores", "daemon cores", "%.2f"), ("daemon_us", "daemon us/hb", "%.1f"),
+           ("daemon_rss_mib", "daemon MiB", "%.0f"),
            ("load_cores", "load cores", "%.2f"), ("lag_p99_ms", "load lag p99 ms", "%.2f"), ("errors", "errors", "%d")]
 
 
@@ -241,6 +243,8 @@ def main():
         for devices in (int(n) for n in args.devices.split(",")):
             for _ in range(args.runs):
                 figures = measure(args, load, devices, run)
+                # The daemon's CPU per answered heartbeat: its cost, whether or not it kept up.
+                figures["daemon_us"] = 1e6 * figures["daemon_cores"] / max(figures["heartbeats_per_s"], 1.0)
                 run += 1
                 results.setdefault((load, devices), []).append(figures)
                 print(row(load, devices, [fmt % figures[key] for key, _, fmt in COLUMNS]), flush=True)
