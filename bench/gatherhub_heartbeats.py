@@ -5,7 +5,8 @@ and the C++ load generator (bench/device_load, all devices in one process on a f
 loops). Each device contacts the daemon once a second (heartbeat, reply, follow-up, close),
 the first contacts spread over a ramp so that devices connect gradually.
 
-Per load and fleet, over several runs (each with a new daemon in a new network namespace),
+Per load and fleet, over several rounds (each run with a new daemon in a new network
+namespace; with several daemons named in --binary, each of them in turn in every round),
 it prints heartbeats answered per second, p50/p99 answer time (from connecting to the whole
 reply), the daemon's CPU (cores, and microseconds per answered heartbeat) and RSS at the end,
 and the load's own CPU; for the
@@ -21,6 +22,7 @@ Needs root (ip netns, sysfs of the namespace). Not run by CI.
 
     bench/gatherhub_heartbeats.py [--devices 5000,20000] [--seconds 10] [--runs 3]
         [--loads python,generator] [--daemon-cores 6] [--load-cores 3,4,5] [--rps-cores 7] [--realtime]
+        [--binary before=PATH,after=PATH]
 """
 
 import argparse
@@ -167,7 +169,7 @@ def mask_of(cores):
     return "%x" % sum(1 << c for c in cores)
 
 
-def measure(args, load, devices, run):
+def measure(args, binary, load, devices, run):
     """One run: a new namespace and daemon, one fleet."""
     namespace = "ghbench-%d-%d" % (os.getpid(), run)
     subprocess.run(["ip", "netns", "add", namespace], check=True)
@@ -184,7 +186,7 @@ def measure(args, load, devices, run):
         log = open(os.path.join(workdir, "gatherhub.log"), "wb")
         # Every program here replaces itself with the next: the process is the daemon's.
         daemon = subprocess.Popen(realtime(args) + ["taskset", "-c", ",".join(map(str, args.daemon_cores)),
-                                                    "ip", "netns", "exec", namespace, args.binary, "--stdout", "-c", conf],
+                                                    "ip", "netns", "exec", namespace, binary, "--stdout", "-c", conf],
                                   stdout=log, stderr=subprocess.STDOUT, env=env)
         time.sleep(1.0)
         if daemon.poll() is not None:
@@ -205,7 +207,7 @@ COLUMNS = [("heartbeats_per_s", "heartbeats/s", "%.0f"), ("p50_ms", "p50 ms", "%
 
 
 def row(load, devices, cells):
-    return "%-10s %8s " % (load, devices) + " ".join("%16s" % c for c in cells)
+    return "%-18s %8s " % (load, devices) + " ".join("%16s" % c for c in cells)
 
 
 def header():
@@ -219,7 +221,8 @@ def cores(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     build = os.environ.get("FV_BUILD_DIR", os.path.join(REPO, "build", "release"))
-    parser.add_argument("--binary", default=os.path.join(build, "gatherhub", "gatherhub"))
+    parser.add_argument("--binary", default=os.path.join(build, "gatherhub", "gatherhub"),
+                        help="the daemon, or NAME=PATH,NAME=PATH,...: daemons measured in turn in every round")
     parser.add_argument("--generator", default=os.path.join(build, "bench", "device_load", "gatherhub_device_load"))
     parser.add_argument("--devices", default="5000,20000")
     parser.add_argument("--seconds", type=float, default=10.0)
@@ -237,17 +240,22 @@ def main():
         args.daemon_cores, args.load_cores, args.rps_cores or "those of the sender",
         "SCHED_FIFO 10" if args.realtime else "normal priority", os.getloadavg()[0]), flush=True)
     print(header(), flush=True)
+    daemons = [entry.split("=", 1) if "=" in entry else ["", entry] for entry in args.binary.split(",")]
     results = {}
     run = 0
-    for load in args.loads.split(","):
-        for devices in (int(n) for n in args.devices.split(",")):
-            for _ in range(args.runs):
-                figures = measure(args, load, devices, run)
-                # The daemon's CPU per answered heartbeat: its cost, whether or not it kept up.
-                figures["daemon_us"] = 1e6 * figures["daemon_cores"] / max(figures["heartbeats_per_s"], 1.0)
-                run += 1
-                results.setdefault((load, devices), []).append(figures)
-                print(row(load, devices, [fmt % figures[key] for key, _, fmt in COLUMNS]), flush=True)
+    # Round by round, each load and daemon in turn, so that a change of the machine's load
+    # falls on all of them alike.
+    for devices in (int(n) for n in args.devices.split(",")):
+        for _ in range(args.runs):
+            for load in args.loads.split(","):
+                for name, binary in daemons:
+                    figures = measure(args, binary, load, devices, run)
+                    run += 1
+                    # The daemon's CPU per answered heartbeat: its cost, whether or not it kept up.
+                    figures["daemon_us"] = 1e6 * figures["daemon_cores"] / max(figures["heartbeats_per_s"], 1.0)
+                    label = load + ("/" + name if name else "")
+                    results.setdefault((label, devices), []).append(figures)
+                    print(row(label, devices, [fmt % figures[key] for key, _, fmt in COLUMNS]), flush=True)
     print("\nmin-max of %d runs; load average %.1f" % (args.runs, os.getloadavg()[0]))
     print(header())
     for (load, devices), runs in results.items():

@@ -54,7 +54,9 @@ void LoadDevice::begin() {
   mBegan = Clock::now();
   ++mContact;
   mTimedOut = false;
-  if (mBegan >= mWindow.start) {
+  // By when it was due, so that a contact that begins late is still counted where it belongs.
+  mMeasured = mDue >= mWindow.start;
+  if (mMeasured) {
     ++mRecord.begun;
     mRecord.lags.push_back((mBegan - mDue).count());
   }
@@ -110,7 +112,7 @@ void LoadDevice::readBody(std::size_t piece) {
 
 void LoadDevice::answer(std::size_t piece, std::size_t length) {
   const auto answered = Clock::now();
-  if (mBegan >= mWindow.start) mRecord.latencies.push_back((answered - mBegan).count());
+  if (mMeasured) mRecord.latencies.push_back((answered - mBegan).count());
   ++mHeartbeatCount;
   try {
     mOut = frameMessage(followUpText(mIdentity, mIn.substr(piece, length)));
@@ -123,7 +125,7 @@ void LoadDevice::answer(std::size_t piece, std::size_t length) {
 }
 
 void LoadDevice::finish(const char* error, const boost::system::error_code& code) {
-  if (error && mBegan >= mWindow.start) {
+  if (error && mMeasured) {
     std::string text = mTimedOut ? std::string("timeout") : std::string(error);
     if (code && !mTimedOut) text += ": " + code.message();
     ++mRecord.errors[text];

@@ -54,6 +54,7 @@ class LoadDevice {
   std::int64_t mHeartbeatCount = 0;
   std::uint64_t mContact = 0;  // numbers the contacts, so that a late deadline cannot end the next one
   bool mTimedOut = false;
+  bool mMeasured = false;  // the contact was due in the measured window
   Clock::time_point mDue;
   Clock::time_point mBegan;
   std::string mOut;

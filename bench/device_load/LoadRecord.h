@@ -8,7 +8,7 @@
 namespace Calverin {
 namespace Bench {
 
-// What the contacts begun in the measured window saw; one per event loop, merged at the end.
+// What the contacts due in the measured window saw; one per event loop, merged at the end.
 struct LoadRecord {
   std::uint64_t begun = 0;
   std::vector<std::int64_t> latencies;  // ns from connecting to the whole reply, answered contacts

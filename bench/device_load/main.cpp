@@ -16,6 +16,7 @@
 
 #include <iostream>
 #include <memory>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -36,31 +37,27 @@ void event(const char* name) { std::cout << "{\"event\":\"" << name << "\"}" << 
 double ms(std::int64_t ns) { return ns / 1e6; }
 
 void summary(const LoadOptions& o, LoadRecord& record, double cpu) {
+  const auto answered = static_cast<double>(record.latencies.size());
+  const std::pair<const char*, double> figures[] = {
+      {"devices", o.devices},
+      {"threads", o.threads},
+      {"seconds", o.seconds},
+      {"begun", static_cast<double>(record.begun)},
+      {"answered", answered},
+      {"heartbeats_per_s", answered / o.seconds},
+      {"p50_ms", ms(percentile(record.latencies, 50))},
+      {"p99_ms", ms(percentile(record.latencies, 99))},
+      {"max_ms", ms(percentile(record.latencies, 100))},
+      {"lag_p99_ms", ms(percentile(record.lags, 99))},
+      {"cpu_cores", cpu / o.seconds},
+  };
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> out(buffer);
   out.StartObject();
-  out.Key("devices");
-  out.Uint(o.devices);
-  out.Key("threads");
-  out.Uint(o.threads);
-  out.Key("seconds");
-  out.Double(o.seconds);
-  out.Key("begun");
-  out.Uint64(record.begun);
-  out.Key("answered");
-  out.Uint64(record.latencies.size());
-  out.Key("heartbeats_per_s");
-  out.Double(record.latencies.size() / o.seconds);
-  out.Key("p50_ms");
-  out.Double(ms(percentile(record.latencies, 50)));
-  out.Key("p99_ms");
-  out.Double(ms(percentile(record.latencies, 99)));
-  out.Key("max_ms");
-  out.Double(ms(percentile(record.latencies, 100)));
-  out.Key("lag_p99_ms");
-  out.Double(ms(percentile(record.lags, 99)));
-  out.Key("cpu_cores");
-  out.Double(cpu / o.seconds);
+  for (const auto& [name, value] : figures) {
+    out.Key(name);
+    out.Double(value);
+  }
   out.Key("errors");
   out.StartObject();
   for (const auto& [text, count] : record.errors) {
@@ -115,7 +112,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_until(window.end);
   const double cpu = cpuSeconds() - before;
   event("measured");
-  // Contacts begun in the window end within their time-out; then every loop runs out of work.
+  // Contacts due in the window end within their time-out; then every loop runs out of work.
   for (auto& thread : threads) thread.join();
 
   LoadRecord all;
