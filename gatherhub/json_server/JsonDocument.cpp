@@ -50,7 +50,7 @@ class DepthLimit {
 
 }  // namespace
 
-// The stacks start at a quarter of their buffers, so that growing them once stays inside.
+// The stacks start at a quarter of their buffers, leaving them room to grow inside.
 MessageDocument::MessageDocument()
     : mValues(mValueBuffer, sizeof mValueBuffer),
       mDocumentStack(mDocumentStackBuffer, sizeof mDocumentStackBuffer),
