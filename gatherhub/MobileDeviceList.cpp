@@ -22,9 +22,9 @@ std::size_t MobileDeviceList::size() const {
 
 std::shared_ptr<MobileDevice> MobileDeviceList::find(const std::string& uuid) const {
   std::lock_guard<std::mutex> lock(mMutex);
-  const auto found = mDevices.find(uuid);
-  if (found == mDevices.end()) GH_THROW(UnknownMobileDevice, uuid);
-  return found->second;
+  const auto found = mIndex.find(uuid);
+  if (found == mIndex.end()) GH_THROW(UnknownMobileDevice, uuid);
+  return found->second->second;
 }
 
 std::shared_ptr<MobileDevice> MobileDeviceList::add(const std::string& uuid) {
@@ -34,15 +34,16 @@ std::shared_ptr<MobileDevice> MobileDeviceList::add(const std::string& uuid) {
 
 std::shared_ptr<MobileDevice> MobileDeviceList::getOrCreate(std::string uuid) {
   std::lock_guard<std::mutex> lock(mMutex);
-  const auto found = mDevices.find(uuid);
-  if (found != mDevices.end()) return found->second;
+  const auto found = mIndex.find(uuid);
+  if (found != mIndex.end()) return found->second->second;
   return addLocked(std::move(uuid));
 }
 
 std::shared_ptr<MobileDevice> MobileDeviceList::addLocked(std::string uuid) {
   // The device exists before the map changes, so a failed creation leaves the list as it was.
   auto device = std::make_shared<MobileDevice>(std::move(uuid));
-  mDevices[device->getUuid()] = device;
+  const auto entry = mDevices.insert_or_assign(device->getUuid(), device).first;
+  mIndex.emplace(entry->first, entry);
   return device;
 }
 

@@ -14,7 +14,7 @@ namespace {
 // Hands every parse event to the document and stops the parse one level past the bound.
 class DepthLimit {
  public:
-  explicit DepthLimit(rapidjson::Document& document) : mDocument(document) {}
+  explicit DepthLimit(MessageDocument::Document& document) : mDocument(document) {}
 
   bool Null() { return mDocument.Null(); }
   bool Bool(bool b) { return mDocument.Bool(b); }
@@ -44,25 +44,33 @@ class DepthLimit {
  private:
   bool enter() { return ++mDepth <= kMaxJsonDepth; }
 
-  rapidjson::Document& mDocument;
+  MessageDocument::Document& mDocument;
   std::size_t mDepth = 0;
 };
 
 }  // namespace
 
-bool parseDocument(const std::string& text, rapidjson::Document& document) {
+// The stacks start at a quarter of their buffers, leaving them room to grow inside.
+MessageDocument::MessageDocument()
+    : mValues(mValueBuffer, sizeof mValueBuffer),
+      mDocumentStack(mDocumentStackBuffer, sizeof mDocumentStackBuffer),
+      mReaderStack(mReaderStackBuffer, sizeof mReaderStackBuffer),
+      mDocument(&mValues, kStackBytes / 4, &mDocumentStack) {}
+
+bool MessageDocument::parse(const std::string& text) {
   bool parsed = false;
   // The generator runs inside the document, which keeps the root only when it succeeds.
-  auto generator = [&text, &parsed](rapidjson::Document& target) {
+  auto generator = [this, &text, &parsed](Document& target) {
     DepthLimit limit(target);
     rapidjson::MemoryStream bytes(text.data(), text.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>> reader(
+        &mReaderStack, kStackBytes / 4);
     parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(input, limit).IsError();
     return parsed;
   };
-  document.SetNull();
-  document.Populate(generator);
+  mDocument.SetNull();
+  mDocument.Populate(generator);
   return parsed;
 }
 

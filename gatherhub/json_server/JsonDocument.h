@@ -15,10 +15,37 @@ namespace Json {
 // (a "resultlist" down to a snapshot's "latency") nests 8 levels.
 constexpr std::size_t kMaxJsonDepth = 128;
 
-// Parses the whole text (white space around the root value allowed) into `document`.
-// False for a syntax error, anything after the root value, or nesting deeper than
-// kMaxJsonDepth; the document is then null.
-bool parseDocument(const std::string& text, rapidjson::Document& document);
+// A parsed device message. Its values and the parse's stacks start in buffers of its own,
+// which a heartbeat or a follow-up fits, so that parsing one takes nothing from the heap
+// (the daemon parses a few such messages per contact); a larger message takes the rest
+// from the heap. Big: made on the stack for one message, never copied.
+class MessageDocument {
+ public:
+  using Document =
+      rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, rapidjson::MemoryPoolAllocator<>>;
+
+  MessageDocument();
+  MessageDocument(const MessageDocument&) = delete;
+  MessageDocument& operator=(const MessageDocument&) = delete;
+
+  // Parses the whole text (white space around the root value allowed). False for a syntax
+  // error, anything after the root value, or nesting deeper than kMaxJsonDepth; the root is
+  // then null.
+  bool parse(const std::string& text);
+  Document& root() { return mDocument; }
+
+ private:
+  static constexpr std::size_t kValueBytes = 4096;
+  static constexpr std::size_t kStackBytes = 2048;
+
+  alignas(std::max_align_t) char mValueBuffer[kValueBytes];
+  alignas(std::max_align_t) char mDocumentStackBuffer[kStackBytes];
+  alignas(std::max_align_t) char mReaderStackBuffer[kStackBytes];
+  rapidjson::MemoryPoolAllocator<> mValues;
+  rapidjson::MemoryPoolAllocator<> mDocumentStack;
+  rapidjson::MemoryPoolAllocator<> mReaderStack;
+  Document mDocument;
+};
 
 }  // namespace Json
 }  // namespace Calverin

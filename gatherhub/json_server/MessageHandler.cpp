@@ -38,8 +38,9 @@ void MessageHandler::onMessageArrival(std::int64_t arrival, std::int64_t lastRep
 std::string MessageHandler::getReply() { return buildReply(*impl); }
 
 void MessageHandler::handleMessage(const std::string& text) {
-  rapidjson::Document document;
-  if (!parseDocument(text, document) || !document.IsObject()) {
+  MessageDocument parsed;
+  auto& document = parsed.root();
+  if (!parsed.parse(text) || !document.IsObject()) {
     // A root that is not an object is as useless as broken JSON, and so is nesting too
     // deep to be a device's message.
     FV_LOG(CRITICAL) << "Failed to parse JSON " << Logging::LogText(text);

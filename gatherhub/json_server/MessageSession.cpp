@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -60,9 +60,15 @@ std::int64_t MessageSession::parseLength(const std::string& piece, std::size_t l
 }
 
 std::string MessageSession::frame(const std::string& text) {
-  char length[24];
-  std::snprintf(length, sizeof length, "%04zu#", text.size());
-  return length + text;
+  // The length with at least four digits, zero-padded; one allocation for the whole frame.
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, text.size()).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  const std::size_t padding = count < 4 ? 4 - count : 0;
+  std::string framed;
+  framed.reserve(padding + count + 1 + text.size());
+  framed.append(padding, '0').append(digits, count).append(1, '#').append(text);
+  return framed;
 }
 
 void MessageSession::read_header() { drain(); }

@@ -74,11 +74,15 @@ std::string buildReply(MessageHandler::Impl& impl) {
     impl.sentCommands.insert(impl.sentCommands.end(), reply.begin(), reply.end());
     if (reply.empty()) {
       // Nothing queued: the clock, or every sixteenth heartbeat the battery and network.
+      // Requests without completions, never changed: made once, shared by every reply.
+      static const auto localTime = Command::Make<long>(CommandType::Get, MobileDeviceVariables::LocalTime, 0L);
+      static const auto battery = Command::Make<long>(CommandType::Get, MobileDeviceVariables::BatteryLevel, 0L);
+      static const auto network = Command::Make<long>(CommandType::Get, MobileDeviceVariables::NetworkInfo, 0L);
       if ((impl.device->heartbeatRecord().lastReportedCount & 0xF) != 0) {
-        reply.push_back(Command::Make<long>(CommandType::Get, MobileDeviceVariables::LocalTime, 0L));
+        reply.push_back(localTime);
       } else {
-        reply.push_back(Command::Make<long>(CommandType::Get, MobileDeviceVariables::BatteryLevel, 0L));
-        reply.push_back(Command::Make<long>(CommandType::Get, MobileDeviceVariables::NetworkInfo, 0L));
+        reply.push_back(battery);
+        reply.push_back(network);
       }
     }
   } else {

@@ -7,13 +7,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Calverin {
 
 // Every device that has made contact, by uuid (byte-wise order); entries are never removed.
 // The device server's thread adds devices while the RPC thread reads, so every operation
-// runs under the list's mutex. The devices handed out guard their own state.
+// runs under the list's mutex. The devices handed out guard their own state. Every contact
+// looks its device up, so lookups go through a hash index beside the ordered map.
 class MobileDeviceList {
  public:
   MobileDeviceList() = default;
@@ -34,7 +37,10 @@ class MobileDeviceList {
   std::shared_ptr<MobileDevice> addLocked(std::string uuid);
 
   mutable std::mutex mMutex;
-  std::map<std::string, std::shared_ptr<MobileDevice>> mDevices;
+  using Devices = std::map<std::string, std::shared_ptr<MobileDevice>>;
+  Devices mDevices;
+  // mDevices' entries by views of their keys: no entry is ever removed, so both stay valid.
+  std::unordered_map<std::string_view, Devices::iterator> mIndex;
 };
 
 }  // namespace Calverin

@@ -258,6 +258,24 @@ TEST(MessageHandler, FieldValuesReachTheDevice) {
   EXPECT_EQ(device->getLogText(), "");
 }
 
+// A message's parse starts in buffers of its own; one far larger than them (a long log,
+// a long text) is parsed whole all the same.
+TEST(MessageHandler, MessagesBeyondTheParseBuffersArriveWhole) {
+  DeviceTestDaemon daemon;
+  MessageHandler handler;
+  const std::string name(100000, 'n');
+  std::string log;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    log += std::string(i ? "," : "") + R"({"timestamp":)" + std::to_string(i) + R"(,"level":"info","message":"m"})";
+    expected += "timestamp: " + std::to_string(i) + " level: info message: m\n";
+  }
+  handler.handleMessage(R"({"uuid":"big","device-givenname":")" + name + R"(","logfile":[)" + log + "]}");
+  const auto device = daemon->getOrCreateDevice("big");
+  EXPECT_EQ(device->deviceInfo().givenName, name);
+  EXPECT_EQ(device->getLogText(), expected);
+}
+
 TEST(MessageHandler, ResultListIsCorrectedAndStored) {
   DeviceTestDaemon daemon;
   const auto device = daemon->getOrCreateDevice("d");

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,25 @@ TEST(MobileDeviceList, IdentifiersInByteOrder) {
   EXPECT_EQ(list.size(), 0u);
   for (const char* uuid : {"b", "a", "ab", "B", "", "a"}) list.getOrCreate(uuid);
   EXPECT_EQ(list.getIdentifiers(), (std::vector<std::string>{"", "B", "a", "ab", "b"}));
+}
+
+TEST(MobileDeviceList, AFleetIsFoundByUuidAndListedInByteOrder) {
+  // Enough devices that the index rehashes several times while they arrive out of order.
+  MobileDeviceList list;
+  std::vector<std::string> uuids;
+  for (int i = 0; i < 3000; ++i) uuids.push_back("dev-" + std::to_string((i * 7919) % 3000));
+  std::map<std::string, std::shared_ptr<MobileDevice>> made;
+  for (const auto& uuid : uuids) made[uuid] = list.getOrCreate(uuid);
+  const auto replaced = list.add("dev-17");
+  made["dev-17"] = replaced;
+  for (const auto& [uuid, device] : made) {
+    EXPECT_EQ(list.getOrCreate(uuid), device) << uuid;
+    EXPECT_EQ(list.find(uuid), device) << uuid;
+  }
+  std::vector<std::string> ordered;
+  for (const auto& entry : made) ordered.push_back(entry.first);
+  EXPECT_EQ(list.getIdentifiers(), ordered);
+  EXPECT_EQ(list.size(), 3000u);
 }
 
 TEST(MobileDeviceList, ConcurrentFirstContactsMakeOneDevice) {
