@@ -1,36 +1,47 @@
 #!/usr/bin/python3
-"""Goodput of the TCP.Socket commands, each as a ratio to a kernel client over the same veth.
+"""Goodput of one TCP connection against the Linux kernel, the emulated port beside a kernel client
+doing the same, both directions, side by side in one run.
 
-flowvane runs on a DPDK net_af_packet port on one end of a veth pair, in a namespace of its
-own, with one emulated host (198.18.0.2) that a TCP.Socket connects to the Linux kernel in a
-second namespace:
-- receive: the kernel sends --mib MiB, read by back-to-back "TCP.Socket.Receive" (from the
-  completed open to the last byte read);
-- send: "TCP.Socket.Send" queues --mib MiB in 1 MiB pieces, then "TCP.Socket.Shutdown" (from
-  the completed open to the kernel's end of data).
-Then flowvane stops, the veth end gets the host's address, and the same two transfers run
-between a kernel client there and the same kernel peer. Needs root (ip netns). Not run by CI.
+Two beds of the same kind (bench/veth_bed.py): in the first, flowvane runs on a DPDK net_af_packet
+port at one end of a veth pair, with one emulated host (198.18.0.2) whose TCP.Socket connects to the
+kernel's peer program at the other end (198.18.0.1); in the second, a kernel client at 198.18.0.2 on
+the host end of another such pair connects to the same peer program. Each direction moves --mib MiB:
+- receive: the peer sends; the port reads by back-to-back "TCP.Socket.Receive", the kernel client by
+  recv() (from the completed open to the last byte read);
+- send: the port queues the bytes by "TCP.Socket.Send" in 1 MiB pieces, then "TCP.Socket.Shutdown";
+  the kernel client by sendall() then shutdown() (from the completed open to the peer's end of data).
+The peer program and the driving Python code are the same for both sides.
 
-    bench/tcp_socket_goodput.py [--build build/release] [--mib 100] [--cores 1,2,3]
+Cores: the port's stack, receive and transmit threads have --cores; the application of each side, this
+script driving the port over RPC or the kernel client (with the kernel's work in its system calls),
+has --app-cores; the peer program has --peer-cores. Each round runs both sides back to back; --repeat
+rounds give each ratio as min-max; --compare measures a second build (another flowvane) in the same rounds,
+each alone on the port's cores. Each line shows, for the port and then the kernel client, what the
+peer's kernel counted: its resent segments / segments that came out of order. --load runs the rounds
+once more ("hogged") with a CPU hog on every core of --cores and --app-cores, so that the loaded figure
+can be set beside the plain one; every line gives the machine's load average, since other load moves
+the figures as well. Needs root (ip netns). Not run by CI.
+
+    bench/tcp_socket_goodput.py [--build build/release] [--mib 200] [--repeat 3] [--load]
+                                [--cores 1,2,3] [--app-cores 4] [--peer-cores 7]
+                                [--direction both|receive|send] [--compare BUILD]
 """
 
 import argparse
+import contextlib
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from icmp_echo_flood import REPO, launch_flowvane, place_threads
+from veth_bed import REPO, VethBed
 from calverin_rpc import I32, Str  # noqa: E402
-from kernel_peer import RPC_PORT, KernelPeer, write_config  # noqa: E402
-from netns import NetNamespace  # noqa: E402
 
 HOST_IP = "198.18.0.2"
 HOST_MAC = "02:00:00:00:18:f2"
 KERNEL_IP = "198.18.0.1"
 PIECE = 1 << 20
+PEER_PORT = 5200
 
 # The kernel's end: "send <bytes>" sends them and closes; "sink" counts what comes until the
 # end of data. Prints "listening", then "done <bytes> <monotonic time>".
@@ -64,7 +75,7 @@ else:
 """
 
 # A kernel client doing what the commands do: "receive <port>" or "send <port> <bytes>";
-# prints the seconds from the completed connect to the end.
+# prints the bytes moved and the seconds from the completed connect to the end.
 CLIENT = r"""
 import socket, sys, time
 s = socket.create_connection((sys.argv[1], int(sys.argv[3])))
@@ -90,29 +101,64 @@ else:
 """
 
 
-def peer_process(peer, port, *mode):
-    process = subprocess.Popen(peer.netns.exec_prefix() + ["/usr/bin/python3", "-c", PEER, KERNEL_IP, str(port)] +
-                               [str(m) for m in mode], stdout=subprocess.PIPE)
-    if process.stdout.readline().strip() != b"listening":
-        raise RuntimeError("the kernel's peer did not start")
-    return process
+def pinned(cores):
+    return ["taskset", "-c", ",".join(str(c) for c in cores)]
 
 
-def peer_done(process):
-    words = process.stdout.readline().split()
-    process.wait(timeout=60)
-    return int(words[1]), float(words[2])
+# What the peer's kernel counts of the transfer's trouble: its own resent segments when it sends,
+# segments that came out of order when it receives.
+TROUBLE = ("TcpRetransSegs", "TcpExtTCPOFOQueue")
 
 
-def socket_goodputs(c, port, peer, size):
-    """(receive, send) bytes per second of the commands."""
-    figures = []
-    for n, mode in enumerate(("receive", "send")):
-        tcp_port = 5200 + n
-        kernel = peer_process(peer, tcp_port, *(("send", size) if mode == "receive" else ("sink",)))
-        sock = c.call("TCP.Socket.Create", [Str(port)]).value
+def trouble(bed):
+    out = bed.peer.run(["nstat", "-asz"] + list(TROUBLE)).stdout.decode().split()
+    return {name: int(out[out.index(name) + 1]) for name in TROUBLE}
+
+
+class Peer:
+    """The peer program in a bed's kernel namespace, on the peer cores."""
+
+    def __init__(self, bed, cores, mode, size):
+        self.bed = bed
+        self.before = trouble(bed)
+        args = ["send", size] if mode == "receive" else ["sink"]
+        self.process = subprocess.Popen(bed.peer.netns.exec_prefix() + pinned(cores) + [
+            "/usr/bin/python3", "-c", PEER, KERNEL_IP, str(PEER_PORT)] + [str(a) for a in args],
+            stdout=subprocess.PIPE)
+        if self.process.stdout.readline().strip() != b"listening":
+            raise RuntimeError("the kernel's peer did not start")
+
+    def done(self):
+        """(bytes, monotonic time of the end); `trouble` then holds the counters' growth."""
+        words = self.process.stdout.readline().split()
+        self.process.wait(timeout=60)
+        after = trouble(self.bed)
+        self.trouble = {name: after[name] - self.before[name] for name in TROUBLE}
+        return int(words[1]), float(words[2])
+
+
+class PortSide:
+    """flowvane with one emulated host in its bed (which stops it); one TCP.Socket per transfer."""
+
+    def __init__(self, bed, binary, cores, peer_cores):
+        self.bed = bed
+        self.peer_cores = peer_cores
+        self.client = bed.launch(binary, cores)
+        bed.callback(self.client.close)
+        c = self.client
+        self.port = c.call("Port.Create", [Str(bed.link.vdev), Str("bench")]).value
+        c.call("Port.SetMAC", [Str(self.port), Str(HOST_MAC)])
+        ipv4 = c.call("IPv4.AddIPv4Protocol", [Str(self.port)]).value
+        c.call("IPv4.SetIP", [Str(ipv4), Str(HOST_IP)])
+        c.call("IPv4.SetNetmask", [Str(ipv4), Str("255.255.255.0")])
+
+    def goodput(self, mode, size):
+        """-> (bytes per second, the peer's trouble counters)"""
+        c = self.client
+        peer = Peer(self.bed, self.peer_cores, mode, size)
+        sock = c.call("TCP.Socket.Create", [Str(self.port)]).value
         c.call("TCP.Socket.SetRemoteAddress", [Str(sock), Str(KERNEL_IP)])
-        c.call("TCP.Socket.SetRemotePort", [Str(sock), I32(tcp_port)])
+        c.call("TCP.Socket.SetRemotePort", [Str(sock), I32(PEER_PORT)])
         c.call("TCP.Socket.Open", [Str(sock)])
         start = time.monotonic()
         if mode == "receive":
@@ -125,88 +171,129 @@ def socket_goodputs(c, port, peer, size):
             end = time.monotonic()
             if got != size:
                 raise RuntimeError("received %d of %d bytes" % (got, size))
-            # The kernel's end waits for this side's close.
-            c.call("TCP.Socket.Close", [Str(sock)])
-            peer_done(kernel)
+            c.call("TCP.Socket.Close", [Str(sock)])  # the peer waits for this side's close
+            peer.done()
         else:
             piece = bytes(PIECE)
             for offset in range(0, size, PIECE):
                 c.call("TCP.Socket.Send", [Str(sock), Str(piece[:min(PIECE, size - offset)])])
             c.call("TCP.Socket.Shutdown", [Str(sock)])
-            got, end = peer_done(kernel)
+            got, end = peer.done()
             if got != size:
                 raise RuntimeError("the kernel got %d of %d bytes" % (got, size))
         c.call("TCP.Socket.Destroy", [Str(sock)])
-        figures.append(size / (end - start))
-    return figures
+        return size / (end - start), peer.trouble
 
 
-def kernel_goodputs(host, peer, size):
-    """The same transfers from a kernel client at the host's address on the same veth end."""
-    link = peer.links[0]
-    peer.host_run(["sysctl", "-q", "-w", "net.ipv6.conf.%s.disable_ipv6=1" % link.host])
-    peer.host_run(["ip", "addr", "add", "%s/24" % HOST_IP, "dev", link.host])
-    figures = []
-    for n, mode in enumerate(("receive", "send")):
-        tcp_port = 5300 + n
-        kernel = peer_process(peer, tcp_port, *(("send", size) if mode == "receive" else ("sink",)))
-        args = ["/usr/bin/python3", "-c", CLIENT, KERNEL_IP, mode, str(tcp_port)] + ([str(size)] if mode == "send" else [])
-        out = subprocess.run(host.exec_prefix() + args, capture_output=True, check=True, timeout=600).stdout.split()
-        peer_done(kernel)
+class KernelSide:
+    """A kernel client at the host's address on the host end of its bed's veth."""
+
+    def __init__(self, bed, cores, peer_cores):
+        self.bed = bed
+        self.cores = cores
+        self.peer_cores = peer_cores
+        bed.peer.host_run(["ip", "addr", "add", "%s/24" % HOST_IP, "dev", bed.link.host])
+
+    def goodput(self, mode, size):
+        """-> (bytes per second, the peer's trouble counters)"""
+        peer = Peer(self.bed, self.peer_cores, mode, size)
+        args = ["/usr/bin/python3", "-c", CLIENT, KERNEL_IP, mode, str(PEER_PORT)] + (
+            [str(size)] if mode == "send" else [])
+        out = subprocess.run(self.bed.host.exec_prefix() + pinned(self.cores) + args, capture_output=True,
+                             check=True, timeout=600).stdout.split()
+        peer.done()
         if int(out[0]) != size:
-            raise RuntimeError("kernel client moved %s of %d bytes" % (out[0], size))
-        figures.append(size / float(out[1]))
-    return figures
+            raise RuntimeError("the kernel client moved %s of %d bytes" % (out[0], size))
+        return size / float(out[1]), peer.trouble
+
+
+@contextlib.contextmanager
+def hogs(cores):
+    """A busy loop on each core while the block runs."""
+    processes = [subprocess.Popen(pinned([c]) + ["/bin/sh", "-c", "while :; do :; done"]) for c in cores]
+    try:
+        yield
+    finally:
+        for p in processes:
+            p.kill()
+            p.wait()
+
+
+def rounds(builds, kernel, args, modes, label):
+    """Prints each round's figures -> {(build, mode): [ratios]}. Each round starts each build's
+    flowvane afresh, alone on the port's cores, and stops it before the next one runs."""
+    size = args.mib << 20
+    ratios = {}
+    for n in range(args.repeat):
+        figures = {}
+        for name, binary in builds:
+            with VethBed("fvbt") as bed:
+                port = PortSide(bed, binary, args.cores, args.peer_cores)
+                for mode in modes:
+                    figures[name, mode] = port.goodput(mode, size)
+        for mode in modes:
+            theirs, their_trouble = kernel.goodput(mode, size)
+            for name, _ in builds:
+                ours, our_trouble = figures[name, mode]
+                ratios.setdefault((name, mode), []).append(ours / theirs)
+                print("%-6s round %d %-7s %-8s port %8.1f MB/s  kernel %8.1f MB/s  ratio %.3f  (load %s; peer %s %s)" %
+                      (label, n + 1, mode, name, ours / 1e6, theirs / 1e6, ours / theirs, load_average(),
+                       troubles(our_trouble), troubles(their_trouble)), flush=True)
+    return ratios
+
+
+def troubles(counters):
+    return "/".join(str(counters[name]) for name in TROUBLE)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+def cores_argument(text, count=None):
+    cores = [int(c) for c in text.split(",")]
+    if count is not None and len(cores) != count:
+        raise argparse.ArgumentTypeError("%d core numbers wanted" % count)
+    return cores
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
-    parser.add_argument("--mib", type=int, default=100, help="MiB each transfer moves")
-    parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores of the port")
+    parser.add_argument("--mib", type=int, default=200, help="MiB each transfer moves")
+    parser.add_argument("--repeat", type=int, default=3, help="rounds of both sides")
+    parser.add_argument("--load", action="store_true", help="the rounds again with a hog on each side's cores")
+    parser.add_argument("--cores", default="1,2,3", type=lambda t: cores_argument(t, 3),
+                        help="stack, receive and transmit cores of the port")
+    parser.add_argument("--app-cores", default="4", type=cores_argument,
+                        help="cores of this script (the port's RPC client) and of the kernel client")
+    parser.add_argument("--peer-cores", default="7", type=cores_argument, help="cores of the peer program")
+    parser.add_argument("--direction", choices=("both", "receive", "send"), default="both")
+    parser.add_argument("--compare", metavar="BUILD", help="a second build measured in the same rounds")
     args = parser.parse_args()
-    cores = [int(c) for c in args.cores.split(",")]
-    size = args.mib << 20
-    host = NetNamespace("fvbt")
-    peer = server = client = None
-    config = tempfile.mkdtemp()
-    try:
-        peer = KernelPeer(host)
-        write_config(config, peer)
-        place_threads(config, cores)
-        try:
-            server = launch_flowvane(os.path.join(args.build, "flowvane", "flowvane"), host, config)
-        except Exception:
-            with open(os.path.join(config, "flowvane.log")) as log:
-                print(log.read()[-3000:], file=sys.stderr)
-            raise
-        client = host.client(RPC_PORT, timeout=120)
-        port = client.call("Port.Create", [Str(peer.links[0].vdev), Str("bench")]).value
-        client.call("Port.SetMAC", [Str(port), Str(HOST_MAC)])
-        ipv4 = client.call("IPv4.AddIPv4Protocol", [Str(port)]).value
-        client.call("IPv4.SetIP", [Str(ipv4), Str(HOST_IP)])
-        client.call("IPv4.SetNetmask", [Str(ipv4), Str("255.255.255.0")])
-        receive, send = socket_goodputs(client, port, peer, size)
-        client.close()
-        client = None
-        server.terminate()
-        server.wait(timeout=60)
-        server = None
-        kernel_receive, kernel_send = kernel_goodputs(host, peer, size)
-        print("TCP.Socket.Receive of %d MiB from the kernel: %8.1f MB/s, kernel client %8.1f MB/s, ratio %.3f" %
-              (args.mib, receive / 1e6, kernel_receive / 1e6, receive / kernel_receive))
-        print("TCP.Socket.Send of %d MiB to the kernel:      %8.1f MB/s, kernel client %8.1f MB/s, ratio %.3f" %
-              (args.mib, send / 1e6, kernel_send / 1e6, send / kernel_send))
-    finally:
-        if client:
-            client.close()
-        if server:
-            server.kill()
-            server.wait()
-        if peer:
-            peer.close()
-        host.close()
-        shutil.rmtree(config, ignore_errors=True)
+    if set(args.cores) & set(args.app_cores) or set(args.peer_cores) & set(args.cores + args.app_cores):
+        parser.error("the port's threads, the applications and the peer need cores of their own")
+    os.sched_setaffinity(0, args.app_cores)
+    modes = ("receive", "send") if args.direction == "both" else (args.direction,)
+    builds = [("build", os.path.join(args.build, "flowvane", "flowvane"))]
+    if args.compare:
+        builds.append(("compared", os.path.join(args.compare, "flowvane", "flowvane")))
+    print("port: stack, receive, transmit threads on cores %s; the port's RPC client and the kernel client on "
+          "cores %s; the peer on cores %s; %d MiB a transfer" % (args.cores, args.app_cores, args.peer_cores,
+                                                                  args.mib))
+    with VethBed("fvbk") as kernel_bed:
+        kernel = KernelSide(kernel_bed, args.app_cores, args.peer_cores)
+        results = [("plain", rounds(builds, kernel, args, modes, "plain"))]
+        if args.load:
+            with hogs(args.cores + args.app_cores):
+                results.append(("hogged", rounds(builds, kernel, args, modes, "hogged")))
+    for label, ratios in results:
+        for mode in modes:
+            for name, binary in builds:
+                figures = ratios[name, mode]
+                print("%-6s %-7s %-8s port/kernel ratio %.3f-%.3f over %d rounds  (%s)" %
+                      (label, mode, name, min(figures), max(figures), len(figures), binary))
 
 
 if __name__ == "__main__":
