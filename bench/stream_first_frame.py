@@ -21,7 +21,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -29,10 +28,8 @@ sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 
 from first_frame import first_frame_delays  # noqa: E402
-from netns import NetNamespace  # noqa: E402
+from virtual_server import virtual_server  # noqa: E402
 
-PORT = 9002
-SERIES_TOOL = os.path.join(REPO, "tests", "tools", "flowvane-get-series")
 WAITS = (0, 100000000)  # ns: started at once, and due after an initial wait
 
 
@@ -43,35 +40,21 @@ def hogs(count):
 
 
 def measure(binary, hog_count, runs):
-    namespace = NetNamespace("fvfirst")
-    folder = tempfile.mkdtemp()
-    server = None
-    busy = []
-    try:
+    def bundled(folder):
         shutil.copytree(os.path.join(REPO, "config", "virtual"), folder, dirs_exist_ok=True)
-        env = dict(os.environ, KQCONFPATH=folder, KQDATACAPTUREPATH=folder, KQSTATSPATH=folder,
-                   FLOWVANE_SERIES_TOOL=SERIES_TOOL)
-        with open(os.path.join(folder, "flowvane.log"), "w") as log:
-            server = subprocess.Popen(namespace.exec_prefix() + [binary], stdout=log, stderr=subprocess.STDOUT,
-                                      env=env)
-        namespace.wait_for_port(PORT, server, timeout=60)
-        client = namespace.client(PORT, timeout=60)
+
+    with virtual_server(binary, "fvfirst", bundled) as (server, client):
         busy = hogs(hog_count)
-        time.sleep(1.0)  # the packet threads have backed off to their longest sleeps
-        delays = {}
-        for wait in WAITS:
-            delays[wait] = [first_frame_delays(client, len(delays) * runs + run, wait) for run in range(runs)]
-        client.close()
-        return delays
-    finally:
-        for hog in busy:
-            hog.kill()
-            hog.wait()
-        if server:
-            server.terminate()
-            server.wait(timeout=30)
-        namespace.close()
-        shutil.rmtree(folder, ignore_errors=True)
+        try:
+            time.sleep(1.0)  # the packet threads have backed off to their longest sleeps
+            delays = {}
+            for wait in WAITS:
+                delays[wait] = [first_frame_delays(client, len(delays) * runs + run, wait) for run in range(runs)]
+            return delays
+        finally:
+            for hog in busy:
+                hog.kill()
+                hog.wait()
 
 
 def span(values):
