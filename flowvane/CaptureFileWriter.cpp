@@ -1,11 +1,12 @@
 #include <Calverin/Engine/CaptureFileWriter.h>
 
+#include <Calverin/Engine/ThreadScheduling.h>
+
 #include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 namespace Calverin {
@@ -139,10 +140,9 @@ void CaptureFileWriter::release_chunks() {
 
 void CaptureFileWriter::run() {
   pthread_setname_np(pthread_self(), "Capture");
-  // A background thread: it gets its share of the processor, but a wake-up never preempts
-  // the packet thread that handed it a chunk (and may share its core) mid-burst.
-  const sched_param batch{};
-  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+  // A background thread: a wake-up never preempts the packet thread that handed it a chunk
+  // (and may share its core) mid-burst.
+  BecomeBatchThread();
   std::unique_lock<std::mutex> lock(mMutex);
   for (;;) {
     // Once woken it writes on until the queue is empty.

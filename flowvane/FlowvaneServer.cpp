@@ -6,7 +6,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
-#include <Calverin/Engine/ShortTimeSlice.h>
+#include <Calverin/Engine/ThreadScheduling.h>
 #include <Calverin/PortConfigFile.h>
 #include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
 #include <Calverin/Stack/LeakChecker.h>

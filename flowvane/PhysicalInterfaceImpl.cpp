@@ -8,7 +8,7 @@
 #include <Calverin/Engine/RxLock.h>
 #include <Calverin/Engine/RxQueue.h>
 #include <Calverin/Engine/RxSnapshot.h>
-#include <Calverin/Engine/ShortTimeSlice.h>
+#include <Calverin/Engine/ThreadScheduling.h>
 #include <Calverin/Stack/PacketBufferFactory_Default.h>
 #include <Calverin/Engine/SlaveTokenBucket.h>
 #include <Calverin/Engine/TxBatch.h>

@@ -10,4 +10,9 @@ namespace Calverin {
 // on a shared core. Kernels without custom slices for normal threads ignore the request.
 void RequestShortTimeSlice();
 
+// Makes the calling thread a batch thread with the default slice (whatever slice the thread
+// that made it had): it gets its share of the processor, but its wake-ups never preempt the
+// thread running on its core.
+void BecomeBatchThread();
+
 }  // namespace Calverin

@@ -1,4 +1,4 @@
-#include <Calverin/Engine/ShortTimeSlice.h>
+#include <Calverin/Engine/ThreadScheduling.h>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -13,9 +13,8 @@ namespace {
 
 constexpr uint64_t kShortestSlice = 100000;  // nanoseconds: the shortest the scheduler grants
 
-}  // namespace
-
-void RequestShortTimeSlice() {
+// The policy and, for a normal or batch thread, its slice (0: the default); the niceness stays.
+void SetScheduling(uint32_t policy, uint64_t slice) {
   struct {  // the system's struct sched_attr, first version; the C library has no declaration
     uint32_t size;
     uint32_t policy;
@@ -28,12 +27,18 @@ void RequestShortTimeSlice() {
   } attributes{};
   static_assert(sizeof attributes == 48, "the first version of struct sched_attr");
   attributes.size = sizeof attributes;
-  attributes.policy = SCHED_OTHER;
+  attributes.policy = policy;
   errno = 0;
   const int nice = getpriority(PRIO_PROCESS, 0);  // the calling thread's, which the call would reset
   attributes.nice = errno == 0 ? nice : 0;
-  attributes.runtime = kShortestSlice;  // the slice of a normal thread
+  attributes.runtime = slice;
   syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
+
+}  // namespace
+
+void RequestShortTimeSlice() { SetScheduling(SCHED_OTHER, kShortestSlice); }
+
+void BecomeBatchThread() { SetScheduling(SCHED_BATCH, 0); }
 
 }  // namespace Calverin
