@@ -46,6 +46,16 @@ CaptureBytes Records(uint32_t first, uint32_t n, std::size_t size) {
   return all;
 }
 
+// The file's bytes once they are `expected` (the writer wrote them unasked), or after ten seconds.
+CaptureBytes FileOnceItHolds(const std::string& name, const CaptureBytes& expected) {
+  CaptureBytes file;
+  for (int i = 0; i < 1000 && file != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    file = FileBytes(name);
+  }
+  return file;
+}
+
 class CaptureWriterTest : public testing::Test {
  protected:
   std::string path(const std::string& name) const { return dir.path() + "/" + name; }
@@ -192,12 +202,7 @@ TEST_F(CaptureWriterTest, ChunkThatHasWaitedLongEnoughReachesTheFileUnasked) {
   CaptureBytes expected = Record(a, 5 * second);
   const CaptureBytes rb = Record(b, 6 * second);
   expected.insert(expected.end(), rb.begin(), rb.end());
-  CaptureBytes file;
-  for (int i = 0; i < 1000 && file != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    file = FileBytes(name);
-  }
-  EXPECT_EQ(expected, file);
+  EXPECT_EQ(expected, FileOnceItHolds(name, expected));
   EXPECT_EQ(2u, writer.drain().mFrames);
 }
 
@@ -255,12 +260,7 @@ TEST_F(CaptureWriterTest, QueuedChunksReachTheFileOnceTheirOldestFrameHasWaited)
   writer.hand_over_if_older(second + PacketCapture::kChunkAge, PacketCapture::kChunkAge);
   const CaptureBytes r = Record(last, second + PacketCapture::kChunkAge);
   expected.insert(expected.end(), r.begin(), r.end());
-  CaptureBytes file;
-  for (int i = 0; i < 1000 && file != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    file = FileBytes(name);
-  }
-  EXPECT_EQ(expected, file);
+  EXPECT_EQ(expected, FileOnceItHolds(name, expected));
   EXPECT_EQ(3u, writer.drain().mFrames);
 }
 
