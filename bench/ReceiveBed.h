@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -63,10 +64,18 @@ struct ReceiveBed {
         queue(engine, 0, BenchDescriptor()),
         context(queue.getRxContext(0)) {}
 
-  // Seconds for `rounds` batches; `renew(frames, now)` may rewrite the frames before each
-  // batch is classified.
+  // The thread's own processor time, which a machine that others load does not inflate.
+  static double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+
+  // Seconds for `rounds` batches, whose processor seconds are added to mThreadSeconds;
+  // `renew(frames, now)` may rewrite the frames before each batch is classified.
   template <typename Renew>
   double time(std::vector<Bytes>& frames, uint64_t rounds, Renew renew) {
+    const double threadStart = ThreadSeconds();
     const auto start = Clock::now();
     for (uint64_t r = 0; r < rounds; ++r) {
       const auto now = std::chrono::system_clock::now();
@@ -84,7 +93,9 @@ struct ReceiveBed {
       context.process_unicast_batch(lock, batch.mUnicast.mBatches[0], now);
       benchmark::ClobberMemory();
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    mThreadSeconds += ThreadSeconds() - threadStart;
+    return seconds;
   }
   // Frames per second over `rounds` batches.
   template <typename Renew>
@@ -100,6 +111,7 @@ struct ReceiveBed {
   RxBatch batch{1};  // made once: its groups are large
   RxQueue queue;
   RxContext& context;
+  double mThreadSeconds = 0;
 };
 
 // The receive rates with and without the analysis under test, and the frames that the
@@ -108,6 +120,9 @@ struct Rates {
   double with = 0;
   double without = 0;
   uint64_t framesWith = 0;
+  // The same from the thread's processor time alone.
+  double withOnCpu = 0;
+  double withoutOnCpu = 0;
 };
 
 // Frames per second with `triggers` attached and with none. Each benchmark iteration runs
@@ -129,18 +144,26 @@ Rates RateWithAndWithout(benchmark::State& state, ReceiveBed& bed, std::vector<B
   };
   double with = 0;
   double without = 0;
+  double withOnCpu = 0;
+  double withoutOnCpu = 0;
   uint64_t rounds = 0;
   for (auto _ : state) {
     attach(true);
+    double cpu = bed.mThreadSeconds;
     with += bed.time(frames, kStretch, renew);
+    withOnCpu += bed.mThreadSeconds - cpu;
     attach(false);
+    cpu = bed.mThreadSeconds;
     without += bed.time(frames, kStretch, renew);
+    withoutOnCpu += bed.mThreadSeconds - cpu;
     rounds += kStretch;
   }
   Rates rates;
   rates.framesWith = rounds * frames.size();
   rates.with = with > 0 ? rates.framesWith / with : 0;
   rates.without = without > 0 ? rates.framesWith / without : 0;
+  rates.withOnCpu = withOnCpu > 0 ? rates.framesWith / withOnCpu : 0;
+  rates.withoutOnCpu = withoutOnCpu > 0 ? rates.framesWith / withoutOnCpu : 0;
   state.SetItemsProcessed(static_cast<int64_t>(rates.framesWith));
   return rates;
 }

@@ -3,8 +3,8 @@
 // with a BPF filter, one with a running capture, and 100 counting triggers
 // each on its own destination port ("udp dst port N") with the frames spread
 // over those ports. Each case reports its rate as a ratio to the same run
-// without any analysis attached; the capture also reports the share of its
-// frames that reached the file.
+// without any analysis attached (also from the thread's processor time alone);
+// the capture also reports the share of its frames that reached the file.
 #include <Calverin/Engine/Filter.h>
 #include <Calverin/Engine/RxLock.h>
 #include <Calverin/Engine/Trigger.h>
@@ -60,6 +60,9 @@ void BM_ReceiveWithAnalysis(benchmark::State& state) {
   const Bench::Rates rates = Bench::RateWithAndWithout(state, bed, frames, triggers, [](auto&, auto) {});
   state.counters["frames_per_s"] = rates.with;
   state.counters["ratio_to_no_analysis"] = rates.without > 0 ? rates.with / rates.without : 0;
+  // The same from the receive thread's own processor time: what the analysis costs it, apart
+  // from the time others' threads (the capture's writer among them) take its core away.
+  state.counters["cpu_ratio_to_no_analysis"] = rates.withoutOnCpu > 0 ? rates.withOnCpu / rates.withoutOnCpu : 0;
   if (which == Capture) {
     // The share of the delivered frames that the file took: the rest found every buffer
     // waiting for the disk and was not captured (nor counted).

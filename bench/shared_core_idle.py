@@ -19,9 +19,7 @@ import argparse
 import importlib.util
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -29,10 +27,8 @@ sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 
 from calverin_rpc import I32, I64, Str, records  # noqa: E402
-from netns import NetNamespace  # noqa: E402
+from virtual_server import virtual_server  # noqa: E402
 
-PORT = 9002
-SERIES_TOOL = os.path.join(REPO, "tests", "tools", "flowvane-get-series")
 DEDICATED = ('<cpuconfiguration mastercore="1">\n    <node id="0" stackcores="2">\n'
              '      <port name="virtual0" rxcores="3" txcores="4"/>\n'
              '      <port name="virtual1" rxcores="5" txcores="6"/>\n    </node>\n  </cpuconfiguration>')
@@ -112,18 +108,7 @@ def stream_rate(client, seconds):
 
 
 def measure(binary, dedicated, seconds):
-    namespace = NetNamespace("fvshare")
-    folder = tempfile.mkdtemp()
-    server = None
-    try:
-        write_config(folder, dedicated)
-        env = dict(os.environ, KQCONFPATH=folder, KQDATACAPTUREPATH=folder, KQSTATSPATH=folder,
-                   FLOWVANE_SERIES_TOOL=SERIES_TOOL)
-        with open(os.path.join(folder, "flowvane.log"), "w") as log:
-            server = subprocess.Popen(namespace.exec_prefix() + [binary], stdout=log, stderr=subprocess.STDOUT,
-                                      env=env)
-        namespace.wait_for_port(PORT, server, timeout=60)
-        client = namespace.client(PORT, timeout=60)
+    with virtual_server(binary, "fvshare", lambda folder: write_config(folder, dedicated)) as (server, client):
         idle = [make_port(client, "virtual0", "idle0", "02:00:00:00:03:01"),
                 make_port(client, "virtual1", "idle1", "02:00:00:00:04:01")]
         time.sleep(1.0)
@@ -141,16 +126,9 @@ def measure(binary, dedicated, seconds):
         finally:
             test.teardown()
         frames = stream_rate(client, min(seconds, 2.0))
-        client.close()
         return {"idle cores": cores, "rpc round trips/s": rpc,
                 "latency min ns": latency.get(LATENCY_MINIMUM, 0), "latency mean ns": latency.get(LATENCY_AVERAGE, 0),
                 "stream frames/s": frames}
-    finally:
-        if server:
-            server.terminate()
-            server.wait(timeout=30)
-        namespace.close()
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def ratio(a, b):

@@ -1,5 +1,7 @@
 #include <Calverin/Engine/CaptureFileWriter.h>
 
+#include <Calverin/Engine/ThreadScheduling.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -12,6 +14,8 @@ namespace Calverin {
 CaptureFileWriter::CaptureFileWriter(const std::string& fileName, Limits limits)
     : mFileName(fileName), mLimits{std::max<std::size_t>(limits.mChunkBytes, CaptureChunk::kRecordHeaderSize + 1),
                                    std::max<std::size_t>(limits.mChunks, 1)},
+      // An eighth of the pool, so that the writer starts long before the producer runs dry.
+      mWakeChunks(std::min<std::size_t>(std::max<std::size_t>(mLimits.mChunks / 8, 1), 4)),
       mQueue(mLimits.mChunks) {
   // Room for every chunk there can be, so that handing chunks around never allocates.
   mChunks.reserve(mLimits.mChunks);
@@ -51,17 +55,15 @@ bool CaptureFileWriter::add_to_next_chunk(int64_t receiveTime, const uint8_t* da
     ++mRefused;  // the writer is behind: no chunk to take, and no lock taken to learn that
     return false;
   }
-  bool queued = false;
   {
     std::unique_lock<std::mutex> lock(mMutex);
-    queued = queue_current(lock);
+    queue_current(lock);
     if (!mCurrent && !mFree.empty()) {
       mCurrent = mFree.back();
       mFree.pop_back();
       mFreeCount.store(mFree.size(), std::memory_order_relaxed);
     }
   }
-  if (queued) mWork.notify_one();
   // Chunks are made only while the pool grows to its bound; then they are reused.
   if (!mCurrent && mChunks.size() < mLimits.mChunks) {
     mChunks.push_back(std::make_unique<CaptureChunk>(mLimits.mChunkBytes));
@@ -76,26 +78,32 @@ bool CaptureFileWriter::add_to_next_chunk(int64_t receiveTime, const uint8_t* da
   return true;
 }
 
-bool CaptureFileWriter::queue_current(std::unique_lock<std::mutex>&) {
+bool CaptureFileWriter::queue_current(std::unique_lock<std::mutex>& lock) {
   if (!mCurrent || mCurrent->empty()) return false;
+  mUntoldSince = std::min(mUntoldSince, mCurrent->getFirstReceiveTime());
   mQueue.push_back(mCurrent);  // never full: it has a place for every chunk
   mCurrent = nullptr;
+  if (mQueue.size() >= mWakeChunks) tell_writer(lock);
   return true;
 }
 
+void CaptureFileWriter::tell_writer(std::unique_lock<std::mutex>&) {
+  mUntoldSince = kNothingUntold;
+  if (mQueue.empty()) return;
+  mTold = true;
+  mWork.notify_one();  // a system call only while the writer waits
+}
+
 void CaptureFileWriter::hand_over() {
-  bool queued = false;
-  {
-    std::unique_lock<std::mutex> lock(mMutex);
-    queued = queue_current(lock);
-  }
-  if (queued) mWork.notify_one();
+  std::unique_lock<std::mutex> lock(mMutex);
+  queue_current(lock);
+  tell_writer(lock);
 }
 
 CaptureFileWriter::Totals CaptureFileWriter::drain() {
   std::unique_lock<std::mutex> lock(mMutex);
   queue_current(lock);
-  mWork.notify_one();
+  tell_writer(lock);
   mIdle.wait(lock, [this] { return mQueue.empty() && !mWriting; });
   return mTotals;
 }
@@ -107,6 +115,7 @@ void CaptureFileWriter::truncate() {
     mFree.push_back(chunk);
   }
   mQueue.clear();
+  mUntoldSince = kNothingUntold;
   mFreeCount.store(mFree.size(), std::memory_order_relaxed);
   if (mCurrent) mCurrent->reset();
   // A chunk of the old run still being written would land in the new file.
@@ -121,6 +130,7 @@ void CaptureFileWriter::release_chunks() {
   std::unique_lock<std::mutex> lock(mMutex);
   // Only chunks nobody else holds: a producer that added after the drain keeps its own.
   queue_current(lock);
+  tell_writer(lock);
   mIdle.wait(lock, [this] { return mQueue.empty() && !mWriting; });
   mFree.clear();
   mFreeCount.store(0, std::memory_order_relaxed);
@@ -130,9 +140,13 @@ void CaptureFileWriter::release_chunks() {
 
 void CaptureFileWriter::run() {
   pthread_setname_np(pthread_self(), "Capture");
+  // A background thread: a wake-up never preempts the packet thread that handed it a chunk
+  // (and may share its core) mid-burst.
+  BecomeBatchThread();
   std::unique_lock<std::mutex> lock(mMutex);
   for (;;) {
-    mWork.wait(lock, [this] { return mStop || !mQueue.empty(); });
+    // Once woken it writes on until the queue is empty.
+    mWork.wait(lock, [this] { return mStop || (mTold && !mQueue.empty()); });
     if (mStop) return;
     CaptureChunk* chunk = mQueue.front();
     mQueue.pop_front();
@@ -150,6 +164,7 @@ void CaptureFileWriter::run() {
     mFree.push_back(chunk);
     mFreeCount.store(mFree.size(), std::memory_order_relaxed);
     mWriting = false;
+    if (mQueue.empty()) mTold = false;
     mIdle.notify_all();
   }
 }

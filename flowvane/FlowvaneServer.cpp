@@ -6,6 +6,7 @@
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Logging/LogText.h>
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
+#include <Calverin/Engine/ThreadScheduling.h>
 #include <Calverin/PortConfigFile.h>
 #include <Calverin/RPC/MessageProtocol/ReceiveBudget.h>
 #include <Calverin/Stack/LeakChecker.h>
@@ -125,6 +126,10 @@ void FlowvaneServer::setupInterfaces(const CPUConfig& config) {
 
   const auto now = std::chrono::system_clock::now();
   for (auto& interface : mPhysicalInterfaces) interface->start(now);
+  // The main thread serves the clients: on a shared core, "Stream.Start" and the like must
+  // not wait behind the busy threads there. Asked for after the packet threads were made,
+  // which choose for themselves.
+  if (shared.count(config.mastercore) != 0) RequestShortTimeSlice();
 }
 
 void FlowvaneServer::shutdown() {

@@ -8,6 +8,7 @@
 #include <Calverin/Engine/RxLock.h>
 #include <Calverin/Engine/RxQueue.h>
 #include <Calverin/Engine/RxSnapshot.h>
+#include <Calverin/Engine/ThreadScheduling.h>
 #include <Calverin/Stack/PacketBufferFactory_Default.h>
 #include <Calverin/Engine/SlaveTokenBucket.h>
 #include <Calverin/Engine/TxBatch.h>
@@ -96,9 +97,12 @@ std::set<int32_t> RepeatedCores(const PortLocalCPUConfig& config) {
 }
 
 // A packet thread that backs off sleeps for tens of microseconds at a time: the system's
-// default slack of 50 microseconds would more than double such sleeps.
+// default slack of 50 microseconds would more than double such sleeps. Woken, it must run at
+// once, though busy threads share its core.
 void PrepareForBackOff(const IdleBackoff& backoff) {
-  if (backoff.isEnabled()) prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+  if (!backoff.isEnabled()) return;
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+  RequestShortTimeSlice();
 }
 
 }  // namespace

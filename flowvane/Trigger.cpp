@@ -460,12 +460,7 @@ void Trigger::measure_all_but_latency(const RxPacketGroup* const* groups, std::s
     mCumulative.mOutOfSequence += check.outOfSequence();
   }
   if (mCapture) {
-    for (std::size_t g = 0; g < count; ++g) {
-      const RxPacketGroup& group = *groups[g];
-      for (const RxPacket* entry = group.begin(); entry != group.end(); ++entry) {
-        mCapture->add_packet(*entry, entry + 1 == group.end());
-      }
-    }
+    for (std::size_t g = 0; g < count; ++g) mCapture->add_group(*groups[g]);
   }
   if (mSizeDistributionEnabled && totals.mMinLength == totals.mMaxLength) {
     // Frames all of one length, as a stream sends them, are counted at once.

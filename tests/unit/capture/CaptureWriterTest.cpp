@@ -1,5 +1,6 @@
 #include <Calverin/Engine/CaptureFileWriter.h>
 #include <Calverin/Engine/PacketCapture.h>
+#include <Calverin/Engine/RxPacketGroup.h>
 
 #include "CaptureFrames.h"
 #include "TempDir.h"
@@ -43,6 +44,16 @@ CaptureBytes Records(uint32_t first, uint32_t n, std::size_t size) {
     all.insert(all.end(), r.begin(), r.end());
   }
   return all;
+}
+
+// The file's bytes once they are `expected` (the writer wrote them unasked), or after ten seconds.
+CaptureBytes FileOnceItHolds(const std::string& name, const CaptureBytes& expected) {
+  CaptureBytes file;
+  for (int i = 0; i < 1000 && file != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    file = FileBytes(name);
+  }
+  return file;
 }
 
 class CaptureWriterTest : public testing::Test {
@@ -191,13 +202,66 @@ TEST_F(CaptureWriterTest, ChunkThatHasWaitedLongEnoughReachesTheFileUnasked) {
   CaptureBytes expected = Record(a, 5 * second);
   const CaptureBytes rb = Record(b, 6 * second);
   expected.insert(expected.end(), rb.begin(), rb.end());
-  CaptureBytes file;
-  for (int i = 0; i < 1000 && file != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    file = FileBytes(name);
-  }
-  EXPECT_EQ(expected, file);
+  EXPECT_EQ(expected, FileOnceItHolds(name, expected));
   EXPECT_EQ(2u, writer.drain().mFrames);
+}
+
+// Frames first .. first + n - 1 of sizes 60, 61, ... in one group; receive time = number.
+struct NumberedGroup {
+  NumberedGroup(uint32_t first, uint32_t n) {
+    for (uint32_t i = first; i < first + n; ++i) frames.push_back(NumberedFrame(i, 60 + i % 700));
+    for (uint32_t i = 0; i < n; ++i) group.add(Received(frames[i], first + i));
+  }
+  std::vector<CaptureBytes> frames;
+  RxPacketGroup group;
+};
+
+TEST_F(CaptureWriterTest, GroupsLandAsTheirFramesOneByOneWould) {
+  // Chunks of 4096 bytes: small groups fit the open chunk whole, larger ones straddle it and
+  // the next, the largest take several chunks.
+  PacketCapture capture(path("Capture_groups.out"), Chunks(4096, 256));
+  capture.start();
+  CaptureBytes expected;
+  uint32_t next = 0;
+  for (const uint32_t n : {1u, 3u, 7u, 20u, 128u, 2u, 64u, 128u}) {
+    const NumberedGroup numbered(next, n);  // gone after this round: the chunks hold copies
+    capture.add_group(numbered.group);
+    for (uint32_t i = 0; i < n; ++i) {
+      const CaptureBytes r = Record(numbered.frames[i], next + i);
+      expected.insert(expected.end(), r.begin(), r.end());
+    }
+    next += n;
+  }
+  const PacketCapture::Status status = capture.getStatus();
+  EXPECT_EQ(next, status.mFrames);
+  EXPECT_EQ(expected, FileBytes(capture.getFileName()));
+  EXPECT_EQ(0u, capture.getRefusedFrames());
+  capture.stop();
+  const NumberedGroup late(next, 5);
+  capture.add_group(late.group);  // stopped: nothing is taken
+  EXPECT_EQ(next, capture.getStatus().mFrames);
+}
+
+TEST_F(CaptureWriterTest, QueuedChunksReachTheFileOnceTheirOldestFrameHasWaited) {
+  // Full chunks wait for a few more before the writer is woken; a group that comes long after
+  // the oldest of them wakes it, though no chunk of its own is old.
+  const std::string name = path("queued.out");
+  CaptureFileWriter writer(name, Chunks(1000, 64));
+  const int64_t second = 1000000000;
+  CaptureBytes expected;
+  for (uint32_t i = 0; i < 2; ++i) {
+    const CaptureBytes frame = NumberedFrame(i, 900);  // one record fills a chunk
+    ASSERT_TRUE(writer.add(second + i, frame.data(), 900));
+    const CaptureBytes r = Record(frame, second + i);
+    expected.insert(expected.end(), r.begin(), r.end());
+  }
+  const CaptureBytes last = NumberedFrame(7, 900);
+  ASSERT_TRUE(writer.add(second + PacketCapture::kChunkAge, last.data(), 900));
+  writer.hand_over_if_older(second + PacketCapture::kChunkAge, PacketCapture::kChunkAge);
+  const CaptureBytes r = Record(last, second + PacketCapture::kChunkAge);
+  expected.insert(expected.end(), r.begin(), r.end());
+  EXPECT_EQ(expected, FileOnceItHolds(name, expected));
+  EXPECT_EQ(3u, writer.drain().mFrames);
 }
 
 TEST_F(CaptureWriterTest, WriterThatFallsBehindBoundsMemoryAndCountsOnlyWhatItWrote) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Calverin/Engine/RxPacket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,20 +18,33 @@ class CaptureChunk {
   explicit CaptureChunk(std::size_t capacity);
 
   bool fits(uint32_t length) const { return mUsed + kRecordHeaderSize + length <= mCapacity; }
+  // Whether `frames` records of `bytes` frame bytes in all fit.
+  bool fits(uint32_t frames, uint64_t bytes) const {
+    return mUsed + static_cast<uint64_t>(frames) * kRecordHeaderSize + bytes <= mCapacity;
+  }
   bool empty() const { return mFrames == 0; }
-  // The record: receive time (u64 ns), 4 zero bytes, length (u32), all little-endian,
-  // then the frame. The caller checks fits() first. Inline: it runs for every captured frame.
+  // The caller checks fits() first. Inline: it runs for every captured frame.
   void append(int64_t receiveTime, const uint8_t* data, uint32_t length) {
-    uint8_t* out = mData.get() + mUsed;
-    const uint64_t time = static_cast<uint64_t>(receiveTime);
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(time >> (8 * i));
-    for (int i = 0; i < 4; ++i) out[8 + i] = 0;
-    for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<uint8_t>(length >> (8 * i));
-    std::memcpy(out + kRecordHeaderSize, data, length);
     if (mFrames == 0) mFirstReceiveTime = receiveTime;
+    WriteRecord(mData.get() + mUsed, receiveTime, data, length);
     mUsed += kRecordHeaderSize + length;
     ++mFrames;
     mBytes += length;
+  }
+  // The records of [first, last), whose frames take `bytes` in all; the caller checks
+  // fits(last - first, bytes) first. The counts are kept in registers across the copies.
+  void append(const RxPacket* first, const RxPacket* last, uint64_t bytes) {
+    if (first == last) return;
+    if (mFrames == 0) mFirstReceiveTime = first->mReceiveTime;
+    uint8_t* const base = mData.get();
+    std::size_t used = mUsed;
+    for (const RxPacket* packet = first; packet != last; ++packet) {
+      WriteRecord(base + used, packet->mReceiveTime, packet->mData, packet->mLength);
+      used += kRecordHeaderSize + packet->mLength;
+    }
+    mUsed = used;
+    mFrames += static_cast<uint64_t>(last - first);
+    mBytes += bytes;
   }
   void reset();
 
@@ -48,6 +63,16 @@ class CaptureChunk {
   Records whole_records(std::size_t prefix) const;
 
  private:
+  // The record: receive time (u64 ns), 4 zero bytes, length (u32), all little-endian, then
+  // the frame.
+  static void WriteRecord(uint8_t* out, int64_t receiveTime, const uint8_t* data, uint32_t length) {
+    const uint64_t time = static_cast<uint64_t>(receiveTime);
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(time >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[8 + i] = 0;
+    for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<uint8_t>(length >> (8 * i));
+    std::memcpy(out + kRecordHeaderSize, data, length);
+  }
+
   std::unique_ptr<uint8_t[]> mData;
   std::size_t mCapacity;
   std::size_t mUsed = 0;

@@ -4,10 +4,12 @@
 
 #include <boost/circular_buffer.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,10 +55,23 @@ class CaptureFileWriter {
     }
     return add_to_next_chunk(receiveTime, data, length);
   }
-  // Hands the open chunk over when its first frame is `age` ns older than `now`, so
-  // that a slow stream of frames still reaches the file.
+  // Copies the records of [first, last), whose frames take `bytes` in all: at once when the
+  // open chunk has room for every one, else one by one as add() does.
+  void add(const RxPacket* first, const RxPacket* last, uint64_t bytes) {
+    if (mCurrent && mCurrent->fits(static_cast<uint32_t>(last - first), bytes)) {
+      mCurrent->append(first, last, bytes);
+      return;
+    }
+    for (const RxPacket* packet = first; packet != last; ++packet) {
+      add(packet->mReceiveTime, packet->mData, packet->mLength);
+    }
+  }
+  // Hands the open chunk over and wakes the writer when the oldest frame it has not been
+  // told of is `age` ns older than `now`, so that a slow stream of frames still reaches the file.
   void hand_over_if_older(int64_t now, int64_t age) {
-    if (mCurrent && !mCurrent->empty() && now - mCurrent->getFirstReceiveTime() >= age) hand_over();
+    int64_t oldest = mUntoldSince;
+    if (mCurrent && !mCurrent->empty()) oldest = std::min(oldest, mCurrent->getFirstReceiveTime());
+    if (oldest != kNothingUntold && now - oldest >= age) hand_over();
   }
   // Hands the open chunk over and waits until everything added so far has been written
   // (or refused by the file): the totals then cover every frame added before the call.
@@ -70,17 +85,27 @@ class CaptureFileWriter {
   uint64_t getRefused() const { return mRefused; }
 
  private:
+  static constexpr int64_t kNothingUntold = std::numeric_limits<int64_t>::max();
+
   bool add_to_next_chunk(int64_t receiveTime, const uint8_t* data, uint32_t length);
+  // Queues the open chunk and wakes the writer for everything queued.
   void hand_over();
   bool queue_current(std::unique_lock<std::mutex>& lock);
+  // Under mMutex: lets the writer take what is queued.
+  void tell_writer(std::unique_lock<std::mutex>& lock);
   void open_file();
   void run();
   Totals write_chunk(int fd, uint64_t offset, const CaptureChunk& chunk, uint64_t& written);
 
   const std::string mFileName;
   const Limits mLimits;
+  // The writer is woken once this many chunks wait (or hand_over_if_older finds a frame old
+  // enough), not for every chunk: each wake-up may take the processor from a packet thread.
+  const std::size_t mWakeChunks;
   // Producer side only.
   CaptureChunk* mCurrent = nullptr;
+  // The receive time of the oldest frame queued since the writer was last woken.
+  int64_t mUntoldSince = kNothingUntold;
   std::vector<std::unique_ptr<CaptureChunk>> mChunks;  // every chunk made so far
   uint64_t mRefused = 0;
   // Shared with the writer thread, under mMutex.
@@ -92,6 +117,7 @@ class CaptureFileWriter {
   // How many chunks wait in mFree, readable without the lock: while every chunk waits for
   // the disk, frames are refused without taking it.
   std::atomic<std::size_t> mFreeCount{0};
+  bool mTold = false;  // the writer takes what is queued, however little
   bool mWriting = false;
   bool mStop = false;
   int mFd = -1;

@@ -3,6 +3,7 @@
 #include <Calverin/Engine/CaptureFileWriter.h>
 #include <Calverin/Engine/CapturedFrame.h>
 #include <Calverin/Engine/RxPacket.h>
+#include <Calverin/Engine/RxPacketGroup.h>
 
 #include <chrono>
 #include <cstdint>
@@ -62,6 +63,14 @@ class PacketCapture {
     if (!mCapturing) return;
     mWriter->add(packet.mReceiveTime, packet.mData, packet.mLength);
     if (last) mWriter->hand_over_if_older(packet.mReceiveTime, kChunkAge);
+  }
+
+  // Copies every frame of the group when capturing, as add_packet does with the last one
+  // marked.
+  void add_group(const RxPacketGroup& group) {
+    if (!mCapturing || group.empty()) return;
+    mWriter->add(group.begin(), group.end(), group.getBytes());
+    mWriter->hand_over_if_older((group.end() - 1)->mReceiveTime, kChunkAge);
   }
 
   std::chrono::nanoseconds getElapsedTime() const;
