@@ -50,9 +50,10 @@ http {
 
 
 @contextlib.contextmanager
-def nginx_in_namespace(file_bytes):
-    """nginx serving /file of file_bytes bytes at SERVER_IP:8080 in a namespace of its own;
-    yields the KernelPeer whose other namespace reaches it over a veth pair."""
+def nginx_in_namespace(file_bytes, cores=None):
+    """nginx serving /file of file_bytes bytes at SERVER_IP:8080 in a namespace of its own, on
+    `cores` (taskset's list) if given; yields the KernelPeer whose other namespace reaches it
+    over a veth pair."""
     serving = NetNamespace("fvhb")
     peer = nginx = None
     folder = tempfile.mkdtemp()
@@ -65,7 +66,8 @@ def nginx_in_namespace(file_bytes):
             f.write(NGINX_CONF % {"d": folder, "ip": SERVER_IP})
         peer = KernelPeer(serving)
         peer.host_run(["ip", "addr", "add", "%s/24" % SERVER_IP, "dev", peer.links[0].host])
-        nginx = subprocess.Popen(serving.exec_prefix() + ["nginx", "-c", conf, "-p", folder],
+        pin = ["taskset", "-c", cores] if cores else []
+        nginx = subprocess.Popen(serving.exec_prefix() + pin + ["nginx", "-c", conf, "-p", folder],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if b":8080" in peer.host_run(["ss", "-ltnH"]).stdout:

@@ -67,12 +67,15 @@ class VethBed(contextlib.ExitStack):
         return self.host.client(RPC_PORT, timeout=300)
 
 
-def arguments(ports):
-    """--build, --ports (by default `ports`) and --cores -> (parser, arguments, cores)."""
+def arguments(ports, more=None):
+    """--build, --ports (by default `ports`), --cores and what `more(parser)` adds
+    -> (parser, arguments, cores)."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
     parser.add_argument("--ports", type=int, default=ports)
     parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
+    if more:
+        more(parser)
     args = parser.parse_args()
     cores = [int(c) for c in args.cores.split(",")]
     if len(cores) != 3:
