@@ -112,17 +112,32 @@ HTTPSession::~HTTPSession() {
 
 std::string HTTPSession::GenerateRequestHeader(HTTPMethod method, const std::string& location, const IPAddress& host,
                                                std::uint16_t port, bool tlv) {
-  std::ostringstream os;
-  os << method << " " << location << " HTTP/1.1\r\n";
-  os << "Host: ";
-  if (host.isIPv6())
-    os << "[" << host << "]";
-  else
-    os << host;
-  os << ":" << port << "\r\n";
-  if (tlv) os << "Content-Type: application/vnd.calverin.tlv\r\n";
-  os << "\r\n";
-  return os.str();
+  // Every flow of a multi-flow client builds one: plain appends rather than a stream.
+  std::string header;
+  header.reserve(location.size() + 96);
+  if (method == HTTPMethod::GET || method == HTTPMethod::PUT) {
+    header = method == HTTPMethod::GET ? "GET" : "PUT";
+  } else {
+    std::ostringstream os;
+    os << method;
+    header = os.str();
+  }
+  header += ' ';
+  header += location;
+  header += " HTTP/1.1\r\nHost: ";
+  if (host.isIPv6()) {
+    header += '[';
+    header += host.toString();
+    header += ']';
+  } else {
+    header += host.toString();
+  }
+  header += ':';
+  header += std::to_string(port);
+  header += "\r\n";
+  if (tlv) header += "Content-Type: application/vnd.calverin.tlv\r\n";
+  header += "\r\n";
+  return header;
 }
 
 void HTTPSession::perform(Internal in, HTTPRequestParams p) {
