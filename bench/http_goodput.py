@@ -32,9 +32,10 @@ SERVER_IP = "198.18.0.2"
 
 NGINX_CONF = """daemon off;
 user root;
-pid %(d)s/nginx.pid;
-error_log %(d)s/error.log;
-events { worker_connections 64; }
+worker_processes %(workers)d;
+pid %(d)s/nginx%(tag)s.pid;
+error_log %(d)s/error%(tag)s.log;
+events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
@@ -47,6 +48,12 @@ http {
   server { listen %(ip)s:8080; root %(d)s/www; }
 }
 """
+
+
+def nginx_conf(folder, address, workers=1, tag=""):
+    """nginx's configuration serving folder/www at address:8080, each connection closed after
+    its answer; `tag` names its pid and error log apart from another nginx in the folder."""
+    return NGINX_CONF % {"d": folder, "ip": address, "workers": workers, "tag": tag}
 
 
 @contextlib.contextmanager
@@ -63,7 +70,7 @@ def nginx_in_namespace(file_bytes, cores=None):
             f.truncate(file_bytes)
         conf = os.path.join(folder, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF % {"d": folder, "ip": SERVER_IP})
+            f.write(nginx_conf(folder, SERVER_IP))
         peer = KernelPeer(serving)
         peer.host_run(["ip", "addr", "add", "%s/24" % SERVER_IP, "dev", peer.links[0].host])
         pin = ["taskset", "-c", cores] if cores else []

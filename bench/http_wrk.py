@@ -11,7 +11,10 @@ multi-flow server by its nature), so a figure is flows per second. Each repetiti
 - client: wrk on the port's cores against nginx in the kernel's namespace, then the port's
   multi-flow HTTP client (as many flows at a time as wrk has connections) against it.
 
-wrk and the kernel's nginx run on --peer-cores. The ratios are printed min-max over
+wrk reads the multi-flow server's answers to their end at the close (they carry no length),
+counts a read error for each and, reconnecting twice, abandons every other connection in
+SYN-SENT: the port's server answers two SYNs a flow where nginx answers one. wrk and the
+kernel's nginx run on --peer-cores. The ratios are printed min-max over
 --repeat runs. Needs root (ip netns), nginx and wrk. Not run by CI.
 
     bench/http_wrk.py [--build build/release] [--cores 1,2,3] [--peer-cores 4,5] [--size 1000]
@@ -28,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from veth_bed import VethBed, arguments, flowvane_binary, require  # noqa: E402
 from calverin_rpc import I32, I64, Str  # noqa: E402
+from http_goodput import nginx_conf  # noqa: E402
 
 # The kernel's own end of the veth takes ANCHOR_IP for nginx and wrk; the port has an address
 # of its own, so that neither meets the other's four-tuples in the peer's TIME_WAIT.
@@ -36,25 +40,6 @@ PORT_IP = "198.18.0.3"
 PORT_MAC = "02:00:00:00:18:f7"
 HTTP_PORT = 8080
 SESSIONS_FINISHED = 560
-
-NGINX_CONF = """daemon off;
-user root;
-worker_processes %(workers)d;
-pid %(d)s/nginx-%(name)s.pid;
-error_log %(d)s/error-%(name)s.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path %(d)s/body;
-  proxy_temp_path %(d)s/proxy;
-  fastcgi_temp_path %(d)s/fastcgi;
-  uwsgi_temp_path %(d)s/uwsgi;
-  scgi_temp_path %(d)s/scgi;
-  server { listen %(ip)s:%(port)d; root %(d)s/www; }
-}
-"""
-
 
 def pinned(cores, command):
     return ["taskset", "-c", ",".join(str(c) for c in cores)] + command
@@ -68,8 +53,7 @@ def nginx(bed, netns, name, address, cores, size):
         f.write(os.urandom(size))
     conf = os.path.join(bed.folder, "nginx-%s.conf" % name)
     with open(conf, "w") as f:
-        f.write(NGINX_CONF % {"d": bed.folder, "name": name, "ip": address, "port": HTTP_PORT,
-                              "workers": len(cores)})
+        f.write(nginx_conf(bed.folder, address, len(cores), "-" + name))
     process = bed.stopped(subprocess.Popen(netns.exec_prefix() + pinned(cores, ["nginx", "-c", conf, "-p", bed.folder]),
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
     for _ in range(200):
