@@ -76,6 +76,38 @@ def wrk(netns, cores, address, args):
     return float(found.group(1))
 
 
+def thread_times(pid):
+    """{thread name: (nanoseconds on a CPU, nanoseconds waiting for one)} of the process."""
+    times = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                ran, waited = (int(v) for v in f.read().split()[:2])
+        except OSError:
+            continue
+        previous = times.get(name, (0, 0))
+        times[name] = (previous[0] + ran, previous[1] + waited)
+    return times
+
+
+class Waits:
+    """The share of a stretch of time that the port's stack, receive and transmit threads
+    spent ready to run but waiting for their core: what the machine's other load costs them."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.before = thread_times(pid)
+        self.started = time.monotonic()
+
+    def shares(self):
+        after = thread_times(self.pid)
+        elapsed = (time.monotonic() - self.started) * 1e9
+        return {name: (after[name][1] - self.before.get(name, (0, 0))[1]) / elapsed
+                for name in after if name == "Stack" or "-Rx" in name or "-Tx" in name}
+
+
 def emulated_host(client, bed):
     port = client.call("Port.Create", [Str(bed.link.vdev), Str("http")]).value
     client.call("Port.SetMAC", [Str(port), Str(PORT_MAC)])
@@ -106,7 +138,8 @@ def emulated_client(client, port, server_ip, args):
 
 
 def one_run(binary, cores, args):
-    """-> (nginx under wrk, port server under wrk, wrk against nginx, port client against nginx)."""
+    """-> (nginx under wrk, port server under wrk, wrk against nginx, port client against nginx,
+    the port's threads' shares of waiting for their cores meanwhile)."""
     with VethBed("fvbw") as bed:
         peer_ip = bed.link.peer_ipv4
         nginx(bed, bed.peer.netns, "peer", peer_ip, args.peer_cores, args.size)
@@ -124,11 +157,13 @@ def one_run(binary, cores, args):
         s = client.call("HTTP.MultiServer.Create", [Str(port)]).value
         client.call("HTTP.MultiServer.SetPort", [Str(s), I32(HTTP_PORT)])
         client.call("HTTP.MultiServer.Start", [Str(s)])
+        waits = Waits(bed.flowvane.pid)
         port_server = wrk(bed.peer.netns, args.peer_cores, PORT_IP, args)
         client.call("HTTP.MultiServer.Stop", [Str(s)])
         port_client = emulated_client(client, port, peer_ip, args)
+        waited = waits.shares()
         client.close()
-        return nginx_server, port_server, wrk_client, port_client
+        return nginx_server, port_server, wrk_client, port_client, waited
 
 
 def span(values):
@@ -148,13 +183,15 @@ def main():
     require("nginx", "wrk", "taskset")
     binary = flowvane_binary(args)
     runs = [one_run(binary, cores, args) for _ in range(args.repeat)]
-    for i, (ns, ps, wc, pc) in enumerate(runs):
-        print("run %d: server: nginx %8.0f, port %8.0f flows/s (%.3f); client: wrk %8.0f, port %8.0f flows/s (%.3f)"
-              % (i + 1, ns, ps, ps / ns, wc, pc, pc / wc))
+    for i, (ns, ps, wc, pc, waited) in enumerate(runs):
+        print("run %d: server: nginx %8.0f, port %8.0f flows/s (%.3f); client: wrk %8.0f, port %8.0f flows/s (%.3f);"
+              " the port's threads waited for their cores %s of the time"
+              % (i + 1, ns, ps, ps / ns, wc, pc, pc / wc,
+                 ", ".join("%s %.0f%%" % (name, 100 * share) for name, share in sorted(waited.items()))))
     print("port's stack, receive, transmit cores %s; nginx on the port's end: the same cores, one worker each;"
           " wrk and the kernel's nginx: cores %s" % (args.cores, ",".join(map(str, args.peer_cores))))
-    print("emulated server under wrk / nginx under wrk:   %s" % span([ps / ns for ns, ps, _, _ in runs]))
-    print("emulated client against nginx / wrk against it: %s" % span([pc / wc for _, _, wc, pc in runs]))
+    print("emulated server under wrk / nginx under wrk:   %s" % span([run[1] / run[0] for run in runs]))
+    print("emulated client against nginx / wrk against it: %s" % span([run[3] / run[2] for run in runs]))
     print("load average: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
 
 

@@ -60,10 +60,11 @@ class VethBed(contextlib.ExitStack):
                                              stderr=subprocess.DEVNULL))
 
     def launch(self, binary, cores):
-        """flowvane on the port, its stack, receive and transmit threads on `cores` -> a client."""
+        """flowvane on the port (bed.flowvane), its stack, receive and transmit threads on
+        `cores` -> a client."""
         write_config(self.folder, self.peer)
         place_threads(self.folder, cores)
-        self.stopped(launch_flowvane(binary, self.host, self.folder))
+        self.flowvane = self.stopped(launch_flowvane(binary, self.host, self.folder))
         return self.host.client(RPC_PORT, timeout=300)
 
 
