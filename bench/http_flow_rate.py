@@ -6,8 +6,9 @@ the same run, repeated.
   `wrk -c 16 -H "Connection: close"` in another fetches it over a veth pair for --seconds;
 - two ports: bench_http_two_ports, the multi-flow HTTP client of one emulated host opening GETs
   of --size bytes, 16 at a time, towards the multi-flow server of another on the software
-  interface pair (its counters flows_per_s and stack_cpu_us_per_flow, the stack thread's CPU
-  time for each flow, which the machine's other load stretches far less than the rate).
+  interface pair (its counters flows_per_s, stack_cpu_us_per_flow, the stack thread's CPU
+  time for each flow, which the machine's other load stretches far less than the rate, and
+  stack_waiting_share, the share of the run that thread spent waiting for a CPU).
 
 Both sides run on the same --cores (taskset): nginx, wrk and the kernel's work for them on
 one side, every thread of the bench on the other. The ratios are printed min-max over
@@ -44,11 +45,11 @@ def kernel_flow_rate(size, seconds, cores):
 
 
 def two_ports_flow_rate(binary, cores):
-    """-> (flows per second, the stack thread's CPU microseconds a flow)."""
+    """-> (flows per second, the stack thread's CPU microseconds a flow, its share of waiting for a CPU)."""
     out = subprocess.run(pinned(cores, [binary, "--benchmark_format=json", "--benchmark_filter=BM_HTTPMultiFlowRate"]),
                          capture_output=True, check=True, timeout=1200).stdout
     result = json.loads(out)["benchmarks"][0]
-    return result["flows_per_s"], result["stack_cpu_us_per_flow"]
+    return result["flows_per_s"], result["stack_cpu_us_per_flow"], result["stack_waiting_share"]
 
 
 def span(values):
@@ -73,12 +74,12 @@ def main():
     ratios, costs = [], []
     for run in range(args.repeat):
         kernel = kernel_flow_rate(args.size, args.seconds, args.cores)
-        ports, cost = two_ports_flow_rate(args.two_ports, args.cores)
+        ports, cost, waiting = two_ports_flow_rate(args.two_ports, args.cores)
         ratios.append(ports / kernel)
         costs.append(cost)
         print("run %d: kernel -> kernel (wrk -c 16 from nginx over veth) %8.0f flows/s; port -> port (multi-flow GETs,"
-              " software pair) %8.0f flows/s, %.1f us of stack CPU a flow; ratio %.3f"
-              % (run + 1, kernel, ports, cost, ports / kernel))
+              " software pair) %8.0f flows/s, %.1f us of stack CPU a flow, the stack waiting for a CPU %.0f%% of"
+              " the run; ratio %.3f" % (run + 1, kernel, ports, cost, 100 * waiting, ports / kernel))
     print("both sides on cores %s; load average %s" % (args.cores, " ".join(open("/proc/loadavg").read().split()[:3])))
     print("port -> port / kernel -> kernel: %s; stack CPU a flow %.1f-%.1f us" % (span(ratios), min(costs), max(costs)))
 
