@@ -1,5 +1,6 @@
 #include <Calverin/Stack/HTTPSession.h>
 
+#include <Calverin/IPv4Address.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/HTTPServer.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -125,7 +126,15 @@ std::string HTTPSession::GenerateRequestHeader(HTTPMethod method, const std::str
   header += ' ';
   header += location;
   header += " HTTP/1.1\r\nHost: ";
-  if (host.isIPv6()) {
+  if (host.isIPv4()) {
+    // The dotted quad as IPv4Address prints it, without its stream.
+    const IPv4Address address = host.toIPv4Address();
+    const auto& bytes = address.bytes();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i) header += '.';
+      header += std::to_string(static_cast<unsigned>(bytes[i]));
+    }
+  } else if (host.isIPv6()) {
     header += '[';
     header += host.toString();
     header += ']';
