@@ -32,9 +32,10 @@ SERVER_IP = "198.18.0.2"
 
 NGINX_CONF = """daemon off;
 user root;
-pid %(d)s/nginx.pid;
-error_log %(d)s/error.log;
-events { worker_connections 64; }
+worker_processes %(workers)d;
+pid %(d)s/nginx%(tag)s.pid;
+error_log %(d)s/error%(tag)s.log;
+events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
@@ -49,10 +50,17 @@ http {
 """
 
 
+def nginx_conf(folder, address, workers=1, tag=""):
+    """nginx's configuration serving folder/www at address:8080, each connection closed after
+    its answer; `tag` names its pid and error log apart from another nginx in the folder."""
+    return NGINX_CONF % {"d": folder, "ip": address, "workers": workers, "tag": tag}
+
+
 @contextlib.contextmanager
-def nginx_in_namespace(file_bytes):
-    """nginx serving /file of file_bytes bytes at SERVER_IP:8080 in a namespace of its own;
-    yields the KernelPeer whose other namespace reaches it over a veth pair."""
+def nginx_in_namespace(file_bytes, cores=None):
+    """nginx serving /file of file_bytes bytes at SERVER_IP:8080 in a namespace of its own, on
+    `cores` (taskset's list) if given; yields the KernelPeer whose other namespace reaches it
+    over a veth pair."""
     serving = NetNamespace("fvhb")
     peer = nginx = None
     folder = tempfile.mkdtemp()
@@ -62,10 +70,11 @@ def nginx_in_namespace(file_bytes):
             f.truncate(file_bytes)
         conf = os.path.join(folder, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF % {"d": folder, "ip": SERVER_IP})
+            f.write(nginx_conf(folder, SERVER_IP))
         peer = KernelPeer(serving)
         peer.host_run(["ip", "addr", "add", "%s/24" % SERVER_IP, "dev", peer.links[0].host])
-        nginx = subprocess.Popen(serving.exec_prefix() + ["nginx", "-c", conf, "-p", folder],
+        pin = ["taskset", "-c", cores] if cores else []
+        nginx = subprocess.Popen(serving.exec_prefix() + pin + ["nginx", "-c", conf, "-p", folder],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if b":8080" in peer.host_run(["ss", "-ltnH"]).stdout:

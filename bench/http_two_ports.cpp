@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,6 +63,30 @@ struct TwoHosts {
   FlowvanePortController* mB = nullptr;
 };
 
+// Nanoseconds that this process's threads named `name` have spent so far on a CPU and ready
+// but waiting for one (the kernel's schedstat): the first is the work done, which the
+// machine's other load stretches little; the second is what that load cost them.
+struct ThreadTimes {
+  std::uint64_t mRunning = 0;
+  std::uint64_t mWaiting = 0;
+};
+
+ThreadTimes ThreadTimesOf(const std::string& name) {
+  ThreadTimes total;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    if (!std::getline(comm, seen) || seen != name) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::uint64_t running = 0, waiting = 0;
+    if (schedstat >> running >> waiting) {
+      total.mRunning += running;
+      total.mWaiting += waiting;
+    }
+  }
+  return total;
+}
+
 void BM_HTTPGetGoodput(benchmark::State& state) {
   const long bytes = long(state.range(0)) << 20;
   double seconds = 0;
@@ -98,12 +123,17 @@ void BM_HTTPGetGoodput(benchmark::State& state) {
 }
 
 // Short GETs of 1000 bytes, 16 at a time, from host a's multi-flow client to host b's
-// multi-flow server; "flows_per_s" is the flows finished over the time of the run.
-// bench/http_flow_rate.py sets it beside wrk against nginx between two kernels.
+// multi-flow server; "flows_per_s" is the flows finished over the time of the run and
+// "stack_cpu_us_per_flow" the stack thread's CPU time for each (both ends of a flow are
+// served by the one stack thread), "stack_waiting_share" the share of the run that it
+// spent waiting for a CPU. bench/http_flow_rate.py sets them beside wrk against
+// nginx between two kernels.
 void BM_HTTPMultiFlowRate(benchmark::State& state) {
   const int flows = static_cast<int>(state.range(0));
   double seconds = 0;
   long finished = 0;
+  std::uint64_t stackNanos = 0;
+  std::uint64_t stackWaiting = 0;
   for (auto _ : state) {
     TwoHosts hosts;
     HTTPMultiServerController& server = HTTPMultiServerController::Create(*hosts.mB);
@@ -116,11 +146,15 @@ void BM_HTTPMultiFlowRate(benchmark::State& state) {
     client.setMaximumConcurrentRequests(16);
     client.setMaximumConcurrentConnectionAttempts(16);
     client.setCumulativeConnectionLimit(flows);
+    const ThreadTimes stackBefore = ThreadTimesOf("Stack");
     const auto start = Clock::now();
     client.start();
     const auto deadline = start + std::chrono::minutes(10);
     while (!client.isFinished() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const ThreadTimes stackAfter = ThreadTimesOf("Stack");
+    stackNanos += stackAfter.mRunning - stackBefore.mRunning;
+    stackWaiting += stackAfter.mWaiting - stackBefore.mWaiting;
     if (!client.isFinished()) throw std::runtime_error("the flows did not finish in 10 minutes");
     // The counters of the last interval close once it has ended.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -132,6 +166,8 @@ void BM_HTTPMultiFlowRate(benchmark::State& state) {
     seconds += elapsed;
   }
   state.counters["flows_per_s"] = double(finished) / seconds;
+  state.counters["stack_cpu_us_per_flow"] = finished ? double(stackNanos) / 1000.0 / double(finished) : 0.0;
+  state.counters["stack_waiting_share"] = double(stackWaiting) / 1e9 / seconds;
 }
 
 }  // namespace

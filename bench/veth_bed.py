@@ -60,19 +60,23 @@ class VethBed(contextlib.ExitStack):
                                              stderr=subprocess.DEVNULL))
 
     def launch(self, binary, cores):
-        """flowvane on the port, its stack, receive and transmit threads on `cores` -> a client."""
+        """flowvane on the port (bed.flowvane), its stack, receive and transmit threads on
+        `cores` -> a client."""
         write_config(self.folder, self.peer)
         place_threads(self.folder, cores)
-        self.stopped(launch_flowvane(binary, self.host, self.folder))
+        self.flowvane = self.stopped(launch_flowvane(binary, self.host, self.folder))
         return self.host.client(RPC_PORT, timeout=300)
 
 
-def arguments(ports):
-    """--build, --ports (by default `ports`) and --cores -> (parser, arguments, cores)."""
+def arguments(ports, more=None):
+    """--build, --ports (by default `ports`), --cores and what `more(parser)` adds
+    -> (parser, arguments, cores)."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(REPO, "build", "release"))
     parser.add_argument("--ports", type=int, default=ports)
     parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
+    if more:
+        more(parser)
     args = parser.parse_args()
     cores = [int(c) for c in args.cores.split(",")]
     if len(cores) != 3:

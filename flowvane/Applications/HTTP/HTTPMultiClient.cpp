@@ -171,19 +171,16 @@ void HTTPMultiClient::startSingleRequest(Internal in, TimePoint now) {
   ++mFlowsStarted;
   snapshot(in, now).mConnectionAttempts++;
   request->start(in, mRemoteAddress, mRemotePort, flow, options,
-                 [weakRequest, weakSelf](Internal i, std::future<std::shared_ptr<HTTPMultiSession>> done) {
+                 [weakRequest, weakSelf](Internal i, std::shared_ptr<HTTPMultiSession> session,
+                                         std::exception_ptr error) {
                    auto request = weakRequest.lock();
                    auto self = weakSelf.lock();
                    if (!request || !self) return;
                    if (self->mConcurrentConnectionAttempts > 0) --self->mConcurrentConnectionAttempts;
-                   std::shared_ptr<HTTPMultiSession> session;
-                   try {
-                     session = done.get();
-                   } catch (...) {
-                     self->onConnectionFailed(i, request, std::current_exception());
-                     return;
-                   }
-                   self->onConnectionSucceeded(i, request, session);
+                   if (error)
+                     self->onConnectionFailed(i, request, error);
+                   else
+                     self->onConnectionSucceeded(i, request, session);
                  });
 }
 

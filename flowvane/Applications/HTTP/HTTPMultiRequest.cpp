@@ -9,6 +9,7 @@
 #include <Calverin/Stack/TCPSessionListener.h>
 
 #include <cassert>
+#include <future>
 
 namespace Calverin {
 namespace Stack {
@@ -34,9 +35,7 @@ class HTTPMultiRequest::Impl : public TCPSessionListener,
 
   void fail(Internal in, const Done& done) {
     mPhase = 4;
-    std::promise<std::shared_ptr<HTTPMultiSession>> failed;
-    failed.set_exception(std::current_exception());
-    done(in, failed.get_future());
+    done(in, nullptr, std::current_exception());
   }
 
   void onCreated(Internal in, std::future<TCPSession&> created, const Done& done) {
@@ -62,9 +61,7 @@ class HTTPMultiRequest::Impl : public TCPSessionListener,
       mSession = std::make_shared<HTTPMultiSession>(in, mTCPSession);
       mSession->perform(in, mParams);
       mPhase = 3;
-      std::promise<std::shared_ptr<HTTPMultiSession>> ready;
-      ready.set_value(mSession);
-      done(in, ready.get_future());
+      done(in, mSession, nullptr);
     } catch (...) {
       fail(in, done);
     }

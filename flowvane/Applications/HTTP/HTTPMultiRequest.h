@@ -9,8 +9,8 @@
 #include <Calverin/Stack/TCPOptions.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 
 namespace Calverin {
@@ -27,7 +27,8 @@ class HTTPMultiRequest : public std::enable_shared_from_this<HTTPMultiRequest>,
                          public CountedObject<HTTPMultiRequest> {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
-  using Done = std::function<void(Internal, std::future<std::shared_ptr<HTTPMultiSession>>)>;
+  // The session once performing, or the failure (then the session is null).
+  using Done = std::function<void(Internal, std::shared_ptr<HTTPMultiSession>, std::exception_ptr)>;
 
   HTTPMultiRequest(HTTPMultiRequestListener& listener, TCPProtocol& protocol);
   ~HTTPMultiRequest();

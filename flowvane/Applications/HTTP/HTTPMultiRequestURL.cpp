@@ -24,7 +24,23 @@ const char* Find(StringRef text, char c) {
   return at ? static_cast<const char*>(at) : nullptr;
 }
 
+// Digits alone, as a client sends them, are read without lexical_cast's stream: up to 15
+// digits a double holds the value exactly, so either reading gives the same number.
+constexpr std::size_t kMostPlainDigits = 15;
+
+bool ReadPlainDigits(StringRef text, std::int64_t& out) {
+  if (text.size() == 0 || text.size() > kMostPlainDigits) return false;
+  std::int64_t value = 0;
+  for (const char* p = text.begin; p != text.end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+  }
+  out = value;
+  return true;
+}
+
 bool ReadSize(StringRef text, std::int64_t& out) {
+  if (ReadPlainDigits(text, out)) return true;
   try {
     out = boost::lexical_cast<std::int64_t>(text.begin, text.size());
   } catch (const boost::bad_lexical_cast&) {
@@ -36,6 +52,11 @@ bool ReadSize(StringRef text, std::int64_t& out) {
 // Not-a-number is refused: it would stall a rate and make no sense as a time.
 bool ReadNonNegative(StringRef text, double& out) {
   if (text.size() == 0) return false;
+  std::int64_t whole = 0;
+  if (ReadPlainDigits(text, whole)) {
+    out = static_cast<double>(whole);
+    return true;
+  }
   const char last = *(text.end - 1);
   if (last == '+' || last == '-' || last == 'e' || last == 'E') return false;
   try {

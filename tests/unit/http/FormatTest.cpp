@@ -72,6 +72,9 @@ TEST(HTTPFormatTest, RequestLocationsAndHeaders) {
                                                                IPAddress("10.0.0.2"), 80, false);
   EXPECT_EQ(plain, "GET /KQhttpS1/KQhttpC2/1000?rate=0 HTTP/1.1\r\nHost: 10.0.0.2:80\r\n\r\n");
   EXPECT_EQ(plain.size(), 66u);
+  // The host as the address prints itself, bytes of one to three digits alike.
+  EXPECT_EQ(HTTPSession::GenerateRequestHeader(HTTPMethod::GET, "/", IPAddress("198.255.0.10"), 65535, false),
+            "GET / HTTP/1.1\r\nHost: " + IPAddress("198.255.0.10").toString() + ":65535\r\n\r\n");
   EXPECT_EQ(HTTPSession::GenerateRequestHeader(HTTPMethod::PUT, "/x", IPAddress("2001:db8::1"), 80, true),
             "PUT /x HTTP/1.1\r\nHost: [" + IPAddress("2001:db8::1").toString() +
                 "]:80\r\nContent-Type: application/vnd.calverin.tlv\r\n\r\n");

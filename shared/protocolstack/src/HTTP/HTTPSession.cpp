@@ -1,5 +1,6 @@
 #include <Calverin/Stack/HTTPSession.h>
 
+#include <Calverin/IPv4Address.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Stack/HTTPServer.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -112,17 +113,40 @@ HTTPSession::~HTTPSession() {
 
 std::string HTTPSession::GenerateRequestHeader(HTTPMethod method, const std::string& location, const IPAddress& host,
                                                std::uint16_t port, bool tlv) {
-  std::ostringstream os;
-  os << method << " " << location << " HTTP/1.1\r\n";
-  os << "Host: ";
-  if (host.isIPv6())
-    os << "[" << host << "]";
-  else
-    os << host;
-  os << ":" << port << "\r\n";
-  if (tlv) os << "Content-Type: application/vnd.calverin.tlv\r\n";
-  os << "\r\n";
-  return os.str();
+  // Every flow of a multi-flow client builds one: plain appends rather than a stream.
+  std::string header;
+  header.reserve(location.size() + 96);
+  if (method == HTTPMethod::GET || method == HTTPMethod::PUT) {
+    header = method == HTTPMethod::GET ? "GET" : "PUT";
+  } else {
+    std::ostringstream os;
+    os << method;
+    header = os.str();
+  }
+  header += ' ';
+  header += location;
+  header += " HTTP/1.1\r\nHost: ";
+  if (host.isIPv4()) {
+    // The dotted quad as IPv4Address prints it, without its stream.
+    const IPv4Address address = host.toIPv4Address();
+    const auto& bytes = address.bytes();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i) header += '.';
+      header += std::to_string(static_cast<unsigned>(bytes[i]));
+    }
+  } else if (host.isIPv6()) {
+    header += '[';
+    header += host.toString();
+    header += ']';
+  } else {
+    header += host.toString();
+  }
+  header += ':';
+  header += std::to_string(port);
+  header += "\r\n";
+  if (tlv) header += "Content-Type: application/vnd.calverin.tlv\r\n";
+  header += "\r\n";
+  return header;
 }
 
 void HTTPSession::perform(Internal in, HTTPRequestParams p) {
