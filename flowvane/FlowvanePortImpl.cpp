@@ -93,6 +93,9 @@ void FlowvanePortImpl::finalize() {
   }
   scheduler.stopScheduler();
   // Segments that no drain will take any more go back to the pool.
+  for (size_t i = mNextProcessing; i < mProcessing.size(); ++i) mSegmentPool.deallocate(mProcessing[i]);
+  mProcessing.clear();
+  mNextProcessing = 0;
   for (RxSegment* segment : mFilled) mSegmentPool.deallocate(segment);
   mFilled.clear();
   mFinalized.store(true, std::memory_order_seq_cst);
@@ -286,18 +289,34 @@ void FlowvanePortImpl::process_offered(Lock&, TimePoint) {
 }
 
 void FlowvanePortImpl::process_rx(Stack::Internal in) noexcept {
-  {
-    std::lock_guard<SpinFlag> guard(mQueueFlag);
-    if (mFilled.empty()) return;
-    mFilled.swap(mProcessing);
-  }
   // A quiesced interface drops what was queued for the stack before, too.
   const bool drop = mPhysicalInterface.isQuiesced();
-  for (RxSegment* segment : mProcessing) {
+  const auto until = std::chrono::steady_clock::now() + kRxRunBudget;
+  for (;;) {
+    if (mNextProcessing == mProcessing.size()) {
+      mProcessing.clear();
+      mNextProcessing = 0;
+      std::lock_guard<SpinFlag> guard(mQueueFlag);
+      if (mFilled.empty()) return;
+      mFilled.swap(mProcessing);
+    }
+    RxSegment* const segment = mProcessing[mNextProcessing++];
     if (!drop) process_rx_segment(in, *segment);
     mSegmentPool.deallocate(segment);
+    if (std::chrono::steady_clock::now() >= until) break;
   }
-  mProcessing.clear();
+  // Time is up. Frames left here, or filled since the last swap (whose hand-off's run may have
+  // been this one), go behind the tasks given meanwhile, in one run queued at a time.
+  if (mNextProcessing == mProcessing.size()) {
+    std::lock_guard<SpinFlag> guard(mQueueFlag);
+    if (mFilled.empty()) return;
+  }
+  if (mRxRunQueued) return;
+  mRxRunQueued = true;
+  mStack.getScheduler().dispatchImpl([this](Stack::Internal inner) {
+    mRxRunQueued = false;
+    process_rx(inner);
+  });
 }
 
 void FlowvanePortImpl::process_rx_segment(Stack::Internal in, const RxSegment& segment) {
