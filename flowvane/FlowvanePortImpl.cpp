@@ -84,9 +84,15 @@ void FlowvanePortImpl::finalize() {
   assert(!mFinalized.load() && "!mFinalized");
   Stack::Scheduler& scheduler = mStack.getScheduler();
   if (!scheduler.stopped()) {
-    // Drains posted before this closure run first: the stack thread keeps order.
+    // Drains posted before this closure run first: the stack thread keeps order. What they
+    // took and left for a later run goes up now, before the stack goes.
     try {
-      scheduler.do_dispatch([this](Stack::Internal in) { mStack.finalize(in); }).get();
+      scheduler
+          .do_dispatch([this](Stack::Internal in) {
+            process_taken(in);
+            mStack.finalize(in);
+          })
+          .get();
     } catch (const std::exception& e) {
       FV_LOG(WARNING) << "FlowvanePort " << Logging::LogText(mUserName) << ": finalising the stack failed: " << e.what();
     }
@@ -289,8 +295,6 @@ void FlowvanePortImpl::process_offered(Lock&, TimePoint) {
 }
 
 void FlowvanePortImpl::process_rx(Stack::Internal in) noexcept {
-  // A quiesced interface drops what was queued for the stack before, too.
-  const bool drop = mPhysicalInterface.isQuiesced();
   const auto until = std::chrono::steady_clock::now() + kRxRunBudget;
   for (;;) {
     if (mNextProcessing == mProcessing.size()) {
@@ -300,9 +304,7 @@ void FlowvanePortImpl::process_rx(Stack::Internal in) noexcept {
       if (mFilled.empty()) return;
       mFilled.swap(mProcessing);
     }
-    RxSegment* const segment = mProcessing[mNextProcessing++];
-    if (!drop) process_rx_segment(in, *segment);
-    mSegmentPool.deallocate(segment);
+    process_next_taken(in);
     if (std::chrono::steady_clock::now() >= until) break;
   }
   // Time is up. Frames left here, or filled since the last swap (whose hand-off's run may have
@@ -317,6 +319,19 @@ void FlowvanePortImpl::process_rx(Stack::Internal in) noexcept {
     mRxRunQueued = false;
     process_rx(inner);
   });
+}
+
+void FlowvanePortImpl::process_next_taken(Stack::Internal in) {
+  RxSegment* const segment = mProcessing[mNextProcessing++];
+  // A quiesced interface drops what was queued for the stack before, too.
+  if (!mPhysicalInterface.isQuiesced()) process_rx_segment(in, *segment);
+  mSegmentPool.deallocate(segment);
+}
+
+void FlowvanePortImpl::process_taken(Stack::Internal in) {
+  while (mNextProcessing < mProcessing.size()) process_next_taken(in);
+  mProcessing.clear();
+  mNextProcessing = 0;
 }
 
 void FlowvanePortImpl::process_rx_segment(Stack::Internal in, const RxSegment& segment) {

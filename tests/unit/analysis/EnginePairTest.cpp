@@ -98,7 +98,10 @@ struct TestPort {
       interface.addFlowvanePort(port);
     }
   }
-  ~TestPort() {
+  ~TestPort() { finalize(); }
+  void finalize() {
+    if (finalized) return;
+    finalized = true;
     if (attached) {
       interface.removeFlowvanePort(port);
       interface.removeUser(user);
@@ -121,6 +124,7 @@ struct TestPort {
   FlowvaneInterface& interface;
   std::string user;
   bool attached;
+  bool finalized = false;
   std::unique_ptr<CountingLayer> ipv4;
 };
 
@@ -407,40 +411,60 @@ TEST(TrafficPortTest, HandOffFiltersAndFillsSegments) {
   EXPECT_TRUE(port.port.hasSendTokens());
 }
 
-// A backlog of frames that costs the stack 2 ms each: a task given meanwhile runs after the
-// frame in hand and at most one more, not after the whole backlog, and the frames still go up
-// in their order, their segments all back in the pool.
+// A backlog of frames that costs the stack 2 ms each, one segment a frame, handed off while
+// the stack is held.
+struct Backlog {
+  static constexpr int kFrames = 100;
+  Backlog(Pair& pair) : port(*pair.ib, "p", 0xb1, false, milliseconds(2)) {
+    for (int i = 0; i < kFrames; ++i) {
+      frames.push_back(Frame(Mac(0xb1), Mac(0x0a), 1));
+      frames.back()[18] = static_cast<uint8_t>(i);  // the IPv4 identification marks the order
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    scheduler().dispatchImpl([released](Stack::Internal) { released.wait(); });
+    for (int i = 0; i < kFrames; ++i) {
+      groups[i].add(Entry(frames[i]));
+      FlowvanePortImpl::Lock lock(port.port);
+      port.port.process_unicast(lock, groups[i], std::chrono::system_clock::now());
+    }
+    release.set_value();
+  }
+  const Stack::Scheduler& scheduler() { return port.port.getProtocolStack().getScheduler(); }
+  // Every frame went up, in its order, and every segment is back in the pool.
+  void expectAllInOrder(Pair& pair) {
+    const std::vector<Bytes> payloads = port.ipv4->payloads();
+    ASSERT_EQ(size_t(kFrames), payloads.size());
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(i, payloads[i][4]) << i;
+    EXPECT_EQ(RxSegmentPool::kSegments, pair.b.getRxSegmentPool(0, scheduler().getWorkerIndex()).available());
+  }
+
+  TestPort port;
+  std::vector<Bytes> frames;
+  std::vector<RxPacketGroup> groups{kFrames};
+};
+
+// A task given meanwhile runs after the frame in hand and at most one more, not after the
+// whole backlog.
 TEST(TrafficPortTest, TasksGoBetweenTheRunsOfABacklog) {
   Pair pair;
-  TestPort port(*pair.ib, "p", 0xb1, false, milliseconds(2));
-  const Stack::Scheduler& scheduler = port.port.getProtocolStack().getScheduler();
-  constexpr int kFrames = 100;
-  std::vector<Bytes> frames;
-  for (int i = 0; i < kFrames; ++i) {
-    frames.push_back(Frame(Mac(0xb1), Mac(0x0a), 1));
-    frames.back()[18] = static_cast<uint8_t>(i);  // the IPv4 identification marks the order
-  }
-  // The stack is held while the backlog forms, one segment a frame.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  scheduler.dispatchImpl([released](Stack::Internal) { released.wait(); });
-  std::vector<RxPacketGroup> groups(kFrames);
-  for (int i = 0; i < kFrames; ++i) {
-    groups[i].add(Entry(frames[i]));
-    FlowvanePortImpl::Lock lock(port.port);
-    port.port.process_unicast(lock, groups[i], std::chrono::system_clock::now());
-  }
-  release.set_value();
-  ASSERT_TRUE(WaitFor([&] { return port.ipv4->count() >= 1; }));
-  const size_t given = port.ipv4->count();
-  const size_t ran = scheduler.do_dispatch([&](Stack::Internal) { return port.ipv4->count(); }).get();
+  Backlog backlog(pair);
+  ASSERT_TRUE(WaitFor([&] { return backlog.port.ipv4->count() >= 1; }));
+  const size_t given = backlog.port.ipv4->count();
+  const size_t ran = backlog.scheduler().do_dispatch([&](Stack::Internal) { return backlog.port.ipv4->count(); }).get();
   EXPECT_LE(ran, given + 2);
-  EXPECT_LT(ran, size_t(kFrames));
-  ASSERT_TRUE(WaitFor([&] { return port.ipv4->count() == kFrames; }));
-  const std::vector<Bytes> payloads = port.ipv4->payloads();
-  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(i, payloads[i][4]) << i;
-  RxSegmentPool& pool = pair.b.getRxSegmentPool(0, scheduler.getWorkerIndex());
-  EXPECT_EQ(RxSegmentPool::kSegments, pool.available());
+  EXPECT_LT(ran, size_t(Backlog::kFrames));
+  ASSERT_TRUE(WaitFor([&] { return backlog.port.ipv4->count() == Backlog::kFrames; }));
+  backlog.expectAllInOrder(pair);
+}
+
+// A port finalised meanwhile hands up what its drains took before its stack goes.
+TEST(TrafficPortTest, AFinalisedPortHandsUpTheBacklogTakenFirst) {
+  Pair pair;
+  Backlog backlog(pair);
+  ASSERT_TRUE(WaitFor([&] { return backlog.port.ipv4->count() >= 1; }));
+  backlog.port.finalize();
+  backlog.expectAllInOrder(pair);
 }
 
 TEST(FrameClassificationTest, OnlyFirstFragmentsCarryTransportFlags) {

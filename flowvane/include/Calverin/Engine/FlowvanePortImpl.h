@@ -97,6 +97,9 @@ class FlowvanePortImpl : public FlowvanePort, public Stack::ProtocolStack::Liste
   // Stack thread.
   static constexpr std::chrono::microseconds kRxRunBudget{1000};
   void process_rx(Stack::Internal internal) noexcept;
+  // The next segment of mProcessing, and all that are left of it.
+  void process_next_taken(Stack::Internal internal);
+  void process_taken(Stack::Internal internal);
   void process_rx_segment(Stack::Internal internal, const RxSegment& segment);
   void sendPacket(Stack::Internal internal, Stack::Packet& packet);
   // True while the stack may send (the token function).
