@@ -18,7 +18,7 @@ import argparse
 import os
 import time
 
-from kernel_peer_run import REPO, KernelPeerRun, captured, percentile  # first: it puts the test helpers on the path
+from kernel_peer_run import REPO, KernelPeerRun, captured, ipv4_host, percentile  # first: it puts the test helpers on the path
 from calverin_rpc import I32, List, Str
 from kernel_peer import PeerBridge
 
@@ -43,11 +43,7 @@ def measure(binary, members, response_ms, reads):
         bridge = PeerBridge(peer, link, igmp_version=3, querier=False, query_interval=120,
                             response_interval=response_ms / 1000.0)
         client = run.start_flowvane(binary, timeout=120)
-        port = client.call("Port.Create", [Str(link.vdev), Str("members")]).value
-        client.call("Port.SetMAC", [Str(port), Str(PORT_MAC)])
-        ipv4 = client.call("IPv4.AddIPv4Protocol", [Str(port)]).value
-        client.call("IPv4.SetIP", [Str(ipv4), Str(PORT_IP)])
-        client.call("IPv4.SetNetmask", [Str(ipv4), Str("255.255.255.0")])
+        _, ipv4 = ipv4_host(client, link.vdev, "members", PORT_MAC, PORT_IP)
         igmp = client.call("IGMP.Create", [Str(ipv4)]).value
         info = client.call("IGMP.ProtocolInfo.Create", [Str(igmp)]).value
         for i in range(members):

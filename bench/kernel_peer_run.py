@@ -12,16 +12,18 @@ REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 
+from calverin_rpc import Str  # noqa: E402
 from kernel_peer import RPC_PORT, SERIES_TOOL, KernelPeer, write_config  # noqa: E402
 from netns import NetNamespace  # noqa: E402
 
 
-def launch_flowvane(binary, host, config):
-    """flowvane in the host's namespace on the configuration folder, once it serves RPC."""
+def launch_flowvane(binary, host, config, options=()):
+    """flowvane in the host's namespace on the configuration folder, once it serves RPC; its
+    output goes to flowvane.log there (its log lines too, with the option --stdout)."""
     env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, KQSTATSPATH=config,
                FLOWVANE_SERIES_TOOL=SERIES_TOOL, ASAN_OPTIONS="detect_leaks=0")
     with open(os.path.join(config, "flowvane.log"), "w") as log:
-        server = subprocess.Popen(host.exec_prefix() + [binary], stdout=log, stderr=subprocess.STDOUT, env=env)
+        server = subprocess.Popen(host.exec_prefix() + [binary] + list(options), stdout=log, stderr=subprocess.STDOUT, env=env)
     try:
         host.wait_for_port(RPC_PORT, server, timeout=60)
     except Exception:
@@ -29,6 +31,16 @@ def launch_flowvane(binary, host, config):
         server.wait()
         raise
     return server
+
+
+def ipv4_host(client, vdev, name, mac, address):
+    """An emulated host on the interface with the MAC and address/24 -> (port id, IPv4 layer id)."""
+    port = client.call("Port.Create", [Str(vdev), Str(name)]).value
+    client.call("Port.SetMAC", [Str(port), Str(mac)])
+    ipv4 = client.call("IPv4.AddIPv4Protocol", [Str(port)]).value
+    client.call("IPv4.SetIP", [Str(ipv4), Str(address)])
+    client.call("IPv4.SetNetmask", [Str(ipv4), Str("255.255.255.0")])
+    return port, ipv4
 
 
 def percentile(values, share):
@@ -67,13 +79,13 @@ class KernelPeerRun:
         self.peer = KernelPeer(self.host)
         return self.peer
 
-    def start_flowvane(self, binary, timeout, configure=None):
-        """flowvane on a configuration for the peer's links, which `configure(folder)` may edit
-        first; returns an RPC client with the timeout."""
+    def start_flowvane(self, binary, timeout, configure=None, options=()):
+        """flowvane (with the command-line options) on a configuration for the peer's links,
+        which `configure(folder)` may edit first; returns an RPC client with the timeout."""
         write_config(self.folder, self.peer)
         if configure:
             configure(self.folder)
-        self.server = launch_flowvane(binary, self.host, self.folder)
+        self.server = launch_flowvane(binary, self.host, self.folder, options)
         return self.host.client(RPC_PORT, timeout=timeout)
 
     def start_capture(self, name, capture_filter):
@@ -93,10 +105,17 @@ class KernelPeerRun:
     def close(self):
         if self.capture and self.capture.poll() is None:
             self.capture.kill()
-        if self.server:
-            self.server.terminate()
-            self.server.wait(timeout=60)
-        if self.peer:
-            self.peer.close()
-        self.host.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
+        try:
+            if self.server:
+                self.server.terminate()
+                self.server.wait(timeout=60)
+        finally:
+            # A server that did not stop is still reported (the wait's failure goes on), and
+            # nothing of the run is left behind.
+            if self.server and self.server.poll() is None:
+                self.server.kill()
+                self.server.wait()
+            if self.peer:
+                self.peer.close()
+            self.host.close()
+            shutil.rmtree(self.folder, ignore_errors=True)

@@ -84,15 +84,24 @@ void FlowvanePortImpl::finalize() {
   assert(!mFinalized.load() && "!mFinalized");
   Stack::Scheduler& scheduler = mStack.getScheduler();
   if (!scheduler.stopped()) {
-    // Drains posted before this closure run first: the stack thread keeps order.
+    // Drains posted before this closure run first: the stack thread keeps order. What they
+    // took and left for a later run goes up now, before the stack goes.
     try {
-      scheduler.do_dispatch([this](Stack::Internal in) { mStack.finalize(in); }).get();
+      scheduler
+          .do_dispatch([this](Stack::Internal in) {
+            process_taken(in);
+            mStack.finalize(in);
+          })
+          .get();
     } catch (const std::exception& e) {
       FV_LOG(WARNING) << "FlowvanePort " << Logging::LogText(mUserName) << ": finalising the stack failed: " << e.what();
     }
   }
   scheduler.stopScheduler();
   // Segments that no drain will take any more go back to the pool.
+  for (size_t i = mNextProcessing; i < mProcessing.size(); ++i) mSegmentPool.deallocate(mProcessing[i]);
+  mProcessing.clear();
+  mNextProcessing = 0;
   for (RxSegment* segment : mFilled) mSegmentPool.deallocate(segment);
   mFilled.clear();
   mFinalized.store(true, std::memory_order_seq_cst);
@@ -286,18 +295,43 @@ void FlowvanePortImpl::process_offered(Lock&, TimePoint) {
 }
 
 void FlowvanePortImpl::process_rx(Stack::Internal in) noexcept {
-  {
+  const auto until = std::chrono::steady_clock::now() + kRxRunBudget;
+  for (;;) {
+    if (mNextProcessing == mProcessing.size()) {
+      mProcessing.clear();
+      mNextProcessing = 0;
+      std::lock_guard<SpinFlag> guard(mQueueFlag);
+      if (mFilled.empty()) return;
+      mFilled.swap(mProcessing);
+    }
+    process_next_taken(in);
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  // Time is up. Frames left here, or filled since the last swap (whose hand-off's run may have
+  // been this one), go behind the tasks given meanwhile, in one run queued at a time.
+  if (mNextProcessing == mProcessing.size()) {
     std::lock_guard<SpinFlag> guard(mQueueFlag);
     if (mFilled.empty()) return;
-    mFilled.swap(mProcessing);
   }
+  if (mRxRunQueued) return;
+  mRxRunQueued = true;
+  mStack.getScheduler().dispatchImpl([this](Stack::Internal inner) {
+    mRxRunQueued = false;
+    process_rx(inner);
+  });
+}
+
+void FlowvanePortImpl::process_next_taken(Stack::Internal in) {
+  RxSegment* const segment = mProcessing[mNextProcessing++];
   // A quiesced interface drops what was queued for the stack before, too.
-  const bool drop = mPhysicalInterface.isQuiesced();
-  for (RxSegment* segment : mProcessing) {
-    if (!drop) process_rx_segment(in, *segment);
-    mSegmentPool.deallocate(segment);
-  }
+  if (!mPhysicalInterface.isQuiesced()) process_rx_segment(in, *segment);
+  mSegmentPool.deallocate(segment);
+}
+
+void FlowvanePortImpl::process_taken(Stack::Internal in) {
+  while (mNextProcessing < mProcessing.size()) process_next_taken(in);
   mProcessing.clear();
+  mNextProcessing = 0;
 }
 
 void FlowvanePortImpl::process_rx_segment(Stack::Internal in, const RxSegment& segment) {

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -48,11 +49,12 @@ bool WaitFor(Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
   return true;
 }
 
-// An upper layer that counts what the port's stack hands it.
+// An upper layer that counts what the port's stack hands it, taking `cost` for each.
 class CountingLayer : public Stack::Protocol {
  public:
-  CountingLayer(Stack::ProtocolStack& stack, Stack::Protocol& lower)
-      : Protocol(stack, [this](Stack::Internal, Stack::Session&, const Stack::ReceivedData& d) {
+  CountingLayer(Stack::ProtocolStack& stack, Stack::Protocol& lower, microseconds cost = microseconds(0))
+      : Protocol(stack, [this, cost](Stack::Internal, Stack::Session&, const Stack::ReceivedData& d) {
+          if (cost.count()) std::this_thread::sleep_for(cost);
           std::lock_guard<std::mutex> guard(mMutex);
           const auto& bytes = Stack::GetReceivedBytes(d);
           mPayloads.emplace_back(bytes.data, bytes.data + bytes.length);
@@ -63,6 +65,10 @@ class CountingLayer : public Stack::Protocol {
   size_t count() {
     std::lock_guard<std::mutex> guard(mMutex);
     return mPayloads.size();
+  }
+  std::vector<Bytes> payloads() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mPayloads;
   }
 
  private:
@@ -79,11 +85,12 @@ struct TestPort {
   auto run(F&& f) -> decltype(f(std::declval<Stack::Internal>())) {
     return port.getProtocolStack().getScheduler().do_dispatch(std::forward<F>(f)).get();
   }
-  TestPort(FlowvaneInterface& interface, const std::string& user, uint8_t macByte, bool attach = true)
+  TestPort(FlowvaneInterface& interface, const std::string& user, uint8_t macByte, bool attach = true,
+           microseconds cost = microseconds(0))
       : port(interface, user), interface(interface), user(user), attached(attach) {
     port.setMac(Mac(macByte));
-    run([this](Stack::Internal in) {
-      ipv4 = std::make_unique<CountingLayer>(port.getProtocolStack(), port.getEthernet());
+    run([this, cost](Stack::Internal in) {
+      ipv4 = std::make_unique<CountingLayer>(port.getProtocolStack(), port.getEthernet(), cost);
       port.getEthernet().registerProtocol(in, Stack::EtherType::IPv4(), *ipv4);
     });
     if (attached) {
@@ -91,7 +98,10 @@ struct TestPort {
       interface.addFlowvanePort(port);
     }
   }
-  ~TestPort() {
+  ~TestPort() { finalize(); }
+  void finalize() {
+    if (finalized) return;
+    finalized = true;
     if (attached) {
       interface.removeFlowvanePort(port);
       interface.removeUser(user);
@@ -114,6 +124,7 @@ struct TestPort {
   FlowvaneInterface& interface;
   std::string user;
   bool attached;
+  bool finalized = false;
   std::unique_ptr<CountingLayer> ipv4;
 };
 
@@ -398,6 +409,62 @@ TEST(TrafficPortTest, HandOffFiltersAndFillsSegments) {
   EXPECT_EQ(262144u, port.port.consume_impl(lock, out, std::chrono::system_clock::now()));
   EXPECT_EQ(4u, out.size());
   EXPECT_TRUE(port.port.hasSendTokens());
+}
+
+// A backlog of frames that costs the stack 2 ms each, one segment a frame, handed off while
+// the stack is held.
+struct Backlog {
+  static constexpr int kFrames = 100;
+  Backlog(Pair& pair) : port(*pair.ib, "p", 0xb1, false, milliseconds(2)) {
+    for (int i = 0; i < kFrames; ++i) {
+      frames.push_back(Frame(Mac(0xb1), Mac(0x0a), 1));
+      frames.back()[18] = static_cast<uint8_t>(i);  // the IPv4 identification marks the order
+    }
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    scheduler().dispatchImpl([released](Stack::Internal) { released.wait(); });
+    for (int i = 0; i < kFrames; ++i) {
+      groups[i].add(Entry(frames[i]));
+      FlowvanePortImpl::Lock lock(port.port);
+      port.port.process_unicast(lock, groups[i], std::chrono::system_clock::now());
+    }
+    release.set_value();
+  }
+  const Stack::Scheduler& scheduler() { return port.port.getProtocolStack().getScheduler(); }
+  // Every frame went up, in its order, and every segment is back in the pool.
+  void expectAllInOrder(Pair& pair) {
+    const std::vector<Bytes> payloads = port.ipv4->payloads();
+    ASSERT_EQ(size_t(kFrames), payloads.size());
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(i, payloads[i][4]) << i;
+    EXPECT_EQ(RxSegmentPool::kSegments, pair.b.getRxSegmentPool(0, scheduler().getWorkerIndex()).available());
+  }
+
+  TestPort port;
+  std::vector<Bytes> frames;
+  std::vector<RxPacketGroup> groups{kFrames};
+};
+
+// A task given meanwhile runs after the frame in hand and at most one more, not after the
+// whole backlog.
+TEST(TrafficPortTest, TasksGoBetweenTheRunsOfABacklog) {
+  Pair pair;
+  Backlog backlog(pair);
+  ASSERT_TRUE(WaitFor([&] { return backlog.port.ipv4->count() >= 1; }));
+  const size_t given = backlog.port.ipv4->count();
+  const size_t ran = backlog.scheduler().do_dispatch([&](Stack::Internal) { return backlog.port.ipv4->count(); }).get();
+  EXPECT_LE(ran, given + 2);
+  EXPECT_LT(ran, size_t(Backlog::kFrames));
+  ASSERT_TRUE(WaitFor([&] { return backlog.port.ipv4->count() == Backlog::kFrames; }));
+  backlog.expectAllInOrder(pair);
+}
+
+// A port finalised meanwhile hands up what its drains took before its stack goes.
+TEST(TrafficPortTest, AFinalisedPortHandsUpTheBacklogTakenFirst) {
+  Pair pair;
+  Backlog backlog(pair);
+  ASSERT_TRUE(WaitFor([&] { return backlog.port.ipv4->count() >= 1; }));
+  backlog.port.finalize();
+  backlog.expectAllInOrder(pair);
 }
 
 TEST(FrameClassificationTest, OnlyFirstFragmentsCarryTransportFlags) {

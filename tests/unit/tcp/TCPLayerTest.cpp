@@ -1,4 +1,5 @@
 #include "TCPTestBed.h"
+#include "TCP/TransmissionControl.h"
 
 #include <Calverin/Stack/TCPExceptions.h>
 
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace Calverin;
@@ -76,22 +78,33 @@ TEST(TCPLayerTest, ListenerTakesOnlyPlainSyns) {
   EXPECT_EQ(sent[0].options, kSynOptions);
 }
 
+// Every such SYN falls back, yet a flood of them writes only a capped number of lines.
 TEST(TCPLayerTest, SynWithoutSackPermittedMakesTheServerUseNewReno) {
   LogCapture log(Logging::WARNING);
+  TCP::TransmissionControl::GetSackFallbackLog().reset();
+  constexpr int kSyns = 50;
   TCPTestBed bed;
   bed.run([&](Internal in) {
     TCPOptions options;
     options.mLocalPort = kListenPort;
     bed.listen(in, options);
-    Segment syn = ToPort(kListenPort, TCPFlagSYN, 1000);
-    syn.options = {2, 4, 5, 0xb4};
-    bed.fromPeer(in, syn);
+    for (int i = 0; i < kSyns; ++i) {
+      Segment syn = ToPort(kListenPort, TCPFlagSYN, 1000);
+      syn.sourcePort = static_cast<std::uint16_t>(40000 + i);
+      syn.options = {2, 4, 5, 0xb4};
+      bed.fromPeer(in, syn);
+    }
   });
-  EXPECT_TRUE(log.contains("TCPServer will use NewRenoWithCubic instead of SACKWithCubic because incoming SYN does "
-                           "not have sack-permitted option set."));
+  const std::string line =
+      "TCPServer will use NewRenoWithCubic instead of SACKWithCubic because incoming SYN does not have "
+      "sack-permitted option set.";
+  const auto texts = log.texts();
+  const auto lines = std::count(texts.begin(), texts.end(), line);
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 2 * static_cast<long>(LogLimiter::kBurst));  // a window may end meanwhile
   const auto sent = bed.takeSent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].options, kNewRenoSynOptions);
+  ASSERT_EQ(sent.size(), std::size_t(kSyns));
+  for (const auto& synAck : sent) EXPECT_EQ(synAck.options, kNewRenoSynOptions);
 }
 
 TEST(TCPLayerTest, ClientSynOptionsFollowTheSettings) {

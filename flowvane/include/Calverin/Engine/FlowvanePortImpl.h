@@ -95,7 +95,11 @@ class FlowvanePortImpl : public FlowvanePort, public Stack::ProtocolStack::Liste
   void process_offered(Lock& lock, TimePoint now);
 
   // Stack thread.
+  static constexpr std::chrono::microseconds kRxRunBudget{1000};
   void process_rx(Stack::Internal internal) noexcept;
+  // The next segment of mProcessing, and all that are left of it.
+  void process_next_taken(Stack::Internal internal);
+  void process_taken(Stack::Internal internal);
   void process_rx_segment(Stack::Internal internal, const RxSegment& segment);
   void sendPacket(Stack::Internal internal, Stack::Packet& packet);
   // True while the stack may send (the token function).
@@ -135,7 +139,12 @@ class FlowvanePortImpl : public FlowvanePort, public Stack::ProtocolStack::Liste
   std::unique_ptr<std::array<uint8_t, 65536>> mUDPPorts;
   RxSegmentPool& mSegmentPool;
   std::vector<RxSegment*> mFilled;
+  // Stack thread: the segments taken from mFilled, handed up from mNextProcessing on. A run
+  // hands up frames for about kRxRunBudget and then queues the rest behind what came
+  // meanwhile, so that a flood of frames never holds a client's command for longer.
   std::vector<RxSegment*> mProcessing;
+  size_t mNextProcessing = 0;
+  bool mRxRunQueued = false;
   SpinFlag mQueueFlag;
   Stack::EthernetProtocol* mEthernet = nullptr;
   std::vector<Stack::Packet> mStaging;

@@ -82,19 +82,26 @@ void TransmissionControl::receiveSyn(Internal in, const TCPDecoder& syn) {
     if (effective == A::SACKWithCubic) {
       b.mAlgorithmOverridden = true;
       b.mAlgorithmOverride = A::NewRenoWithCubic;
-      FV_LOG(WARNING) << b.roleName()
-                      << " will use NewRenoWithCubic instead of SACKWithCubic because incoming SYN does not have "
-                         "sack-permitted option set.";
+      if (GetSackFallbackLog().allow())
+        FV_LOG(WARNING) << b.roleName()
+                        << " will use NewRenoWithCubic instead of SACKWithCubic because incoming SYN does not have "
+                           "sack-permitted option set.";
     } else if (effective == A::SACK) {
       b.mAlgorithmOverridden = true;
       b.mAlgorithmOverride = A::NewReno;
-      FV_LOG(WARNING) << b.roleName()
-                      << " will use NewReno instead of SACK because incoming SYN does not have sack-permitted "
-                         "option set.";
+      if (GetSackFallbackLog().allow())
+        FV_LOG(WARNING) << b.roleName()
+                        << " will use NewReno instead of SACK because incoming SYN does not have sack-permitted "
+                           "option set.";
     }
   }
   // Rebuilt now that the peer's MSS is known: the segment size and initial window come from it.
   mCongestionControl = MakeCongestionAvoider(b);
+}
+
+LogLimiter& TransmissionControl::GetSackFallbackLog() {
+  static LogLimiter limiter;
+  return limiter;
 }
 
 TCPOptionData TransmissionControl::stealSendOptions(boost::optional<SeqNum> ack) const {

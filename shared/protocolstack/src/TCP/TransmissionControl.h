@@ -3,6 +3,7 @@
 #include "TCP/CongestionControl.h"
 #include "TCP/TransmissionControlBlock.h"
 
+#include <Calverin/LogLimiter.h>
 #include <Calverin/Stack/Internal.h>
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Stack/SeqNum.h>
@@ -46,6 +47,10 @@ class TransmissionControl {
                Packet& out);
 
   CongestionControl& congestion() { return *mCongestionControl; }
+
+  // Caps the lines that say a peer's SYN left SACK out: a flood of forged SYNs would write
+  // one for each.
+  static LogLimiter& GetSackFallbackLog();
 
   TransmissionControlBlock* mBlock;
   TCPSegmentFactory* mFactory;
