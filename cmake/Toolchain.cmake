@@ -24,10 +24,10 @@ if(FV_SANITIZE)
   endif()
 endif()
 
-# fv_test_code_sanitizers(TARGET): the sources of test programs are compiled with
-# AddressSanitizer alone; the libraries they test keep both sanitizers.
-# UBSan's instrumentation of the tests' own (gtest-heavy) sources nearly doubles the
-# time of the build's largest part while checking little of the code under test.
+# fv_test_code_sanitizers(TARGET): the sources of test programs (the unit tests and the tools
+# that system tests start) are compiled with AddressSanitizer alone; the libraries they test
+# keep both sanitizers. UBSan's instrumentation of the tests' own (gtest-heavy) sources nearly
+# doubles the time of the build's largest part while checking little of the code under test.
 function(fv_test_code_sanitizers target)
   if(FV_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
