@@ -24,12 +24,22 @@ if(FV_SANITIZE)
   endif()
 endif()
 
-# fv_test_code_sanitizers(TARGET): the sources of test and benchmark programs are
-# compiled with AddressSanitizer alone; the libraries they test keep both sanitizers.
-# UBSan's instrumentation of the tests' own (gtest-heavy) sources nearly doubles the
-# time of the build's largest part while checking little of the code under test.
+# fv_test_code_sanitizers(TARGET): the sources of test programs (the unit tests and the tools
+# that system tests start) are compiled with AddressSanitizer alone; the libraries they test
+# keep both sanitizers. UBSan's instrumentation of the tests' own (gtest-heavy) sources nearly
+# doubles the time of the build's largest part while checking little of the code under test.
 function(fv_test_code_sanitizers target)
   if(FV_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+endfunction()
+
+# fv_bench_code_options(TARGET): a sanitizer build compiles the benchmarks only so that they keep
+# building (they are never run there, and measure nothing under the sanitizers): their own
+# sources go without instrumentation and without optimisation, the cheapest compile that still
+# checks them; the program links the instrumented libraries with the sanitizers' runtime.
+function(fv_bench_code_options target)
+  if(FV_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all -O0)
   endif()
 endfunction()

@@ -292,7 +292,8 @@ def test_retransmissions_without_a_server(server, tmp_path):
 
 # Runs in the kernel's namespace, answering broadcast as server 198.18.5.1: "nak" OFFERs
 # 198.18.5.77 to every DISCOVER and NAKs every REQUEST; "first-offer" only OFFERs it to the
-# first DISCOVER and leaves the REQUEST to the real server of that address.
+# first DISCOVER and leaves the REQUEST to the real server of that address; "short-lease"
+# OFFERs and ACKs it once, for 12 s.
 REFUSING_SERVER = r"""
 import sys
 from scapy.all import BOOTP, DHCP, IP, UDP, Ether, conf, get_if_hwaddr, sendp, sniff
@@ -306,15 +307,17 @@ def answer(p):
     if not p.haslayer(DHCP) or p[BOOTP].op != 1:
         return
     kinds = [o[1] for o in p[DHCP].options if isinstance(o, tuple) and o[0] == "message-type"]
-    kind = {1: "offer", 3: "nak"}.get(kinds[0] if kinds else 0)
-    if not kind or (mode == "first-offer" and (kind == "nak" or offered)):
+    kind = {1: "offer", 3: "ack" if mode == "short-lease" else "nak"}.get(kinds[0] if kinds else 0)
+    if (not kind or (mode == "first-offer" and (kind == "nak" or offered))
+            or (mode == "short-lease" and kind in offered)):
         return
     offered.append(kind)
     options = [("message-type", kind), ("server_id", server)]
-    if kind == "offer":
-        options += [("lease_time", 120), ("subnet_mask", "255.255.255.0"), ("router", server)]
+    if kind != "nak":
+        options += [("lease_time", 12 if mode == "short-lease" else 120), ("subnet_mask", "255.255.255.0"),
+                    ("router", server)]
     sendp(Ether(dst="ff:ff:ff:ff:ff:ff", src=mac) / IP(src=server, dst="255.255.255.255") / UDP(sport=67, dport=68) /
-          BOOTP(op=2, xid=p[BOOTP].xid, yiaddr="198.18.5.77" if kind == "offer" else "0.0.0.0", siaddr=server,
+          BOOTP(op=2, xid=p[BOOTP].xid, yiaddr="0.0.0.0" if kind == "nak" else "198.18.5.77", siaddr=server,
                 chaddr=p[BOOTP].chaddr) / DHCP(options=options + ["end"]), iface=iface)
 
 sniff(iface=iface, filter="udp dst port 67", prn=answer, store=False,
@@ -455,16 +458,18 @@ def start_id(messages):
 def test_dnsmasq_with_another_range_naks_the_renewal(subnet, start_program, tmp_path):
     server = subnet
     c = server.client
-    dnsmasq = Dnsmasq(start_program, server.peer, server.link, tmp_path, first="198.18.5.50", last="198.18.5.60")
+    # The lease comes from a scripted server in dnsmasq's place, 12 s long where dnsmasq's last
+    # two minutes at least; then dnsmasq serves another range from the same address.
+    leasing = refusing_server(server, start_program, "short-lease")
     port, ipv4, session, info = dhcp_client(server)
     assert c.call("DHCPv4.Perform", [Str(session)]) == EMPTY
     bound = time.monotonic()
     address = c.call("IPv4.GetIP", [Str(ipv4)]).value
-    dnsmasq.stop()
-    dnsmasq.start(first="198.18.5.200", last="198.18.5.210")
+    leasing.stop()
+    Dnsmasq(start_program, server.peer, server.link, tmp_path, first="198.18.5.200", last="198.18.5.210")
     capture = dhcp_capture(server, tmp_path, "renak")
-    # T1 of the two-minute lease: the RENEW at 60 s gets the NAK.
-    time.sleep(max(0, bound + 61.5 - time.monotonic()))
+    # T1 of the lease: the RENEW at 6 s gets the NAK.
+    time.sleep(max(0, bound + 7.5 - time.monotonic()))
     capture.stop()
     assert c.call("IPv4.GetIP", [Str(ipv4)]) == Str(ZERO)
     messages = Messages(capture)

@@ -370,6 +370,8 @@ def test_port_destroy_releases_when_enabled(radvd6, start_program, tmp_path):
 # two Replies that must be ignored (no IA_NA, an IA_NA without address), then a valid one
 # leasing ::77 with T1 4 s and the server's unicast address; every Renew is reported.
 # "duplicate": a valid Advertise, then a Reply leasing the kernel's own address.
+# "renew": a valid Advertise, then Replies leasing ::77, to the Request with T1 4 s and T2 8 s,
+# to the first Renew with T1 13 s and T2 48 s; later Renews go unanswered.
 SCRIPTED_SERVER = r"""
 import struct, sys
 from scapy.all import IPv6, UDP, Ether, Raw, conf, get_if_hwaddr, sendp, sniff
@@ -410,6 +412,9 @@ def answer(p):
     client = opt(1, options_of(data).get(1, b""))
     if kind == 5:
         print("renew", p[IPv6].dst, p[Ether].dst, flush=True)
+        if mode == "renew" and kind not in seen:
+            seen.add(kind)
+            send(p, 7, xid, sid(0x0a) + client + iana(13, 48, address("2001:db8:9::77")))
         return
     if kind in seen:
         return
@@ -431,6 +436,8 @@ def answer(p):
              opt(12, ipaddress.IPv6Address(me).packed))
     elif kind == 1:
         send(p, 2, xid, sid(0x0a) + client + lease)
+    elif kind == 3 and mode == "renew":
+        send(p, 7, xid, sid(0x0a) + client + iana(4, 8, address("2001:db8:9::77")))
     elif kind == 3:
         send(p, 7, xid, sid(0x0a) + client + iana(100, 200, address("2001:db8:9::1")))
 
@@ -479,38 +486,68 @@ def test_a_lease_of_the_kernels_address_is_a_duplicate(radvd6, start_program, tm
     assert (e.type_name, e.message) == ("DuplicateAddressDetected", full(KERNEL_IP))
 
 
-def test_renew_at_t1_and_no_rebind_after_t2(radvd6, start_program, tmp_path):
-    server = radvd6_server(radvd6)
-    c = server.client
-    dnsmasq = Dnsmasq6(start_program, server.peer, server.link, tmp_path)
-    capture = dhcp6_capture(server, tmp_path, "renew")
-    port, ipv6, session, info = dhcp6_client(server)
-    assert c.call("DHCPv6.Perform", [Str(session)]) == EMPTY
-    _, bound = stats(c, info)
-    # dnsmasq's T1 of a 2 min lease is 60 s: the Renew and its answer.
-    assert wait_until(lambda: stats(c, info)[1]["Rx"] == 3, 75, step=0.5)
+def wait_renewed_once(c, info, bound, timeout):
+    """Waits for the Reply to the Renew at T1: the Renew and its Reply count, only the Reply's
+    stamp moves."""
+    assert wait_until(lambda: stats(c, info)[1]["Rx"] == 3, timeout, step=0.5)
     _, renewed = stats(c, info)
     assert renewed["Tx"] == 3
     assert renewed["Reply.Timestamp.Last"] > bound["Reply.Timestamp.Last"]
     for key in ("Solicit.Timestamp.Last", "Request.Timestamp.Last", "Advertise.Timestamp.Last"):
         assert renewed[key] == bound[key], key
-    dnsmasq.stop()
-    # Without the server: Renews at about 60, 70 and 90 s, none after T2 (105 s).
-    time.sleep(140)
+
+
+def renew_exchange(capture, replies, renews, first_times):
+    """The captured Replies and Renews, checked in number and against the first Reply's T1 and
+    T2: the first Renew at T1, every Renew to all servers with the first Reply's IA_NA or a
+    later one -> (replies, renews)."""
     capture.stop()
     rows = messages(capture)
-    replies = [m for m in rows if m.type == 7]
-    renews = [m for m in rows if m.type == 5]
-    assert len(replies) == 2 and len(renews) == 4, [(m.type, m.time) for m in rows]
-    first, answered = replies
-    # T1 and T2 as dnsmasq sent them: 60 and 105 s for the new lease, counted by dnsmasq
-    # from the lease's start for a renewed one.
+    got_replies = [m for m in rows if m.type == 7]
+    got_renews = [m for m in rows if m.type == 5]
+    assert len(got_replies) == replies and len(got_renews) == renews, [(m.type, m.time) for m in rows]
+    first = got_replies[0]
     t1, t2 = struct.unpack(">II", first.option(3)[4:12])
-    assert (t1, t2) == (60, 105)
-    assert t1 - 3 <= renews[0].time - first.time <= t1 + 3
-    for renew in renews:
+    assert (t1, t2) == first_times
+    assert t1 - 3 <= got_renews[0].time - first.time <= t1 + 3
+    for renew in got_renews:
         assert (renew.dst, renew.dst_mac, renew.codes) == (ALL_SERVERS, ALL_SERVERS_MAC, [6, 3, 2, 1])
-    assert renews[0].option(3) == first.option(3)
+    assert got_renews[0].option(3) == first.option(3)
+    return got_replies, got_renews
+
+
+def dhcp6_performed(server, tmp_path):
+    """A bound client with its capture -> (capture, info, its statistics when bound)."""
+    capture = dhcp6_capture(server, tmp_path, "renew")
+    port, ipv6, session, info = dhcp6_client(server)
+    assert server.client.call("DHCPv6.Perform", [Str(session)]) == EMPTY
+    return capture, info, stats(server.client, info)[1]
+
+
+def test_renew_at_t1_with_dnsmasq(radvd6, start_program, tmp_path):
+    server = radvd6_server(radvd6)
+    Dnsmasq6(start_program, server.peer, server.link, tmp_path)
+    capture, info, bound = dhcp6_performed(server, tmp_path)
+    # dnsmasq's T1 of a 2 min lease, its shortest, is 60 s: the Renew and its answer.
+    wait_renewed_once(server.client, info, bound, 75)
+    # T1 and T2 as dnsmasq sent them: 60 and 105 s for the new lease.
+    renew_exchange(capture, 2, 1, (60, 105))
+
+
+def test_renews_until_t2_and_no_rebind_after_it(radvd6, start_program, tmp_path):
+    server = radvd6_server(radvd6)
+    c = server.client
+    # A scripted server with timers of seconds where dnsmasq's are minutes, that answers the
+    # first Renew only. The client's timers are never cancelled and do nothing outside their
+    # state: the first lease's T2 and the retransmission still due of the answered Renew (at
+    # 10 s, randomised by 10 %) fall while the renewed lease is bound, before its T1.
+    scripted_server(server, start_program, radvd6.router, "renew")
+    capture, info, bound = dhcp6_performed(server, tmp_path)
+    wait_renewed_once(c, info, bound, 15)
+    # Without an answer: Renews at about 13, 23 and 43 s, none after T2 (48 s).
+    time.sleep(56)
+    replies, renews = renew_exchange(capture, 2, 4, (4, 8))
+    answered = replies[1]
     assert renews[1].option(3) == answered.option(3)
     t1, t2 = struct.unpack(">II", answered.option(3)[4:12])
     offsets = [m.time - answered.time for m in renews[1:]]
@@ -518,5 +555,5 @@ def test_renew_at_t1_and_no_rebind_after_t2(radvd6, start_program, tmp_path):
     for offset, nominal in zip(offsets, (t1, t1 + 10, t1 + 30)):
         assert nominal - 3 <= offset <= nominal + 3, (offsets, t1, t2)
     assert t1 + 30 < t2 < t1 + 70
-    assert [m for m in rows if m.sport == 546 and m.time > answered.time + t2] == []
+    assert [m for m in messages(capture) if m.sport == 546 and m.time > answered.time + t2] == []
     assert stats(c, info)[1]["Tx"] == 6
