@@ -16,12 +16,13 @@ from kernel_peer import RPC_PORT, SERIES_TOOL, KernelPeer, write_config  # noqa:
 from netns import NetNamespace  # noqa: E402
 
 
-def launch_flowvane(binary, host, config):
-    """flowvane in the host's namespace on the configuration folder, once it serves RPC."""
+def launch_flowvane(binary, host, config, options=()):
+    """flowvane (with the command-line `options`) in the host's namespace on the configuration
+    folder, once it serves RPC; its output goes to flowvane.log there."""
     env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, KQSTATSPATH=config,
                FLOWVANE_SERIES_TOOL=SERIES_TOOL, ASAN_OPTIONS="detect_leaks=0")
     with open(os.path.join(config, "flowvane.log"), "w") as log:
-        server = subprocess.Popen(host.exec_prefix() + [binary], stdout=log, stderr=subprocess.STDOUT, env=env)
+        server = subprocess.Popen(host.exec_prefix() + [binary] + list(options), stdout=log, stderr=subprocess.STDOUT, env=env)
     try:
         host.wait_for_port(RPC_PORT, server, timeout=60)
     except Exception:

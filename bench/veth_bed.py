@@ -59,11 +59,12 @@ class VethBed(contextlib.ExitStack):
         return self.stopped(subprocess.Popen(self.peer.netns.exec_prefix() + command, stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL))
 
-    def launch(self, binary, cores):
-        """flowvane on the port, its stack, receive and transmit threads on `cores` -> a client."""
+    def launch(self, binary, cores, options=()):
+        """flowvane (with the command-line `options`) on the port, its stack, receive and transmit
+        threads on `cores` -> a client; bed.server is its process."""
         write_config(self.folder, self.peer)
         place_threads(self.folder, cores)
-        self.stopped(launch_flowvane(binary, self.host, self.folder))
+        self.server = self.stopped(launch_flowvane(binary, self.host, self.folder, options))
         return self.host.client(RPC_PORT, timeout=300)
 
 
