@@ -4,31 +4,8 @@
 #include "../mld/MLDTestBed.h"
 #include "NDMessages.h"
 
+#include <AllocationCount.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-thread_local bool tCounting = false;
-thread_local std::size_t tAllocations = 0;
-
-}  // namespace
-
-// Counts the allocations of the thread that asks for it; the program's only operator new
-// (both forms that the library's containers and algorithms call).
-void* operator new(std::size_t size) {
-  if (tCounting) ++tAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (tCounting) ++tAllocations;
-  return std::malloc(size ? size : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Calverin;
 using namespace Calverin::Stack;
@@ -93,11 +70,10 @@ TEST(GroupMessageCost, MessagesEveryHostHearsAllocateNothingOnceSeen) {
     bed.run([&](Internal in) {
       bed.receive(in, m.frame);  // what the first one sets up (a router entry, a query's state)
       const ReceivedBytes data(m.frame.data(), m.frame.size(), IPv6TestBed::kReceiveTime);
-      tAllocations = 0;
-      tCounting = true;
-      for (int n = 0; n < kRepeats; ++n) bed.mEthernet->mPopFunction(in, *bed.mL1, data);
-      tCounting = false;
-      EXPECT_EQ(tAllocations, 0u);
+      EXPECT_EQ(AllocationsOf([&] {
+                  for (int n = 0; n < kRepeats; ++n) bed.mEthernet->mPopFunction(in, *bed.mL1, data);
+                }),
+                0u);
       EXPECT_EQ(bed.mEthernet->getSessionCount(in), 0u);
     });
   }
