@@ -4,7 +4,8 @@
 flowvane runs on a DPDK net_af_packet port at one end of a veth pair, in a namespace of its
 own; for each count of --counts it creates that many ports over RPC (pipelined), each with an
 IPv4 address and an IGMP layer, and measures on them (a port has one network layer, so a
-second run of the server does the IPv6 figures on as many ports with a manual IPv6 address):
+second run of the server does the IPv6 figures on as many IPv6 ports, at their link-local
+addresses):
   - Port.Create: the mean time of one creation, from the whole pipelined batch;
   - RSS per port: the server's resident memory growth over the ports, divided by their count;
   - idle cost: while a trickle of 2 ARP requests a second reaches one port, the nanoseconds
@@ -12,8 +13,8 @@ second run of the server does the IPv6 figures on as many ports with a manual IP
     found nothing, from the queues' statistics lines) and the stack thread's CPU share;
   - ARP: a raw-socket sender in the kernel's namespace sends --rate requests a second for
     --seconds, each for a random port's address, and counts the replies (answered share);
-  - NS: the same with neighbour solicitations to the solicited-node groups of the ports'
-    IPv6 addresses, counting the advertisements;
+  - NS: the same with neighbour solicitations (from the kernel's link-local address) to the
+    solicited-node groups of the ports' link-local addresses, counting the advertisements;
   - frames every port sees or none wants, --group-rate a second for --seconds each: router
     advertisements (on-link prefix, no autonomous one), IGMPv3 and MLDv2 general queries, and
     PPPoE discovery initiations (PADI, which a client port never answers): the stack thread's
@@ -42,7 +43,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from veth_bed import REPO, VethBed, flowvane_binary  # noqa: E402
-from calverin_rpc import I32, Str  # noqa: E402
+from calverin_rpc import Str  # noqa: E402
 from kernel_peer import kernel_link_local  # noqa: E402
 
 PREFIX = "2001:db8:1::"
@@ -127,7 +128,8 @@ def ipv4_of(n):
 
 
 def ipv6_of(n):
-    return "%s%x" % (PREFIX, 0x1000 + n)
+    """The link-local address of port n (modified EUI-64 of its MAC)."""
+    return "fe80::ff:fe%02x:%02x01" % (n >> 8 & 255, n & 255) if n < 65536 else None
 
 
 def rss_kib(pid):
@@ -198,8 +200,9 @@ def make_ports(client, bed, count, family):
                                                                   ("IPv4.SetNetmask", [Str(i), Str("255.255.0.0")]))])
         client.call_all([("IGMP.Create", [Str(i)]) for i in ipv4])
     else:
-        ipv6 = [r.value for r in client.call_all([("IPv6.AddIPv6Protocol", [Str(p)]) for p in ports])]
-        client.call_all([("IPv6.AddManualIP", [Str(i), Str(ipv6_of(n)), I32(64)]) for n, i in enumerate(ipv6)])
+        # Their link-local addresses: a manual one holds the RPC thread for its second of
+        # duplicate-address detection, which would take an hour for 4000 ports.
+        client.call_all([("IPv6.AddIPv6Protocol", [Str(p)]) for p in ports])
     return per_create
 
 
@@ -273,7 +276,7 @@ def measure(binary, count, args, cores, family):
             answered = load.answered("arp", "198.18.0.1", [ipv4_of(n) for n in range(count)], args.rate, args.seconds)
             kinds = ("igmpq", "padi")
         else:
-            answered = load.answered("ns", bed.link.peer_ipv6, [ipv6_of(n) for n in range(count)], args.rate,
+            answered = load.answered("ns", load.link_local, [ipv6_of(n) for n in range(count)], args.rate,
                                      args.seconds)
             kinds = ("ra", "mldq")
         groups = {kind: group_cost(load, log, pid, kind, args.group_rate, args.seconds) for kind in kinds}
@@ -304,7 +307,7 @@ def main():
     print("prog  ports  Port.Create ms  RSS KiB/port v4 / v6  ARP answered  NS answered  Tx ns/idle pass  "
           "Rx ns/idle pass  stack idle CPU")
     group_rows = []
-    for count in [int(c) for c in args.counts.split(",")]:
+    for count in [int(c) for c in args.counts.split(",") if c]:
         for n, binary in enumerate(binaries):
             per_create, rss4, arp, (tx, rx, stack), groups = measure(binary, count, args, cores, 4)
             _, rss6, ns, _, groups6 = measure(binary, count, args, cores, 6)
