@@ -43,7 +43,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from veth_bed import REPO, VethBed, flowvane_binary  # noqa: E402
-from calverin_rpc import Str  # noqa: E402
+from calverin_rpc import RpcError, Str  # noqa: E402
 from kernel_peer import kernel_link_local  # noqa: E402
 
 PREFIX = "2001:db8:1::"
@@ -327,12 +327,20 @@ def main():
     import dhcpv6_perform
     for count in [int(c) for c in args.dhcp_counts.split(",")]:
         for n, binary in enumerate(binaries):
-            one, together, retried = dhcp_perform.measure(binary, count, cores)
+            try:
+                one, together, retried = dhcp_perform.measure(binary, count, cores)
+            except RpcError as e:
+                print("program %d DHCPv4, %d ports: a Perform failed: %s" % (n, count, e), flush=True)
+                continue
             print("program %d DHCPv4: one port %.3f s, %d ports %.3f s (ratio %.1f), %d ports with Tx above 2" %
                   (n, one, count, together, together / one, retried), flush=True)
     for count in [int(c) for c in args.dhcp_counts.split(",")]:
         for n, binary in enumerate(binaries):
-            one, together, solicits = dhcpv6_perform.measure(binary, count, cores)
+            try:
+                one, together, solicits = dhcpv6_perform.measure(binary, count, cores)
+            except RpcError as e:
+                print("program %d DHCPv6, %d ports: a Perform failed: %s" % (n, count, e), flush=True)
+                continue
             print("program %d DHCPv6: one port %.3f s, %d ports %.3f s (ratio %.1f), Solicits per port mean %.2f, "
                   "max %d" % (n, one, count, together, together / one, sum(solicits) / len(solicits), max(solicits)),
                   flush=True)

@@ -50,7 +50,11 @@ class VethBed(contextlib.ExitStack):
         """Terminates the process (and waits for it) when the bed goes -> the process."""
         def stop():
             process.terminate()
-            process.wait(timeout=60)
+            try:
+                process.wait(timeout=60)
+            except subprocess.TimeoutExpired:  # a loaded machine: the figures are taken already
+                process.kill()
+                process.wait()
         self.callback(stop)
         return process
 
