@@ -260,7 +260,7 @@ def measure(binary, count, args, cores, family):
     answered share, idle costs or None, {kind: group cost})."""
     with VethBed("fvps") as bed:
         bed.peer.run(["ip", "addr", "add", "198.18.16.0/16", "dev", bed.link.peer], check=False)
-        client = bed.launch(binary, cores, ["--stdout"])
+        client = bed.launch(binary, cores, ["--stdout"], args.loglevel)
         client.sock.settimeout(600)
         pid = bed.server.pid
         log = Log(os.path.join(bed.folder, "flowvane.log"))
@@ -297,6 +297,10 @@ def main():
     parser.add_argument("--dhcp-counts", default="100,1000")
     parser.add_argument("--cores", default="1,2,3", help="stack, receive and transmit cores")
     parser.add_argument("--load-core", type=int, default=4)
+    parser.add_argument("--loglevel", default="INFO",
+                        help="the server's; above INFO the queues' statistics lines (idle passes, delivery "
+                             "cycles) are missing, and the stack's cost is the frames' own, without the INFO "
+                             "lines each port writes for each of them")
     args = parser.parse_args()
     cores = [int(c) for c in args.cores.split(",")]
     binaries = args.baseline + [flowvane_binary(args)]

@@ -63,10 +63,10 @@ class VethBed(contextlib.ExitStack):
         return self.stopped(subprocess.Popen(self.peer.netns.exec_prefix() + command, stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL))
 
-    def launch(self, binary, cores, options=()):
-        """flowvane (with the command-line `options`) on the port, its stack, receive and transmit
-        threads on `cores` -> a client; bed.server is its process."""
-        write_config(self.folder, self.peer)
+    def launch(self, binary, cores, options=(), loglevel="INFO"):
+        """flowvane (with the command-line `options`, logging from `loglevel` on) on the port, its
+        stack, receive and transmit threads on `cores` -> a client; bed.server is its process."""
+        write_config(self.folder, self.peer, loglevel=loglevel)
         place_threads(self.folder, cores)
         self.server = self.stopped(launch_flowvane(binary, self.host, self.folder, options))
         return self.host.client(RPC_PORT, timeout=300)
