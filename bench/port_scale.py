@@ -329,25 +329,19 @@ def main():
         return
     import dhcp_perform
     import dhcpv6_perform
-    for count in [int(c) for c in args.dhcp_counts.split(",")]:
-        for n, binary in enumerate(binaries):
-            try:
-                one, together, retried = dhcp_perform.measure(binary, count, cores)
-            except RpcError as e:
-                print("program %d DHCPv4, %d ports: a Perform failed: %s" % (n, count, e), flush=True)
-                continue
-            print("program %d DHCPv4: one port %.3f s, %d ports %.3f s (ratio %.1f), %d ports with Tx above 2" %
-                  (n, one, count, together, together / one, retried), flush=True)
-    for count in [int(c) for c in args.dhcp_counts.split(",")]:
-        for n, binary in enumerate(binaries):
-            try:
-                one, together, solicits = dhcpv6_perform.measure(binary, count, cores)
-            except RpcError as e:
-                print("program %d DHCPv6, %d ports: a Perform failed: %s" % (n, count, e), flush=True)
-                continue
-            print("program %d DHCPv6: one port %.3f s, %d ports %.3f s (ratio %.1f), Solicits per port mean %.2f, "
-                  "max %d" % (n, one, count, together, together / one, sum(solicits) / len(solicits), max(solicits)),
-                  flush=True)
+    families = (("DHCPv4", dhcp_perform, lambda retried: "%d ports with Tx above 2" % retried),
+                ("DHCPv6", dhcpv6_perform, lambda solicits: "Solicits per port mean %.2f, max %d" %
+                 (sum(solicits) / len(solicits), max(solicits))))
+    for name, module, retransmissions in families:
+        for count in [int(c) for c in args.dhcp_counts.split(",")]:
+            for n, binary in enumerate(binaries):
+                try:
+                    one, together, sent = module.measure(binary, count, cores)
+                except RpcError as e:
+                    print("program %d %s, %d ports: a Perform failed: %s" % (n, name, count, e), flush=True)
+                    continue
+                print("program %d %s: one port %.3f s, %d ports %.3f s (ratio %.1f), %s" %
+                      (n, name, one, count, together, together / one, retransmissions(sent)), flush=True)
     print("load average %s" % load_average())
 
 
