@@ -157,7 +157,7 @@ def one_run(binary, cores, args):
         s = client.call("HTTP.MultiServer.Create", [Str(port)]).value
         client.call("HTTP.MultiServer.SetPort", [Str(s), I32(HTTP_PORT)])
         client.call("HTTP.MultiServer.Start", [Str(s)])
-        waits = Waits(bed.flowvane.pid)
+        waits = Waits(bed.server.pid)
         port_server = wrk(bed.peer.netns, args.peer_cores, PORT_IP, args)
         client.call("HTTP.MultiServer.Stop", [Str(s)])
         port_client = emulated_client(client, port, peer_ip, args)

@@ -18,8 +18,9 @@ from netns import NetNamespace  # noqa: E402
 
 
 def launch_flowvane(binary, host, config, options=()):
-    """flowvane in the host's namespace on the configuration folder, once it serves RPC; its
-    output goes to flowvane.log there (its log lines too, with the option --stdout)."""
+    """flowvane (with the command-line `options`) in the host's namespace on the configuration
+    folder, once it serves RPC; its output goes to flowvane.log there (its log lines too, with
+    the option --stdout)."""
     env = dict(os.environ, KQCONFPATH=config, KQDATACAPTUREPATH=config, KQSTATSPATH=config,
                FLOWVANE_SERIES_TOOL=SERIES_TOOL, ASAN_OPTIONS="detect_leaks=0")
     with open(os.path.join(config, "flowvane.log"), "w") as log:

@@ -50,7 +50,11 @@ class VethBed(contextlib.ExitStack):
         """Terminates the process (and waits for it) when the bed goes -> the process."""
         def stop():
             process.terminate()
-            process.wait(timeout=60)
+            try:
+                process.wait(timeout=60)
+            except subprocess.TimeoutExpired:  # a loaded machine: the figures are taken already
+                process.kill()
+                process.wait()
         self.callback(stop)
         return process
 
@@ -59,12 +63,12 @@ class VethBed(contextlib.ExitStack):
         return self.stopped(subprocess.Popen(self.peer.netns.exec_prefix() + command, stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL))
 
-    def launch(self, binary, cores):
-        """flowvane on the port (bed.flowvane), its stack, receive and transmit threads on
-        `cores` -> a client."""
-        write_config(self.folder, self.peer)
+    def launch(self, binary, cores, options=(), loglevel="INFO"):
+        """flowvane (with the command-line `options`, logging from `loglevel` on) on the port, its
+        stack, receive and transmit threads on `cores` -> a client; bed.server is its process."""
+        write_config(self.folder, self.peer, loglevel=loglevel)
         place_threads(self.folder, cores)
-        self.flowvane = self.stopped(launch_flowvane(binary, self.host, self.folder))
+        self.server = self.stopped(launch_flowvane(binary, self.host, self.folder, options))
         return self.host.client(RPC_PORT, timeout=300)
 
 

@@ -3,26 +3,8 @@
 
 #include <Calverin/Stack/ARPHeader.h>
 
+#include <AllocationCount.h>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-thread_local bool tCounting = false;
-thread_local std::size_t tAllocations = 0;
-
-}  // namespace
-
-// Counts the allocations of the thread that asks for it; the program's only operator new.
-void* operator new(std::size_t size) {
-  if (tCounting) ++tAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace Calverin;
 using namespace Calverin::Stack;
@@ -51,11 +33,7 @@ TEST(ARPBroadcastCost, RequestsForOtherHostsAllocateNothing) {
     std::size_t allocations = 0;
     for (const Bytes& frame : frames) {
       const Stack::ReceivedBytes data(frame.data(), frame.size(), StackTestBed::kReceiveTime);
-      tAllocations = 0;
-      tCounting = true;
-      bed.mEthernet->mPopFunction(in, *bed.mL1, data);
-      tCounting = false;
-      allocations += tAllocations;
+      allocations += AllocationsOf([&] { bed.mEthernet->mPopFunction(in, *bed.mL1, data); });
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(bed.mEthernet->getSessionCount(in), 0u);

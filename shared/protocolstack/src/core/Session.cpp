@@ -135,7 +135,8 @@ void Session::complete_close(const std::weak_ptr<Session>& weak, const CloseCall
 }
 
 void Session::close_if_unused(Internal internal) {
-  if (!hasHLS()) close(internal);
+  // Without close work a close changes nothing: spare the callbacks it would wrap.
+  if (!hasHLS() && mImpl->mCloseFunction) close(internal);
 }
 
 void Session::push_and_close(Internal internal, Packet& packet) {

@@ -3,6 +3,8 @@
 #include <Calverin/Stack/IPv6Protocol.h>
 
 #include <Calverin/Stack/EthernetProtocol.h>
+#include <Calverin/Stack/ICMPv6SubProtocolDecoder.h>
+#include <Calverin/Stack/ICMPv6Type.h>
 #include <Calverin/Stack/IPv6InterfaceId.h>
 #include <Calverin/Stack/MLDMulticastListenerSession.h>
 #include <Calverin/Stack/ProtocolStack.h>
@@ -40,6 +42,27 @@ void LogInitialSolicitation(Internal, std::future<void> outcome) {
   }
 }
 
+// The messages whose handlers in popICMP read only the packet: none answers through, keeps or
+// builds on the session it came on.
+bool TakesWithoutSession(const ReceivedData& data) {
+  const IPv6Decoder decoder(data);
+  if (decoder.getHlProtocol() != IPv6NextHeader::ICMPv6) return false;
+  const ICMPv6MessageDecoder message(decoder);
+  if (!message.isComplete()) return false;
+  switch (message.getType()) {
+    case ICMPv6Type::MulticastListenerQuery:
+    case ICMPv6Type::MulticastListenerReport:
+    case ICMPv6Type::MulticastListenerDone:
+    case ICMPv6Type::Version2MulticastListenerReport:
+    case ICMPv6Type::RouterSolicitation:
+    case ICMPv6Type::RouterAdvertisement:
+    case ICMPv6Type::NeighborAdvertisement:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool IsMulticast(const IPv6Address& address) { return address.bytes()[0] == 0xff; }
@@ -52,6 +75,8 @@ MACAddress MulticastMAC(const IPv6Address& group) {
 
 IPv6Protocol::IPv6Protocol(Internal in, Protocol& lowerLayer)
     : BasicProtocol(lowerLayer), mMLD(in, *this), mAlive(std::make_shared<IPv6Protocol*>(this)) {
+  if (auto* ethernet = dynamic_cast<EthernetProtocol*>(&lowerLayer))
+    ethernet->setGroupPayloadCheck(in, EtherType::IPv6(), &TakesWithoutSession);
   // During construction getLLP() is the base's: the lower layer given here.
   const IPv6Address linkLocal =
       IPv6InterfaceId::FromMAC(EthernetMAC(*this)).withPrefix(IPv6Address::FromString("fe80::"));

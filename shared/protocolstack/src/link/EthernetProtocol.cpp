@@ -122,11 +122,20 @@ void EthernetProtocol::do_pop(Internal internal, Session&, const ReceivedData& r
   const EtherType type = key.getEtherType();
   const auto registered = mRegistry.find(type);
   if (registered == mRegistry.end() || !registered->second) return;
+  Protocol& upper = *registered->second;
+  const ReceivedBytes payload(f + H, frame.length - H, frame.receiveTime);
   // Broadcasts for other hosts end here, without a session made and dropped for each.
-  const Protocol::ScreenFunction& screen = registered->second->mScreenFunction;
-  if (screen && !screen(internal, ReceivedBytes(f + H, frame.length - H, frame.receiveTime))) return;
+  if (upper.mScreenFunction && !upper.mScreenFunction(internal, payload)) return;
+  // What every host on the link hears (router advertisements, queries) goes up on one shared
+  // session when the upper layer needs none of its own for it.
+  if (groupDestination) {
+    const auto receiver = mGroupReceivers.find(type);
+    if (receiver != mGroupReceivers.end() && receiver->second.check && receiver->second.check(payload))
+      return deliver(internal, groupSession(internal, receiver->second, upper, type), f + H, frame.length - H,
+                     received);
+  }
   if (mSessions.size() >= MaxSessions) evictIdleSessions(internal);
-  const auto session = createSessionImpl(internal, *registered->second, type, key.getPeer());
+  const auto session = createSessionImpl(internal, upper, type, key.getPeer());
   addSession(internal, key, session);
   deliver(internal, *session, f + H, frame.length - H, received);
 }
@@ -136,6 +145,22 @@ void EthernetProtocol::deliver(Internal internal, EthernetSession& session, cons
   session.mLastActivity = ++mActivity;
   const ReceivedBytes up(payload, length, GetReceivedBytes(received).receiveTime);
   session.getUpperProtocol().mPopFunction(internal, session, up);
+}
+
+void EthernetProtocol::setGroupPayloadCheck(Internal, EtherType type, GroupPayloadCheck check) {
+  mGroupReceivers[type].check = check;
+}
+
+EthernetSession& EthernetProtocol::groupSession(Internal internal, GroupReceiver& receiver, Protocol& upper,
+                                                EtherType type) {
+  if (!receiver.session || &receiver.session->getUpperProtocol() != &upper) {
+    receiver.session = createSessionImpl(internal, upper, type, kBroadcast);
+    // Never closed and never in the table; nor in the lower session's set, whose close would
+    // wait for it.
+    receiver.session->setCloseFunction(Session::CloseFunction());
+    mLowerSession.removeHigherLayerSession(*receiver.session);
+  }
+  return *receiver.session;
 }
 
 void EthernetProtocol::evictIdleSessions(Internal internal) {

@@ -24,8 +24,9 @@ struct ReceivedData;
 
 // The Ethernet layer of one emulated host: its own MAC, 0 to 4 stacked VLAN tags that it
 // adds to every frame sent and demands on every frame taken, a registry of upper layers by
-// EtherType, and one session per (peer MAC, EtherType). Receive and send are specialised
-// per tag count, so the per-frame code has fixed offsets. Stack thread only, except the
+// EtherType, and one session per (peer MAC, EtherType), but for group frames that an upper
+// layer takes without one (see setGroupPayloadCheck). Receive and send are specialised per
+// tag count, so the per-frame code has fixed offsets. Stack thread only, except the
 // External forms of the local-MAC accessors.
 class EthernetProtocol : public Protocol {
  public:
@@ -45,6 +46,12 @@ class EthernetProtocol : public Protocol {
 
   // Throws ProtocolStack::ProtocolAlreadyRegistered when the EtherType is taken.
   void registerProtocol(Internal, EtherType type, Protocol& upper);
+  // True for a payload to a group that the upper layer takes without keeping, using or sending
+  // through the session it comes on (what every host on a link hears and only reads).
+  using GroupPayloadCheck = bool (*)(const ReceivedData&);
+  // Such payloads of the EtherType from a peer without a session go up on one session that
+  // this layer keeps for them, instead of one made and closed for each.
+  void setGroupPayloadCheck(Internal, EtherType type, GroupPayloadCheck check);
   // The first EtherType (in key order) under which the layer is registered.
   boost::optional<EtherType> findEtherType(const Protocol& upper) const;
 
@@ -94,6 +101,11 @@ class EthernetProtocol : public Protocol {
   void deliver(Internal, EthernetSession& session, const std::uint8_t* payload, std::size_t length,
                const ReceivedData& received);
   void evictIdleSessions(Internal);
+  struct GroupReceiver {
+    GroupPayloadCheck check = nullptr;
+    std::shared_ptr<EthernetSession> session;  // made on first use
+  };
+  EthernetSession& groupSession(Internal, GroupReceiver& receiver, Protocol& upper, EtherType type);
 
   Protocol& mLowerLayer;
   Session& mLowerSession;
@@ -104,6 +116,7 @@ class EthernetProtocol : public Protocol {
   std::uint16_t mVLANCount = 0;
   HeaderTemplate mHeaderTemplate{};
   std::uint64_t mActivity = 0;
+  std::map<EtherType, GroupReceiver> mGroupReceivers;
 };
 
 // Calls EthernetProtocol::openSession.
