@@ -24,7 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from veth_bed import VethBed, arguments, flowvane_binary, require  # noqa: E402
-from calverin_rpc import Str  # noqa: E402
+from calverin_rpc import RpcError, Str  # noqa: E402
 from dhcp_ideal_client import lease_all  # noqa: E402
 
 SERVER_IP = "198.18.5.1"
@@ -50,13 +50,19 @@ def make_clients(client, peer, count, first, kind=V4):
     return made
 
 
-def perform_all(client, sessions, kind=V4):
-    """Sends every Perform at once -> seconds to the last reply; raises on a failed one."""
+def perform_all(client, sessions, kind=V4, failed=None):
+    """Sends every Perform at once -> seconds to the last reply; raises on a failed one, or
+    adds its error to the list `failed` when one is given."""
     started = time.monotonic()
     pending = {client.send(kind[0] + ".Perform", [Str(s)]) for s, _ in sessions}
     while pending:
         reply = client.recv()
-        reply.result()
+        try:
+            reply.result()
+        except RpcError as error:
+            if failed is None:
+                raise
+            failed.append(error)
         pending.discard(reply.message_id)
     return time.monotonic() - started
 
@@ -145,7 +151,8 @@ def lease_from_ports(bed, binary, ports, cores):
     log = os.path.join(bed.folder, "flowvane.log")
     offset = os.path.getsize(log)
     udp, veth = udp_counters(bed), veth_drops(bed)
-    together = perform_all(client, many)
+    failed = []
+    together = perform_all(client, many, failed=failed)
     time.sleep(2)  # one more statistics line from the server
     lost = dict(losses(udp, udp_counters(bed)), VethDrops=veth_drops(bed) - veth, Neighbours=neighbours(bed))
     retried = sum(1 for _, info in many if sent_count(client, info) > 2)
@@ -153,6 +160,7 @@ def lease_from_ports(bed, binary, ports, cores):
     bed.server.terminate()
     bed.server.wait()
     lost["PortFrames"], lost["PortMissed"] = port_counters(log, offset)
+    lost["Failed"] = failed
     return one, together, retried, lost
 
 
@@ -160,7 +168,10 @@ def measure(binary, ports, cores):
     """-> (one port's seconds, the many ports' seconds, how many of them retransmitted)."""
     with VethBed("fvbh") as bed:
         serve(bed, ports)
-        return lease_from_ports(bed, binary, ports, cores)[:3]
+        one, together, retried, lost = lease_from_ports(bed, binary, ports, cores)
+        if lost["Failed"]:
+            raise lost["Failed"][0]
+        return one, together, retried
 
 
 def measure_with_pace(binary, ports, cores, window):
@@ -186,7 +197,9 @@ def main():
     window = 16
     one, together, retried, lost, anchors = measure_with_pace(flowvane_binary(args), args.ports, cores, window)
     print("one port: %.3f s; %d ports at once: %.3f s to the last reply (ratio %.1f); "
-          "ports with Tx above 2: %d of %d" % (one, args.ports, together, together / one, retried, args.ports))
+          "ports with Tx above 2: %d of %d; failed: %d (first: %s)"
+          % (one, args.ports, together, together / one, retried, args.ports, len(lost["Failed"]),
+             lost["Failed"][0] if lost["Failed"] else "none"))
     print("  in the ports' run dnsmasq's UDP: InDatagrams %(InDatagrams)d, RcvbufErrors %(RcvbufErrors)d, "
           "InErrors %(InErrors)d; the port: NIC.Rx.Packets %(PortFrames)d, NIC.Rx.Drops %(PortMissed)d; "
           "veth end rx_dropped %(VethDrops)d; dnsmasq's neighbour entries %(Neighbours)d" % lost)
