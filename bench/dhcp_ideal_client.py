@@ -1,9 +1,13 @@
 """An ideal DHCPv4 client for many hardware addresses at once, on a raw AF_PACKET socket.
 
-It answers each OFFER with its REQUEST at once, retransmits nothing and only counts: how many
-clients got their ACK and when the last one came. The DISCOVERs go out as a burst, spread
-evenly over a time, or a window at a time (a new client starts as one is acknowledged), so the
-server's own pace can be seen apart from the pace of the clients that ask it.
+It answers each OFFER with its REQUEST at once and only counts: how many clients got their ACK
+and when the last one came. The DISCOVERs go out as a burst, spread evenly over a time, or a
+window at a time (a new client starts as one is acknowledged), so the server's own pace can be
+seen apart from the pace of the clients that ask it. It retransmits nothing, unless told the
+first retransmission's wait: then a client resends its last message after that wait, and
+after twice the wait the next time, and so on, as a DHCP client backs off (without the random
+second a real one adds), so that a burst's cost at the server is seen with a client that costs
+nothing itself.
 """
 
 import select
@@ -60,11 +64,11 @@ def reply_of(data):
     return xid, kind, offered, server
 
 
-def lease_all(interface, count, mac_tail, window=None, spread=0.0, timeout=15.0):
+def lease_all(interface, count, mac_tail, window=None, spread=0.0, timeout=15.0, retransmit=None):
     """Leases `count` addresses for the MACs 02:01:..:<mac_tail> on `interface` (in the calling
     thread's namespace); at most `window` clients in flight, the DISCOVERs `spread` seconds
-    apart at the least -> (ACKs, seconds from the first DISCOVER to the last ACK, frames the
-    socket dropped)."""
+    apart at the least, unanswered messages resent after `retransmit` seconds (doubling) if
+    given -> (ACKs, seconds from the first DISCOVER to the last ACK, frames the socket dropped)."""
     window = window or count
     macs = [bytes([2, 1, i >> 16 & 255, i >> 8 & 255, i & 255, mac_tail]) for i in range(count)]
     discovers = [frame(mac, 0x10000000 + i, DISCOVER) for i, mac in enumerate(macs)]
@@ -75,13 +79,25 @@ def lease_all(interface, count, mac_tail, window=None, spread=0.0, timeout=15.0)
         sock.setblocking(False)
         started = time.monotonic()
         sent, in_flight, acked, last = 0, set(), set(), started
+        # client -> (its last message, when it is resent, the wait after that)
+        resend = {}
         deadline = started + timeout + spread * count
+
+        def send(client, message):
+            sock.send(message)
+            if retransmit:
+                previous = resend.get(client)
+                wait = previous[2] if previous and previous[0] is message else retransmit
+                resend[client] = (message, time.monotonic() + wait, wait * 2)
+
         while len(acked) < count and time.monotonic() < deadline:
             now = time.monotonic()
             while sent < count and len(in_flight) < window and now >= started + sent * spread:
-                sock.send(discovers[sent])
+                send(sent, discovers[sent])
                 in_flight.add(sent)
                 sent += 1
+            for client in [c for c, (_, due, _) in resend.items() if due <= now]:
+                send(client, resend[client][0])
             wait = max(0.0, started + sent * spread - now) if sent < count and len(in_flight) < window else 0.05
             if not select.select([sock], [], [], wait)[0]:
                 continue
@@ -96,9 +112,11 @@ def lease_all(interface, count, mac_tail, window=None, spread=0.0, timeout=15.0)
                 xid, kind, offered, server = reply
                 client = xid - 0x10000000
                 if kind == OFFER and client in in_flight and server is not None:
-                    sock.send(frame(macs[client], xid, REQUEST, bytes([50, 4]) + offered + bytes([54, 4]) + server))
+                    if client not in resend or resend[client][0] is discovers[client]:
+                        send(client, frame(macs[client], xid, REQUEST, bytes([50, 4]) + offered + bytes([54, 4]) + server))
                 elif kind == ACK and client in in_flight:
                     in_flight.discard(client)
+                    resend.pop(client, None)
                     acked.add(client)
                     last = time.monotonic()
         drops = struct.unpack("II", sock.getsockopt(SOL_PACKET, PACKET_STATISTICS, 8))[1]

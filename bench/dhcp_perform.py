@@ -176,13 +176,15 @@ def measure(binary, ports, cores):
 
 def measure_with_pace(binary, ports, cores, window):
     """The ports' figures, then (with flowvane stopped) the ideal client's against a fresh
-    dnsmasq each: as a burst, `window` clients at a time, spread over the ports' time."""
+    dnsmasq each: as a burst, `window` clients at a time, spread over the ports' time, and as a
+    burst that retransmits as a DHCP client does (first after 4 s, then doubling)."""
     with VethBed("fvbh") as bed:
         dnsmasq = serve(bed, ports)
         one, together, retried, lost = lease_from_ports(bed, binary, ports, cores)
         anchors = []
         for tail, name, kw in ((0x0a, "burst", {}), (0x0b, "window %d" % window, {"window": window}),
-                               (0x0c, "spread over the ports' time", {"spread": together / ports})):
+                               (0x0c, "spread over the ports' time", {"spread": together / ports}),
+                               (0x0d, "burst retransmitting after 4 s", {"retransmit": 4.0, "timeout": 30.0})):
             dnsmasq = fresh_dnsmasq(bed, ports, dnsmasq)
             udp = udp_counters(bed)
             with bed.host.entered():
