@@ -15,7 +15,7 @@ import socket
 import struct
 import time
 
-from syn_flood import checksum  # tests/system, on the path through veth_bed
+from igmp_peer import checksum  # tests/system, on the path through veth_bed
 
 ETH_P_IP = 0x0800
 SOL_PACKET = 263

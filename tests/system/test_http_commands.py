@@ -45,6 +45,7 @@ class Hosts:
         self.program = program
         self.peer = program.peer
         self.c = host_netns.client(9002, timeout=60)
+        self.ipv4 = {}  # host name -> its IPv4 layer
         self.a = self.host("srv", "02:00:00:00:23:0a", SERVER_IP, self.peer.links[0])
         self.b = self.host("cli", "02:00:00:00:23:0b", CLIENT_IP, self.peer.links[1])
 
@@ -54,6 +55,7 @@ class Hosts:
         ipv4 = self.c.call("IPv4.AddIPv4Protocol", [Str(port)]).value
         self.c.call("IPv4.SetIP", [Str(ipv4), Str(address)])
         self.c.call("IPv4.SetNetmask", [Str(ipv4), Str("255.255.255.0")])
+        self.ipv4[name] = ipv4
         return port
 
     def call(self, name, *args):

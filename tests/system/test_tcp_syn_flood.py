@@ -22,25 +22,11 @@ SYNS, RATE = (int(float(v)) for v in os.environ.get("FV_SYN_FLOOD", "6000 3000")
 GOOD_GETS = 5
 
 
-class FloodHosts(Hosts):
-    """Hosts that keep their IPv4 layers, whose getters run on the port's stack thread."""
-
-    def host(self, name, mac, address, link):
-        port = self.c.call("Port.Create", [Str(link.vdev), Str(name)]).value
-        self.c.call("Port.SetMAC", [Str(port), Str(mac)])
-        ipv4 = self.c.call("IPv4.AddIPv4Protocol", [Str(port)]).value
-        self.c.call("IPv4.SetIP", [Str(ipv4), Str(address)])
-        self.c.call("IPv4.SetNetmask", [Str(ipv4), Str("255.255.255.0")])
-        self.ipv4 = getattr(self, "ipv4", {})
-        self.ipv4[name] = ipv4
-        return port
-
-
 @pytest.fixture
 def hosts(run_dpdk_flowvane, host_netns):
     # A small quarantine of freed memory, so that the sanitizers' own keeping does not pass for growth.
     env = {"ASAN_OPTIONS": "detect_leaks=0:quarantine_size_mb=16"}
-    return FloodHosts(run_dpdk_flowvane("--stdout", env=env), host_netns)
+    return Hosts(run_dpdk_flowvane("--stdout", env=env), host_netns)
 
 
 def stack_cpu_seconds(pid):
