@@ -157,6 +157,11 @@ function(fv_unit_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit/common")
   fv_test_code_sanitizers(${name})
+  if(FV_SANITIZE)
+    # Linked at a fixed address: the sanitizers' metadata gives a position-independent test
+    # program some two million relocations to apply at each start, half of the start's CPU.
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
   fv_test_entries(${name} ${A_PROCESS_A_TEST})
 endfunction()
 
