@@ -121,11 +121,28 @@ function(fv_library name dir)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# fv_unit_test(NAME [DEPS ...] [ALONE file...]): one GoogleTest program of every .cpp in the
-# calling folder. ALONE names the files compiled on their own, outside the batches: those whose
-# file-local helpers share names with another file's.
+# fv_test_entries(TARGET PROCESS_A_TEST): the ctest entries of a GoogleTest program. The program
+# is one entry that runs all its tests in one process: under the sanitizers a program takes about
+# half a second of CPU to start and exit, more than most of its tests, so that a process a test
+# spent most of the unit tests' time on starting programs. A failed test fails the entry, and
+# GoogleTest's output, which ctest shows, names it. PROCESS_A_TEST (TRUE) keeps an entry and a
+# process a test, for the tests that each bring up a process-wide state of their own.
+function(fv_test_entries target process_a_test)
+  if(process_a_test)
+    include(GoogleTest)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+# fv_unit_test(NAME [PROCESS_A_TEST] [DEPS ...] [ALONE file...]): one GoogleTest program of every
+# .cpp in the calling folder. ALONE names the files compiled on their own, outside the batches:
+# those whose file-local helpers share names with another file's. PROCESS_A_TEST as in
+# fv_test_entries.
 function(fv_unit_test name)
-  cmake_parse_arguments(A "" "" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(A "PROCESS_A_TEST" "" "DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(NOT sources)
     return()  # a test folder that has no test yet
@@ -140,11 +157,16 @@ function(fv_unit_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/unit/common")
   fv_test_code_sanitizers(${name})
-  include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(FV_SANITIZE)
+    # Linked at a fixed address: the sanitizers' metadata gives a position-independent test
+    # program some two million relocations to apply at each start, half of the start's CPU.
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
+  fv_test_entries(${name} ${A_PROCESS_A_TEST})
 endfunction()
 
-# fv_tsan_unit_test(NAME LIBRARIES lib... [EXCLUDE regex] SOURCES file... DEPS target... [ALONE file...]):
+# fv_tsan_unit_test(NAME [PROCESS_A_TEST] LIBRARIES lib... [EXCLUDE regex] SOURCES file... DEPS target...
+#                   [ALONE file...]):
 # a GoogleTest program of the calling folder's .cpp files built with ThreadSanitizer. ThreadSanitizer
 # cannot share a program with the sanitizers of the other targets, so the program compiles its own copy of
 # the named libraries' sources and of the extra SOURCES; DEPS are uninstrumented externals.
@@ -153,7 +175,7 @@ endfunction()
 # The copies are compiled in batches of the program's own, the libraries' ALONE files apart;
 # ALONE names the calling folder's files to keep apart (as in fv_unit_test).
 function(fv_tsan_unit_test name)
-  cmake_parse_arguments(A "" "EXCLUDE" "LIBRARIES;SOURCES;DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(A "PROCESS_A_TEST" "EXCLUDE" "LIBRARIES;SOURCES;DEPS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set(includes "${PROJECT_SOURCE_DIR}/tests/unit/common")
   set(generated)
@@ -195,6 +217,5 @@ function(fv_tsan_unit_test name)
   list(FILTER options EXCLUDE REGEX "sanitize")
   set_target_properties(${name} PROPERTIES COMPILE_OPTIONS "${options};-fsanitize=thread;-Wno-tsan"
                                            LINK_OPTIONS "-fsanitize=thread")
-  include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  fv_test_entries(${name} ${A_PROCESS_A_TEST})
 endfunction()

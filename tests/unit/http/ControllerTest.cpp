@@ -4,6 +4,7 @@
 #include <Calverin/Controllers/HTTPServerController.h>
 #include <Calverin/Controllers/HTTPSessionInfoController.h>
 #include <Calverin/Controllers/IPv4Controller.h>
+#include <Calverin/Stack/ARPProtocol.h>
 #include <Calverin/Stack/HTTPClient.h>
 #include <Calverin/Stack/HTTPServer.h>
 #include <Calverin/Stack/HTTPSession.h>
@@ -156,6 +157,13 @@ TEST_F(HTTPControllerTest, EngineStartsOnceAndStopsAPendingConnect) {
                                 .do_dispatch([&](Stack::Internal in) { return stack.findProtocol<Stack::TCPProtocol>(in); })
                                 .get();
   ASSERT_NE(tcp, nullptr);
+  // The stopped connect ends when the resolution of an address nobody has gives up: requests
+  // 300 ms apart instead of the default second make that three seconds instead of ten.
+  stack.getScheduler()
+      .do_dispatch([&](Stack::Internal in) {
+        stack.findProtocol<Stack::ARPProtocol>(in)->setRetryInterval(in, std::chrono::milliseconds(300));
+      })
+      .get();
   Stack::HTTPClient engine(*tcp);
   engine.stop(Stack::External());
   EXPECT_EQ(engine.getState(), Stack::HTTPClient::State::Idle);
