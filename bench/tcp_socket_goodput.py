@@ -23,7 +23,8 @@ once more ("hogged") with a CPU hog on every core of --cores and --app-cores, so
 can be set beside the plain one; every line gives the machine's load average, since other load moves
 the figures as well. A receive line is followed by the mean size of a Receive reply and the rate at which
 this script alone unpacks replies of that size (zlib and PbMessage, which the kernel client does not
-need): the port's receive figure cannot pass it. --steer takes the peer's frames in on the peer's cores on
+need): the port's receive figure cannot pass it; a send line is followed, likewise, by the rate at which
+it packs its 1 MiB Send requests. --steer takes the peer's frames in on the peer's cores on
 both sides (see steer()), so that the peer's own reordering across cores does not count as the port's
 loss. Needs root (ip netns). Not run by CI.
 
@@ -41,7 +42,8 @@ import time
 import zlib
 
 from veth_bed import REPO, VethBed
-from calverin_rpc import RESULT, I32, List, Str, decode, encode  # noqa: E402
+from calverin_rpc import RESULT, I32, List, Str, decode, encode, frame  # noqa: E402
+from calverin_rpc.client import request  # noqa: E402
 
 HOST_IP = "198.18.0.2"
 HOST_MAC = "02:00:00:00:18:f2"
@@ -270,6 +272,10 @@ def rounds(builds, kernel, args, modes, label):
                     print("%-6s round %d %-7s %-8s %.0f bytes a Receive; the client unpacks them at %.1f MB/s, "
                           "%.3f of the kernel" % (label, n + 1, mode, name, sizes[name], ceiling / 1e6,
                                                   ceiling / theirs), flush=True)
+                else:
+                    ceiling = client_send_ceiling()
+                    print("%-6s round %d %-7s %-8s the client packs its Send requests at %.1f MB/s, %.3f of the "
+                          "kernel" % (label, n + 1, mode, name, ceiling / 1e6, ceiling / theirs), flush=True)
     return ratios
 
 
@@ -285,6 +291,17 @@ def client_ceiling(reply_size):
     for _ in range(count):
         decode(zlib.decompress(packed))
     return count * reply_size / (time.monotonic() - start)
+
+
+def client_send_ceiling():
+    """Bytes per second at which this script packs "TCP.Socket.Send" requests of 1 MiB (the
+    piece, its PbMessage and its frame) and nothing else: the port's send figure stays below it."""
+    piece = bytes(PIECE)
+    count = 64
+    start = time.monotonic()
+    for n in range(count):
+        frame(encode(request("TCP.Socket.Send", [Str("1"), Str(piece[:PIECE])])), n)
+    return count * PIECE / (time.monotonic() - start)
 
 
 def troubles(counters):
