@@ -22,11 +22,11 @@ peer's kernel counted: its resent segments / segments that came out of order. --
 once more ("hogged") with a CPU hog on every core of --cores and --app-cores, so that the loaded figure
 can be set beside the plain one; every line gives the machine's load average, since other load moves
 the figures as well. A receive line is followed by the mean size of a Receive reply and the rate at which
-this script alone unpacks replies of that size (zlib and PbMessage, which the kernel client does not
-need): the port's receive figure cannot pass it; a send line is followed, likewise, by the rate at which
-it packs its 1 MiB Send requests. --steer takes the peer's frames in on the peer's cores on
-both sides (see steer()), so that the peer's own reordering across cores does not count as the port's
-loss. Needs root (ip netns). Not run by CI.
+this script unpacked them in the transfer, from each reply's arrival to its bytes (zlib and PbMessage,
+which the kernel client does not need): the port's receive figure cannot pass it. A send line is
+followed by the rate at which the script packs its 1 MiB Send requests, alone. --steer takes the peer's
+frames in on the peer's cores on both sides (see steer()), so that the peer's own reordering across
+cores does not count as the port's loss. Needs root (ip netns). Not run by CI.
 
     bench/tcp_socket_goodput.py [--build build/release] [--mib 200] [--repeat 3] [--load] [--steer]
                                 [--cores 1,2,3] [--app-cores 4] [--peer-cores 7]
@@ -36,13 +36,13 @@ loss. Needs root (ip netns). Not run by CI.
 import argparse
 import contextlib
 import os
+import select
 import subprocess
 import sys
 import time
-import zlib
 
 from veth_bed import REPO, VethBed
-from calverin_rpc import RESULT, I32, List, Str, decode, encode, frame  # noqa: E402
+from calverin_rpc import I32, Str, encode, frame  # noqa: E402
 from calverin_rpc.client import request  # noqa: E402
 
 HOST_IP = "198.18.0.2"
@@ -172,14 +172,23 @@ class PortSide:
         start = time.monotonic()
         if mode == "receive":
             got = calls = 0
+            unpacking = 0.0  # from a reply's arrival to its bytes, in this script
             while got < size:
-                chunk = c.call("TCP.Socket.Receive", [Str(sock)]).values[0]
+                sent = c.send("TCP.Socket.Receive", [Str(sock)])
+                select.select([c.sock], [], [])
+                arrived = time.monotonic()
+                reply = c.recv()
+                if reply.message_id != sent:
+                    raise RuntimeError("reply %d to request %d" % (reply.message_id, sent))
+                chunk = reply.result().values[0]
+                unpacking += time.monotonic() - arrived
                 calls += 1
                 if not chunk:
                     break
                 got += len(chunk)
             end = time.monotonic()
             self.reply_size = got / calls
+            self.unpacking_rate = got / unpacking
             if got != size:
                 raise RuntimeError("received %d of %d bytes" % (got, size))
             c.call("TCP.Socket.Close", [Str(sock)])  # the peer waits for this side's close
@@ -258,7 +267,7 @@ def rounds(builds, kernel, args, modes, label):
                 for mode in modes:
                     figures[name, mode] = port.goodput(mode, size)
                     if mode == "receive":
-                        sizes[name] = port.reply_size
+                        sizes[name] = port.reply_size, port.unpacking_rate
         for mode in modes:
             theirs, their_trouble = kernel.goodput(mode, size)
             for name, _ in builds:
@@ -268,29 +277,15 @@ def rounds(builds, kernel, args, modes, label):
                       (label, n + 1, mode, name, ours / 1e6, theirs / 1e6, ours / theirs, load_average(),
                        troubles(our_trouble), troubles(their_trouble)), flush=True)
                 if mode == "receive":
-                    ceiling = client_ceiling(sizes[name])
-                    print("%-6s round %d %-7s %-8s %.0f bytes a Receive; the client unpacks them at %.1f MB/s, "
-                          "%.3f of the kernel" % (label, n + 1, mode, name, sizes[name], ceiling / 1e6,
+                    reply_size, ceiling = sizes[name]
+                    print("%-6s round %d %-7s %-8s %.0f bytes a Receive; the client unpacked them at %.1f MB/s, "
+                          "%.3f of the kernel" % (label, n + 1, mode, name, reply_size, ceiling / 1e6,
                                                   ceiling / theirs), flush=True)
                 else:
                     ceiling = client_send_ceiling()
                     print("%-6s round %d %-7s %-8s the client packs its Send requests at %.1f MB/s, %.3f of the "
                           "kernel" % (label, n + 1, mode, name, ceiling / 1e6, ceiling / theirs), flush=True)
     return ratios
-
-
-def client_ceiling(reply_size):
-    """Bytes per second at which this script, as the port's RPC client, unpacks Receive replies
-    of the size (zeros, as the peer sends, compressed as the server frames them) and nothing
-    else: the port's receive figure stays below it, whatever the port does. The kernel client
-    has no such step."""
-    body = encode(List(I32(RESULT), Str(bytes(int(reply_size)))))
-    packed = zlib.compress(body)
-    count = max(3, int((64 << 20) / max(reply_size, 1)))
-    start = time.monotonic()
-    for _ in range(count):
-        decode(zlib.decompress(packed))
-    return count * reply_size / (time.monotonic() - start)
 
 
 def client_send_ceiling():
