@@ -13,16 +13,22 @@ the host end of another such pair connects to the same peer program. Each direct
 The peer program and the driving Python code are the same for both sides.
 
 Cores: the port's stack, receive and transmit threads have --cores; the application of each side, this
-script driving the port over RPC or the kernel client (with the kernel's work in its system calls),
-has --app-cores; the peer program has --peer-cores. Each round runs both sides back to back; --repeat
+script driving the port over RPC with flowvane's main thread that serves it, or the kernel client (with
+the kernel's work in its system calls), has --app-cores; the peer program has --peer-cores (it may share
+them with the applications). Each round runs both sides back to back; --repeat
 rounds give each ratio as min-max; --compare measures a second build (another flowvane) in the same rounds,
 each alone on the port's cores. Each line shows, for the port and then the kernel client, what the
 peer's kernel counted: its resent segments / segments that came out of order. --load runs the rounds
 once more ("hogged") with a CPU hog on every core of --cores and --app-cores, so that the loaded figure
 can be set beside the plain one; every line gives the machine's load average, since other load moves
-the figures as well. Needs root (ip netns). Not run by CI.
+the figures as well. A receive line is followed by the mean size of a Receive reply and the rate at which
+this script unpacked them in the transfer, from each reply's arrival to its bytes (zlib and PbMessage,
+which the kernel client does not need): the port's receive figure cannot pass it. A send line is
+followed by the rate at which the script packs its 1 MiB Send requests, alone. --steer takes the peer's
+frames in on the peer's cores on both sides (see steer()), so that the peer's own reordering across
+cores does not count as the port's loss. Needs root (ip netns). Not run by CI.
 
-    bench/tcp_socket_goodput.py [--build build/release] [--mib 200] [--repeat 3] [--load]
+    bench/tcp_socket_goodput.py [--build build/release] [--mib 200] [--repeat 3] [--load] [--steer]
                                 [--cores 1,2,3] [--app-cores 4] [--peer-cores 7]
                                 [--direction both|receive|send] [--compare BUILD]
 """
@@ -30,12 +36,14 @@ the figures as well. Needs root (ip netns). Not run by CI.
 import argparse
 import contextlib
 import os
+import select
 import subprocess
 import sys
 import time
 
 from veth_bed import REPO, VethBed
-from calverin_rpc import I32, Str  # noqa: E402
+from calverin_rpc import I32, Str, encode, frame  # noqa: E402
+from calverin_rpc.client import request  # noqa: E402
 
 HOST_IP = "198.18.0.2"
 HOST_MAC = "02:00:00:00:18:f2"
@@ -140,10 +148,11 @@ class Peer:
 class PortSide:
     """flowvane with one emulated host in its bed (which stops it); one TCP.Socket per transfer."""
 
-    def __init__(self, bed, binary, cores, peer_cores):
+    def __init__(self, bed, binary, cores, app_cores, peer_cores):
         self.bed = bed
         self.peer_cores = peer_cores
-        self.client = bed.launch(binary, cores)
+        # flowvane's main thread serves the RPC requests: it is the port's share of the application.
+        self.client = bed.launch(binary, cores, mastercore=app_cores[0])
         bed.callback(self.client.close)
         c = self.client
         self.port = c.call("Port.Create", [Str(bed.link.vdev), Str("bench")]).value
@@ -162,13 +171,24 @@ class PortSide:
         c.call("TCP.Socket.Open", [Str(sock)])
         start = time.monotonic()
         if mode == "receive":
-            got = 0
+            got = calls = 0
+            unpacking = 0.0  # from a reply's arrival to its bytes, in this script
             while got < size:
-                chunk = c.call("TCP.Socket.Receive", [Str(sock)]).values[0]
+                sent = c.send("TCP.Socket.Receive", [Str(sock)])
+                select.select([c.sock], [], [])
+                arrived = time.monotonic()
+                reply = c.recv()
+                if reply.message_id != sent:
+                    raise RuntimeError("reply %d to request %d" % (reply.message_id, sent))
+                chunk = reply.result().values[0]
+                unpacking += time.monotonic() - arrived
+                calls += 1
                 if not chunk:
                     break
                 got += len(chunk)
             end = time.monotonic()
+            self.reply_size = got / calls
+            self.unpacking_rate = got / unpacking
             if got != size:
                 raise RuntimeError("received %d of %d bytes" % (got, size))
             c.call("TCP.Socket.Close", [Str(sock)])  # the peer waits for this side's close
@@ -219,6 +239,18 @@ def hogs(cores):
             p.wait()
 
 
+def steer(bed, cores):
+    """Receive packet steering on the receiving end of the bed's veth: every frame of a connection
+    the peer sends is taken in on one of the cores, in the order it was sent. Without it a frame
+    enters the receiving end on the core that sent it, and the peer sends from its own core and,
+    clocked by the acknowledgements, from the core that they came from: the port's transmit core
+    for the port, the peer's own core for the kernel client. Two cores' backlogs reorder the
+    segments, which the peer takes for losses."""
+    mask = sum(1 << c for c in cores)
+    subprocess.run(bed.host.exec_prefix() + ["sh", "-c", "echo %x > /sys/class/net/%s/queues/rx-0/rps_cpus" % (
+        mask, bed.link.host)], check=True)
+
+
 def rounds(builds, kernel, args, modes, label):
     """Prints each round's figures -> {(build, mode): [ratios]}. Each round starts each build's
     flowvane afresh, alone on the port's cores, and stops it before the next one runs."""
@@ -226,11 +258,16 @@ def rounds(builds, kernel, args, modes, label):
     ratios = {}
     for n in range(args.repeat):
         figures = {}
+        sizes = {}
         for name, binary in builds:
             with VethBed("fvbt") as bed:
-                port = PortSide(bed, binary, args.cores, args.peer_cores)
+                if args.steer:
+                    steer(bed, args.peer_cores)
+                port = PortSide(bed, binary, args.cores, args.app_cores, args.peer_cores)
                 for mode in modes:
                     figures[name, mode] = port.goodput(mode, size)
+                    if mode == "receive":
+                        sizes[name] = port.reply_size, port.unpacking_rate
         for mode in modes:
             theirs, their_trouble = kernel.goodput(mode, size)
             for name, _ in builds:
@@ -239,7 +276,27 @@ def rounds(builds, kernel, args, modes, label):
                 print("%-6s round %d %-7s %-8s port %8.1f MB/s  kernel %8.1f MB/s  ratio %.3f  (load %s; peer %s %s)" %
                       (label, n + 1, mode, name, ours / 1e6, theirs / 1e6, ours / theirs, load_average(),
                        troubles(our_trouble), troubles(their_trouble)), flush=True)
+                if mode == "receive":
+                    reply_size, ceiling = sizes[name]
+                    print("%-6s round %d %-7s %-8s %.0f bytes a Receive; the client unpacked them at %.1f MB/s, "
+                          "%.3f of the kernel" % (label, n + 1, mode, name, reply_size, ceiling / 1e6,
+                                                  ceiling / theirs), flush=True)
+                else:
+                    ceiling = client_send_ceiling()
+                    print("%-6s round %d %-7s %-8s the client packs its Send requests at %.1f MB/s, %.3f of the "
+                          "kernel" % (label, n + 1, mode, name, ceiling / 1e6, ceiling / theirs), flush=True)
     return ratios
+
+
+def client_send_ceiling():
+    """Bytes per second at which this script packs "TCP.Socket.Send" requests of 1 MiB (the
+    piece, its PbMessage and its frame) and nothing else: the port's send figure stays below it."""
+    piece = bytes(PIECE)
+    count = 64
+    start = time.monotonic()
+    for n in range(count):
+        frame(encode(request("TCP.Socket.Send", [Str("1"), Str(piece[:PIECE])])), n)
+    return count * PIECE / (time.monotonic() - start)
 
 
 def troubles(counters):
@@ -271,18 +328,24 @@ def main():
     parser.add_argument("--peer-cores", default="7", type=cores_argument, help="cores of the peer program")
     parser.add_argument("--direction", choices=("both", "receive", "send"), default="both")
     parser.add_argument("--compare", metavar="BUILD", help="a second build measured in the same rounds")
+    parser.add_argument("--steer", action="store_true",
+                        help="both sides take the peer's frames in on the peer's cores (receive packet steering)")
     args = parser.parse_args()
-    if set(args.cores) & set(args.app_cores) or set(args.peer_cores) & set(args.cores + args.app_cores):
-        parser.error("the port's threads, the applications and the peer need cores of their own")
+    # The applications and the peer may share cores (both sides alike); the port's threads may not.
+    if set(args.cores) & set(args.app_cores + args.peer_cores):
+        parser.error("the port's threads need cores of their own, apart from the applications and the peer")
     os.sched_setaffinity(0, args.app_cores)
     modes = ("receive", "send") if args.direction == "both" else (args.direction,)
     builds = [("build", os.path.join(args.build, "flowvane", "flowvane"))]
     if args.compare:
         builds.append(("compared", os.path.join(args.compare, "flowvane", "flowvane")))
-    print("port: stack, receive, transmit threads on cores %s; the port's RPC client and the kernel client on "
-          "cores %s; the peer on cores %s; %d MiB a transfer" % (args.cores, args.app_cores, args.peer_cores,
-                                                                  args.mib))
+    print("port: stack, receive, transmit threads on cores %s; flowvane's main thread, the port's RPC client and "
+          "the kernel client on cores %s; the peer on cores %s; %d MiB a transfer%s" % (
+              args.cores, args.app_cores, args.peer_cores, args.mib,
+              "; frames steered to the peer's cores" if args.steer else ""))
     with VethBed("fvbk") as kernel_bed:
+        if args.steer:
+            steer(kernel_bed, args.peer_cores)
         kernel = KernelSide(kernel_bed, args.app_cores, args.peer_cores)
         results = [("plain", rounds(builds, kernel, args, modes, "plain"))]
         if args.load:

@@ -63,11 +63,18 @@ class VethBed(contextlib.ExitStack):
         return self.stopped(subprocess.Popen(self.peer.netns.exec_prefix() + command, stdout=subprocess.DEVNULL,
                                              stderr=subprocess.DEVNULL))
 
-    def launch(self, binary, cores, options=(), loglevel="INFO"):
+    def launch(self, binary, cores, options=(), loglevel="INFO", mastercore=None):
         """flowvane (with the command-line `options`, logging from `loglevel` on) on the port, its
-        stack, receive and transmit threads on `cores` -> a client; bed.server is its process."""
+        stack, receive and transmit threads on `cores`, its main thread (which serves the RPC
+        clients) on `mastercore` when given -> a client; bed.server is its process."""
         write_config(self.folder, self.peer, loglevel=loglevel)
         place_threads(self.folder, cores)
+        if mastercore is not None:
+            path = os.path.join(self.folder, "flowvane_cfg.xml")
+            with open(path) as f:
+                text = f.read()
+            with open(path, "w") as f:
+                f.write(text.replace('mastercore="0"', 'mastercore="%d"' % mastercore))
         self.server = self.stopped(launch_flowvane(binary, self.host, self.folder, options))
         return self.host.client(RPC_PORT, timeout=300)
 

@@ -4,31 +4,72 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
 namespace Calverin {
 namespace RPC {
 
-std::string Compress(const std::string& data) {
-  if (data.empty()) return std::string();
-  std::string out(data.size() * 2, '\0');
+namespace {
+
+// The output starts this small and doubles as it fills: a body of zeros shrinks to a thousandth,
+// and a buffer sized for the worst case would cost its whole length in fresh pages every time.
+constexpr std::size_t FirstOutputLength = 16384;
+
+[[noreturn]] void Fail(int rc) {
+  if (rc == Z_STREAM_ERROR) throw std::runtime_error("Compression failed due to invalid level parameter.");
+  if (rc == Z_MEM_ERROR) throw std::runtime_error("Memory error occurred during compression.");
+  throw std::runtime_error("Unknown error occurred during compression. Error code: " + std::to_string(rc));
+}
+
+// What compress2 at the default level makes of the data (deflate's output does not depend on how
+// the output buffer is handed over), into `out`; false, with `out` unspecified, once the output
+// would reach `limit` bytes.
+bool Deflate(const std::string& data, std::size_t limit, std::string& out) {
+  z_stream stream{};
+  int rc = deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+  if (rc != Z_OK) Fail(rc);
+  out.assign(std::min(FirstOutputLength, limit), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  std::size_t inputLeft = data.size();
+  constexpr std::size_t MaxStep = std::numeric_limits<uInt>::max();
   for (;;) {
-    uLongf produced = out.size();
-    const int rc = compress2(reinterpret_cast<Bytef*>(&out[0]), &produced,
-                             reinterpret_cast<const Bytef*>(data.data()), data.size(), Z_DEFAULT_COMPRESSION);
-    if (rc == Z_OK) {
-      out.resize(produced);
-      return out;
+    if (stream.avail_in == 0) {
+      stream.avail_in = static_cast<uInt>(std::min(inputLeft, MaxStep));
+      inputLeft -= stream.avail_in;
     }
-    if (rc == Z_BUF_ERROR) {
-      out.resize(out.size() * 2);
-      continue;
+    if (stream.total_out == out.size()) {
+      if (out.size() >= limit) break;
+      out.resize(std::min(limit, 2 * out.size()));
     }
-    if (rc == Z_STREAM_ERROR) throw std::runtime_error("Compression failed due to invalid level parameter.");
-    if (rc == Z_MEM_ERROR) throw std::runtime_error("Memory error occurred during compression.");
-    throw std::runtime_error("Unknown error occurred during compression. Error code: " + std::to_string(rc));
+    stream.next_out = reinterpret_cast<Bytef*>(&out[stream.total_out]);
+    stream.avail_out = static_cast<uInt>(std::min(out.size() - stream.total_out, MaxStep));
+    rc = deflate(&stream, inputLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      deflateEnd(&stream);
+      Fail(rc);
+    }
   }
+  const bool done = rc == Z_STREAM_END;
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return done;
+}
+
+}  // namespace
+
+std::string Compress(const std::string& data) {
+  std::string out;
+  if (data.empty()) return out;
+  Deflate(data, std::numeric_limits<std::size_t>::max(), out);
+  return out;
+}
+
+bool CompressShorter(const std::string& data, std::string& out) {
+  if (data.size() < 2) return false;
+  return Deflate(data, data.size() - 1, out);
 }
 
 std::string Uncompress(const char* begin, const char* end, std::size_t bound) {

@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <random>
 #include <stdexcept>
@@ -120,6 +121,31 @@ TEST(Framing, DecompressesBodiesAndRefusesBadOnes) {
   bad.data() += "not zlib";
   EXPECT_FALSE(bad.decode_body());
   EXPECT_TRUE(log.contains("RPC Error: Message decompression failed. Reason: Data error occurred during decompression."));
+}
+
+// The frames' bytes are those of zlib's compress2 at the default level, however long the output
+// runs and wherever it would stop being shorter than its input.
+TEST(Compression, BytesOfCompress2AtTheDefaultLevel) {
+  std::string text;
+  for (int i = 0; text.size() < (3 << 20); ++i) text += "segment " + std::to_string(i * 7919 % 100003) + ", ";
+  const std::string inputs[] = {std::string(1, 'a'), "abc", std::string(16384, '\0'), std::string(24 << 20, '\0'),
+                                text, Random(10000), Random(1 << 20), Random(40000) + std::string(40000, 'z')};
+  for (const std::string& data : inputs) {
+    std::string expected(compressBound(data.size()), '\0');
+    uLongf length = expected.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&expected[0]), &length,
+                        reinterpret_cast<const Bytef*>(data.data()), data.size(), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    expected.resize(length);
+    EXPECT_EQ(Compress(data), expected) << data.size() << " bytes";
+    std::string shorter;
+    EXPECT_EQ(CompressShorter(data, shorter), expected.size() < data.size()) << data.size() << " bytes";
+    if (expected.size() < data.size()) {
+      EXPECT_EQ(shorter, expected) << data.size() << " bytes";
+    }
+  }
+  std::string none;
+  EXPECT_FALSE(CompressShorter(std::string(), none));
 }
 
 TEST(Compression, BoundAndErrors) {

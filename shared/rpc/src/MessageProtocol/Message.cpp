@@ -35,8 +35,8 @@ Message::Message() : mData(HeaderLength, '\0') {}
 Message::Message(std::string body) {
   std::uint8_t flags = 0;
   if (body.size() > MaxUncompressedBodyLength) {
-    std::string compressed = Compress(body);
-    if (compressed.size() < body.size()) {
+    std::string compressed;
+    if (CompressShorter(body, compressed)) {
       body.swap(compressed);
       flags |= FlagCompressed;
     }
