@@ -52,9 +52,10 @@ phase unit "$since"
 if [ -d tests/system ] && ls tests/system/test_*.py >/dev/null 2>&1; then
   # The system tests mostly wait on protocol timers of kernel peers and daemons, so they run in
   # parallel workers (each test keeps to namespaces, links and folders of its own, and every
-  # fixture is a test's own, so tests are dealt out one by one). FV_TEST_WORKERS=1 runs them
-  # one after another.
-  workers=${FV_TEST_WORKERS:-$(( $(nproc) < 2 ? 2 : ($(nproc) > 4 ? 4 : $(nproc)) ))}
+  # fixture is a test's own, so tests are dealt out one by one). Four workers keep even two
+  # cores busy while most tests wait; more would only crowd core 0, which every server of the
+  # bundled plans shares. FV_TEST_WORKERS=1 runs them one after another.
+  workers=${FV_TEST_WORKERS:-4}
   parallel=()
   if [ "$workers" -gt 1 ]; then parallel=(-n "$workers"); fi
   since=$(date +%s)
