@@ -221,7 +221,7 @@ void CongestionControl::do_enterFastRecovery(Internal, SeqNum, const TCPDecoder&
     FV_LOG(ERROR) << "CongestionControl::do_enterFastRecovery: no unacked segments.";
     return;
   }
-  mControlBlock.getLowestUnackedSegment().set(SentSegment::Retransmit);
+  mControlBlock.mUnackedSegments.markForResend(mControlBlock.getLowestUnackedSegment(), SentSegment::Retransmit);
   mState = State::SlowRecovery;
   multiplicatively_decrease_ssthresh();
   mNumDupacks = 0;
@@ -255,7 +255,7 @@ void NewRenoWithCubic::do_enterFastRecovery(Internal, SeqNum ack, const TCPDecod
     FV_LOG(WARNING) << "NewRenoWithCubic::enterFastRecovery: expected ack to be lowested-unacked-seqnum. Ack=" << ack
                     << " LowestUnackedSeqNum=" << lowest;
   assert(mControlBlock.hasUnackedSegments());
-  mControlBlock.getLowestUnackedSegment().set(SentSegment::Retransmit);
+  mControlBlock.mUnackedSegments.markForResend(mControlBlock.getLowestUnackedSegment(), SentSegment::Retransmit);
   multiplicatively_decrease_ssthresh();
   mCwnd = mSsthresh + 3 * mMss;
   mRecoveryPoint = mControlBlock.mTxHighestSeq;
@@ -284,7 +284,7 @@ void NewRenoWithCubic::do_receive_FastRecovery(Internal in, const TCPDecoder& de
   // partial acknowledgement restarts the retransmission timer ("Impatient").
   if (mRecoveryPoint && AtOrBefore(ack, *mRecoveryPoint)) {
     passOn(in, decoder);
-    if (mControlBlock.hasUnackedSegments()) mControlBlock.getLowestUnackedSegment().set(SentSegment::Retransmit);
+    if (mControlBlock.hasUnackedSegments()) mControlBlock.mUnackedSegments.markForResend(mControlBlock.getLowestUnackedSegment(), SentSegment::Retransmit);
     if (mCwnd >= std::uint32_t(newly)) mCwnd -= std::uint32_t(newly);
     if (mCwnd < 2 * mMss) mCwnd = 2 * mMss;
     if (!mPartialAckSeen) {
@@ -316,7 +316,7 @@ void Sack::do_enterFastRecovery(Internal in, SeqNum ack, const TCPDecoder& decod
   mNumDupacks = 0;
   mCwnd = mSsthresh;
   mRecoveryPoint = mControlBlock.mTxHighestSeq;
-  mControlBlock.getLowestUnackedSegment().set(SentSegment::Retransmit);
+  mControlBlock.mUnackedSegments.markForResend(mControlBlock.getLowestUnackedSegment(), SentSegment::Retransmit);
   mState = State::FastRecovery;
   passOn(in, decoder);
   recovery(in, decoder);
@@ -337,7 +337,7 @@ void Sack::do_receive_FastRecovery(Internal in, const TCPDecoder& decoder) {
       }
       SentSegment& oldest = mControlBlock.getLowestUnackedSegment();
       if (After(oldest.mSeq, mHighRxt) && oldest.mRetransmissions == 0) {
-        oldest.set(SentSegment::Retransmit);
+        mControlBlock.mUnackedSegments.markForResend(oldest, SentSegment::Retransmit);
         mHighRxt = SeqNum(oldest.expectedAck() - 1);
       }
     }
@@ -390,7 +390,7 @@ void Sack::recovery(Internal, const TCPDecoder&) {
              !next->has(SentSegment::Retransmit) && next->mRetransmissions == 0))
       ++next;
     if (next == unacked.end()) break;
-    next->set(SentSegment::Retransmit);
+    mControlBlock.mUnackedSegments.markForResend(*next, SentSegment::Retransmit);
     mHighRxt = SeqNum(next->expectedAck() - 1);
     pipe += next->size();
     ++next;

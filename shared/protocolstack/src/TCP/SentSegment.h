@@ -26,6 +26,7 @@ struct SentSegment {
     Lost = 0x10,
   };
   static constexpr std::uint8_t AllFlags = 0x1f;
+  static constexpr std::uint8_t ResendMarks = Retransmit | RetransmitOnTimeout;
 
   Packet mPacket;
   SeqNum mSeq;
@@ -36,7 +37,11 @@ struct SentSegment {
   std::uint16_t size() const { return mSize; }
   SeqNum expectedAck() const { return SeqNum(mSeq + mSize); }
   bool has(Flag flag) const { return mFlags & flag; }
-  void set(Flag flag) { mFlags |= flag; }
+  // Resend marks go through UnackedSegments::markForResend, which tells the send path to look.
+  void set(Flag flag) {
+    assert(!(flag & ResendMarks) && "resend marks go through UnackedSegments::markForResend");
+    mFlags |= flag;
+  }
   void clear(Flag flag) { mFlags &= static_cast<std::uint8_t>(~flag); }
   const Packet& getPacket() const {
     assert(mPacket.size() >= mSize && "mPacket.size() >= mSize");
@@ -45,10 +50,21 @@ struct SentSegment {
   const std::uint8_t* data() const { return getPacket().data() + (mPacket.size() - mSize); }
 };
 
-// The unacknowledged segments, oldest first; grows by half when full.
+// The unacknowledged segments, oldest first; grows by half when full. It remembers whether a
+// segment may hold a resend mark, so that the send path, which runs every millisecond for every
+// sending session, walks a long queue only when there may be something to resend.
 class UnackedSegments : public boost::circular_buffer<SentSegment> {
  public:
   UnackedSegments() : boost::circular_buffer<SentSegment>(100) {}
+  void markForResend(SentSegment& segment, SentSegment::Flag mark) {
+    assert((mark & SentSegment::ResendMarks) && "a resend mark");
+    segment.mFlags |= mark;
+    mMayHoldResends = true;
+  }
+  // False only when no segment holds a resend mark (true may be stale: a marked segment was acknowledged).
+  bool mayHoldResends() const { return mMayHoldResends; }
+  // After a walk of the whole queue: whether a resend mark is still left in it.
+  void setResendsLeft(bool left) { mMayHoldResends = left; }
   void append(SentSegment segment) {
     if (full()) set_capacity(capacity() + capacity() / 2);
     push_back(std::move(segment));
@@ -62,6 +78,9 @@ class UnackedSegments : public boost::circular_buffer<SentSegment> {
     return back();
   }
   bool hasUnackedSegments() const { return !empty(); }
+
+ private:
+  bool mMayHoldResends = false;
 };
 
 }  // namespace TCP

@@ -75,17 +75,23 @@ int TCPSessionImpl::sendPass(Internal in, std::uint16_t size, TimePoint now, boo
 
 int TCPSessionImpl::retransmissionLoop(Internal in, std::uint32_t cwnd, TimePoint now, std::size_t limit) {
   TransmissionControlBlock& b = mControlBlock;
+  // Without a resend mark in the queue the walk would find nothing.
+  if (!b.mUnackedSegments.mayHoldResends()) return 0;
+  const bool whole = limit >= b.mUnackedSegments.size();
   int count = 0;
   std::uint64_t bytes = 0;
   std::size_t walked = 0;
+  bool marksLeft = false;
   for (SentSegment& s : b.mUnackedSegments) {
     if (walked++ >= limit) break;
-    if (s.has(SentSegment::Sacked)) continue;
     const bool fast = s.has(SentSegment::Retransmit);
     // After a time-out every segment is due; a pass resends no more of them than cwnd holds, so
     // the queue goes out again in slow start (RFC 5681 §3.1). Fast retransmissions go regardless.
     const bool onTimeout = s.has(SentSegment::RetransmitOnTimeout) && bytes < cwnd;
-    if (!fast && !onTimeout) continue;
+    if (s.has(SentSegment::Sacked) || (!fast && !onTimeout)) {
+      marksLeft = marksLeft || (s.mFlags & SentSegment::ResendMarks);
+      continue;
+    }
     Packet packet = b.acquireAckPacket();
     std::uint8_t* payload = packet.prepend(s.size());
     std::memcpy(payload, s.data(), s.size());
@@ -110,6 +116,7 @@ int TCPSessionImpl::retransmissionLoop(Internal in, std::uint32_t cwnd, TimePoin
     bytes += s.size();
     ++count;
   }
+  if (whole) b.mUnackedSegments.setResendsLeft(marksLeft);
   if (count > 0)
     FV_LOG(TRACE) << mRole << " Retransmitted " << count << " segments (" << bytes << " bytes) out of "
                   << b.mUnackedSegments.size() << " unacked segments. State=" << getConnectionState();

@@ -35,7 +35,7 @@ void TransmissionControl::checkRTO(TimePoint now) {
     // resends them as the collapsed congestion window admits (RFC 5681 §3.1: one segment, then
     // slow start).
     for (SentSegment& s : b.mUnackedSegments) {
-      s.set(SentSegment::RetransmitOnTimeout);
+      b.mUnackedSegments.markForResend(s, SentSegment::RetransmitOnTimeout);
       s.clear(SentSegment::TimeRtt);
     }
     mCongestionControl->handleTimeout(now);
