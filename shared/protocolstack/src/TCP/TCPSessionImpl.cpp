@@ -244,8 +244,13 @@ void TCPSessionImpl::pop(Internal in, const TCPDecoder& decoder) {
   // mDelayedAckThreshold segments await one (a laxer bound than every second full-sized segment),
   // or at once while data is held out of order; otherwise the acknowledgement rides on the next
   // segment sent, data or the send loop's.
+  // An acknowledgement that leaves nothing of a finished source in flight lets its FIN go now
+  // rather than on the send loop's next turn.
+  const TCPSocketImpl* source = mControlBlock.mDataSource;
+  const bool finDue = mPostEstablished && source && source->mEndOfData && !mControlBlock.hasUnackedSegments() &&
+                      !mControlBlock.mFinSent && getStatus() == Status::Initial;
   if (mControlBlock.mPendingAcks.size() >= mTCPOptions.mDelayedAckThreshold ||
-      !mControlBlock.mReceiveOutOfOrder.empty())
+      !mControlBlock.mReceiveOutOfOrder.empty() || finDue)
     sendNew(in, room, now);
 
   if (!mDeferredSendPosted && dataSourceHasData(in)) {

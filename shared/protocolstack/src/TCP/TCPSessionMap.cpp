@@ -3,8 +3,18 @@
 #include <Calverin/Stack/TCPSession.h>
 #include <Calverin/Stack/TCPSessionMap.h>
 
+#include <functional>
+
 namespace Calverin {
 namespace Stack {
+
+std::size_t TCPSessionMap::KeyHash::operator()(const TCPSessionKey& key) const noexcept {
+  const std::hash<IPAddress> address;
+  std::size_t h = (std::size_t(key.mRemotePort) << 16) | key.mLocalPort;
+  h ^= address(key.mRemoteAddress) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= address(key.mLocalAddress) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h;
+}
 
 TCPSessionMap::TCPSessionMap() : mRemovedSessions(1) {}
 

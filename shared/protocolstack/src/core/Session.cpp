@@ -168,24 +168,34 @@ std::future<void> Session::close(External) {
   }
 }
 
+// Nobody waits for these tasks: they go to the scheduler as they are, without the promise
+// and future that do_dispatch and schedule_at make for a waiter (satisfying a promise costs a
+// system call to wake its waiters), and what one throws ends it quietly, as a promise kept it.
 void Session::dispatchImpl(Function<void(Internal)> f) const {
   const std::weak_ptr<const Session> weak = shared_from_this();
   const Scheduler& scheduler = mStack->getScheduler();
   if (scheduler.stopped()) throw Scheduler::Stopped();
-  scheduler.do_dispatch([weak, f](Internal in) {
+  scheduler.dispatchImpl([weak, f](Internal in) {
     if (weak.expired()) return;
-    f(in);
+    try {
+      f(in);
+    } catch (...) {
+    }
   });
 }
 
 void Session::scheduleImpl(Function<void(Internal)> f, TimePoint when) const {
   const std::weak_ptr<const Session> weak = shared_from_this();
   const Scheduler& scheduler = mStack->getScheduler();
-  scheduler.schedule_at(
+  if (scheduler.stopped()) throw Scheduler::Stopped();
+  scheduler.scheduleImpl(
       [weak, f](Internal in) {
         const auto self = weak.lock();
         if (!self || self->mStatus == Status::Closed) return;
-        f(in);
+        try {
+          f(in);
+        } catch (...) {
+        }
       },
       when);
 }

@@ -6,8 +6,9 @@
 #include <boost/circular_buffer.hpp>
 
 #include <array>
-#include <map>
+#include <cstddef>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace Calverin {
@@ -39,9 +40,15 @@ class TCPSessionMap : private TCPSessionListener {
   void onConnectionResetByPeer(Internal, TCPSession&) override {}
   void onConnectionAborted(Internal, TCPSession&) override {}
 
+  // Every received segment looks its connection up: a hash table keeps that one probe however
+  // many connections (those in TIME_WAIT among them) the table holds.
+  struct KeyHash {
+    std::size_t operator()(const TCPSessionKey& key) const noexcept;
+  };
+
   TCPSessionKey mLastKey;
   std::shared_ptr<TCPSession> mLastSession;
-  std::map<TCPSessionKey, std::shared_ptr<TCPSession>> mSessions;
+  std::unordered_map<TCPSessionKey, std::shared_ptr<TCPSession>, KeyHash> mSessions;
   boost::circular_buffer<std::shared_ptr<TCPSession>> mRemovedSessions;
   std::array<unsigned, 11> mStateCounts{};
 };
