@@ -16,8 +16,10 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 mkdir -p "$CCACHE_DIR"
 case "$flavour" in
   test)
+    # -Og: under the sanitizers GCC generates code at -Og in two thirds of the CPU time of -O1,
+    # and the instrumented code runs about as fast (the unit tests take as long).
     args=(-DCMAKE_BUILD_TYPE=Debug -DFV_SANITIZE=ON -DFV_BUILD_TESTS=ON -DFV_BUILD_BENCH=ON
-          "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1") ;;
+          "-DCMAKE_CXX_FLAGS_DEBUG=-Og -g1" "-DCMAKE_C_FLAGS_DEBUG=-Og -g1") ;;
   release)
     args=(-DCMAKE_BUILD_TYPE=Release -DFV_SANITIZE=OFF -DFV_BUILD_TESTS=OFF -DFV_BUILD_BENCH=ON) ;;
   *) echo "unknown flavour: $flavour (test or release)" >&2; exit 2 ;;
