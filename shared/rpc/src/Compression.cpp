@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 namespace Calverin {
@@ -30,6 +31,8 @@ bool Deflate(const std::string& data, std::size_t limit, std::string& out) {
   z_stream stream{};
   int rc = deflateInit(&stream, Z_DEFAULT_COMPRESSION);
   if (rc != Z_OK) Fail(rc);
+  // zlib's state goes on every way out, a failed allocation of the output among them.
+  const std::unique_ptr<z_stream, int (*)(z_streamp)> end(&stream, deflateEnd);
   out.assign(std::min(FirstOutputLength, limit), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   std::size_t inputLeft = data.size();
@@ -47,14 +50,10 @@ bool Deflate(const std::string& data, std::size_t limit, std::string& out) {
     stream.avail_out = static_cast<uInt>(std::min(out.size() - stream.total_out, MaxStep));
     rc = deflate(&stream, inputLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
     if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      deflateEnd(&stream);
-      Fail(rc);
-    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) Fail(rc);
   }
   const bool done = rc == Z_STREAM_END;
   out.resize(stream.total_out);
-  deflateEnd(&stream);
   return done;
 }
 
