@@ -1,6 +1,7 @@
 #include <Calverin/Engine/PhysicalInterfaceImpl.h>
 
 #include <Calverin/Engine/IdleBackoff.h>
+#include <Calverin/Engine/LetWaiterIn.h>
 #include <Calverin/Logging/LogHelper.h>
 #include <Calverin/Engine/PCAPBufferPool.h>
 #include <Calverin/Engine/RxBatch.h>
@@ -280,21 +281,6 @@ int PhysicalInterfaceImpl::RunTxThread(void* interface, int core, uint32_t queue
   return 0;
 }
 
-namespace {
-
-// A controller waited for a lock of this queue. On a core shared with this thread it
-// would never get in, since the thread takes the locks again at once: give way until
-// the waiter holds one of them (a waiter never gives up, so this ends at once on a core of
-// its own; the bound only guards against a waiter the scheduler keeps off for long).
-void LetWaiterIn(const SpinFlag& lock, const SpinFlag& bigLock) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-  while (!lock.is_locked() && !bigLock.is_locked() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-}
-
-}  // namespace
-
 void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start) {
   NameThread(mName, "Tx", q);
   PinThread(core);
@@ -359,13 +345,15 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
     }
     const int64_t due = passFrames == 0 && backoff.isEnabled() ? queue.next_due_time(lock)
                                                                : std::numeric_limits<int64_t>::max();
+    // Counted while both are held: every taking from here on is another thread's.
+    const std::uint32_t takings = lock.flag()->getTakings() + bigLock.flag()->getTakings();
     bool waited = lock.unlock_reporting_waiters();
     flush(q, snapshot);
     snapshot.mPassFrames += passFrames;
     waited = bigLock.unlock_reporting_waiters() || waited;
     snapshot.mTotalCycles += Ticks() - passStart;
     if (passFrames == 0) ++snapshot.mIdlePasses;
-    if (waited) LetWaiterIn(*lock.flag(), *bigLock.flag());
+    if (waited) LetWaiterIn(*lock.flag(), *bigLock.flag(), takings);
     if (passFrames != 0) {
       backoff.onWork();
     } else if (backoff.isEnabled()) {

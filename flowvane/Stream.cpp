@@ -187,6 +187,9 @@ void Stream::start(TxLock&, TimePoint now) {
   mBurstPosition = 0;  // a restart begins a whole burst
   mNextSendTime = SaturatingSum(NanosSinceEpoch(now), mInitialTimeToWait);
   mState.exchange(static_cast<uint32_t>(State::Starting));
+}
+
+void Stream::wakeTransmitter() const {
   if (mWaker) mWaker->notify();
 }
 

@@ -125,12 +125,15 @@ class StreamController::Impl : public Stream::Listener, public RPC::TimerTickLis
   }
 
   void start() {
-    TxLock lock = lockTx();
-    // A stream that runs keeps the allocations it is accounted with until it stops.
-    if (mStream.getState() != Stream::State::Idle) return;
-    mContextAllocation = mStream.calculateBandwidthAllocation(false);
-    mInterfaceAllocation = mStream.calculateBandwidthAllocation(mPhysicalInterface.isTrunk());
-    mStream.start(lock, std::chrono::system_clock::now());
+    {
+      TxLock lock = lockTx();
+      // A stream that runs keeps the allocations it is accounted with until it stops.
+      if (mStream.getState() != Stream::State::Idle) return;
+      mContextAllocation = mStream.calculateBandwidthAllocation(false);
+      mInterfaceAllocation = mStream.calculateBandwidthAllocation(mPhysicalInterface.isTrunk());
+      mStream.start(lock, std::chrono::system_clock::now());
+    }
+    mStream.wakeTransmitter();
   }
 
   // Copies under the lock only; the counter maps are made after it is released.

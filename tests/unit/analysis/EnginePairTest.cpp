@@ -247,6 +247,7 @@ TEST(EnginePairTest, TriggerMeasuresATaggedStream) {
     TxLock lock(pair.a, 0);
     stream.start(lock, std::chrono::system_clock::now());
   }
+  stream.wakeTransmitter();
   auto frames = [&](Trigger& t) {
     Trigger::Lock lock(t);
     return t.getCumulativeSnapshot(lock).mFrames;

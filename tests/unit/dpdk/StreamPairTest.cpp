@@ -115,8 +115,11 @@ struct RingPair {
       stream.addPacket(big, packet);
       context().addStream(big, stream);
     }
-    TxLock lock(*a, 0);
-    stream.start(lock, std::chrono::system_clock::now());
+    {
+      TxLock lock(*a, 0);
+      stream.start(lock, std::chrono::system_clock::now());
+    }
+    stream.wakeTransmitter();
   }
   bool waitFor(size_t frames) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

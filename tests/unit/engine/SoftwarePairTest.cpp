@@ -135,8 +135,11 @@ struct RunningPair {
     context().addStream(big, stream);
   }
   void startStream() {
-    TxLock lock(a, 0);
-    stream.start(lock, std::chrono::system_clock::now());
+    {
+      TxLock lock(a, 0);
+      stream.start(lock, std::chrono::system_clock::now());
+    }
+    stream.wakeTransmitter();
   }
   // Waits until `done` holds or the deadline passes, ticking the statistics.
   template <typename Done>

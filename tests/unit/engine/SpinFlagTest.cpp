@@ -1,3 +1,4 @@
+#include <Calverin/Engine/LetWaiterIn.h>
 #include <Calverin/Engine/SpinFlag.h>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,38 @@ TEST(SpinFlag, ReportsWhetherAnotherThreadWaitedForIt) {
   EXPECT_TRUE(flag.try_lock());
   EXPECT_FALSE(flag.try_lock());
   flag.unlock();
+}
+
+// The transmit thread gives way after a pass in which a controller waited for a lock of its
+// queue. On a shared core the controller takes the lock and leaves again while the transmit
+// thread is off the core: giving way must end once it has been in, not only while it holds
+// the lock (else every controller call cost a shared core's transmit thread the whole bound).
+TEST(SpinFlag, GivingWayEndsOnceTheWaiterHasBeenInEvenIfItLeftAgain) {
+  SpinFlag lock;
+  SpinFlag bigLock;
+  bigLock.lock();
+  lock.lock();
+  const std::uint32_t takings = lock.getTakings() + bigLock.getTakings();
+  std::thread waiter([&] {
+    lock.lock();
+    lock.unlock();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the waiter finds it taken
+  const bool waited = lock.unlock_reporting_waiters();
+  bigLock.unlock();
+  waiter.join();  // been and gone
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(lock.is_locked());
+  EXPECT_TRUE(LetWaiterIn(lock, bigLock, takings));
+
+  // Either lock counts, and try_lock as well as lock.
+  const std::uint32_t before = lock.getTakings() + bigLock.getTakings();
+  ASSERT_TRUE(bigLock.try_lock());
+  bigLock.unlock();
+  EXPECT_TRUE(LetWaiterIn(lock, bigLock, before));
+
+  // Nobody came: the bound ends it.
+  EXPECT_FALSE(LetWaiterIn(lock, bigLock, lock.getTakings() + bigLock.getTakings()));
 }
 
 }  // namespace

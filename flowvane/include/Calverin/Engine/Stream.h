@@ -120,7 +120,13 @@ class Stream {
   double calculateBandwidthAllocation(bool vlan) const;
   bool isRepeatTransmissionAllowed() const;
 
+  // Starts the stream; the caller then releases the lock and calls wakeTransmitter(). A
+  // transmit thread woken while the lock is still held would find it taken and, on a core
+  // it shares with busy threads, give the core away, so the holder could wait for the other
+  // threads' whole time slices before it unlocks.
   void start(TxLock& lock, TimePoint now);
+  // Wakes a sleeping transmit thread to serve a stream just started.
+  void wakeTransmitter() const;
   void stop(TxLock& lock);
 
   // The transmit thread's service at pass time now2; answers frames sent.

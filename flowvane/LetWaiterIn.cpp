@@ -1,0 +1,17 @@
+#include <Calverin/Engine/LetWaiterIn.h>
+
+#include <chrono>
+#include <thread>
+
+namespace Calverin {
+
+bool LetWaiterIn(const SpinFlag& lock, const SpinFlag& bigLock, std::uint32_t takings) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  for (;;) {
+    if (static_cast<std::uint32_t>(lock.getTakings() + bigLock.getTakings()) != takings) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+}
+
+}  // namespace Calverin
