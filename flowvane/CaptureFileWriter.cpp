@@ -80,6 +80,7 @@ bool CaptureFileWriter::add_to_next_chunk(int64_t receiveTime, const uint8_t* da
 
 bool CaptureFileWriter::queue_current(std::unique_lock<std::mutex>& lock) {
   if (!mCurrent || mCurrent->empty()) return false;
+  CaptureChunk::StoresVisible();  // before the writer can take it
   mUntoldSince = std::min(mUntoldSince, mCurrent->getFirstReceiveTime());
   mQueue.push_back(mCurrent);  // never full: it has a place for every chunk
   mCurrent = nullptr;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -316,6 +317,50 @@ TEST_F(CaptureWriterTest, FrameLargerThanAChunkIsRefused) {
   EXPECT_EQ(1u, writer.getRefused());
   EXPECT_EQ(1u, writer.drain().mFrames);
   EXPECT_EQ(Record(fits, 2), FileBytes(path("large.out")));
+}
+
+// The records are written in 16-byte blocks where the chunk is aligned for them and byte by
+// byte at the ends: every length 0 .. 47 and a few larger, each from a frame at every offset
+// from an aligned buffer, both one by one and as a group, must land as Record() writes them.
+TEST(CaptureChunkTest, RecordsAreExactWhateverTheirLengthAndAlignment) {
+  std::vector<uint32_t> lengths;
+  for (uint32_t n = 0; n < 48; ++n) lengths.push_back(n);
+  for (const uint32_t n : {63u, 64u, 65u, 127u, 128u, 129u, 1514u}) lengths.push_back(n);
+  alignas(16) static uint8_t source[16 + 1514];
+  for (std::size_t i = 0; i < sizeof source; ++i) source[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (const bool asGroup : {false, true}) {
+    CaptureChunk chunk(1 << 20);
+    CaptureBytes expected;
+    std::vector<RxPacket> packets;
+    uint64_t bytes = 0;
+    int64_t time = -5;  // every bit of the time is written, the sign's among them
+    for (uint32_t offset = 0; offset < 16; ++offset) {
+      for (const uint32_t length : lengths) {
+        RxPacket packet;
+        packet.mData = source + offset;
+        packet.mLength = length;
+        packet.mReceiveTime = time;
+        time += 0x0101010101LL;
+        packets.push_back(packet);
+        bytes += length;
+        const CaptureBytes r = Record(CaptureBytes(source + offset, source + offset + length), packet.mReceiveTime);
+        expected.insert(expected.end(), r.begin(), r.end());
+      }
+    }
+    if (asGroup) {
+      ASSERT_TRUE(chunk.fits(static_cast<uint32_t>(packets.size()), bytes));
+      chunk.append(packets.data(), packets.data() + packets.size(), bytes);
+    } else {
+      for (const RxPacket& packet : packets) {
+        ASSERT_TRUE(chunk.fits(packet.mLength));
+        chunk.append(packet.mReceiveTime, packet.mData, packet.mLength);
+      }
+    }
+    CaptureChunk::StoresVisible();
+    EXPECT_EQ(packets.size(), chunk.getFrames());
+    EXPECT_EQ(bytes, chunk.getBytes());
+    EXPECT_EQ(expected, CaptureBytes(chunk.data(), chunk.data() + chunk.size())) << "as a group: " << asGroup;
+  }
 }
 
 }  // namespace

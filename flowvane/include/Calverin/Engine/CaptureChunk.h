@@ -2,10 +2,15 @@
 
 #include <Calverin/Engine/RxPacket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Calverin {
 
@@ -47,6 +52,13 @@ class CaptureChunk {
     mBytes += bytes;
   }
   void reset();
+  // Makes the records appended so far visible to another thread that takes the chunk after
+  // the producer's next release (a mutex's unlock): streamed stores are not ordered by it.
+  static void StoresVisible() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+  }
 
   const uint8_t* data() const { return mData.get(); }
   std::size_t size() const { return mUsed; }
@@ -67,10 +79,38 @@ class CaptureChunk {
   // the frame.
   static void WriteRecord(uint8_t* out, int64_t receiveTime, const uint8_t* data, uint32_t length) {
     const uint64_t time = static_cast<uint64_t>(receiveTime);
+#if defined(__SSE2__)
+    // Past the caches: nobody reads a record until the writer's copy into the file, long after
+    // (and on another core), and ordinary stores would first read every line of the chunk
+    // for ownership and push the receive thread's own working set out of its cache. The
+    // aligned 16-byte blocks are streamed, the ragged ends written as usual; the producer
+    // fences the streamed stores before it hands the chunk over (StoresVisible).
+    const __m128i header = _mm_set_epi64x(static_cast<long long>(static_cast<uint64_t>(length) << 32),
+                                          static_cast<long long>(time));
+    if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out), header);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), header);
+    }
+    uint8_t* to = out + kRecordHeaderSize;
+    std::size_t left = length;
+    const std::size_t head = std::min<std::size_t>(left, (16 - (reinterpret_cast<uintptr_t>(to) & 15)) & 15);
+    if (head != 0) {
+      std::memcpy(to, data, head);
+      to += head;
+      data += head;
+      left -= head;
+    }
+    for (; left >= 16; left -= 16, to += 16, data += 16) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)));
+    }
+    if (left != 0) std::memcpy(to, data, left);
+#else
     for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(time >> (8 * i));
     for (int i = 0; i < 4; ++i) out[8 + i] = 0;
     for (int i = 0; i < 4; ++i) out[12 + i] = static_cast<uint8_t>(length >> (8 * i));
     std::memcpy(out + kRecordHeaderSize, data, length);
+#endif
   }
 
   std::unique_ptr<uint8_t[]> mData;
