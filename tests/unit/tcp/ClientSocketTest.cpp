@@ -162,6 +162,23 @@ TEST_F(ClientSocketTest, ThePeersFinEndsAWaitingReadAndAnswersLaterOnesAtOnce) {
   EXPECT_EQ(after.get(), "");
 }
 
+// Whoever heard a read end at the peer's FIN finds the state that FIN led to, though the
+// stack answers the read before it moves the state on: the reader here keeps the stack
+// busy meanwhile, as a loaded core may.
+TEST_F(ClientSocketTest, WhoeverHeardTheReadEndAtTheFinFindsCloseWait) {
+  establish();
+  std::promise<void> heard;
+  socket->receive_async([&heard](Internal, std::future<std::string> f) {
+    EXPECT_EQ(f.get(), "");
+    heard.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  std::thread fin([&] { peer(TCPFlagFIN | TCPFlagACK, mPeerNext, mSyn.seq + 1); });
+  ASSERT_EQ(heard.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(socket->getConnectionState(), TCPConnectionState::CLOSE_WAIT);
+  fin.join();
+}
+
 TEST_F(ClientSocketTest, ShutdownOfAnIdleSocketSendsTheFinAndRefusesWrites) {
   const std::uint32_t next = establish();
   sentSoon();

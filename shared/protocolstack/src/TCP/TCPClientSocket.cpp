@@ -422,8 +422,19 @@ bool TCPClientSocket::isEOF() const {
 std::shared_ptr<TCPSession> TCPClientSocket::getSession() const { return mImpl->liveSession(); }
 
 TCPConnectionState TCPClientSocket::getConnectionState() const {
-  const auto session = mImpl->liveSession();
-  return session ? session->getConnectionState() : TCPConnectionState::CLOSED;
+  // Read on the stack thread, after the task in hand: the task that takes the peer's FIN
+  // answers a waiting Receive before it moves the state on, and a client that heard that
+  // answer must find the state the FIN led to.
+  std::shared_ptr<Impl> impl = mImpl;
+  const auto read = [impl] {
+    const auto session = impl->liveSession();
+    return session ? session->getConnectionState() : TCPConnectionState::CLOSED;
+  };
+  try {
+    return impl->stack().getScheduler().do_dispatch([read](Internal) { return read(); }).get();
+  } catch (const std::exception&) {
+    return read();  // a stopped stack moves nothing on any more
+  }
 }
 
 void TCPClientSocket::shutdown() {
