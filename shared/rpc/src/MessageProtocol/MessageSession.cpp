@@ -315,7 +315,8 @@ void MessageSession::on_read_body(const boost::system::error_code& error) {
   const std::uint32_t id = mReceived.getHeader().getMessageId();
   std::string body;
   if (!mReceived.compressed()) {
-    body = mReceived.getBody();
+    // Read where it lies: the buffer stays as it is until the request has been handled.
+    process_message(id, std::string_view(mReceived.data()).substr(Message::HeaderLength));
   } else {
     const Inflated inflated = inflate_here(body);
     if (inflated == Inflated::Refused) {
@@ -327,8 +328,8 @@ void MessageSession::on_read_body(const boost::system::error_code& error) {
       inflate_elsewhere(id);
       return;
     }
+    process_message(id, body);
   }
-  process_message(id, body);
   reset_receive_buffer();
   if (send_queue_full()) {
     mReadingPaused = true;
@@ -391,7 +392,7 @@ void MessageSession::inflated(std::uint32_t id, const std::string& body, const s
   read_header();
 }
 
-void MessageSession::process_message(std::uint32_t id, const std::string& body) {
+void MessageSession::process_message(std::uint32_t id, std::string_view body) {
   mHandler.handleRequest(*this, body, reply_function(id));
 }
 
