@@ -290,7 +290,11 @@ void MessageSession::read_body_chunk() {
     on_read_body(boost::system::error_code());
     return;
   }
-  const std::size_t chunk = std::min(mBodyTarget - have, std::max(MinBodyChunk, have));
+  // Bytes that have arrived already cost their memory anyway: they are read in one go, so that a
+  // message that is there whole needs one buffer, not a row of ever larger ones, each a copy.
+  boost::system::error_code ignored;
+  const std::size_t arrived = mSocket.available(ignored);
+  const std::size_t chunk = std::min(mBodyTarget - have, std::max({MinBodyChunk, have, arrived}));
   if (!mReceiveShare.grow(data, have + chunk)) {
     refuse_message();
     return;
