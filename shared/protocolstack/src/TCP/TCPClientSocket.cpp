@@ -58,7 +58,7 @@ class SendQueue {
 
   void append(const std::uint8_t* data, std::size_t length) {
     if (length == 0) return;
-    reserveFor(length);
+    checkLength(length);
     std::string* last = mPieces.empty() ? nullptr : &mPieces.back();
     if (!last || last->capacity() - last->size() < length) {
       mPieces.emplace_back();
@@ -74,7 +74,7 @@ class SendQueue {
       append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
       return;
     }
-    reserveFor(bytes.size());
+    checkLength(bytes.size());
     mSize += bytes.size();
     mPieces.push_back(std::move(bytes));
   }
@@ -105,7 +105,8 @@ class SendQueue {
   // The room of a piece made for short writes.
   static constexpr std::size_t PieceCapacity = 65536;
 
-  void reserveFor(std::size_t length) const {
+  // The queue never holds more than a ptrdiff_t counts.
+  void checkLength(std::size_t length) const {
     const std::size_t need = mSize + length;
     if (need < mSize || need > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
       throw std::length_error("circular_buffer");
