@@ -26,11 +26,15 @@ this script unpacked them in the transfer, from each reply's arrival to its byte
 which the kernel client does not need): the port's receive figure cannot pass it. A send line is
 followed by the rate at which the script packs its 1 MiB Send requests, alone. --steer takes the peer's
 frames in on the peer's cores on both sides (see steer()), so that the peer's own reordering across
-cores does not count as the port's loss. Needs root (ip netns). Not run by CI.
+cores does not count as the port's loss. --lean-allocator runs the Python programs of both sides
+(this script, the kernel client and the peer; not flowvane) with a C library allocator that keeps
+the memory they free (see lean_allocator()): without it, packing a Send request costs this script
+fresh pages for each of the three 1 MiB buffers it makes, so that it packs slower than the kernel
+client sends, and the peer pays fresh pages for every recv(). Needs root (ip netns). Not run by CI.
 
     bench/tcp_socket_goodput.py [--build build/release] [--mib 200] [--repeat 3] [--load] [--steer]
                                 [--cores 1,2,3] [--app-cores 4] [--peer-cores 7]
-                                [--direction both|receive|send] [--compare BUILD]
+                                [--direction both|receive|send] [--compare BUILD] [--lean-allocator]
 """
 
 import argparse
@@ -132,7 +136,7 @@ class Peer:
         args = ["send", size] if mode == "receive" else ["sink"]
         self.process = subprocess.Popen(bed.peer.netns.exec_prefix() + pinned(cores) + [
             "/usr/bin/python3", "-c", PEER, KERNEL_IP, str(PEER_PORT)] + [str(a) for a in args],
-            stdout=subprocess.PIPE)
+            stdout=subprocess.PIPE, env=python_env)
         if self.process.stdout.readline().strip() != b"listening":
             raise RuntimeError("the kernel's peer did not start")
 
@@ -220,7 +224,7 @@ class KernelSide:
         args = ["/usr/bin/python3", "-c", CLIENT, KERNEL_IP, mode, str(PEER_PORT)] + (
             [str(size)] if mode == "send" else [])
         out = subprocess.run(self.bed.host.exec_prefix() + pinned(self.cores) + args, capture_output=True,
-                             check=True, timeout=600).stdout.split()
+                             check=True, timeout=600, env=python_env).stdout.split()
         peer.done()
         if int(out[0]) != size:
             raise RuntimeError("the kernel client moved %s of %d bytes" % (out[0], size))
@@ -299,6 +303,26 @@ def client_send_ceiling():
     return count * PIECE / (time.monotonic() - start)
 
 
+# glibc gives a freed buffer of 1 MiB back to the system at once (by munmap, or by trimming the
+# heap) unless told otherwise; these keep such buffers for the next one.
+LEAN_TUNABLES = "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728"
+# The environment of the kernel client and the peer: this script's, with LEAN_TUNABLES after
+# --lean-allocator.
+python_env = None
+
+
+def lean_allocator():
+    """Runs this script afresh with LEAN_TUNABLES (read by the C library at start only), unless it
+    has them already, and gives them to the kernel client and the peer; flowvane, which inherits
+    this script's environment, runs without them."""
+    global python_env
+    if os.environ.get("FV_BENCH_LEAN_ALLOCATOR") != "1":
+        env = dict(os.environ, GLIBC_TUNABLES=LEAN_TUNABLES, FV_BENCH_LEAN_ALLOCATOR="1")
+        os.execve(sys.executable, [sys.executable] + sys.argv, env)
+    python_env = dict(os.environ)
+    os.environ.pop("GLIBC_TUNABLES", None)
+
+
 def troubles(counters):
     return "/".join(str(counters[name]) for name in TROUBLE)
 
@@ -330,7 +354,11 @@ def main():
     parser.add_argument("--compare", metavar="BUILD", help="a second build measured in the same rounds")
     parser.add_argument("--steer", action="store_true",
                         help="both sides take the peer's frames in on the peer's cores (receive packet steering)")
+    parser.add_argument("--lean-allocator", action="store_true",
+                        help="the Python programs keep the memory they free (see lean_allocator())")
     args = parser.parse_args()
+    if args.lean_allocator:
+        lean_allocator()
     # The applications and the peer may share cores (both sides alike); the port's threads may not.
     if set(args.cores) & set(args.app_cores + args.peer_cores):
         parser.error("the port's threads need cores of their own, apart from the applications and the peer")
@@ -340,9 +368,10 @@ def main():
     if args.compare:
         builds.append(("compared", os.path.join(args.compare, "flowvane", "flowvane")))
     print("port: stack, receive, transmit threads on cores %s; flowvane's main thread, the port's RPC client and "
-          "the kernel client on cores %s; the peer on cores %s; %d MiB a transfer%s" % (
+          "the kernel client on cores %s; the peer on cores %s; %d MiB a transfer%s%s" % (
               args.cores, args.app_cores, args.peer_cores, args.mib,
-              "; frames steered to the peer's cores" if args.steer else ""))
+              "; frames steered to the peer's cores" if args.steer else "",
+              "; the Python programs keep the memory they free" if args.lean_allocator else ""))
     with VethBed("fvbk") as kernel_bed:
         if args.steer:
             steer(kernel_bed, args.peer_cores)

@@ -15,6 +15,8 @@
 
 #include <boost/optional.hpp>
 
+#include <utility>
+
 namespace Calverin {
 
 namespace {
@@ -99,7 +101,7 @@ std::uint16_t TCPSocketController::getRemotePort() const { return mImpl->mRemote
 
 void TCPSocketController::open_async(const OpenCompletion& done) { mImpl->open(done); }
 
-void TCPSocketController::send(const std::string& bytes) { mImpl->mSocket.write(bytes); }
+void TCPSocketController::send(std::string bytes) { mImpl->mSocket.write(std::move(bytes)); }
 
 void TCPSocketController::receive_async(ReceiveCompletion callback) { mImpl->mSocket.receive_async(std::move(callback)); }
 

@@ -11,6 +11,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace Calverin {
 namespace Communication {
@@ -59,7 +60,9 @@ void RegisterCommands(FlowvaneServer& server) {
   BindAsync<Open, void>(server, OpenCommand);
   Bind<Close, void>(server, [](ClientSession&, RemoteId id) { Object(id).close(); });
   Bind<Shutdown, void>(server, [](ClientSession&, RemoteId id) { Object(id).shutdown(); });
-  Bind<Send, void>(server, [](ClientSession&, RemoteId id, std::string bytes) { Object(id).send(bytes); });
+  Bind<Send, void>(server, [](ClientSession&, RemoteId id, std::string bytes) {
+    Object(id).send(std::move(bytes));
+  });
   BindAsync<Receive, std::string>(server, ReceiveCommand);
   Bind<GetConnectionState, ConnectionState>(server, [](ClientSession&, RemoteId id) {
     return static_cast<ConnectionState>(Object(id).getConnectionState());

@@ -43,6 +43,15 @@ void Unpack(const RecursiveAttribute& tree, long& out) { out = tree.elements<lon
 void Unpack(const RecursiveAttribute& tree, double& out) { out = tree.elements<double>().at(0); }
 void Unpack(const RecursiveAttribute& tree, std::string& out) { out = tree.elements<std::string>().at(0); }
 
+void Unpack(RecursiveAttribute&& tree, std::string& out) {
+  std::vector<std::string>* sole = tree.soleElements<std::string>();
+  if (!sole || sole->empty()) {
+    Unpack(static_cast<const RecursiveAttribute&>(tree), out);
+    return;
+  }
+  out = std::move(sole->front());
+}
+
 void Unpack(const RecursiveAttribute& tree, std::vector<unsigned char>& out) {
   const std::string& bytes = tree.elements<std::string>().at(0);
   out.assign(bytes.begin(), bytes.end());

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace Calverin {
@@ -142,12 +143,14 @@ class Encoder {
   std::vector<std::size_t> mSizes;
 };
 
-RecursiveAttribute Decompose(const PbMessage& message) {
+// Takes the values out of the message (a parsed message is thrown away after), so that a
+// long string is not copied once more.
+RecursiveAttribute Decompose(PbMessage& message) {
   switch (message.type()) {
     case PbMessage::LIST: {
       std::vector<RecursiveAttribute> children;
       children.reserve(message.list_size());
-      for (const auto& child : message.list()) children.push_back(Decompose(child));
+      for (auto& child : *message.mutable_list()) children.push_back(Decompose(child));
       return RecursiveAttribute(std::move(children));
     }
     case PbMessage::INT32:
@@ -157,9 +160,11 @@ RecursiveAttribute Decompose(const PbMessage& message) {
     case PbMessage::DOUBLE:
       return RecursiveAttribute(
           std::vector<double>(message.doublevalue().begin(), message.doublevalue().end()));
-    case PbMessage::STRING:
+    case PbMessage::STRING: {
+      auto& values = *message.mutable_stringvalue();
       return RecursiveAttribute(
-          std::vector<std::string>(message.stringvalue().begin(), message.stringvalue().end()));
+          std::vector<std::string>(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end())));
+    }
   }
   throw std::logic_error("Invalid PbMessage type.");
 }
@@ -173,20 +178,21 @@ struct ProtobufShutdown {
 
 std::string Serialize(const RecursiveAttribute& tree) { return Encoder().encode(tree); }
 
-void Deserialize(const std::string& bytes, RecursiveAttribute& out) {
+void Deserialize(const char* bytes, std::size_t size, RecursiveAttribute& out) {
   static const std::runtime_error failure("Failed to deserialize message.");
-  if (bytes.size() > MaxMessageBytes) throw failure;
+  if (size > MaxMessageBytes) throw failure;
   PbMessage message;
   // The runtime's own defaults differ between versions: set both limits here.
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                               static_cast<int>(bytes.size()));
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(bytes), static_cast<int>(size));
   input.SetRecursionLimit(MaxMessageNesting);
   input.SetTotalBytesLimit(static_cast<int>(MaxMessageBytes));
   if (!message.ParseFromCodedStream(&input) || !input.ConsumedEntireMessage() ||
-      input.CurrentPosition() != static_cast<int>(bytes.size()))
+      input.CurrentPosition() != static_cast<int>(size))
     throw failure;
   out = Decompose(message);
 }
+
+void Deserialize(const std::string& bytes, RecursiveAttribute& out) { Deserialize(bytes.data(), bytes.size(), out); }
 
 RecursiveAttribute Deserialize(const std::string& bytes) {
   RecursiveAttribute out;

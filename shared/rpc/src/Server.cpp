@@ -21,6 +21,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace Calverin {
@@ -84,9 +85,12 @@ struct DecodedRequest : AbstractMessageSession::MessageHandler::PreparedRequest 
   std::exception_ptr error;
 };
 
-void Decode(const std::string& body, TypeErasedCommand& command) {
+void Decode(std::string_view body, TypeErasedCommand& command) {
   std::tuple<std::string, RecursiveAttribute> request;
-  Unpack(Deserialize(body), request);
+  RecursiveAttribute tree;
+  Deserialize(body.data(), body.size(), tree);
+  // The arguments are then the only holder of their nodes: a long string moves on to its command.
+  Unpack(std::move(tree), request);
   command.mName = std::move(std::get<0>(request));
   command.mArguments = std::move(std::get<1>(request));
 }
@@ -106,7 +110,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     mSessions.clear();
   }
 
-  void handleRequest(AbstractMessageSession& session, const std::string& body,
+  void handleRequest(AbstractMessageSession& session, std::string_view body,
                      std::function<void(std::string)> reply) override {
     if (!mMapper) Fatal("Exception mapper not set");
     try {
@@ -119,7 +123,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
   }
 
   // Decoding needs nothing of the server: it runs on a batch thread.
-  std::unique_ptr<PreparedRequest> prepareRequest(const std::string& body) const override {
+  std::unique_ptr<PreparedRequest> prepareRequest(std::string_view body) const override {
     auto decoded = std::make_unique<DecodedRequest>();
     try {
       Decode(body, decoded->command);
@@ -129,7 +133,7 @@ class Server::Impl : public AbstractMessageSession::MessageHandler {
     return decoded;
   }
 
-  void handlePreparedRequest(AbstractMessageSession& session, const std::string& body,
+  void handlePreparedRequest(AbstractMessageSession& session, std::string_view body,
                              std::unique_ptr<PreparedRequest> prepared, std::function<void(std::string)> reply) override {
     auto* decoded = dynamic_cast<DecodedRequest*>(prepared.get());
     if (!decoded) {

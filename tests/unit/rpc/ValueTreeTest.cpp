@@ -1,4 +1,5 @@
 #include <Calverin/RPC/Pack.h>
+#include <Calverin/RPC/Serialization.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,74 @@ TEST(ValueTree, TupleUnpackByPosition) {
   EXPECT_EQ((UnpackError<std::tuple<int>>(Pack(3))), "bad_cast");
   auto extracted = Extract<std::tuple<long, bool>>(Pack(std::make_tuple(9L, true)));
   EXPECT_EQ(extracted, std::make_tuple(9L, true));
+}
+
+// A tree that is read no more (an rvalue) gives its strings up to Unpack when no other handle
+// shares their nodes, and is read as a const tree otherwise, with the same failures.
+TEST(ValueTree, UnpackFromAnRvalueMovesOnlyWhatNobodyElseHolds) {
+  const std::string text(100000, 'x');
+  auto pointer = [](const RecursiveAttribute& tree) {
+    return tree.elements<RecursiveAttribute>().at(1).elements<std::string>().at(0).data();
+  };
+  using Args = std::tuple<int, std::string>;
+  {
+    RecursiveAttribute tree = Pack(std::make_tuple(7, text));
+    const char* bytes = pointer(tree);
+    const Args out = Extract<Args>(std::move(tree));
+    EXPECT_EQ(out, Args(7, text));
+    EXPECT_EQ(std::get<1>(out).data(), bytes) << "moved, not copied";
+  }
+  {
+    RecursiveAttribute tree = Pack(std::make_tuple(7, text));
+    const RecursiveAttribute kept = tree;  // the whole tree shared
+    const Args out = Extract<Args>(std::move(tree));
+    EXPECT_EQ(out, Args(7, text));
+    EXPECT_NE(std::get<1>(out).data(), pointer(kept));
+    EXPECT_EQ(kept.elements<RecursiveAttribute>().at(1).elements<std::string>().at(0), text);
+  }
+  {
+    RecursiveAttribute tree = Pack(std::make_tuple(7, text));
+    const RecursiveAttribute child = tree.elements<RecursiveAttribute>().at(1);  // one node shared
+    const Args out = Extract<Args>(std::move(tree));
+    EXPECT_EQ(out, Args(7, text));
+    EXPECT_EQ(child.elements<std::string>().at(0), text);
+  }
+  {
+    std::string out;
+    Unpack(Pack(text), out);
+    EXPECT_EQ(out, text);
+  }
+
+  // The failures of the rvalue forms are those of the const ones.
+  auto rvalueError = [](RecursiveAttribute tree) {
+    Args out;
+    try {
+      Unpack(std::move(tree), out);
+    } catch (const std::bad_cast&) {
+      return std::string("bad_cast");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  RecursiveAttribute emptied = Pack(1);
+  const RecursiveAttribute holder = std::move(emptied);
+  const RecursiveAttribute cases[] = {
+      Pack(3),                                                // not a list
+      Pack(std::make_tuple(4)),                               // too short
+      Pack(std::make_tuple(4, 5)),                            // the string is an int
+      Pack(std::make_tuple(4, std::vector<std::string>{})),  // a string node without elements
+      emptied,
+  };
+  for (const RecursiveAttribute& c : cases) {
+    // A fresh tree of the same shape, which nothing else holds.
+    RecursiveAttribute sole = c.isEmptied() ? c : Deserialize(Serialize(c));
+    EXPECT_EQ(rvalueError(std::move(sole)), UnpackError<Args>(c));
+    EXPECT_NE(UnpackError<Args>(c), "");
+  }
+  std::string out;
+  EXPECT_THROW(Unpack(Pack(std::vector<std::string>{}), out), std::out_of_range);
+  EXPECT_THROW(Unpack(Pack(5), out), std::bad_cast);
 }
 
 TEST(ValueTree, RecordsReadFromTheLastMember) {

@@ -128,6 +128,43 @@ TEST_F(ClientSocketTest, BytesQueuedBeforeEstablishmentLeaveAfterIt) {
   EXPECT_EQ(payload, "early");
 }
 
+// Long writes are taken over whole, short ones copied into the room of the piece before: the
+// bytes leave in the order written, across pieces of both kinds, the shutdown's FIN after them.
+TEST_F(ClientSocketTest, LongAndShortWritesLeaveInTheirOrder) {
+  std::string expected;
+  auto queue = [&](std::size_t length, char c, bool moved) {
+    std::string piece(length, c);
+    expected += piece;
+    const std::size_t queued = moved ? socket->write(std::move(piece)) : socket->write(piece);
+    EXPECT_EQ(queued, length);
+  };
+  queue(20000, 'a', true);   // taken over
+  queue(3, 'b', true);       // short: copied although moved
+  EXPECT_EQ(socket->write("cd"), 2u);
+  expected += "cd";
+  queue(70000, 'e', false);  // long but copied: a piece of its own
+  queue(1, 'f', false);
+  queue(16384, 'g', true);
+  queue(0, 'h', true);
+  const std::uint32_t first = establish();
+  socket->shutdown();
+  std::string payload;
+  bool fin = false;
+  for (int round = 0; round < 200 && !fin; ++round) {
+    const auto sent = sentSoon();
+    if (sent.empty()) break;
+    for (const Segment& s : sent) {
+      ASSERT_EQ(s.seq, first + payload.size()) << "in order, nothing sent twice";
+      payload.append(s.payload.begin(), s.payload.end());
+      fin = fin || (s.flags & TCPFlagFIN);
+    }
+    peer(TCPFlagACK, mPeerNext, first + static_cast<std::uint32_t>(payload.size()) + (fin ? 1 : 0));
+  }
+  EXPECT_TRUE(fin);
+  EXPECT_EQ(payload.size(), expected.size());
+  EXPECT_TRUE(payload == expected);
+}
+
 TEST_F(ClientSocketTest, OneWaitingReaderGetsTheNextDeliveryAndLaterBytesWait) {
   establish();
   Outcome first, second;

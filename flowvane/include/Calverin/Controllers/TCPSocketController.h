@@ -40,7 +40,8 @@ class TCPSocketController : public Controller<TCPSocketController> {
   // done is called once: IncompleteConfig "RemoteAddress"/"RemotePort" at once, otherwise
   // when the attempt ends. An open while connected or connecting gets TCPAlreadyConnected.
   void open_async(const OpenCompletion& done);
-  void send(const std::string& bytes);
+  // Queues the bytes (taken over, not copied, when they are many).
+  void send(std::string bytes);
   void receive_async(ReceiveCompletion callback);
   void shutdown();
   // Never throws: a failure is logged.

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <string>
 #include <vector>
 #include <mutex>
 #include <stdexcept>
@@ -24,8 +26,6 @@ namespace Calverin {
 namespace Stack {
 
 namespace {
-
-constexpr std::size_t InitialTxCapacity = std::size_t(1) << 20;
 
 template <typename T>
 std::future<T> Failed(std::exception_ptr error) {
@@ -48,50 +48,72 @@ class PendingConnect {
   TCPClientSocket::ConnectCallback mCallback;
 };
 
-// The bytes queued for sending, in order: copied in and out in at most two runs each, so
-// that neither side holds the lock for long.
-class ByteRing {
+// The bytes queued for sending, in order, as a row of pieces: a long write is taken over whole
+// (its bytes are not copied on the writer's thread), short ones are copied into the room of the
+// last piece. Each side holds the lock for at most one copy of what it moves.
+class SendQueue {
  public:
-  explicit ByteRing(std::size_t capacity) : mData(capacity) {}
-
   std::size_t size() const { return mSize; }
   bool empty() const { return mSize == 0; }
 
-  // Grows to the larger of the need and twice the capacity when the bytes do not fit.
   void append(const std::uint8_t* data, std::size_t length) {
-    const std::size_t need = mSize + length;
-    if (need < mSize || need > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) throw std::length_error("circular_buffer");
-    if (need > mData.size()) grow(std::max(need, 2 * mData.size()));
-    const std::size_t tail = (mHead + mSize) % mData.size();
-    const std::size_t first = std::min(length, mData.size() - tail);
-    std::memcpy(&mData[tail], data, first);
-    std::memcpy(&mData[0], data + first, length - first);
+    if (length == 0) return;
+    checkLength(length);
+    std::string* last = mPieces.empty() ? nullptr : &mPieces.back();
+    if (!last || last->capacity() - last->size() < length) {
+      mPieces.emplace_back();
+      last = &mPieces.back();
+      last->reserve(std::max(length, PieceCapacity));
+    }
+    last->append(reinterpret_cast<const char*>(data), length);
     mSize += length;
   }
 
-  // Moves up to length bytes out; returns how many.
-  std::size_t take(std::uint8_t* out, std::size_t length) {
-    const std::size_t n = std::min(length, mSize);
-    if (n == 0) return 0;
-    const std::size_t first = std::min(n, mData.size() - mHead);
-    std::memcpy(out, &mData[mHead], first);
-    std::memcpy(out + first, &mData[0], n - first);
-    mHead = (mHead + n) % mData.size();
+  void append(std::string&& bytes) {
+    if (bytes.size() < TakeOverLength) {
+      append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      return;
+    }
+    checkLength(bytes.size());
+    mSize += bytes.size();
+    mPieces.push_back(std::move(bytes));
+  }
+
+  // Moves up to length bytes out; returns how many. The pieces that it empties go to `spent`,
+  // for the caller to release after the lock.
+  std::size_t take(std::uint8_t* out, std::size_t length, std::vector<std::string>& spent) {
+    std::size_t n = 0;
+    while (n < length && !mPieces.empty()) {
+      std::string& front = mPieces.front();
+      const std::size_t run = std::min(length - n, front.size() - mHead);
+      std::memcpy(out + n, front.data() + mHead, run);
+      n += run;
+      mHead += run;
+      if (mHead == front.size()) {
+        spent.push_back(std::move(front));
+        mPieces.pop_front();
+        mHead = 0;
+      }
+    }
     mSize -= n;
     return n;
   }
 
  private:
-  void grow(std::size_t capacity) {
-    std::vector<std::uint8_t> larger(capacity);
-    const std::size_t first = std::min(mSize, mData.size() - mHead);
-    std::memcpy(larger.data(), &mData[mHead], first);
-    std::memcpy(larger.data() + first, &mData[0], mSize - first);
-    mData.swap(larger);
-    mHead = 0;
+  // Writes of this length and more are taken over as they are.
+  static constexpr std::size_t TakeOverLength = 16384;
+  // The room of a piece made for short writes.
+  static constexpr std::size_t PieceCapacity = 65536;
+
+  // The queue never holds more than a ptrdiff_t counts.
+  void checkLength(std::size_t length) const {
+    const std::size_t need = mSize + length;
+    if (need < mSize || need > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+      throw std::length_error("circular_buffer");
   }
 
-  std::vector<std::uint8_t> mData;
+  std::deque<std::string> mPieces;
+  // Bytes of the first piece already taken.
   std::size_t mHead = 0;
   std::size_t mSize = 0;
 };
@@ -104,7 +126,7 @@ class ByteRing {
 class TCPClientSocket::Impl : public TCPSocketImpl, public std::enable_shared_from_this<TCPClientSocket::Impl> {
  public:
   explicit Impl(TCPProtocol& protocol)
-      : TCPSocketImpl(0), mProtocol(protocol), mStack(protocol.mStack), mTxBuffer(InitialTxCapacity) {}
+      : TCPSocketImpl(0), mProtocol(protocol), mStack(protocol.mStack) {}
 
   // ---- engine side (stack thread)
   void on_reset_received(Internal in) override {
@@ -130,9 +152,10 @@ class TCPClientSocket::Impl : public TCPSocketImpl, public std::enable_shared_fr
     bool empty = false;
     {
       std::lock_guard<std::mutex> lock(mTxMutex);
-      n = mTxBuffer.take(buffer, length);
+      n = mTxBuffer.take(buffer, length, mSpent);
       empty = mTxBuffer.empty();
     }
+    mSpent.clear();
     payloadSum = TCPPayloadSum(buffer, n, payloadSum);
     if (empty && mShutdown.load()) mEndOfData = true;
     return n;
@@ -302,8 +325,10 @@ class TCPClientSocket::Impl : public TCPSocketImpl, public std::enable_shared_fr
   ProtocolStack& mStack;
   mutable std::mutex mSessionMutex;
   std::weak_ptr<TCPSession> mTCPSession;
-  ByteRing mTxBuffer;
+  SendQueue mTxBuffer;
   mutable std::mutex mTxMutex;
+  // Stack thread only: the pieces that the last read emptied, released outside the lock.
+  std::vector<std::string> mSpent;
   std::string mRxBuffer;
   ReadCallback mReadCallback;
   mutable std::mutex mRxMutex;
@@ -384,6 +409,17 @@ std::size_t TCPClientSocket::write(const char* data, std::size_t length) {
 std::size_t TCPClientSocket::write(const char* text) { return write(text, std::char_traits<char>::length(text)); }
 
 std::size_t TCPClientSocket::write(const std::string& data) { return write(data.data(), data.size()); }
+
+std::size_t TCPClientSocket::write(std::string&& data) {
+  if (mImpl->mShutdown.load()) {
+    FV_LOG(ERROR) << "Can't write to socket after shutdown!";
+    return 0;
+  }
+  const std::size_t length = data.size();
+  std::lock_guard<std::mutex> lock(mImpl->mTxMutex);
+  mImpl->mTxBuffer.append(std::move(data));
+  return length;
+}
 
 std::string TCPClientSocket::read_some() {
   std::string data;

@@ -290,7 +290,11 @@ void MessageSession::read_body_chunk() {
     on_read_body(boost::system::error_code());
     return;
   }
-  const std::size_t chunk = std::min(mBodyTarget - have, std::max(MinBodyChunk, have));
+  // Bytes that have arrived already cost their memory anyway: they are read in one go, so that a
+  // message that is there whole needs one buffer, not a row of ever larger ones, each a copy.
+  boost::system::error_code ignored;
+  const std::size_t arrived = mSocket.available(ignored);
+  const std::size_t chunk = std::min(mBodyTarget - have, std::max({MinBodyChunk, have, arrived}));
   if (!mReceiveShare.grow(data, have + chunk)) {
     refuse_message();
     return;
@@ -315,7 +319,8 @@ void MessageSession::on_read_body(const boost::system::error_code& error) {
   const std::uint32_t id = mReceived.getHeader().getMessageId();
   std::string body;
   if (!mReceived.compressed()) {
-    body = mReceived.getBody();
+    // Read where it lies: the buffer stays as it is until the request has been handled.
+    process_message(id, std::string_view(mReceived.data()).substr(Message::HeaderLength));
   } else {
     const Inflated inflated = inflate_here(body);
     if (inflated == Inflated::Refused) {
@@ -327,8 +332,8 @@ void MessageSession::on_read_body(const boost::system::error_code& error) {
       inflate_elsewhere(id);
       return;
     }
+    process_message(id, body);
   }
-  process_message(id, body);
   reset_receive_buffer();
   if (send_queue_full()) {
     mReadingPaused = true;
@@ -391,7 +396,7 @@ void MessageSession::inflated(std::uint32_t id, const std::string& body, const s
   read_header();
 }
 
-void MessageSession::process_message(std::uint32_t id, const std::string& body) {
+void MessageSession::process_message(std::uint32_t id, std::string_view body) {
   mHandler.handleRequest(*this, body, reply_function(id));
 }
 

@@ -51,6 +51,8 @@ class TCPClientSocket {
   std::size_t write(const char* data, std::size_t length);
   std::size_t write(const char* text);
   std::size_t write(const std::string& data);
+  // Takes a long string over without copying its bytes.
+  std::size_t write(std::string&& data);
 
   // Everything received so far, possibly nothing; never waits.
   std::string read_some();

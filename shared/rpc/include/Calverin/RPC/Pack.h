@@ -55,6 +55,9 @@ void Unpack(const RecursiveAttribute& tree, std::vector<double>& out);
 void Unpack(const RecursiveAttribute& tree, std::vector<std::string>& out);
 void Unpack(const RecursiveAttribute& tree, std::vector<RecursiveAttribute>& out);
 void Unpack(const RecursiveAttribute& tree, RecursiveAttribute& out);
+// From a tree that is read no more: the string moves out of a node that no other handle shares
+// (a request's bytes are not copied again); otherwise, and on every failure, as above.
+void Unpack(RecursiveAttribute&& tree, std::string& out);
 
 namespace Detail {
 
@@ -92,6 +95,8 @@ template <typename... Ts>
 RecursiveAttribute Pack(const std::tuple<Ts...>& value);
 template <typename... Ts>
 void Unpack(const RecursiveAttribute& tree, std::tuple<Ts...>& out);
+template <typename... Ts>
+void Unpack(RecursiveAttribute&& tree, std::tuple<Ts...>& out);
 template <typename A, typename B>
 RecursiveAttribute Pack(const std::pair<A, B>& value);
 template <typename K, typename V, typename C, typename A>
@@ -146,6 +151,12 @@ void UnpackTuple(const std::vector<RecursiveAttribute>& children, Tuple& out, Se
   (void)std::initializer_list<int>{(Unpack(children.at(I), std::get<I>(out)), 0)...};
 }
 
+// Each child is read no more after its own member: it goes as an rvalue.
+template <typename Tuple, std::size_t... I>
+void UnpackTuple(std::vector<RecursiveAttribute>&& children, Tuple& out, Sequence<I...>) {
+  (void)std::initializer_list<int>{(Unpack(std::move(children.at(I)), std::get<I>(out)), 0)...};
+}
+
 }  // namespace Detail
 
 template <typename... Ts>
@@ -160,6 +171,17 @@ void Unpack(const RecursiveAttribute& tree, std::tuple<Ts...>& out) {
   children.reserve(sizeof...(Ts));
   children.assign(list.begin(), list.end());
   Detail::UnpackTuple(children, out, std::index_sequence_for<Ts...>());
+}
+
+template <typename... Ts>
+void Unpack(RecursiveAttribute&& tree, std::tuple<Ts...>& out) {
+  std::vector<RecursiveAttribute>* sole = tree.soleElements<RecursiveAttribute>();
+  if (!sole) {
+    Unpack(static_cast<const RecursiveAttribute&>(tree), out);
+    return;
+  }
+  std::vector<RecursiveAttribute> children = std::move(*sole);
+  Detail::UnpackTuple(std::move(children), out, std::index_sequence_for<Ts...>());
 }
 
 template <typename A, typename B>
@@ -244,6 +266,14 @@ template <typename Tuple>
 Tuple Extract(const RecursiveAttribute& args) {
   Tuple out{};
   Unpack(args, out);
+  return out;
+}
+
+// The same from arguments that are read no more: long strings move instead of being copied.
+template <typename Tuple>
+Tuple Extract(RecursiveAttribute&& args) {
+  Tuple out{};
+  Unpack(std::move(args), out);
   return out;
 }
 

@@ -52,6 +52,8 @@ class RecursiveAttribute {
     void addRef() const { mRefCount.fetch_add(1, std::memory_order_relaxed); }
     // True when this call released the last reference.
     bool release() const { return mRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+    // True when the caller's handle is the only one: no other thread can reach the node.
+    bool sole() const { return mRefCount.load(std::memory_order_acquire) == 1; }
 
    private:
     mutable std::atomic<int> mRefCount{1};
@@ -64,6 +66,7 @@ class RecursiveAttribute {
     void destroy() const override { delete this; }
     void apply(VisitorWrapper& wrapper) const override { wrapper.apply(mElements); }
     const std::vector<T>& elements() const { return mElements; }
+    std::vector<T>& elements() { return mElements; }
 
    private:
     std::vector<T> mElements;
@@ -104,6 +107,12 @@ class RecursiveAttribute {
   template <typename T>
   const std::vector<T>& elements() const;
 
+  // The elements of a node of T's kind that no other handle shares, for the holder of this
+  // handle to take over (it reads nothing of the node after); null when the node is shared,
+  // of another kind or the handle emptied.
+  template <typename T>
+  std::vector<T>* soleElements();
+
  private:
   void reset() noexcept;
 
@@ -115,6 +124,14 @@ extern template const std::vector<long>& RecursiveAttribute::elements<long>() co
 extern template const std::vector<double>& RecursiveAttribute::elements<double>() const;
 extern template const std::vector<std::string>& RecursiveAttribute::elements<std::string>() const;
 extern template const std::vector<RecursiveAttribute>& RecursiveAttribute::elements<RecursiveAttribute>() const;
+
+template <typename T>
+std::vector<T>* RecursiveAttribute::soleElements() {
+  if (!mImpl || !mImpl->sole()) return nullptr;
+  // Every node is made by new as a mutable object: only the handles see it as const.
+  auto* impl = dynamic_cast<const Impl<T>*>(mImpl);
+  return impl ? &const_cast<Impl<T>*>(impl)->elements() : nullptr;
+}
 
 }  // namespace RPC
 }  // namespace Calverin

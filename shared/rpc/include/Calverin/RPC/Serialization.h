@@ -2,6 +2,7 @@
 
 #include <Calverin/RPC/RecursiveAttribute.h>
 
+#include <cstddef>
 #include <string>
 
 namespace Calverin {
@@ -17,6 +18,7 @@ std::string Serialize(const RecursiveAttribute& tree);
 // Decodes PbMessage bytes into `out`; throws std::runtime_error
 // "Failed to deserialize message." and leaves `out` unchanged on failure.
 void Deserialize(const std::string& bytes, RecursiveAttribute& out);
+void Deserialize(const char* bytes, std::size_t size, RecursiveAttribute& out);
 RecursiveAttribute Deserialize(const std::string& bytes);
 
 }  // namespace RPC

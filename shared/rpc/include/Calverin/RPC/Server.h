@@ -146,7 +146,7 @@ void Server::do_register(const std::string& name, F function, Detail::ArgumentTy
                                    false};
   registerCommandImpl(name, [function](ClientSession& session, RecursiveAttribute tree, Done done) mutable {
     Arguments args{};
-    if constexpr (!NoArguments) args = Extract<Arguments>(tree);
+    if constexpr (!NoArguments) args = Extract<Arguments>(std::move(tree));
     const auto indices = std::make_index_sequence<std::tuple_size<Arguments>::value>();
     RecursiveAttribute result;
     if constexpr (std::is_void<R>::value) {
@@ -171,7 +171,7 @@ void Server::do_register_async(const std::string& name, F function, Detail::Argu
                                    true};
   registerCommandImpl(name, [function](ClientSession& session, RecursiveAttribute tree, Done done) mutable {
     Arguments args{};
-    if constexpr (!NoArguments) args = Extract<Arguments>(tree);
+    if constexpr (!NoArguments) args = Extract<Arguments>(std::move(tree));
     const std::function<void(std::future<R>)> completion = [done](std::future<R> future) {
       std::future<RecursiveAttribute> reply;
       try {

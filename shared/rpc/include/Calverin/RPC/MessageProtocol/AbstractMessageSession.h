@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Calverin {
 namespace RPC {
@@ -25,13 +26,13 @@ class AbstractMessageSession {
     };
 
     // One request body has arrived; `reply` sends its reply body, once, from any thread.
-    virtual void handleRequest(AbstractMessageSession& session, const std::string& body,
+    virtual void handleRequest(AbstractMessageSession& session, std::string_view body,
                                std::function<void(std::string)> reply) = 0;
     // The work on a body that needs nothing of the handler's state (decoding), done before
     // the request goes to the RPC thread, on another thread; nothing: none to do there.
-    virtual std::unique_ptr<PreparedRequest> prepareRequest(const std::string&) const { return nullptr; }
+    virtual std::unique_ptr<PreparedRequest> prepareRequest(std::string_view) const { return nullptr; }
     // handleRequest for a body that prepareRequest has seen (`prepared` may be null).
-    virtual void handlePreparedRequest(AbstractMessageSession& session, const std::string& body,
+    virtual void handlePreparedRequest(AbstractMessageSession& session, std::string_view body,
                                        std::unique_ptr<PreparedRequest>, std::function<void(std::string)> reply) {
       handleRequest(session, body, std::move(reply));
     }

@@ -101,7 +101,7 @@ class MessageSession : public AbstractMessageSession, public std::enable_shared_
   void dispatch_input();
   void read_body_chunk();
   void on_read_body(const boost::system::error_code& error);
-  void process_message(std::uint32_t id, const std::string& body);
+  void process_message(std::uint32_t id, std::string_view body);
   // Starts inflating the compressed frame in mReceived (or goes on with mInflating) as far as
   // the RPC thread does; the body once it is whole, or why it is refused.
   enum class Inflated { Whole, Later, Refused };
