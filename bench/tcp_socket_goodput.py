@@ -23,7 +23,11 @@ once more ("hogged") with a CPU hog on every core of --cores and --app-cores, so
 can be set beside the plain one; every line gives the machine's load average, since other load moves
 the figures as well. A receive line is followed by the mean size of a Receive reply and the rate at which
 this script unpacked them in the transfer, from each reply's arrival to its bytes (zlib and PbMessage,
-which the kernel client does not need): the port's receive figure cannot pass it. A send line is
+which the kernel client does not need): the port's receive figure cannot pass it. Nor can it pass the
+line's last figure, the wire's own work for a reply of that size, one step after the other as the
+protocol has them (a socket serves one Receive at a time): flowvane compressing it (zlib's compress2
+at its default level, as the wire's rule wants for a body over 9999 bytes that shrinks), then this
+script unpacking it; the peer sends zeros, so the compression is the fastest zlib has. A send line is
 followed by the rate at which the script packs its 1 MiB Send requests, alone. --steer takes the peer's
 frames in on the peer's cores on both sides (see steer()), so that the peer's own reordering across
 cores does not count as the port's loss. --lean-allocator runs the Python programs of both sides
@@ -44,6 +48,7 @@ import select
 import subprocess
 import sys
 import time
+import zlib
 
 from veth_bed import REPO, VethBed
 from calverin_rpc import I32, Str, encode, frame  # noqa: E402
@@ -282,14 +287,27 @@ def rounds(builds, kernel, args, modes, label):
                        troubles(our_trouble), troubles(their_trouble)), flush=True)
                 if mode == "receive":
                     reply_size, ceiling = sizes[name]
+                    wire = 1 / (1 / compression_rate(reply_size) + 1 / ceiling)
                     print("%-6s round %d %-7s %-8s %.0f bytes a Receive; the client unpacked them at %.1f MB/s, "
-                          "%.3f of the kernel" % (label, n + 1, mode, name, reply_size, ceiling / 1e6,
-                                                  ceiling / theirs), flush=True)
+                          "%.3f of the kernel; compressing and unpacking a reply, one after the other, "
+                          "%.1f MB/s, %.3f of the kernel" % (label, n + 1, mode, name, reply_size, ceiling / 1e6,
+                                                           ceiling / theirs, wire / 1e6, wire / theirs), flush=True)
                 else:
                     ceiling = client_send_ceiling()
                     print("%-6s round %d %-7s %-8s the client packs its Send requests at %.1f MB/s, %.3f of the "
                           "kernel" % (label, n + 1, mode, name, ceiling / 1e6, ceiling / theirs), flush=True)
     return ratios
+
+
+def compression_rate(reply_size):
+    """Bytes per second at which zlib compresses a reply of zeros of `reply_size` bytes at its default
+    level, the server's share of the wire's work for a Receive reply (its PbMessage aside)."""
+    body = bytes(int(reply_size))
+    count = 4
+    start = time.monotonic()
+    for _ in range(count):
+        zlib.compress(body, -1)
+    return count * len(body) / (time.monotonic() - start)
 
 
 def client_send_ceiling():
