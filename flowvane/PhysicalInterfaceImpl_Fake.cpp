@@ -84,6 +84,8 @@ void PhysicalInterfaceImpl_Fake::send_frame(const uint8_t* frame, uint32_t lengt
     }
   }
   mTxSegment->append(frame, length);
+  // Before the flush that follows looks for a request (see do_receive_batch).
+  if (!mUnflushed.load(std::memory_order_relaxed)) mUnflushed.store(1);
 }
 
 void PhysicalInterfaceImpl_Fake::do_send_later(TxLock&, uint32_t, TxPacket& packet, TxSnapshot&,
@@ -118,6 +120,7 @@ void PhysicalInterfaceImpl_Fake::flush(uint32_t, TxSnapshot&) {
   if (!peer || !mFlushRequest.load() || !mTxSegment || mTxSegment->mSize == 0) return;
   peer->mRxRing.push(mTxSegment);
   mTxSegment = nullptr;
+  mUnflushed.store(0, std::memory_order_relaxed);
   mFlushRequest.store(0);
   peer->wakeRxThread(0);
 }
@@ -128,9 +131,11 @@ void PhysicalInterfaceImpl_Fake::do_receive_batch(uint32_t, RxBatch& batch, RxSn
   if (!mRxSegment) {
     mRxSegment = mRxRing.pop();
     if (!mRxSegment) {
-      // The first request wakes the peer's transmit thread, which may sleep on frames it
-      // has not handed over yet.
-      if (peer->mFlushRequest.exchange(1) == 0) peer->wakeTxThread(0);
+      // The first request wakes the peer's transmit thread if it holds frames it has not
+      // handed over yet. Frames written after the request see it at the flush that follows
+      // them: the request and the mark of frames written are each stored before the other
+      // side's is read, so that one of the two sides sees the other's.
+      if (peer->mFlushRequest.exchange(1) == 0 && peer->mUnflushed.load()) peer->wakeTxThread(0);
       return;
     }
   }

@@ -70,6 +70,11 @@ class PhysicalInterfaceImpl_Fake : public PhysicalInterfaceImpl {
   PacketSegment* mRxSegment = nullptr;
   PacketView mViews[128];
   std::atomic<uint8_t> mFlushRequest{0};
+  // mTxSegment holds frames that the peer has not been handed: only then does its request
+  // for a flush wake this side's transmit thread, which would otherwise wake for nothing
+  // after every segment the peer reads (the thread or the stack thread that wrote the
+  // frames hands them over itself when the request came first).
+  std::atomic<uint8_t> mUnflushed{0};
   std::vector<std::thread> mThreads;
 };
 
