@@ -3,7 +3,9 @@
 #include <Calverin/Engine/PacketInfo.h>
 #include <Calverin/Engine/RxBatch.h>
 #include <Calverin/Engine/RxSnapshot.h>
+#include <Calverin/Engine/SpinFlag.h>
 #include <Calverin/Engine/TxPacket.h>
+#include <Calverin/Engine/TxSnapshot.h>
 #include <Calverin/Engine/WireOverhead.h>
 #include <Calverin/Time/Nanoseconds.h>
 
@@ -125,19 +127,33 @@ void PhysicalInterfaceImpl_Fake::flush(uint32_t, TxSnapshot&) {
   peer->wakeRxThread(0);
 }
 
+bool PhysicalInterfaceImpl_Fake::hand_over_unflushed() {
+  SpinFlag* const lock = mTxBigLock.load(std::memory_order_acquire);
+  if (!lock || !lock->try_lock()) return false;
+  TxSnapshot unused;
+  flush(0, unused);
+  lock->unlock();
+  return true;
+}
+
 void PhysicalInterfaceImpl_Fake::do_receive_batch(uint32_t, RxBatch& batch, RxSnapshot&, TimePoint) {
   PhysicalInterfaceImpl_Fake* peer = mPeer.load(std::memory_order_relaxed);
   if (!peer) return;
   if (!mRxSegment) {
     mRxSegment = mRxRing.pop();
-    if (!mRxSegment) {
-      // The first request wakes the peer's transmit thread if it holds frames it has not
-      // handed over yet. Frames written after the request see it at the flush that follows
-      // them: the request and the mark of frames written are each stored before the other
-      // side's is read, so that one of the two sides sees the other's.
-      if (peer->mFlushRequest.exchange(1) == 0 && peer->mUnflushed.load()) peer->wakeTxThread(0);
-      return;
+    // The first request takes the frames that the peer holds and has not handed over yet, or
+    // wakes its transmit thread to hand them over when another thread writes there. Frames
+    // written after the request see it at the flush that follows them: the request and the
+    // mark of frames written are each stored before the other side's is read, so that one of
+    // the two sides sees the other's.
+    if (!mRxSegment && peer->mFlushRequest.exchange(1) == 0 && peer->mUnflushed.load()) {
+      if (peer->hand_over_unflushed()) {
+        mRxSegment = mRxRing.pop();
+      } else {
+        peer->wakeTxThread(0);
+      }
     }
+    if (!mRxSegment) return;
   }
   if (mRxSegment->exhausted()) {
     // Read to its end by the previous call: its frames are no longer in use.
@@ -184,6 +200,8 @@ void PhysicalInterfaceImpl_Fake::get_nic_stats(RxSnapshot& rx, TxSnapshot&) {
 
 void PhysicalInterfaceImpl_Fake::launch_thread(ThreadEntry entry, void* argument, int core,
                                                uint32_t queue, TimePoint start) {
+  // The queues exist by now; the peer's receive thread may take this side's frames from here on.
+  if (!mTxBigLock.load(std::memory_order_relaxed)) mTxBigLock.store(&getTxBigMutex(0), std::memory_order_release);
   mThreads.emplace_back([=] { entry(argument, core, queue, start); });
 }
 
