@@ -11,11 +11,14 @@ the same run, repeated.
   stack_waiting_share, the share of the run that thread spent waiting for a CPU).
 
 Both sides run on the same --cores (taskset): nginx, wrk and the kernel's work for them on
-one side, every thread of the bench on the other. The ratios are printed min-max over
---repeat runs, with the load average. Needs root (ip netns), nginx and wrk
+one side, every thread of the bench on the other. --baseline names the bench of another
+build (main's, say), run in each repeat right after this one on the same cores, so that
+both builds meet the same load. The ratios are printed min-max over --repeat runs, with
+the load average. Needs root (ip netns), nginx and wrk
 (scripts/install-deps.sh). Not run by CI.
 
     bench/http_flow_rate.py [--two-ports build/release/bench/bench_http_two_ports] [--size 1000]
+                            [--baseline other/build/release/bench/bench_http_two_ports]
                             [--seconds 10] [--cores 2,3,4,5] [--repeat 3]
 """
 
@@ -61,6 +64,7 @@ def main():
     parser.add_argument("--two-ports",
                         default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "release",
                                              "bench", "bench_http_two_ports"))
+    parser.add_argument("--baseline", help="the two-ports bench of another build, measured beside this one")
     parser.add_argument("--size", type=int, default=1000, help="bytes of each GET (the two-ports bench runs 1000)")
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--cores", default="2,3,4,5", help="the cores of either side")
@@ -69,19 +73,26 @@ def main():
     for tool in ("nginx", "wrk", "taskset"):
         if shutil.which(tool) is None:
             sys.exit("%s is missing (scripts/install-deps.sh installs it)" % tool)
-    if not os.path.exists(args.two_ports):
-        sys.exit("no benchmark at %s (name it with --two-ports)" % args.two_ports)
-    ratios, costs = [], []
+    builds = [("this build", args.two_ports)] + ([("baseline", args.baseline)] if args.baseline else [])
+    for _, binary in builds:
+        if not os.path.exists(binary):
+            sys.exit("no benchmark at %s (name it with --two-ports or --baseline)" % binary)
+    ratios = {name: [] for name, _ in builds}
+    costs = {name: [] for name, _ in builds}
     for run in range(args.repeat):
         kernel = kernel_flow_rate(args.size, args.seconds, args.cores)
-        ports, cost, waiting = two_ports_flow_rate(args.two_ports, args.cores)
-        ratios.append(ports / kernel)
-        costs.append(cost)
-        print("run %d: kernel -> kernel (wrk -c 16 from nginx over veth) %8.0f flows/s; port -> port (multi-flow GETs,"
-              " software pair) %8.0f flows/s, %.1f us of stack CPU a flow, the stack waiting for a CPU %.0f%% of"
-              " the run; ratio %.3f" % (run + 1, kernel, ports, cost, 100 * waiting, ports / kernel))
+        print("run %d: kernel -> kernel (wrk -c 16 from nginx over veth) %8.0f flows/s" % (run + 1, kernel))
+        for name, binary in builds:
+            ports, cost, waiting = two_ports_flow_rate(binary, args.cores)
+            ratios[name].append(ports / kernel)
+            costs[name].append(cost)
+            print("  %-10s port -> port (multi-flow GETs, software pair) %8.0f flows/s, %.1f us of stack CPU a flow,"
+                  " the stack waiting for a CPU %.0f%% of the run; ratio %.3f"
+                  % (name, ports, cost, 100 * waiting, ports / kernel))
     print("both sides on cores %s; load average %s" % (args.cores, " ".join(open("/proc/loadavg").read().split()[:3])))
-    print("port -> port / kernel -> kernel: %s; stack CPU a flow %.1f-%.1f us" % (span(ratios), min(costs), max(costs)))
+    for name, _ in builds:
+        print("%-10s port -> port / kernel -> kernel: %s; stack CPU a flow %.1f-%.1f us"
+              % (name, span(ratios[name]), min(costs[name]), max(costs[name])))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,15 @@ namespace Calverin {
 
 void IdleBackoff::onIdle(ThreadWaker& waker, uint32_t epoch, int64_t limit) {
   if (!mEnabled) return;
+  // A notified thread with no work due soon sleeps at once: whatever hands it work wakes it,
+  // and woken it gets the scheduler's wake-up preemption. Polling and yielding would only take
+  // turns, on a core they share, with the thread that has the work (the stack thread that
+  // answers the frames it delivers, say), and delay it.
+  if (mNotified && limit > kFirstSleep) {
+    waker.sleep(epoch, std::min(mSleep, limit));
+    mSleep = std::min(2 * mSleep, mLongestSleep);
+    return;
+  }
   if (mIdlePasses < kPollingPasses) {
     ++mIdlePasses;
     CpuPause();

@@ -3,7 +3,9 @@
 #include <Calverin/Engine/PacketInfo.h>
 #include <Calverin/Engine/RxBatch.h>
 #include <Calverin/Engine/RxSnapshot.h>
+#include <Calverin/Engine/SpinFlag.h>
 #include <Calverin/Engine/TxPacket.h>
+#include <Calverin/Engine/TxSnapshot.h>
 #include <Calverin/Engine/WireOverhead.h>
 #include <Calverin/Time/Nanoseconds.h>
 
@@ -84,6 +86,8 @@ void PhysicalInterfaceImpl_Fake::send_frame(const uint8_t* frame, uint32_t lengt
     }
   }
   mTxSegment->append(frame, length);
+  // Before the flush that follows looks for a request (see do_receive_batch).
+  if (!mUnflushed.load(std::memory_order_relaxed)) mUnflushed.store(1);
 }
 
 void PhysicalInterfaceImpl_Fake::do_send_later(TxLock&, uint32_t, TxPacket& packet, TxSnapshot&,
@@ -118,8 +122,18 @@ void PhysicalInterfaceImpl_Fake::flush(uint32_t, TxSnapshot&) {
   if (!peer || !mFlushRequest.load() || !mTxSegment || mTxSegment->mSize == 0) return;
   peer->mRxRing.push(mTxSegment);
   mTxSegment = nullptr;
+  mUnflushed.store(0, std::memory_order_relaxed);
   mFlushRequest.store(0);
   peer->wakeRxThread(0);
+}
+
+bool PhysicalInterfaceImpl_Fake::hand_over_unflushed() {
+  SpinFlag* const lock = mTxBigLock.load(std::memory_order_acquire);
+  if (!lock || !lock->try_lock()) return false;
+  TxSnapshot unused;
+  flush(0, unused);
+  lock->unlock();
+  return true;
 }
 
 void PhysicalInterfaceImpl_Fake::do_receive_batch(uint32_t, RxBatch& batch, RxSnapshot&, TimePoint) {
@@ -127,12 +141,19 @@ void PhysicalInterfaceImpl_Fake::do_receive_batch(uint32_t, RxBatch& batch, RxSn
   if (!peer) return;
   if (!mRxSegment) {
     mRxSegment = mRxRing.pop();
-    if (!mRxSegment) {
-      // The first request wakes the peer's transmit thread, which may sleep on frames it
-      // has not handed over yet.
-      if (peer->mFlushRequest.exchange(1) == 0) peer->wakeTxThread(0);
-      return;
+    // The first request takes the frames that the peer holds and has not handed over yet, or
+    // wakes its transmit thread to hand them over when another thread writes there. Frames
+    // written after the request see it at the flush that follows them: the request and the
+    // mark of frames written are each stored before the other side's is read, so that one of
+    // the two sides sees the other's.
+    if (!mRxSegment && peer->mFlushRequest.exchange(1) == 0 && peer->mUnflushed.load()) {
+      if (peer->hand_over_unflushed()) {
+        mRxSegment = mRxRing.pop();
+      } else {
+        peer->wakeTxThread(0);
+      }
     }
+    if (!mRxSegment) return;
   }
   if (mRxSegment->exhausted()) {
     // Read to its end by the previous call: its frames are no longer in use.
@@ -179,6 +200,8 @@ void PhysicalInterfaceImpl_Fake::get_nic_stats(RxSnapshot& rx, TxSnapshot&) {
 
 void PhysicalInterfaceImpl_Fake::launch_thread(ThreadEntry entry, void* argument, int core,
                                                uint32_t queue, TimePoint start) {
+  // The queues exist by now; the peer's receive thread may take this side's frames from here on.
+  if (!mTxBigLock.load(std::memory_order_relaxed)) mTxBigLock.store(&getTxBigMutex(0), std::memory_order_release);
   mThreads.emplace_back([=] { entry(argument, core, queue, start); });
 }
 

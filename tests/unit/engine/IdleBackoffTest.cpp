@@ -50,6 +50,24 @@ TEST(IdleBackoffTest, PollsThenYieldsThenSleepsWhenEnabled) {
   EXPECT_EQ(2u, waker.getSleeps());
 }
 
+TEST(IdleBackoffTest, ANotifiedThreadWithNothingDueSoonSleepsAtOnce) {
+  const int64_t farOff = 10 * IdleBackoff::kFirstSleep;
+  ThreadWaker waker;
+  IdleBackoff unannounced(true, false);
+  unannounced.onIdle(waker, waker.epoch(), farOff);
+  EXPECT_EQ(0u, waker.getSleeps());  // it polls first: frames may come unannounced
+
+  IdleBackoff notified(true, true);
+  notified.onIdle(waker, waker.epoch(), farOff);
+  EXPECT_EQ(1u, waker.getSleeps());
+  notified.onWork();
+  notified.onIdle(waker, waker.epoch(), farOff);
+  EXPECT_EQ(2u, waker.getSleeps());
+  notified.onIdle(waker, waker.epoch(), IdleBackoff::kFirstSleep);  // work due within a sleep: it polls
+  notified.onIdle(waker, waker.epoch(), 0);                          // work due now: it polls
+  EXPECT_EQ(2u, waker.getSleeps());
+}
+
 TEST(IdleBackoffTest, AnInactiveNotifiedThreadSleepsOnItsWaker) {
   ThreadWaker waker;
   IdleBackoff(false, true).onInactive(waker, waker.epoch(), 1000);

@@ -101,6 +101,37 @@ TEST(ARPResolution, ImmediateAnswers) {
   EXPECT_EQ(RequestTargets(bed.sent()), std::vector<IPv4Address>{kGatewayIP});
 }
 
+// What resolve hands over at once, resolveAtOnce answers: the same address, or none where
+// resolve asks the wire or fails, and nothing is sent for it.
+TEST(ARPResolution, AtOnceAnswersWhatNeedsNoRequest) {
+  StackTestBed bed;
+  bed.run([&](Internal in) { bed.receive(in, ReplyFrom(kPeerMAC, kPeerIP)); });  // unasked: not learned
+  struct Case {
+    IPv4Address address;
+    UseARPCache cache;
+    boost::optional<MACAddress> mac;
+  } cases[] = {
+      {IPv4Address(255, 255, 255, 255), UseARPCache::Yes, kBroadcastMAC},
+      {IPv4Address(224, 129, 2, 3), UseARPCache::No, MACAddress({0x01, 0x00, 0x5e, 0x01, 0x02, 0x03})},
+      {kLocalIP, UseARPCache::Yes, kLocalMAC},
+      {IPv4Address(0, 0, 0, 0), UseARPCache::Yes, boost::none},
+      {IPv4Address(127, 0, 0, 1), UseARPCache::Yes, boost::none},  // off the subnet: the gateway's
+      {kPeerIP, UseARPCache::Yes, boost::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address.toString());
+    bed.run([&](Internal in) { EXPECT_EQ(bed.mARP->resolveAtOnce(in, c.address, c.cache), c.mac); });
+  }
+  EXPECT_TRUE(RequestTargets(bed.sent()).empty());
+
+  bed.run([&](Internal in) {
+    bed.mARP->resolve(in, kPeerIP, UseARPCache::Yes, [](Internal, std::future<MACAddress>) {});
+    bed.receive(in, ReplyFrom(kPeerMAC, kPeerIP));
+    EXPECT_EQ(bed.mARP->resolveAtOnce(in, kPeerIP, UseARPCache::Yes), kPeerMAC);
+    EXPECT_EQ(bed.mARP->resolveAtOnce(in, kPeerIP, UseARPCache::No), boost::none);
+  });
+}
+
 // A next hop that nobody has: the configured number of requests, one interval apart, an
 // INFO line for each, then ARPTimeout for every waiter, in the order they asked.
 TEST(ARPResolution, UnansweredRequestsTimeOut) {

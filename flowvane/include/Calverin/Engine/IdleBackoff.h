@@ -13,8 +13,9 @@ namespace Calverin {
 // follows at once), then gives way to the other threads for a few passes, then sleeps,
 // briefly at first and longer while nothing comes, up to a bound. Each sleep ends early when
 // the thread's waker is notified, so a back end or a controller that hands it work wakes it
-// at once. A thread that every source of its work notifies may sleep long; one whose work
-// comes unannounced (frames of a NIC) sleeps a millisecond at most.
+// at once. A thread that every source of its work notifies may sleep long, and sleeps at once
+// unless work is known to be due within its first sleep (a stream's next frame); one whose
+// work comes unannounced (frames of a NIC) sleeps a millisecond at most.
 class IdleBackoff {
  public:
   static constexpr unsigned kPollingPasses = 64;

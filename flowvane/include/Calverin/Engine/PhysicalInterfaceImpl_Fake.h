@@ -58,6 +58,11 @@ class PhysicalInterfaceImpl_Fake : public PhysicalInterfaceImpl {
  private:
   void send_frame(const uint8_t* frame, uint32_t length);
   bool take_free_segment();
+  // Hands the frames not handed over yet to the peer, as the flush of a transmit pass does,
+  // if the transmit big lock that every writer here holds is free at once; false if it is not
+  // (or the queues are not made yet). The peer's receive thread then takes them without
+  // waking the transmit thread and waiting for it.
+  bool hand_over_unflushed();
 
   MACAddress mMAC;
   std::atomic<PhysicalInterfaceImpl_Fake*> mPeer{nullptr};
@@ -70,6 +75,12 @@ class PhysicalInterfaceImpl_Fake : public PhysicalInterfaceImpl {
   PacketSegment* mRxSegment = nullptr;
   PacketView mViews[128];
   std::atomic<uint8_t> mFlushRequest{0};
+  // mTxSegment holds frames that the peer has not been handed: only then does its request
+  // for a flush wake this side's transmit thread, which would otherwise wake for nothing
+  // after every segment the peer reads (the thread or the stack thread that wrote the
+  // frames hands them over itself when the request came first).
+  std::atomic<uint8_t> mUnflushed{0};
+  std::atomic<SpinFlag*> mTxBigLock{nullptr};  // the transmit queue's, once it is made
   std::vector<std::thread> mThreads;
 };
 

@@ -270,6 +270,12 @@ void TCPProtocol::createSession_v4(Internal in, const TCPSessionConfig& given, c
   const IPv4SessionConfig lower = IPv4SessionConfig::Make(IPProtNum::TCP, config.mLocalAddress.toIPv4Address(),
                                                           config.mRemoteAddress.toIPv4Address(),
                                                           config.mTCPOptions.mTypeOfService);
+  // A peer whose address is resolved already (every flow after the first) opens at once.
+  try {
+    if (IPv4Session* session = ipv4.openSessionAtOnce(in, lower)) return finishActiveOpen(in, *session, config, operation, done);
+  } catch (...) {
+    return done(in, MakeExceptionalFuture<TCPSession&>(std::current_exception()));
+  }
   OpenIPv4Session(in, ipv4, lower, [this, config, done, operation](Internal i, std::future<IPv4Session&> opened) {
     try {
       finishActiveOpen(i, opened.get(), config, operation, done);

@@ -100,7 +100,11 @@ void IPv4OverEthernet::do_openSession(Internal in, const IPv4SessionConfig& conf
     return callback(in, MakeReadyReferenceFuture(session));
   }
   try {
-    ARP(in, getARP(in), destination, UseARPCache::Yes,
+    // A cached next hop (every flow to a known peer) opens at once, without a ready future.
+    ARPProtocol& arp = getARP(in);
+    if (const auto mac = arp.resolveAtOnce(in, destination, UseARPCache::Yes))
+      return openSessionImpl(in, config, *mac, callback);
+    ARP(in, arp, destination, UseARPCache::Yes,
         [this, config, callback](Internal i, std::future<MACAddress> result) {
           MACAddress mac;
           try {
@@ -113,6 +117,15 @@ void IPv4OverEthernet::do_openSession(Internal in, const IPv4SessionConfig& conf
   } catch (...) {
     callback(in, MakeExceptionalFuture<IPv4Session&>(std::current_exception()));
   }
+}
+
+IPv4Session* IPv4OverEthernet::do_openSessionAtOnce(Internal in, const IPv4SessionConfig& config) {
+  const IPv4Address destination = config.mHeader.getDestination();
+  if (destination == kBroadcastIP || IsMulticast(destination)) return nullptr;  // do_openSession's own ways
+  const auto mac = getARP(in).resolveAtOnce(in, destination, UseARPCache::Yes);
+  if (!mac) return nullptr;
+  Session& lower = mEthernet.openSession(in, *this, *mac);
+  return &openSessionUsingLLS(in, lower, config);
 }
 
 IPv4Session& IPv4OverEthernet::do_openBroadcastSession(Internal in, IPProtNum protocol, unsigned char tos) {

@@ -161,6 +161,14 @@ void ARPProtocol::resolve(Internal in, const IPv4Address& address, UseARPCache u
   }
 }
 
+boost::optional<MACAddress> ARPProtocol::resolveAtOnce(Internal in, const IPv4Address& address,
+                                                       UseARPCache useCache) {
+  if (address == kBroadcastIP) return MACAddress(kBroadcastMAC);
+  if (IsMulticast(address)) return MulticastMAC(address);
+  if (address == IPv4Address()) return boost::none;  // resolve fails it
+  return resolve_quickly(in, getNextHop(in, address), useCache);
+}
+
 boost::optional<MACAddress> ARPProtocol::resolve_quickly(Internal in, const IPv4Address& nextHop,
                                                          UseARPCache useCache) {
   if (useCache == UseARPCache::Yes) {

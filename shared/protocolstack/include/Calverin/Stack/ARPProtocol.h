@@ -42,6 +42,10 @@ class ARPProtocol : public BasicProtocol<ARPProtocol, ARPDecoder, ARPConfig, ARP
   ~ARPProtocol() override;
 
   void resolve(Internal in, const IPv4Address& address, UseARPCache useCache, Callback callback);
+  // The address that resolve would give its callback at once, or none when it would ask for it
+  // (or fail without an exception); throws what resolve would pass on. For callers that go on
+  // at once with the address, without the ready future and the callback's copy.
+  boost::optional<MACAddress> resolveAtOnce(Internal in, const IPv4Address& address, UseARPCache useCache);
   // An answer that needs no request, or none; throws InvalidDestination for 0.x and 127.x.
   boost::optional<MACAddress> resolve_quickly(Internal in, const IPv4Address& nextHop, UseARPCache useCache);
   void resolve_attempt(Internal in, const IPv4Address& nextHop, int attempt);

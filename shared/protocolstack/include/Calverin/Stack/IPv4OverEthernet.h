@@ -28,6 +28,8 @@ class IPv4OverEthernet : public IPv4Protocol {
   void do_sendRaw(Internal in, Packet& packet) override;
   void do_resolve(Internal in, const IPv4Address& address, bool useCache, ResolveCallback callback) override;
   void do_openSession(Internal in, const IPv4SessionConfig& config, const OpenCallback& callback) override;
+  // A unicast destination whose next hop the ARP cache holds (or needs no request).
+  IPv4Session* do_openSessionAtOnce(Internal in, const IPv4SessionConfig& config) override;
   IPv4Session& do_openBroadcastSession(Internal in, IPProtNum protocol, unsigned char tos) override;
   IPv4Session& do_openMulticastSession(Internal in, IPProtNum protocol, const IPv4Address& group,
                                        unsigned char tos) override;

@@ -69,6 +69,12 @@ class IPv4Protocol : public Protocol {
   void openSession(Internal in, const IPv4SessionConfig& config, const OpenCallback& callback);
   void openSession(Internal in, IPProtNum protocol, const IPv4Address& remote, unsigned char tos,
                    const OpenCallback& callback);
+  // The session that openSession would give its callback at once, or nullptr when it would
+  // wait (for an address resolution, say) or has no way at once; throws what openSession would
+  // pass on. For callers that go on at once with the session, without the ready future.
+  IPv4Session* openSessionAtOnce(Internal in, const IPv4SessionConfig& config) {
+    return do_openSessionAtOnce(in, config);
+  }
   IPv4Session& openBroadcastSession(Internal in, IPProtNum protocol, unsigned char tos);
   IPv4Session& openMulticastSession(Internal in, IPProtNum protocol, const IPv4Address& group, unsigned char tos);
   // Throws std::runtime_error "Protocol was not registered." when no upper protocol has the number.
@@ -105,6 +111,7 @@ class IPv4Protocol : public Protocol {
   virtual void do_sendRaw(Internal in, Packet& packet) = 0;
   virtual void do_resolve(Internal in, const IPv4Address& address, bool useCache, ResolveCallback callback) = 0;
   virtual void do_openSession(Internal in, const IPv4SessionConfig& config, const OpenCallback& callback) = 0;
+  virtual IPv4Session* do_openSessionAtOnce(Internal, const IPv4SessionConfig&) { return nullptr; }
   virtual IPv4Session& do_openBroadcastSession(Internal in, IPProtNum protocol, unsigned char tos) = 0;
   virtual IPv4Session& do_openMulticastSession(Internal in, IPProtNum protocol, const IPv4Address& group,
                                                unsigned char tos) = 0;
