@@ -36,6 +36,15 @@ the memory they free (see lean_allocator()): without it, packing a Send request 
 fresh pages for each of the three 1 MiB buffers it makes, so that it packs slower than the kernel
 client sends, and the peer pays fresh pages for every recv(). Needs root (ip netns). Not run by CI.
 
+What bounds the port's send figure on this bed (measured on an 8-core VM, 200 MiB): the transmit
+thread, busy throughout the transfer, ~94% of it inside the driver's flush: the copy into the
+af_packet ring and the sendto() in which the kernel sends each 1514-byte frame across the veth and,
+in the same call, runs the peer's TCP input for it and takes the peer's ACKs into the receive
+ring: ~4.4 us a frame, against ~2.2 us a segment for the kernel client's whole round (both veth
+ends have segmentation offloads off, so the kernel client sends MSS-sized segments too). The
+stack waits on the port's transmit back-pressure (256 KiB of frames queued for that thread);
+cwnd (4 MB, the initial ssthresh) and the peer's window (~3-5 MB) stop hardly a send pass.
+
     bench/tcp_socket_goodput.py [--build build/release] [--mib 200] [--repeat 3] [--load] [--steer]
                                 [--cores 1,2,3] [--app-cores 4] [--peer-cores 7]
                                 [--direction both|receive|send] [--compare BUILD] [--lean-allocator]
