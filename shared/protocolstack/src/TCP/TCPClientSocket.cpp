@@ -177,6 +177,19 @@ class TCPClientSocket::Impl : public TCPSocketImpl, public std::enable_shared_fr
     return mRxBuffer.size() >= ReceiveBufferLimit ? 0 : ReceiveBufferLimit - mRxBuffer.size();
   }
 
+  // ---- application side (any thread)
+  // Adds `length` bytes to the send queue through `append`, unless the socket is shut down.
+  template <typename Append>
+  std::size_t queueForSending(std::size_t length, Append append) {
+    if (mShutdown.load()) {
+      FV_LOG(ERROR) << "Can't write to socket after shutdown!";
+      return 0;
+    }
+    std::lock_guard<std::mutex> lock(mTxMutex);
+    append(mTxBuffer);
+    return length;
+  }
+
   // ---- connection
   std::shared_ptr<TCPSession> liveSession() const {
     std::lock_guard<std::mutex> lock(mSessionMutex);
@@ -393,13 +406,7 @@ void TCPClientSocket::connect_async(Internal in, const IPAddress& remote, std::u
 }
 
 std::size_t TCPClientSocket::write(const std::uint8_t* data, std::size_t length) {
-  if (mImpl->mShutdown.load()) {
-    FV_LOG(ERROR) << "Can't write to socket after shutdown!";
-    return 0;
-  }
-  std::lock_guard<std::mutex> lock(mImpl->mTxMutex);
-  mImpl->mTxBuffer.append(data, length);
-  return length;
+  return mImpl->queueForSending(length, [&](SendQueue& queue) { queue.append(data, length); });
 }
 
 std::size_t TCPClientSocket::write(const char* data, std::size_t length) {
@@ -411,14 +418,8 @@ std::size_t TCPClientSocket::write(const char* text) { return write(text, std::c
 std::size_t TCPClientSocket::write(const std::string& data) { return write(data.data(), data.size()); }
 
 std::size_t TCPClientSocket::write(std::string&& data) {
-  if (mImpl->mShutdown.load()) {
-    FV_LOG(ERROR) << "Can't write to socket after shutdown!";
-    return 0;
-  }
   const std::size_t length = data.size();
-  std::lock_guard<std::mutex> lock(mImpl->mTxMutex);
-  mImpl->mTxBuffer.append(std::move(data));
-  return length;
+  return mImpl->queueForSending(length, [&](SendQueue& queue) { queue.append(std::move(data)); });
 }
 
 std::string TCPClientSocket::read_some() {

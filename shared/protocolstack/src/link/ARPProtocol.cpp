@@ -144,12 +144,10 @@ void ARPProtocol::addToCache(Internal, const IPv4Address& ip, const MACAddress& 
 
 void ARPProtocol::resolve(Internal in, const IPv4Address& address, UseARPCache useCache, Callback callback) {
   try {
-    if (address == kBroadcastIP) return callback(in, MakeReadyFuture(MACAddress(kBroadcastMAC)));
-    if (IsMulticast(address)) return callback(in, MakeReadyFuture(MulticastMAC(address)));
     if (address == IPv4Address())
       return callback(in, MakeExceptionalFuture<MACAddress>(std::make_exception_ptr(InvalidDestination(address))));
+    if (const auto quick = resolveAtOnce(in, address, useCache)) return callback(in, MakeReadyFuture(*quick));
     const IPv4Address nextHop = getNextHop(in, address);
-    if (const auto quick = resolve_quickly(in, nextHop, useCache)) return callback(in, MakeReadyFuture(*quick));
     // One request stream per next hop, every caller waiting on it; requests repeat every retry
     // interval (1 s by default, RFC 1122 §2.3.2.1's limit of one a second) up to the retry count.
     std::list<Callback>& waiting = mWaiters[nextHop];
