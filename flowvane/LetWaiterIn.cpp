@@ -5,10 +5,10 @@
 
 namespace Calverin {
 
-bool LetWaiterIn(const SpinFlag& lock, const SpinFlag& bigLock, std::uint32_t takings) {
+bool LetWaiterIn(const SpinFlag& lock, const SpinFlag& bigLock, std::uint32_t visits) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
   for (;;) {
-    if (static_cast<std::uint32_t>(lock.getTakings() + bigLock.getTakings()) != takings) return true;
+    if (static_cast<std::uint32_t>(lock.getVisits() + bigLock.getVisits()) != visits) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::yield();
   }

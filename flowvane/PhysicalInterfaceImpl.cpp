@@ -345,15 +345,15 @@ void PhysicalInterfaceImpl::run_tx_thread(int core, uint32_t q, TimePoint start)
     }
     const int64_t due = passFrames == 0 && backoff.isEnabled() ? queue.next_due_time(lock)
                                                                : std::numeric_limits<int64_t>::max();
-    // Counted while both are held: every taking from here on is another thread's.
-    const std::uint32_t takings = lock.flag()->getTakings() + bigLock.flag()->getTakings();
+    // Counted while both are held: every visit from here on is another thread's.
+    const std::uint32_t visits = lock.flag()->getVisits() + bigLock.flag()->getVisits();
     bool waited = lock.unlock_reporting_waiters();
     flush(q, snapshot);
     snapshot.mPassFrames += passFrames;
     waited = bigLock.unlock_reporting_waiters() || waited;
     snapshot.mTotalCycles += Ticks() - passStart;
     if (passFrames == 0) ++snapshot.mIdlePasses;
-    if (waited) LetWaiterIn(*lock.flag(), *bigLock.flag(), takings);
+    if (waited) LetWaiterIn(*lock.flag(), *bigLock.flag(), visits);
     if (passFrames != 0) {
       backoff.onWork();
     } else if (backoff.isEnabled()) {

@@ -357,6 +357,10 @@ void PhysicalInterfaceImpl_DPDK::send_claimed(TxLock& lock, uint32_t queue, unsi
   mDPDKTxQueues[queue]->send_claimed(lock, count, snapshot, mDebugCapture.get());
 }
 
+void PhysicalInterfaceImpl_DPDK::do_prepare_frame_buffers(uint32_t queue) {
+  if (queue < mDPDKTxQueues.size()) mDPDKTxQueues[queue]->getFrameRing().prepare();
+}
+
 void PhysicalInterfaceImpl_DPDK::launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
                                                TimePoint start) {
   mThreads.emplace_back([entry, argument, core, queue, start] {

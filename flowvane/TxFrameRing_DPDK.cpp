@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace Calverin {
 namespace {
@@ -41,34 +42,54 @@ void TxFrameRing_DPDK::setup(std::string poolName, int socket, unsigned slots) {
 }
 
 bool TxFrameRing_DPDK::create() {
+  if (mPool.load(std::memory_order_acquire)) return true;
+  if (mFailed.load(std::memory_order_acquire)) return false;
   mKeyOffset = FrameKeyOffset();
   if (mSlotCount == 0 || mKeyOffset < 0) {
     if (mSlotCount != 0) FV_LOG(WARNING) << "TxFrameRing: no mbuf field for the frame key; frames are copied";
-    mFailed = true;
+    mFailed.store(true, std::memory_order_release);
     return false;
   }
   // A pool of an earlier interface on the port stays (buffers of it may sit in the NIC): reuse it.
-  mPool = rte_mempool_lookup(mPoolName.c_str());
-  if (!mPool) {
+  rte_mempool* pool = rte_mempool_lookup(mPoolName.c_str());
+  if (!pool) {
     // The software pool, whose put and get leave the buffers' bytes as they are.
-    mPool = rte_pktmbuf_pool_create_by_ops(mPoolName.c_str(), mSlotCount, std::min(kCacheSize, mSlotCount / 2), 0,
-                                           static_cast<uint16_t>(RTE_PKTMBUF_HEADROOM + kDataRoom), mSocket,
-                                           "ring_mp_mc");
+    pool = rte_pktmbuf_pool_create_by_ops(mPoolName.c_str(), mSlotCount, std::min(kCacheSize, mSlotCount / 2), 0,
+                                          static_cast<uint16_t>(RTE_PKTMBUF_HEADROOM + kDataRoom), mSocket,
+                                          "ring_mp_mc");
   }
-  if (!mPool) {
+  if (!pool) {
     FV_LOG(WARNING) << "TxFrameRing: no pool " << mPoolName << " of " << mSlotCount << " buffers ("
                     << rte_strerror(rte_errno) << "); frames are copied";
-    mFailed = true;
+    mFailed.store(true, std::memory_order_release);
     return false;
   }
+  mPool.store(pool, std::memory_order_release);
   return true;
 }
 
-unsigned TxFrameRing_DPDK::getAvailable() const { return mPool ? rte_mempool_avail_count(mPool) : 0; }
+void TxFrameRing_DPDK::prepare() {
+  std::lock_guard<SpinFlag> making(mMaking);
+  create();
+}
+
+unsigned TxFrameRing_DPDK::getAvailable() const {
+  rte_mempool* const pool = mPool.load(std::memory_order_acquire);
+  return pool ? rte_mempool_avail_count(pool) : 0;
+}
 
 unsigned TxFrameRing_DPDK::claim(const TxPacket& frame, uint64_t key, uint8_t** buffers, unsigned count) {
-  if (mFailed || count == 0 || count > kMaxClaimed || frame.getSize() > kDataRoom) return 0;
-  if (!mPool && !create()) return 0;
+  if (mFailed.load(std::memory_order_relaxed) || count == 0 || count > kMaxClaimed || frame.getSize() > kDataRoom) {
+    return 0;
+  }
+  rte_mempool* pool = mPool.load(std::memory_order_acquire);
+  if (!pool) {
+    // Never waits for another thread that makes the pool: the frames go by copy meanwhile.
+    if (!mMaking.try_lock()) return 0;
+    std::lock_guard<SpinFlag> making(mMaking, std::adopt_lock);
+    if (!create()) return 0;
+    pool = mPool.load(std::memory_order_relaxed);
+  }
   if (mPending) {  // claimed before and not sent: their bytes are still the key's frame
     rte_pktmbuf_free_bulk(mClaimed, mPending);
     mPending = 0;
@@ -76,7 +97,7 @@ unsigned TxFrameRing_DPDK::claim(const TxPacket& frame, uint64_t key, uint8_t** 
   // Without the reset of rte_pktmbuf_alloc: only this ring sets the pool's buffers up, and
   // leaves all but the lengths as the pool made them (no offload flags, one segment, the
   // default head room); the free that gives one back leaves one segment and one reference.
-  if (rte_mempool_get_bulk(mPool, reinterpret_cast<void**>(mClaimed), count) != 0) return 0;
+  if (rte_mempool_get_bulk(pool, reinterpret_cast<void**>(mClaimed), count) != 0) return 0;
   mPending = count;
   mClaimedTotal += count;
   const uint16_t size = frame.getSize();

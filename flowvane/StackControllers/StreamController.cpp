@@ -125,6 +125,7 @@ class StreamController::Impl : public Stream::Listener, public RPC::TimerTickLis
   }
 
   void start() {
+    mPhysicalInterface.prepare_frame_buffers(mPort.getTxQueueId());
     {
       TxLock lock = lockTx();
       // A stream that runs keeps the allocations it is accounted with until it stops.

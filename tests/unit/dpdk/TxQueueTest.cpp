@@ -332,6 +332,41 @@ TEST(TxQueueDPDKTest, FrameRingHandsEachBufferOutOnceWhileTheNICHoldsIt) {
   EXPECT_EQ(kPool - 4, f.queue.getFrameRing().getAvailable());
 }
 
+// Whoever starts a stream makes the frame ring's pool ahead (it takes milliseconds), so that
+// the transmit thread's first claim finds it; a claim that meets the making on another thread
+// does not wait for it but answers 0 (the run is copied), and claims from the pool once made.
+TEST(TxQueueDPDKTest, FrameRingMadeAheadServesTheFirstClaim) {
+  QueueFixture f;
+  static int n = 0;
+  constexpr unsigned kPool = 2 * TxFrameRing_DPDK::kCacheSize;
+  TxFrameRing_DPDK& ring = f.queue.getFrameRing();
+  ring.setup("txring-ahead-" + std::to_string(++n), SOCKET_ID_ANY, kPool);
+  EXPECT_EQ(0u, ring.getAvailable());
+  ring.prepare();
+  EXPECT_EQ(kPool, ring.getAvailable());
+  ring.prepare();  // made once
+  EXPECT_EQ(kPool, ring.getAvailable());
+  const TxPacket frame = Frame(64);
+  uint8_t* buffers[8];
+  ASSERT_EQ(8u, f.queue.claim_frame_buffers(frame, 3, buffers, 8));
+  EXPECT_EQ(kPool - 8, ring.getAvailable());
+
+  QueueFixture g;
+  TxFrameRing_DPDK& racing = g.queue.getFrameRing();
+  racing.setup("txring-ahead-" + std::to_string(++n), SOCKET_ID_ANY, kPool);
+  std::thread maker([&] { racing.prepare(); });
+  std::set<unsigned> answers;
+  unsigned claimed = 0;
+  while (claimed == 0) {
+    claimed = g.queue.claim_frame_buffers(frame, 3, buffers, 8);
+    answers.insert(claimed);
+  }
+  maker.join();
+  EXPECT_EQ(8u, claimed);
+  for (unsigned answer : answers) EXPECT_TRUE(answer == 0 || answer == 8) << answer;
+  EXPECT_EQ(kPool - 8, racing.getAvailable());
+}
+
 // A packet thread of the DPDK back end is one of EAL's lcores, so that the frame ring's pool
 // keeps the buffers it takes and gives in a cache of that thread; leaving empties the cache
 // into the pool, as no later thread of that lcore would find them.

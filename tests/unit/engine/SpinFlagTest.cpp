@@ -5,66 +5,156 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace Calverin {
 namespace {
 
-TEST(SpinFlag, ReportsWhetherAnotherThreadWaitedForIt) {
-  SpinFlag flag;
-  flag.lock();
-  EXPECT_FALSE(flag.unlock_reporting_waiters());
-  EXPECT_FALSE(flag.is_locked());
+using namespace std::chrono_literals;
 
-  flag.lock();
-  std::atomic<bool> acquired{false};
-  std::thread waiter([&] {
+// Holds `flag` on a thread of its own from construction until release().
+struct OtherHolder {
+  explicit OtherHolder(SpinFlag& flag) : thread([&] {
     flag.lock();
-    acquired = true;
+    held = true;
+    while (!go) std::this_thread::yield();
     flag.unlock();
-  });
-  // Long enough for the waiter to find the flag taken; it cannot get in meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(acquired);
-  EXPECT_TRUE(flag.unlock_reporting_waiters());
-  waiter.join();
-  EXPECT_TRUE(acquired);
-  EXPECT_FALSE(flag.is_locked());
-  EXPECT_TRUE(flag.try_lock());
-  EXPECT_FALSE(flag.try_lock());
-  flag.unlock();
+  }) {
+    while (!held) std::this_thread::yield();
+  }
+  ~OtherHolder() { release(); }
+  void release() {
+    go = true;
+    if (thread.joinable()) thread.join();
+  }
+  std::atomic<bool> held{false};
+  std::atomic<bool> go{false};
+  std::thread thread;
+};
+
+// What a holder's release reports: only a thread waiting in lock() at that moment. A holder
+// that had itself waited for the flag is no waiter once it holds it (else a transmit thread
+// that found a controller in its lock gave way to nobody, for the whole bound, after its pass).
+TEST(SpinFlag, ReleaseReportsOnlyAThreadThatWaitsInLock) {
+  struct Case {
+    const char* what;
+    std::function<void(SpinFlag&)> take;  // takes the flag, leaves whatever else the case needs
+    bool reported;
+  };
+  std::thread waiter;
+  std::atomic<bool> waiterIn{false};
+  const Case cases[] = {
+      {"nobody came", [](SpinFlag& flag) { flag.lock(); }, false},
+      {"taken by try_lock", [](SpinFlag& flag) { ASSERT_TRUE(flag.try_lock()); }, false},
+      {"the holder waited for another holder first",
+       [](SpinFlag& flag) {
+         OtherHolder other(flag);
+         std::thread release([&] {
+           std::this_thread::sleep_for(50ms);  // the holder finds the flag taken
+           other.release();
+         });
+         flag.lock();
+         release.join();
+       },
+       false},
+      {"another thread's try_lock failed meanwhile",
+       [](SpinFlag& flag) {
+         flag.lock();
+         std::thread([&] { EXPECT_FALSE(flag.try_lock()); }).join();
+       },
+       false},
+      {"another thread waits in lock()",
+       [&](SpinFlag& flag) {
+         flag.lock();
+         waiter = std::thread([&] {
+           flag.lock();
+           waiterIn = true;
+           flag.unlock();
+         });
+         std::this_thread::sleep_for(200ms);  // long enough for the waiter to find it taken
+         EXPECT_FALSE(waiterIn);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpinFlag flag;
+    c.take(flag);
+    EXPECT_TRUE(flag.is_locked());
+    EXPECT_EQ(flag.unlock_reporting_waiters(), c.reported);
+    if (waiter.joinable()) {
+      waiter.join();
+      EXPECT_TRUE(waiterIn);
+    }
+    EXPECT_FALSE(flag.is_locked());
+    EXPECT_TRUE(flag.try_lock());
+    EXPECT_FALSE(flag.unlock_reporting_waiters());
+  }
 }
 
-// The transmit thread gives way after a pass in which a controller waited for a lock of its
-// queue. On a shared core the controller takes the lock and leaves again while the transmit
-// thread is off the core: giving way must end once it has been in, not only while it holds
-// the lock (else every controller call cost a shared core's transmit thread the whole bound).
-TEST(SpinFlag, GivingWayEndsOnceTheWaiterHasBeenInEvenIfItLeftAgain) {
-  SpinFlag lock;
-  SpinFlag bigLock;
-  bigLock.lock();
-  lock.lock();
-  const std::uint32_t takings = lock.getTakings() + bigLock.getTakings();
-  std::thread waiter([&] {
-    lock.lock();
-    lock.unlock();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the waiter finds it taken
-  const bool waited = lock.unlock_reporting_waiters();
-  bigLock.unlock();
-  waiter.join();  // been and gone
-  EXPECT_TRUE(waited);
-  EXPECT_FALSE(lock.is_locked());
-  EXPECT_TRUE(LetWaiterIn(lock, bigLock, takings));
-
-  // Either lock counts, and try_lock as well as lock.
-  const std::uint32_t before = lock.getTakings() + bigLock.getTakings();
-  ASSERT_TRUE(bigLock.try_lock());
-  bigLock.unlock();
-  EXPECT_TRUE(LetWaiterIn(lock, bigLock, before));
-
-  // Nobody came: the bound ends it.
-  EXPECT_FALSE(LetWaiterIn(lock, bigLock, lock.getTakings() + bigLock.getTakings()));
+// A packet thread that gives way after its pass stops as soon as a thread has come for either
+// lock of its queue: one that took it and left again (on a shared core the controller mostly
+// does its work while the packet thread is off the core), took it by try_lock, or tried and
+// gave up. Only when nobody comes does the bound end it. Each case answers the count of visits
+// at the packet thread's release, and its visit is over before the packet thread looks, so
+// that the first look must see it.
+TEST(SpinFlag, GivingWayEndsAtTheFirstVisitOrAtTheBound) {
+  using Visits = std::function<std::uint32_t(SpinFlag & lock, SpinFlag & bigLock)>;
+  const auto count = [](SpinFlag& lock, SpinFlag& bigLock) { return lock.getVisits() + bigLock.getVisits(); };
+  struct Case {
+    const char* what;
+    Visits visit;
+    bool visited;
+  };
+  const Case cases[] = {
+      {"takes the lock and leaves",
+       [&](SpinFlag& lock, SpinFlag& bigLock) {
+         const std::uint32_t visits = count(lock, bigLock);
+         std::thread([&] { std::lock_guard<SpinFlag> guard(lock); }).join();
+         return visits;
+       },
+       true},
+      {"takes the big lock and leaves",
+       [&](SpinFlag& lock, SpinFlag& bigLock) {
+         const std::uint32_t visits = count(lock, bigLock);
+         std::thread([&] { std::lock_guard<SpinFlag> guard(bigLock); }).join();
+         return visits;
+       },
+       true},
+      {"try_lock succeeds",
+       [&](SpinFlag& lock, SpinFlag& bigLock) {
+         const std::uint32_t visits = count(lock, bigLock);
+         std::thread([&] {
+           ASSERT_TRUE(lock.try_lock());
+           lock.unlock();
+         }).join();
+         return visits;
+       },
+       true},
+      {"try_lock fails and gives up",
+       [&](SpinFlag& lock, SpinFlag& bigLock) {
+         OtherHolder other(bigLock);  // what makes the try fail
+         const std::uint32_t visits = count(lock, bigLock);
+         std::thread([&] { EXPECT_FALSE(bigLock.try_lock()); }).join();
+         other.release();  // a release is no visit: only the try moved the count
+         EXPECT_EQ(count(lock, bigLock), visits + 1);
+         return visits;
+       },
+       true},
+      {"never comes", [&](SpinFlag& lock, SpinFlag& bigLock) { return count(lock, bigLock); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpinFlag lock;
+    SpinFlag bigLock;
+    const std::uint32_t visits = c.visit(lock, bigLock);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LetWaiterIn(lock, bigLock, visits), c.visited);
+    if (!c.visited) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+    }
+  }
 }
 
 }  // namespace

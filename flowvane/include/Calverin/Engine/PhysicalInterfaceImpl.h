@@ -158,6 +158,12 @@ class PhysicalInterfaceImpl {
     return do_claim_frame_buffers(lock, queue, frame, key, buffers, count);
   }
   virtual void send_claimed(TxLock&, uint32_t, unsigned, TxSnapshot&, TimePoint) {}
+  // Makes the buffers that claim_frame_buffers hands out, on the calling thread and without
+  // the queue's locks (whoever starts a stream): the transmit thread would otherwise make them
+  // at its first claim, between a stream's first frame and its second.
+  void prepare_frame_buffers(uint32_t queue) {
+    if (mBuildsInPlace) do_prepare_frame_buffers(queue);
+  }
   // A run of up to kMaxClaimed frames of `size` bytes, each complete in a buffer of the
   // stream's own, queued in one call: a back end that copies every frame out anyway saves
   // the call per frame. Only where takesFrameRuns says so (no trunk tag to splice in).
@@ -188,6 +194,7 @@ class PhysicalInterfaceImpl {
   virtual unsigned do_claim_frame_buffers(TxLock&, uint32_t, const TxPacket&, uint64_t, uint8_t**, unsigned) {
     return 0;
   }
+  virtual void do_prepare_frame_buffers(uint32_t) {}
   void setBuildsInPlace(bool inPlace) { mBuildsInPlace = inPlace; }
   // None unless the back end says so (setTakesFrameRuns).
   virtual void do_send_later_run(TxLock&, uint32_t, const uint8_t* const*, uint16_t, unsigned, TxSnapshot&,

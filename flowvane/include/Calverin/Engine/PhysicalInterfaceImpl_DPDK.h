@@ -58,6 +58,7 @@ class PhysicalInterfaceImpl_DPDK : public PhysicalInterfaceImpl {
   unsigned do_claim_frame_buffers(TxLock& lock, uint32_t queue, const TxPacket& frame, uint64_t key,
                                   uint8_t** buffers, unsigned count) override;
   void send_claimed(TxLock& lock, uint32_t queue, unsigned count, TxSnapshot& snapshot, TimePoint now) override;
+  void do_prepare_frame_buffers(uint32_t queue) override;
   void get_nic_stats(RxSnapshot& rx, TxSnapshot& tx) override;
   void launch_thread(ThreadEntry entry, void* argument, int core, uint32_t queue,
                      TimePoint start) override;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <Calverin/Engine/SpinFlag.h>
+
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,9 +34,14 @@ class TxFrameRing_DPDK {
   TxFrameRing_DPDK(const TxFrameRing_DPDK&) = delete;
   TxFrameRing_DPDK& operator=(const TxFrameRing_DPDK&) = delete;
 
-  // The pool's name and NUMA socket; it is made at the first claim, when the pools that the
-  // interface needs are made, and the frame buffers stay off should it not fit.
+  // The pool's name and NUMA socket; the frame buffers stay off should the pool not fit.
   void setup(std::string poolName, int socket, unsigned slots = kDefaultSlots);
+  // Makes the pool, unless made already: on the thread that starts a stream, before the
+  // transmit thread's first claim. Making it takes milliseconds (every buffer is touched and
+  // set up), which the transmit thread would spend between a stream's first frame and its
+  // second. A claim that comes first makes it itself, as it always did; one that comes while
+  // another thread makes it sends by copy meanwhile.
+  void prepare();
   // `count` buffers of the pool holding the frame of `key` (the ones that held another
   // given a copy of `frame`), into buffers[]; answers count, or 0 when the pool has not
   // that many left (the NIC holds them) or the frame does not fit (send it by copy then).
@@ -43,21 +51,23 @@ class TxFrameRing_DPDK {
   rte_mbuf* const* getClaimed() const { return mClaimed; }
   // The claimed buffers are the sender's now.
   void release() { mPending = 0; }
-  bool isEnabled() const { return !mFailed; }
+  bool isEnabled() const { return !mFailed.load(std::memory_order_acquire); }
   // Buffers of the pool neither claimed nor with the NIC (0 before the first claim).
   unsigned getAvailable() const;
   // Buffers handed out by claims so far.
   uint64_t getClaimedTotal() const { return mClaimedTotal; }
 
  private:
+  // Under mMaking: the pool, or false where it cannot be had.
   bool create();
 
   std::string mPoolName;
   int mSocket = -1;
   unsigned mSlotCount = 0;
-  rte_mempool* mPool = nullptr;
-  int mKeyOffset = -1;  // of the frame key in each mbuf
-  bool mFailed = false;
+  SpinFlag mMaking;  // held while the pool is made
+  std::atomic<rte_mempool*> mPool{nullptr};
+  int mKeyOffset = -1;  // of the frame key in each mbuf; set before mPool
+  std::atomic<bool> mFailed{false};
   rte_mbuf* mClaimed[kMaxClaimed] = {};
   unsigned mPending = 0;  // claimed and not handed over: back to the pool at the next claim
   uint64_t mClaimedTotal = 0;

@@ -34,9 +34,9 @@ struct YieldFrom {
 };
 }  // namespace SpinPolicy
 
-// A lock in one byte: 0 free, 1 held, 2 held while another thread waits. A waiter pauses
-// between attempts and, as `Policy` says, gives up its core now and then; it never sleeps in
-// the kernel, so the holder's unlock costs no wake-up call. For sections of a few hundred
+// A lock in one byte: 0 free, 1 held. A waiter pauses between attempts and, as `Policy`
+// says, gives up its core now and then; it never sleeps in the kernel, so the holder's unlock
+// costs no wake-up call. For sections of a few hundred
 // nanoseconds whose holders never sleep while holding it. Lockable, so std::unique_lock and
 // std::lock_guard work. Taking it acquires what the last holder released.
 template <typename Policy>
@@ -46,7 +46,7 @@ class BasicSpinFlag {
     std::uint8_t expected = 0;
     if (mFlag.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
     unsigned spins = 0;
-    while (mFlag.exchange(2, std::memory_order_acquire) != 0) {
+    while (mFlag.exchange(1, std::memory_order_acquire) != 0) {
       do {
         if (Policy::yieldNow(++spins)) {
           std::this_thread::yield();
@@ -61,9 +61,6 @@ class BasicSpinFlag {
     return mFlag.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
   }
   void unlock() noexcept { mFlag.store(0, std::memory_order_release); }
-  // Releases the flag and tells whether another thread waited for it meanwhile, so a
-  // holder that takes it again at once can let the waiter in first.
-  bool unlock_reporting_waiters() noexcept { return mFlag.exchange(0, std::memory_order_release) == 2; }
   bool is_locked() const noexcept { return mFlag.load(std::memory_order_relaxed) != 0; }
 
  private:
