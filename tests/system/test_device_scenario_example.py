@@ -32,6 +32,9 @@ def test_one_run_on_a_simulated_device(daemon, netns):
         assert re.search(r"^  ByteCount +5000 bytes$", block, re.M), out
     assert re.search(r"^  TimestampFirst +20\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} UTC$", "\n".join(lines[trigger:]),
                      re.M), out
+    # The simulated device reports no frame sizes: the counters that saw nothing read "-".
+    for name in ("FramesizeMinimum", "FramesizeMaximum"):
+        assert re.search(r"^  %s +-$" % name, "\n".join(lines[trigger:]), re.M), out
     # The example leaves the device unlocked and its object gone.
     assert "MobileDevice.Lock" not in err
     with netns.client() as other:

@@ -1,7 +1,7 @@
 """Result records as people read them: each family's counter ids by name and unit, the
 layouts of the records that carry more than a counter map, and values printed with their
 units (frames, bytes, durations in ns shown in ns, µs, ms or s by their size, time stamps
-as UTC times).
+as UTC times, "-" for a counter that has seen nothing).
 
     record = records.decode("Latency.Tracker", client.call("Latency.Tracker.GetCounters", [Str(t)]))
     for name, value, unit in records.named("Latency.Tracker", record["counters"]):
@@ -11,6 +11,10 @@ as UTC times).
 import datetime
 
 FRAMES, BYTES, NS, TIME, COUNT = "frames", "bytes", "ns", "time", "count"
+
+# A minimum or a first time that has seen nothing holds the largest INT64, a maximum or a
+# last time the smallest: no measure, whatever its unit.
+NOTHING_SEEN = (2 ** 63 - 1, -2 ** 63)
 
 # Ids 100 to 160 mean the same in every family.
 COMMON = {
@@ -131,7 +135,10 @@ def duration(ns):
 
 def show(value, unit):
     """A value with its unit: "1000 frames", "128000 bytes", "589.598 µs", "1.000 s",
-    "2024-05-01 12:00:00.000123 UTC"."""
+    "2024-05-01 12:00:00.000123 UTC"; "-" for a counter that has seen nothing (either
+    sentinel of NOTHING_SEEN, or a time stamp of 0)."""
+    if value in NOTHING_SEEN:
+        return "-"
     if unit == NS:
         return duration(value)
     if unit == TIME:
