@@ -64,56 +64,62 @@ std::uint32_t Accept(TCPTestBed& bed, Internal in, std::uint16_t peerPort, std::
 }
 }  // namespace
 
+// Also for a SYN that asks for ECN (RFC 3168 §6.1.1), which opens as any SYN does.
 TEST(TCPLifecycleTest, SynBeyondTimeWaitOpensTheFourTupleAnew) {
-  TCPTestBed bed;
-  RecordingServer* server = nullptr;
-  std::uint32_t iss = 0;
-  int closes = 0;
-  bed.run([&](Internal in) {
-    server = &Listen(bed, in);
-    iss = Accept(bed, in, 5555);
-    ASSERT_EQ(server->mSessions.size(), 1u);
-    // The listener's side closes first and ends in TIME_WAIT, its close pending until then.
-    server->mSessions[0]->close(in, [&](Internal) { ++closes; });
-  });
-  bed.run([](Internal) {});
-  bed.run([&](Internal in) {
-    bed.takeSent();
-    bed.fromPeer(in, FromPeerPort(5555, TCPFlagACK, 1001, iss + 2));
-    bed.fromPeer(in, FromPeerPort(5555, TCPFlagFIN | TCPFlagACK, 1001, iss + 2));
-  });
-  bed.run([](Internal) {});
-  bed.run([&](Internal in) {
-    TCPSession& old = *server->mSessions[0];
-    ASSERT_EQ(old.getConnectionState(), TCPConnectionState::TIME_WAIT);
-    bed.takeSent();
-    // An old duplicate SYN (at or before the old RCV.NXT, 1002) does not end TIME_WAIT.
-    bed.fromPeer(in, FromPeerPort(5555, TCPFlagSYN, 1001));
-    EXPECT_EQ(server->mSessions.size(), 1u);
-    EXPECT_EQ(old.getConnectionState(), TCPConnectionState::TIME_WAIT);
-    for (const Segment& s : bed.takeSent()) EXPECT_FALSE(s.flags & TCPFlagSYN);
-    // A new incarnation's SYN beyond it makes a new connection at once.
-    bed.fromPeer(in, FromPeerPort(5555, TCPFlagSYN, 900000));
-    ASSERT_EQ(server->mSessions.size(), 2u);
-    EXPECT_EQ(server->mSessions[1]->getConnectionState(), TCPConnectionState::SYN_RECEIVED);
-    EXPECT_EQ(bed.mTCP->getSessionMap().find(server->mSessions[1]->getSessionKey()), server->mSessions[1]);
-    EXPECT_EQ(bed.mTCP->getSessionMap().size(), 1u);
-  });
-  bed.run([](Internal) {});
-  auto sent = bed.takeSent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].flags, TCPFlagSYN | TCPFlagACK);
-  EXPECT_EQ(sent[0].ack, 900001u);
-  // The old close completed; the new connection keeps the lower session it shares with the old.
-  EXPECT_EQ(closes, 1);
-  bed.run([&](Internal in) {
-    bed.fromPeer(in, FromPeerPort(5555, TCPFlagACK, 900001, sent[0].seq + 1));
-    EXPECT_EQ(server->mSessions[1]->getConnectionState(), TCPConnectionState::ESTABLISHED);
-    server->mSessions[1]->abort(in);
-  });
-  sent = bed.takeSent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].flags, TCPFlagRST);
+  for (const std::uint8_t flags : {std::uint8_t(TCPFlagSYN), std::uint8_t(TCPFlagSYN | 0x40 | 0x80)}) {
+    SCOPED_TRACE(int(flags));
+    TCPTestBed bed;
+    RecordingServer* server = nullptr;
+    std::uint32_t iss = 0;
+    int closes = 0;
+    bed.run([&](Internal in) {
+      server = &Listen(bed, in);
+      iss = Accept(bed, in, 5555);
+      ASSERT_EQ(server->mSessions.size(), 1u);
+      // The listener's side closes first and ends in TIME_WAIT, its close pending until then.
+      server->mSessions[0]->close(in, [&](Internal) { ++closes; });
+    });
+    bed.run([](Internal) {});
+    bed.run([&](Internal in) {
+      bed.takeSent();
+      bed.fromPeer(in, FromPeerPort(5555, TCPFlagACK, 1001, iss + 2));
+      bed.fromPeer(in, FromPeerPort(5555, TCPFlagFIN | TCPFlagACK, 1001, iss + 2));
+    });
+    bed.run([](Internal) {});
+    bed.run([&](Internal in) {
+      TCPSession& old = *server->mSessions[0];
+      ASSERT_EQ(old.getConnectionState(), TCPConnectionState::TIME_WAIT);
+      bed.takeSent();
+      // An old duplicate SYN (at or before the old RCV.NXT, 1002) does not end TIME_WAIT.
+      bed.fromPeer(in, FromPeerPort(5555, TCPFlagSYN, 1001));
+      EXPECT_EQ(server->mSessions.size(), 1u);
+      EXPECT_EQ(old.getConnectionState(), TCPConnectionState::TIME_WAIT);
+      for (const Segment& s : bed.takeSent()) EXPECT_FALSE(s.flags & TCPFlagSYN);
+      // A new incarnation's SYN beyond it makes a new connection at once.
+      Segment syn = FromPeerPort(5555, TCPFlagSYN, 900000);
+      syn.flags = flags;
+      bed.fromPeer(in, syn);
+      ASSERT_EQ(server->mSessions.size(), 2u);
+      EXPECT_EQ(server->mSessions[1]->getConnectionState(), TCPConnectionState::SYN_RECEIVED);
+      EXPECT_EQ(bed.mTCP->getSessionMap().find(server->mSessions[1]->getSessionKey()), server->mSessions[1]);
+      EXPECT_EQ(bed.mTCP->getSessionMap().size(), 1u);
+    });
+    bed.run([](Internal) {});
+    auto sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCPFlagSYN | TCPFlagACK);
+    EXPECT_EQ(sent[0].ack, 900001u);
+    // The old close completed; the new connection keeps the lower session it shares with the old.
+    EXPECT_EQ(closes, 1);
+    bed.run([&](Internal in) {
+      bed.fromPeer(in, FromPeerPort(5555, TCPFlagACK, 900001, sent[0].seq + 1));
+      EXPECT_EQ(server->mSessions[1]->getConnectionState(), TCPConnectionState::ESTABLISHED);
+      server->mSessions[1]->abort(in);
+    });
+    sent = bed.takeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].flags, TCPFlagRST);
+  }
 }
 
 TEST(TCPLifecycleTest, TimeWaitWithoutListenerKeepsItsFourTuple) {

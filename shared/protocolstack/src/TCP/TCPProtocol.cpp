@@ -218,10 +218,19 @@ void TCPProtocol::passiveOpen(Internal in, Session& lower, TCPServerSocket& list
 
 namespace {
 // The MSS option's value in a SYN, 65535 (no limit of the peer's) without one.
-std::uint16_t PeerMss(const TCPDecoder& syn) {
+std::uint16_t SynMssValue(const TCPDecoder& syn) {
   std::size_t length = 0;
   const std::uint8_t* mss = syn.findOption(2, length);
   return mss && length == 2 ? std::uint16_t(mss[0] << 8 | mss[1]) : std::uint16_t(65535);
+}
+
+TCPOptionData MssOption(std::uint16_t mss) {
+  TCPOptionData option;
+  option.append(2);
+  option.append(4);
+  option.append(static_cast<std::uint8_t>(mss >> 8));
+  option.append(static_cast<std::uint8_t>(mss));
+  return option;
 }
 }  // namespace
 
@@ -232,24 +241,19 @@ void TCPProtocol::sendSynCookie(Internal in, Session& lower, TCPServerSocket& li
                                 const IPAddress& local, const IPAddress& remote) {
   const TCPSessionConfig config = passiveConfig(listener, decoder, local, remote);
   const std::uint32_t cookie =
-      mSynCookies.make(config.getSessionKey(), decoder.getSequenceNumber(), PeerMss(decoder), decoder.getTime());
+      mSynCookies.make(config.getSessionKey(), decoder.getSequenceNumber(), SynMssValue(decoder), decoder.getTime());
   FV_LOG(TRACE) << "TCPListener: half-open connections at their bound, answering with a SYN cookie. "
                    "destination_port="
                 << decoder.getDestinationPort();
   // Our MSS, as a connection on this lower session would announce it.
   const std::uint16_t configured = config.mTCPOptions.mMaximumSegmentSize;
   const auto room = static_cast<std::uint32_t>(std::max(0, lower.getMDL(in) - 20));
-  const std::uint32_t mss = std::min<std::uint32_t>(room, configured == 0 ? 65535u : configured);
-  TCPOptionData options;
-  options.append(2);
-  options.append(4);
-  options.append(static_cast<std::uint8_t>(mss >> 8));
-  options.append(static_cast<std::uint8_t>(mss));
+  const auto mss = static_cast<std::uint16_t>(std::min<std::uint32_t>(room, configured == 0 ? 65535u : configured));
   TCPSegmentFactory factory(decoder.getDestinationPort(), decoder.getSourcePort(), local, remote);
   Packet packet;
   packet.prepend(0);
   factory.push(packet, cookie, decoder.getSequenceNumber() + 1, config.mTCPOptions.mInitialWindowSize,
-               TCPFlagSYN | TCPFlagACK, options, 0);
+               TCPFlagSYN | TCPFlagACK, MssOption(mss), 0);
   lower.push(in, packet);
 }
 
@@ -261,21 +265,10 @@ bool TCPProtocol::openFromCookie(Internal in, Session& lower, TCPServerSocket& l
   const boost::optional<std::uint16_t> mss = mSynCookies.check(config.getSessionKey(), peerIsn, cookie, ack.getTime());
   if (!mss) return false;
   // The peer's SYN, as far as the cookie tells it.
-  std::array<std::uint8_t, 24> syn{};
-  const std::uint16_t ports[] = {ack.getSourcePort(), ack.getDestinationPort()};
-  for (int i = 0; i < 2; ++i) {
-    syn[2 * i] = static_cast<std::uint8_t>(ports[i] >> 8);
-    syn[2 * i + 1] = static_cast<std::uint8_t>(ports[i]);
-  }
-  for (int i = 0; i < 4; ++i) syn[4 + i] = static_cast<std::uint8_t>(peerIsn >> (24 - 8 * i));
-  syn[12] = 6 << 4;
-  syn[13] = TCPFlagSYN;
-  syn[14] = static_cast<std::uint8_t>(ack.getWindow() >> 8);
-  syn[15] = static_cast<std::uint8_t>(ack.getWindow());
-  syn[20] = 2;
-  syn[21] = 4;
-  syn[22] = static_cast<std::uint8_t>(*mss >> 8);
-  syn[23] = static_cast<std::uint8_t>(*mss);
+  TCPSegmentFactory factory(ack.getSourcePort(), ack.getDestinationPort(), remote, local);
+  Packet syn;
+  syn.prepend(0);
+  factory.push(syn, peerIsn, 0, ack.getWindow(), TCPFlagSYN, MssOption(*mss), 0);
   const TCPDecoder rebuilt(syn.data(), syn.size(), ack.getTime());
   FV_LOG(TRACE) << "TCPListener: an ACK answers a SYN cookie, making its connection. destination_port="
                 << ack.getDestinationPort();
