@@ -73,10 +73,7 @@ unsigned TCPSessionMap::getHalfOpenCount(std::uint16_t localPort) const {
 
 void TCPSessionMap::count(const TCPSession& session, TCPConnectionState state, bool add) {
   unsigned& total = mStateCounts[std::size_t(state)];
-  if (add)
-    ++total;
-  else
-    --total;
+  total = add ? total + 1 : total - 1;
   if (state != TCPConnectionState::SYN_RECEIVED || session.getRole() != TCPRole::Server) return;
   const std::uint16_t port = session.mTCPOptions.mLocalPort;
   if (add) {

@@ -76,10 +76,9 @@ void TransmissionControl::receiveSyn(Internal in, const TCPDecoder& syn) {
   // SACK only where the peer's SYN permitted it (RFC 2018 §2); otherwise the SACK algorithms fall
   // back to NewReno, keeping the CUBIC choice.
   const bool sackPermitted = syn.findOption(4, length) != nullptr;
-  const char* kept = b.getEffectiveAlgorithm() == TCPCongestionAvoidanceAlgorithm::SACKWithCubic ? "SACKWithCubic"
-                                                                                                 : "SACK";
+  const TCPCongestionAvoidanceAlgorithm chosen = b.getEffectiveAlgorithm();
   if (!sackPermitted && forgoSack() && GetSackFallbackLog().allow())
-    FV_LOG(WARNING) << b.roleName() << " will use " << b.getEffectiveAlgorithm() << " instead of " << kept
+    FV_LOG(WARNING) << b.roleName() << " will use " << b.getEffectiveAlgorithm() << " instead of " << chosen
                     << " because incoming SYN does not have sack-permitted option set.";
   // Rebuilt now that the peer's MSS is known: the segment size and initial window come from it.
   mCongestionControl = MakeCongestionAvoider(b);
