@@ -83,9 +83,6 @@ class TCPProtocol : public Protocol {
   static const std::array<std::uint16_t, PortNumberCount> sPortNumbers;
   static std::atomic<std::uint16_t> sPortNumberIndex;
 
-  // A SYN that a listener takes: SYN set, ACK, RST and FIN clear, other bits as they come.
-  static bool OpensConnection(const TCPDecoder& decoder);
-
  private:
   void receive(Internal in, Session& lower, const ReceivedData& data, bool overIPv6);
   void createSessionImpl(Internal in, IPAddress remote, std::uint16_t remotePort, TCPOptions options,
@@ -94,6 +91,8 @@ class TCPProtocol : public Protocol {
   void createSession_v6(Internal in, const TCPSessionConfig& config, const CreateCallback& done);
   void finishActiveOpen(Internal in, Session& lower, const TCPSessionConfig& config, const char* operation,
                         const CreateCallback& done);
+  // A SYN that a listener takes: SYN set, ACK, RST and FIN clear, other bits as they come.
+  static bool OpensConnection(const TCPDecoder& decoder);
   void listen(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& decoder,
               const IPAddress& local, const IPAddress& remote);
   static TCPSessionConfig passiveConfig(const TCPServerSocket& listener, const TCPDecoder& decoder,
