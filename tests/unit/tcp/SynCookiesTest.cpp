@@ -1,13 +1,9 @@
-// The keyed hash under the SYN cookies and the cookies themselves: what one carries and when
-// it holds.
-#include <Calverin/Stack/SipHash.h>
+// SYN cookies: what one carries and when it holds.
 #include <Calverin/Stack/TCPSynCookies.h>
 
 #include <boost/optional/optional_io.hpp>
 
 #include <gtest/gtest.h>
-
-#include <numeric>
 
 using namespace Calverin;
 using namespace Calverin::Stack;
@@ -23,18 +19,6 @@ TCPSessionKey Key(std::uint16_t remotePort) {
 }
 const TCPSynCookies::TimePoint kSlotStart{std::chrono::seconds(1700000000)};
 }  // namespace
-
-// The reference vectors of the SipHash paper (appendix A): key 00 01 .. 0f, messages 00 01 ..
-// of the lengths given.
-TEST(SynCookiesTest, SipHashMatchesTheReferenceVectors) {
-  SipHashKey key;
-  std::iota(key.begin(), key.end(), std::uint8_t(0));
-  std::uint8_t message[15];
-  std::iota(std::begin(message), std::end(message), std::uint8_t(0));
-  EXPECT_EQ(SipHash24(key, message, 0), 0x726fdb47dd0e0e31ull);
-  EXPECT_EQ(SipHash24(key, message, 8), 0x93f5f5799a932462ull);
-  EXPECT_EQ(SipHash24(key, message, 15), 0xa129ca6149be45e5ull);
-}
 
 TEST(SynCookiesTest, TheMssGoesDownToACookiesValue) {
   const std::pair<std::uint16_t, std::uint16_t> cases[] = {

@@ -1,5 +1,7 @@
 #include <Calverin/Stack/TCPSynCookies.h>
 
+#include <cryptopp/siphash.h>
+
 #include <algorithm>
 #include <random>
 
@@ -45,7 +47,13 @@ std::uint64_t TCPSynCookies::hash(const TCPSessionKey& key, std::uint32_t peerIs
   PutCookieInput(out, peerIsn, 4);
   PutCookieInput(out, slot, 4);
   *out = index;
-  return SipHash24(mSecret, input.data(), input.size());
+  CryptoPP::SipHash<2, 4, false> mac(mSecret.data(), mSecret.size());
+  mac.Update(input.data(), input.size());
+  std::uint64_t value = 0;
+  std::uint8_t digest[8];
+  mac.Final(digest);
+  for (int i = 7; i >= 0; --i) value = value << 8 | digest[i];  // little-endian, as SipHash defines it
+  return value;
 }
 
 std::uint16_t TCPSynCookies::RoundMss(std::uint16_t peerMss) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <Calverin/Stack/SipHash.h>
 #include <Calverin/Stack/TCPSessionKey.h>
 
 #include <boost/optional.hpp>
@@ -15,7 +14,9 @@ namespace Stack {
 // SYN cookies (RFC 4987 §3.6) of one TCP layer: the sequence number of a SYN-ACK sent
 // without keeping state encodes the four-tuple, the peer's ISN, a time slot and the peer's
 // MSS under a keyed hash, so that the ACK which completes the handshake can rebuild the
-// connection. The key is drawn from the system's entropy when the layer is made. The
+// connection. The hash is SipHash-2-4, a keyed 64-bit hash that cannot be steered or
+// predicted without its 128-bit key, which is drawn from the system's entropy when the layer
+// is made. The
 // times are those at which the SYN and the ACK arrived. Stack thread only.
 class TCPSynCookies {
  public:
@@ -44,7 +45,7 @@ class TCPSynCookies {
   static std::uint32_t SlotOf(TimePoint time);
   std::uint64_t hash(const TCPSessionKey& key, std::uint32_t peerIsn, std::uint32_t slot, std::uint8_t index) const;
 
-  SipHashKey mSecret;
+  std::array<std::uint8_t, 16> mSecret;
   bool mMade = false;
   std::uint32_t mLastSlot = 0;
 };
