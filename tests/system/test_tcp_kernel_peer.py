@@ -119,7 +119,11 @@ def test_stray_segments(tcp_host):
     cap.stop()
     answers = cap.fields("ip.src==%s" % HOST_IP, "tcp.dstport", "tcp.flags", "tcp.seq_raw", "tcp.ack_raw",
                          "tcp.window_size_value")
-    assert answers == [["30001", "0x0014", "0", "1001", "0"], ["30002", "0x0004", "123456", "0", "0"]]
+    # The listening port resets the ACK and opens on the ECN-setup SYN, with ECE and CWR clear.
+    synack = [a for a in answers if a[0] == "30004"]
+    assert len(synack) == 1 and synack[0][1] == "0x0012"
+    assert answers == [["30001", "0x0014", "0", "1001", "0"], ["30002", "0x0004", "123456", "0", "0"],
+                       ["30003", "0x0004", "1", "0", "0"], ["30004", "0x0012", synack[0][2], "4001", "65535"]]
     assert " Reject packet with invalid checksum" in tcp_host.output()
     errors = [l for l in tcp_host.command("errors") if l.startswith("errors ")][0]
     assert "checksum=1" in errors and "sessions=0" in errors

@@ -130,14 +130,15 @@ class StackTestBed : public SentFrames, public StackLayers {
     run([this](Stack::Internal) { mUDP.reset(); });
   }
 
-  // Hands a frame to the Ethernet layer as the traffic port would.
-  void receive(Stack::Internal in, const Bytes& frame) {
+  // Hands a frame to the Ethernet layer as the traffic port would, received at `time`.
+  void receive(Stack::Internal in, const Bytes& frame, Stack::ReceivedBytes::TimePoint time = kReceiveTime) {
     const Bytes exact = frame;  // sized exactly: reads past the end are caught
-    const Stack::ReceivedBytes data(exact.data(), exact.size(), kReceiveTime);
+    const Stack::ReceivedBytes data(exact.data(), exact.size(), time);
     mEthernet->mPopFunction(in, *mL1, data);
   }
-  void receiveIPv4(Stack::Internal in, const Bytes& datagram, const MACAddress& from = kPeerMAC) {
-    receive(in, Frame(kLocalMAC, from, 0x0800, datagram));
+  void receiveIPv4(Stack::Internal in, const Bytes& datagram, const MACAddress& from = kPeerMAC,
+                   Stack::ReceivedBytes::TimePoint time = kReceiveTime) {
+    receive(in, Frame(kLocalMAC, from, 0x0800, datagram), time);
   }
   // Teaches the ARP layer the peer, as an answered request would.
   void learn(Stack::Internal in, const IPv4Address& ip, const MACAddress& mac) { mARP->addToCache(in, ip, mac); }

@@ -51,15 +51,12 @@ TEST(TCPLayerTest, StraySegmentsGetTheirResets) {
   EXPECT_EQ(sent[1].ack, 0u);
 }
 
-TEST(TCPLayerTest, ListenerTakesOnlyPlainSyns) {
+TEST(TCPLayerTest, ListenerSeesItsSessionBeforeTheSyn) {
   TCPTestBed bed;
   bed.run([&](Internal in) {
     TCPOptions options;
     options.mLocalPort = kListenPort;
     RecordingServer& server = bed.listen(in, options);
-    bed.fromPeer(in, ToPort(kListenPort, TCPFlagACK, 1000, 5));
-    bed.fromPeer(in, ToPort(kListenPort, 0xC2, 1000));
-    EXPECT_TRUE(server.mSessions.empty());
     Segment syn = ToPort(kListenPort, TCPFlagSYN, 1000);
     syn.options = {2, 4, 5, 0xb4, 4, 2};
     bed.fromPeer(in, syn);
@@ -76,6 +73,116 @@ TEST(TCPLayerTest, ListenerTakesOnlyPlainSyns) {
   EXPECT_EQ(sent[0].ack, 1001u);
   EXPECT_EQ(sent[0].window, 65535);
   EXPECT_EQ(sent[0].options, kSynOptions);
+}
+
+// A segment that finds no connection: in CLOSED (no listener) anything but a reset is reset
+// (RFC 9293 §3.10.7.1); in LISTEN a reset is dropped, an acknowledgment reset, a SYN without
+// FIN opens whatever its ECN, PSH and URG bits say, and the rest is dropped (§3.10.7.2). A
+// segment that finds its connection goes to it, listener or not.
+TEST(TCPLayerTest, SegmentsFollowTheListenerTable) {
+  enum class Answer { Nothing, Reset, ResetAck, SynAck, ToConnection };
+  enum Where { Closed, Listen, ListenWithConnection, Connection, Places };
+  constexpr std::uint8_t ECE = 0x40, CWR = 0x80;
+  struct Case {
+    const char* what;
+    std::uint8_t flags;
+    std::size_t payload;
+    Answer answers[Places];
+  };
+  using A = Answer;
+  const Case cases[] = {
+      {"RST", TCPFlagRST, 0, {A::Nothing, A::Nothing, A::ToConnection, A::ToConnection}},
+      {"RST,ACK", TCPFlagRST | TCPFlagACK, 0, {A::Nothing, A::Nothing, A::ToConnection, A::ToConnection}},
+      {"ACK", TCPFlagACK, 0, {A::Reset, A::Reset, A::ToConnection, A::ToConnection}},
+      {"ACK with data", TCPFlagACK | TCPFlagPSH, 100, {A::Reset, A::Reset, A::ToConnection, A::ToConnection}},
+      {"SYN,ACK", TCPFlagSYN | TCPFlagACK, 0, {A::Reset, A::Reset, A::ToConnection, A::ToConnection}},
+      {"FIN,ACK", TCPFlagFIN | TCPFlagACK, 0, {A::Reset, A::Reset, A::ToConnection, A::ToConnection}},
+      {"SYN", TCPFlagSYN, 0, {A::ResetAck, A::SynAck, A::ToConnection, A::ToConnection}},
+      {"SYN,ECE,CWR", TCPFlagSYN | ECE | CWR, 0, {A::ResetAck, A::SynAck, A::ToConnection, A::ToConnection}},
+      {"SYN,PSH", TCPFlagSYN | TCPFlagPSH, 0, {A::ResetAck, A::SynAck, A::ToConnection, A::ToConnection}},
+      {"SYN,URG", TCPFlagSYN | TCPFlagURG, 0, {A::ResetAck, A::SynAck, A::ToConnection, A::ToConnection}},
+      {"SYN,FIN", TCPFlagSYN | TCPFlagFIN, 0, {A::ResetAck, A::Nothing, A::ToConnection, A::ToConnection}},
+      {"FIN", TCPFlagFIN, 0, {A::ResetAck, A::Nothing, A::ToConnection, A::ToConnection}},
+      {"no flags", 0, 0, {A::ResetAck, A::Nothing, A::ToConnection, A::ToConnection}},
+      {"no flags with data", 0, 10, {A::ResetAck, A::Nothing, A::ToConnection, A::ToConnection}},
+  };
+  constexpr std::uint32_t kSeq = 424242, kAck = 777777;
+  for (const Case& c : cases) {
+    for (int where = Closed; where < Places; ++where) {
+      SCOPED_TRACE(std::string(c.what) + " at place " + std::to_string(where));
+      TCPTestBed bed;
+      RecordingServer* server = nullptr;
+      TCPSession* connection = nullptr;
+      std::uint16_t port = kListenPort;
+      bed.run([&](Internal in) {
+        if (where != Closed && where != Connection) {
+          TCPOptions options;
+          options.mLocalPort = kListenPort;
+          server = &bed.listen(in, options);
+        }
+        if (where == ListenWithConnection) {
+          bed.fromPeer(in, ToPort(kListenPort, TCPFlagSYN, kSeq - 1));
+          const std::uint32_t iss = bed.takeSent().at(0).seq;
+          bed.fromPeer(in, ToPort(kListenPort, TCPFlagACK, kSeq, iss + 1));
+          connection = server->mSessions.at(0).get();
+        } else if (where == Connection) {
+          connection = &bed.established(in, TCPOptions(), kSeq - 1);
+          port = connection->mTCPOptions.mLocalPort;
+        }
+      });
+      bed.run([](Internal) {});
+      bed.takeSent();
+      std::int64_t received = 0;
+      bed.run([&](Internal in) {
+        if (connection) {
+          ASSERT_EQ(connection->getConnectionState(), TCPConnectionState::ESTABLISHED);
+          received = connection->mCumulativeSnapshot->segmentsReceived;
+        }
+        Segment segment = ToPort(port, c.flags, kSeq, kAck);
+        segment.payload.assign(c.payload, 7);
+        bed.fromPeer(in, segment);
+      });
+      bed.run([](Internal) {});
+      const auto sent = bed.takeSent();
+      const std::size_t sessions = server ? server->mSessions.size() : 0;
+      // Nothing but a SYN-ACK leaves a session behind where there was no connection.
+      if (!connection) bed.run([&](Internal) { EXPECT_EQ(bed.mTCP->getSessionMap().size(), sessions); });
+      switch (c.answers[where]) {
+        case A::Nothing:
+          EXPECT_TRUE(sent.empty());
+          EXPECT_EQ(sessions, 0u);
+          break;
+        case A::Reset:
+          ASSERT_EQ(sent.size(), 1u);
+          EXPECT_EQ(sent[0].flags, TCPFlagRST);
+          EXPECT_EQ(sent[0].seq, kAck);
+          EXPECT_EQ(sent[0].ack, 0u);
+          EXPECT_EQ(sessions, 0u);
+          break;
+        case A::ResetAck: {
+          const std::uint32_t length = static_cast<std::uint32_t>(c.payload) + ((c.flags & TCPFlagSYN) ? 1 : 0) +
+                                       ((c.flags & TCPFlagFIN) ? 1 : 0);
+          ASSERT_EQ(sent.size(), 1u);
+          EXPECT_EQ(sent[0].flags, TCPFlagRST | TCPFlagACK);
+          EXPECT_EQ(sent[0].seq, 0u);
+          EXPECT_EQ(sent[0].ack, kSeq + length);
+          break;
+        }
+        case A::SynAck:
+          // We take no part in ECN: ECE and CWR stay clear (RFC 3168 §6.1.1).
+          ASSERT_EQ(sent.size(), 1u);
+          EXPECT_EQ(sent[0].flags, TCPFlagSYN | TCPFlagACK);
+          EXPECT_EQ(sent[0].ack, kSeq + 1);
+          EXPECT_EQ(sessions, 1u);
+          break;
+        case A::ToConnection:
+          for (const Segment& s : sent) EXPECT_FALSE(s.flags & (TCPFlagRST | TCPFlagSYN)) << int(s.flags);
+          bed.run([&](Internal) { EXPECT_EQ(connection->mCumulativeSnapshot->segmentsReceived, received + 1); });
+          EXPECT_EQ(sessions, where == ListenWithConnection ? 1u : 0u);
+          break;
+      }
+    }
+  }
 }
 
 // Every such SYN falls back, yet a flood of them writes only a capped number of lines.

@@ -114,10 +114,10 @@ class TCPTestBed : public StackTestBed {
     });
   }
 
-  // Delivers one segment from the peer (port kPeerPort unless given).
-  void fromPeer(Stack::Internal in, Segment s) {
+  // Delivers one segment from the peer (port kPeerPort unless given), received at `time`.
+  void fromPeer(Stack::Internal in, Segment s, Stack::ReceivedBytes::TimePoint time = kReceiveTime) {
     if (s.sourcePort == 0) s.sourcePort = kPeerPort;
-    receiveIPv4(in, Datagram(kPeerIP, kLocalIP, 6, Encode(s, kPeerIP, kLocalIP)));
+    receiveIPv4(in, Datagram(kPeerIP, kLocalIP, 6, Encode(s, kPeerIP, kLocalIP)), kPeerMAC, time);
   }
   void fromPeerRaw(Stack::Internal in, const Bytes& tcp) { receiveIPv4(in, Datagram(kPeerIP, kLocalIP, 6, tcp)); }
 

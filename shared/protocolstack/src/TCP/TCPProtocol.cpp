@@ -139,7 +139,7 @@ void TCPProtocol::sessionPopImpl(Internal in, Session& lower, const TCPDecoder& 
 }
 
 bool TCPProtocol::reopenFromTimeWait(Internal in, TCPSession& session, const TCPDecoder& decoder) {
-  if (decoder.getFlags() != TCPFlagSYN || session.getConnectionState() != TCPConnectionState::TIME_WAIT) return false;
+  if (!OpensConnection(decoder) || session.getConnectionState() != TCPConnectionState::TIME_WAIT) return false;
   if (!mServerSockets.count(decoder.getDestinationPort())) return false;
   auto& impl = static_cast<TCP::TCPSessionImpl&>(session);
   // A new SYN may end TIME_WAIT early where a listener holds the port and its sequence number
@@ -149,16 +149,17 @@ bool TCPProtocol::reopenFromTimeWait(Internal in, TCPSession& session, const TCP
   return true;
 }
 
+bool TCPProtocol::OpensConnection(const TCPDecoder& decoder) {
+  // ECE and CWR ask for ECN (RFC 3168 §6.1.1), PSH and URG concern data: none of them keeps a
+  // SYN from opening.
+  return (decoder.getFlags() & (TCPFlagSYN | TCPFlagACK | TCPFlagRST | TCPFlagFIN)) == TCPFlagSYN;
+}
+
 void TCPProtocol::sessionPopImpl_slowpath(Internal in, Session& lower, const TCPDecoder& decoder,
                                           const IPAddress& local, const IPAddress& remote) {
   const auto it = mServerSockets.find(decoder.getDestinationPort());
   if (it != mServerSockets.end() && it->second) {
-    // Only a bare SYN opens: anything else to a listening port is dropped unanswered, where RFC 9293
-    // §3.10.7.2 resets an ACK; a SYN with ECE and CWR (ECN setup, RFC 3168 §6.1.1) opens nothing.
-    if (decoder.getFlags() != TCPFlagSYN) return;
-    // Half-open connections are bounded over all listeners too (each listener bounds its own).
-    if (mSessionMap.getStateCount(TCPConnectionState::SYN_RECEIVED) >= MaxHalfOpenSessions) return;
-    passiveOpen(in, lower, *it->second, decoder, local, remote);
+    listen(in, lower, *it->second, decoder, local, remote);
     return;
   }
   // No listener and no connection is the CLOSED state (RFC 9293 §3.10.7.1): a reset is dropped,
@@ -170,8 +171,31 @@ void TCPProtocol::sessionPopImpl_slowpath(Internal in, Session& lower, const TCP
   sendResetForStray(in, lower, decoder, local, remote);
 }
 
-void TCPProtocol::passiveOpen(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& decoder,
-                              const IPAddress& local, const IPAddress& remote) {
+// A segment without connection at a listening port: LISTEN of RFC 9293 §3.10.7.2 in its order.
+// A reset is dropped; an acknowledgment is reset unless it answers one of our SYN cookies; a
+// SYN opens; anything else (a FIN, a SYN with FIN, no flags) is dropped. We take no part in
+// ECN: the SYN-ACK to an ECN-setup SYN has ECE and CWR clear (RFC 3168 §6.1.1).
+void TCPProtocol::listen(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& decoder,
+                         const IPAddress& local, const IPAddress& remote) {
+  if (decoder.isRst()) return;
+  if (decoder.isAck()) {
+    if (!decoder.isSyn() && openFromCookie(in, lower, listener, decoder, local, remote)) return;
+    sendResetForStray(in, lower, decoder, local, remote);
+    return;
+  }
+  if (!decoder.isSyn() || decoder.isFin()) return;
+  // Half-open connections are bounded for each listener and over all of them; a SYN beyond
+  // either bound gets a SYN cookie instead of a connection.
+  if (mSessionMap.getHalfOpenCount(decoder.getDestinationPort()) >= TCPServerSocket::MaxHalfOpenSessions ||
+      mSessionMap.getStateCount(TCPConnectionState::SYN_RECEIVED) >= MaxHalfOpenSessions) {
+    sendSynCookie(in, lower, listener, decoder, local, remote);
+    return;
+  }
+  passiveOpen(in, lower, listener, decoder, local, remote);
+}
+
+TCPSessionConfig TCPProtocol::passiveConfig(const TCPServerSocket& listener, const TCPDecoder& decoder,
+                                            const IPAddress& local, const IPAddress& remote) {
   TCPSessionConfig config;
   config.mRole = TCPRole::Server;
   config.mRemoteAddress = remote;
@@ -179,13 +203,80 @@ void TCPProtocol::passiveOpen(Internal in, Session& lower, TCPServerSocket& list
   config.mLocalAddress = local;
   config.mTCPOptions = listener.getOptions();
   config.mTCPOptions.mLocalPort = decoder.getDestinationPort();
+  return config;
+}
+
+void TCPProtocol::passiveOpen(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& decoder,
+                              const IPAddress& local, const IPAddress& remote) {
+  const TCPSessionConfig config = passiveConfig(listener, decoder, local, remote);
   const std::shared_ptr<TCPSession> session = createSessionFromLLS(in, lower, config);
-  if (const std::shared_ptr<TCPSession> oldest = listener.queueHalfOpen(session))
-    static_cast<TCP::TCPSessionImpl&>(*oldest).dropHalfOpen(in);
   mSessionMap.addSession(config.getSessionKey(), session);
   listener.onSessionCreated(in, session, decoder);
   session->open(in);
   session->pop(in, decoder);
+}
+
+namespace {
+// The MSS option's value in a SYN, 65535 (no limit of the peer's) without one.
+std::uint16_t SynMssValue(const TCPDecoder& syn) {
+  std::size_t length = 0;
+  const std::uint8_t* mss = syn.findOption(2, length);
+  return mss && length == 2 ? std::uint16_t(mss[0] << 8 | mss[1]) : std::uint16_t(65535);
+}
+
+TCPOptionData MssOption(std::uint16_t mss) {
+  TCPOptionData option;
+  option.append(2);
+  option.append(4);
+  option.append(static_cast<std::uint8_t>(mss >> 8));
+  option.append(static_cast<std::uint8_t>(mss));
+  return option;
+}
+}  // namespace
+
+// RFC 4987 §3.6: the SYN-ACK's sequence number is the cookie and nothing is kept. Its only
+// option is the MSS: the cookie has no room for the peer's window scale or SACK permission,
+// so the connection goes without both (RFC 7323 §1.3, RFC 2018 §2: either needs both SYNs).
+void TCPProtocol::sendSynCookie(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& decoder,
+                                const IPAddress& local, const IPAddress& remote) {
+  const TCPSessionConfig config = passiveConfig(listener, decoder, local, remote);
+  const std::uint32_t cookie =
+      mSynCookies.make(config.getSessionKey(), decoder.getSequenceNumber(), SynMssValue(decoder), decoder.getTime());
+  FV_LOG(TRACE) << "TCPListener: half-open connections at their bound, answering with a SYN cookie. "
+                   "destination_port="
+                << decoder.getDestinationPort();
+  // Our MSS, as a connection on this lower session would announce it.
+  const std::uint16_t configured = config.mTCPOptions.mMaximumSegmentSize;
+  const auto room = static_cast<std::uint32_t>(std::max(0, lower.getMDL(in) - 20));
+  const auto mss = static_cast<std::uint16_t>(std::min<std::uint32_t>(room, configured == 0 ? 65535u : configured));
+  TCPSegmentFactory factory(decoder.getDestinationPort(), decoder.getSourcePort(), local, remote);
+  Packet packet;
+  packet.prepend(0);
+  factory.push(packet, cookie, decoder.getSequenceNumber() + 1, config.mTCPOptions.mInitialWindowSize,
+               TCPFlagSYN | TCPFlagACK, MssOption(mss), 0);
+  lower.push(in, packet);
+}
+
+bool TCPProtocol::openFromCookie(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& ack,
+                                 const IPAddress& local, const IPAddress& remote) {
+  const TCPSessionConfig config = passiveConfig(listener, ack, local, remote);
+  const std::uint32_t peerIsn = ack.getSequenceNumber() - 1;
+  const std::uint32_t cookie = ack.getAcknowledgmentNumber() - 1;
+  const boost::optional<std::uint16_t> mss = mSynCookies.check(config.getSessionKey(), peerIsn, cookie, ack.getTime());
+  if (!mss) return false;
+  // The peer's SYN, as far as the cookie tells it.
+  TCPSegmentFactory factory(ack.getSourcePort(), ack.getDestinationPort(), remote, local);
+  Packet syn;
+  syn.prepend(0);
+  factory.push(syn, peerIsn, 0, ack.getWindow(), TCPFlagSYN, MssOption(*mss), 0);
+  const TCPDecoder rebuilt(syn.data(), syn.size(), ack.getTime());
+  FV_LOG(TRACE) << "TCPListener: an ACK answers a SYN cookie, making its connection. destination_port="
+                << ack.getDestinationPort();
+  const std::shared_ptr<TCPSession> session = createSessionFromLLS(in, lower, config);
+  mSessionMap.addSession(config.getSessionKey(), session);
+  listener.onSessionCreated(in, session, rebuilt);
+  static_cast<TCP::TCPSessionImpl&>(*session).openFromCookie(in, rebuilt, cookie, ack);
+  return true;
 }
 
 void TCPProtocol::sendResetForStray(Internal in, Session& lower, const TCPDecoder& decoder, const IPAddress& local,

@@ -13,18 +13,6 @@ void TCPServerSocket::bind(Internal in, const TCPOptions& options) {
 
 void TCPServerSocket::unbind(Internal in) { mProtocol.unbind(in, *this); }
 
-std::shared_ptr<TCPSession> TCPServerSocket::queueHalfOpen(const std::shared_ptr<TCPSession>& session) {
-  std::shared_ptr<TCPSession> oldest;
-  if (mHalfOpen.size() >= HalfOpenQueueLength) {
-    // One entry leaves for each that comes: one that has connected or ended leaves alone.
-    oldest = mHalfOpen.front().lock();
-    mHalfOpen.pop_front();
-    if (oldest && oldest->getConnectionState() != TCPConnectionState::SYN_RECEIVED) oldest.reset();
-  }
-  mHalfOpen.push_back(session);
-  return oldest;
-}
-
 void TCPServerSocket::bind(External, const TCPOptions& options) {
   const Scheduler& scheduler = mProtocol.mStack.getScheduler();
   if (scheduler.stopped()) throw Scheduler::Stopped();

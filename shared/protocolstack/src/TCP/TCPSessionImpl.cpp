@@ -98,14 +98,18 @@ void TCPSessionImpl::endForReuse(Internal in) {
   dispatchImpl([this](Internal i) { completePendingClose(i); });
 }
 
-void TCPSessionImpl::dropHalfOpen(Internal in) {
-  if (mReset || !mStateMachine.isIn(MachineState::SYN_RCVD)) return;
-  mReset = true;
-  mOpenPromise.reset();
-  mProtocol.removeDeadSession(in, *this);
-  mControlBlock.releaseFreePayloadPackets(false);
-  performSetConnectionState(in, TCPConnectionState::CLOSED);
-  completePendingClose(in);
+void TCPSessionImpl::openFromCookie(Internal in, const TCPDecoder& syn, SeqNum iss, const TCPDecoder& ack) {
+  mFromCookie = true;
+  mControlBlock.mTxInitialSeq = mControlBlock.mTxNextSeq = mControlBlock.mTxHighestSeq = iss;
+  mTransmissionControl.forgoSack();
+  open(in);
+  mTransmissionControl.receiveSyn(in, syn);
+  mStateMachine.processEvent(in, Event::receive_syn, &syn);
+  // The cookie proves that `ack` acknowledges our SYN (SND.UNA < SEG.ACK <= SND.NXT, RFC 9293
+  // §3.10.7.4), so the connection is established before it takes the segment, whose data or
+  // FIN are then those of an established connection.
+  mStateMachine.processEvent(in, Event::receive_ack, &ack);
+  pop(in, ack);
 }
 
 void TCPSessionImpl::do_push(Internal, Packet&) { assert(false && "do_push"); }
@@ -482,6 +486,12 @@ void TCPSessionImpl::performSendSynImpl(Internal in, std::chrono::nanoseconds ti
 void TCPSessionImpl::performSendSynAckImpl(Internal in, std::chrono::nanoseconds timeout) {
   assert(mRole == TCPRole::Server && "isServer()");
   assert(mControlBlock.isSynReceived() && "mControlBlock.isSynReceived()");
+  if (mFromCookie) {
+    // The layer's SYN-ACK went out before the connection existed and has been acknowledged.
+    mControlBlock.setSynSent();
+    mControlBlock.mTxNextSeq = mControlBlock.mTxNextSeq + 1;
+    return;
+  }
   const bool again = mControlBlock.mSynSent;
   sendControl(in, mControlBlock.mTxInitialSeq, mControlBlock.mRxInitialSeq + 1, TCPFlagSYN | TCPFlagACK,
               mTCPOptions.mInitialWindowSize, mTransmissionControl.getSynOptionData(), again);
@@ -621,12 +631,16 @@ void TCPSessionImpl::enterEstablishedState(Internal in) {
   // §2.2): the client times its first SYN to the SYN,ACK, the server the peer's SYN to the ACK
   // that completes the handshake. A resent SYN is timed from the first one all the same (Karn's
   // rule, RFC 6298 §3, does not apply here), so a lost SYN lengthens this sample.
-  const std::int64_t rtt = mRole == TCPRole::Client ? c.firstSynReceivedTime - c.firstSynSentTime
-                                                    : c.establishedTime - c.firstSynReceivedTime;
-  if (rtt > 0) {
-    mControlBlock.mRoundTripTime.mRoundTripTime = std::chrono::nanoseconds(rtt);
-  } else {
-    FV_LOG(ERROR) << "RoundTripTimeCalculator::updateInitialRoundTripTime: rtt=" << rtt << "ns";
+  // A connection made from a SYN cookie does not know when its SYN came: the initial estimate
+  // stays (RFC 6298 §2.1).
+  if (!mFromCookie) {
+    const std::int64_t rtt = mRole == TCPRole::Client ? c.firstSynReceivedTime - c.firstSynSentTime
+                                                      : c.establishedTime - c.firstSynReceivedTime;
+    if (rtt > 0) {
+      mControlBlock.mRoundTripTime.mRoundTripTime = std::chrono::nanoseconds(rtt);
+    } else {
+      FV_LOG(ERROR) << "RoundTripTimeCalculator::updateInitialRoundTripTime: rtt=" << rtt << "ns";
+    }
   }
   if (mControlBlock.mDataSource) post([this](Internal i) { enterSendTimeoutLoop(i, 0); });
   if (mOpenCallback) {

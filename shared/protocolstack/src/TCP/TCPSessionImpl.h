@@ -67,9 +67,11 @@ class TCPSessionImpl final : public TCPSession, private StateMachineOwner, priva
   bool check(Internal in, const TCPDecoder& synAck);
   // Ends a connection in TIME_WAIT quietly so that its four-tuple can connect anew.
   void endForReuse(Internal in);
-  // Gives up a half-open connection without a word to its peer, whose SYN may be forged; its
-  // listeners see it end from SYN_RECEIVED as at the end of its time.
-  void dropHalfOpen(Internal in);
+  // A listener's connection made from a SYN cookie (RFC 4987 §3.6): the layer answered `syn`
+  // (as rebuilt from the cookie) with a SYN-ACK of sequence number `iss` and kept nothing;
+  // `ack` acknowledges it. The connection passes LISTEN and SYN_RECEIVED as any passive open
+  // does and then takes `ack`. Its SYN-ACK offered neither window scaling nor SACK.
+  void openFromCookie(Internal in, const TCPDecoder& syn, SeqNum iss, const TCPDecoder& ack);
 
   // The send path.
   int sendNew(Internal in, std::uint16_t bufferSize, TimePoint now);
@@ -145,6 +147,8 @@ class TCPSessionImpl final : public TCPSession, private StateMachineOwner, priva
   unsigned mPersistTimeoutVersionNumber = 0;
   bool mPersistRunning = false;
   bool mDeferredSendPosted = false;
+  // Made from a SYN cookie: the layer sent the SYN-ACK, and the SYN's arrival is not known.
+  bool mFromCookie = false;
 };
 
 }  // namespace TCP

@@ -25,7 +25,7 @@ TCPSessionMap::~TCPSessionMap() {
 void TCPSessionMap::addSession(const TCPSessionKey& key, const std::shared_ptr<TCPSession>& session) {
   if (!mSessions.emplace(key, session).second) CALVERIN_STACK_THROW0(TCPAlreadyConnected);
   session->addListener(*this);
-  ++mStateCounts[std::size_t(session->getConnectionState())];
+  count(*session, session->getConnectionState(), true);
 }
 
 void TCPSessionMap::removeSession(const TCPSessionKey& key) {
@@ -35,7 +35,7 @@ void TCPSessionMap::removeSession(const TCPSessionKey& key) {
     FV_LOG(WARNING) << "TCPSessionMap::removeSession: session not found. key=" << key;
     return;
   }
-  --mStateCounts[std::size_t(it->second->getConnectionState())];
+  count(*it->second, it->second->getConnectionState(), false);
   mRemovedSessions.push_back(it->second);
   it->second->removeListener(*this);
   mSessions.erase(it);
@@ -66,9 +66,27 @@ unsigned TCPSessionMap::getNumberOfActiveSenders() const {
          mStateCounts[std::size_t(TCPConnectionState::CLOSE_WAIT)];
 }
 
-void TCPSessionMap::onStateChanged(Internal, TCPSession&, TCPConnectionState oldState, TCPConnectionState newState) {
-  --mStateCounts[std::size_t(oldState)];
-  ++mStateCounts[std::size_t(newState)];
+unsigned TCPSessionMap::getHalfOpenCount(std::uint16_t localPort) const {
+  const auto it = mHalfOpenByPort.find(localPort);
+  return it == mHalfOpenByPort.end() ? 0 : it->second;
+}
+
+void TCPSessionMap::count(const TCPSession& session, TCPConnectionState state, bool add) {
+  unsigned& total = mStateCounts[std::size_t(state)];
+  total = add ? total + 1 : total - 1;
+  if (state != TCPConnectionState::SYN_RECEIVED || session.getRole() != TCPRole::Server) return;
+  const std::uint16_t port = session.mTCPOptions.mLocalPort;
+  if (add) {
+    ++mHalfOpenByPort[port];
+  } else if (--mHalfOpenByPort[port] == 0) {
+    mHalfOpenByPort.erase(port);
+  }
+}
+
+void TCPSessionMap::onStateChanged(Internal, TCPSession& session, TCPConnectionState oldState,
+                                   TCPConnectionState newState) {
+  count(session, oldState, false);
+  count(session, newState, true);
 }
 
 }  // namespace Stack

@@ -76,27 +76,22 @@ void TransmissionControl::receiveSyn(Internal in, const TCPDecoder& syn) {
   // SACK only where the peer's SYN permitted it (RFC 2018 §2); otherwise the SACK algorithms fall
   // back to NewReno, keeping the CUBIC choice.
   const bool sackPermitted = syn.findOption(4, length) != nullptr;
-  if (!sackPermitted) {
-    using A = TCPCongestionAvoidanceAlgorithm;
-    const A effective = b.getEffectiveAlgorithm();
-    if (effective == A::SACKWithCubic) {
-      b.mAlgorithmOverridden = true;
-      b.mAlgorithmOverride = A::NewRenoWithCubic;
-      if (GetSackFallbackLog().allow())
-        FV_LOG(WARNING) << b.roleName()
-                        << " will use NewRenoWithCubic instead of SACKWithCubic because incoming SYN does not have "
-                           "sack-permitted option set.";
-    } else if (effective == A::SACK) {
-      b.mAlgorithmOverridden = true;
-      b.mAlgorithmOverride = A::NewReno;
-      if (GetSackFallbackLog().allow())
-        FV_LOG(WARNING) << b.roleName()
-                        << " will use NewReno instead of SACK because incoming SYN does not have sack-permitted "
-                           "option set.";
-    }
-  }
+  const TCPCongestionAvoidanceAlgorithm chosen = b.getEffectiveAlgorithm();
+  if (!sackPermitted && forgoSack() && GetSackFallbackLog().allow())
+    FV_LOG(WARNING) << b.roleName() << " will use " << b.getEffectiveAlgorithm() << " instead of " << chosen
+                    << " because incoming SYN does not have sack-permitted option set.";
   // Rebuilt now that the peer's MSS is known: the segment size and initial window come from it.
   mCongestionControl = MakeCongestionAvoider(b);
+}
+
+bool TransmissionControl::forgoSack() {
+  using A = TCPCongestionAvoidanceAlgorithm;
+  TransmissionControlBlock& b = *mBlock;
+  const A effective = b.getEffectiveAlgorithm();
+  if (effective != A::SACKWithCubic && effective != A::SACK) return false;
+  b.mAlgorithmOverridden = true;
+  b.mAlgorithmOverride = effective == A::SACKWithCubic ? A::NewRenoWithCubic : A::NewReno;
+  return true;
 }
 
 LogLimiter& TransmissionControl::GetSackFallbackLog() {

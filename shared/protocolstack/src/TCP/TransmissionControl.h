@@ -35,6 +35,8 @@ class TransmissionControl {
   void checkRTO(TimePoint now);
   TCPOptionData getSynOptionData() const;
   void receiveSyn(Internal in, const TCPDecoder& syn);
+  // The SACK algorithms fall back to NewReno, keeping the CUBIC choice; true when they did.
+  bool forgoSack();
   // The SACK option for an acknowledgement number when out-of-order data is held.
   TCPOptionData stealSendOptions(boost::optional<SeqNum> ack) const;
   void prependHeader(Packet& packet, SeqNum seq, SeqNum ack, const TCPOptionData& options, std::uint32_t payloadSum);

@@ -8,6 +8,7 @@
 #include <Calverin/Stack/TCPOptions.h>
 #include <Calverin/Stack/TCPSessionConfig.h>
 #include <Calverin/Stack/TCPSessionMap.h>
+#include <Calverin/Stack/TCPSynCookies.h>
 
 #include <array>
 #include <atomic>
@@ -32,8 +33,8 @@ class TCPSession;
 struct ReceivedData;
 
 // The TCP layer of one port over its IPv4 or IPv6 layer: the session table, the listening
-// sockets, the counts of rejected segments and the port's send permission. It
-// demultiplexes received segments, answers strays with resets, accepts connections on
+// sockets, the SYN cookies, the counts of rejected segments and the port's send permission.
+// It demultiplexes received segments, answers strays with resets, accepts connections on
 // listening ports and makes active opens. Stack thread only.
 class TCPProtocol : public Protocol {
  public:
@@ -41,7 +42,8 @@ class TCPProtocol : public Protocol {
 
   static constexpr std::size_t PortNumberCount = 64512;
   static constexpr std::uint64_t LoggedChecksumFailures = 100;
-  // Sessions in SYN_RECEIVED beyond this make further SYNs to listeners be dropped.
+  // Sessions in SYN_RECEIVED beyond this make further SYNs to listeners be answered with SYN
+  // cookies, whatever each listener's own bound.
   static constexpr unsigned MaxHalfOpenSessions = 4096;
 
   TCPProtocol(Internal in, IPv4Protocol& lower);
@@ -89,8 +91,19 @@ class TCPProtocol : public Protocol {
   void createSession_v6(Internal in, const TCPSessionConfig& config, const CreateCallback& done);
   void finishActiveOpen(Internal in, Session& lower, const TCPSessionConfig& config, const char* operation,
                         const CreateCallback& done);
+  // A SYN that a listener takes: SYN set, ACK, RST and FIN clear, other bits as they come.
+  static bool OpensConnection(const TCPDecoder& decoder);
+  void listen(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& decoder,
+              const IPAddress& local, const IPAddress& remote);
+  static TCPSessionConfig passiveConfig(const TCPServerSocket& listener, const TCPDecoder& decoder,
+                                        const IPAddress& local, const IPAddress& remote);
   void passiveOpen(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& decoder,
                    const IPAddress& local, const IPAddress& remote);
+  void sendSynCookie(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& decoder,
+                     const IPAddress& local, const IPAddress& remote);
+  // True when the ACK answers one of our SYN cookies, whose connection it then made.
+  bool openFromCookie(Internal in, Session& lower, TCPServerSocket& listener, const TCPDecoder& ack,
+                      const IPAddress& local, const IPAddress& remote);
   void sendResetForStray(Internal in, Session& lower, const TCPDecoder& decoder, const IPAddress& local,
                          const IPAddress& remote);
   // A SYN onto a connection in TIME_WAIT whose port has a listener: true when the old
@@ -100,6 +113,7 @@ class TCPProtocol : public Protocol {
   Protocol* mLLP;
   TCPSessionMap mSessionMap;
   std::map<std::uint16_t, TCPServerSocket*> mServerSockets;
+  TCPSynCookies mSynCookies;
   std::map<TCPError, std::uint64_t> mErrors;
   bool mFinalized = false;
 };

@@ -3,8 +3,6 @@
 #include <Calverin/Stack/Internal.h>
 #include <Calverin/Stack/TCPOptions.h>
 
-#include <cstddef>
-#include <deque>
 #include <memory>
 
 namespace Calverin {
@@ -15,12 +13,14 @@ class TCPProtocol;
 class TCPSession;
 
 // A listening socket: bound under its options' local port, it is told of every connection
-// that a SYN to that port makes. The owner unbinds it before destroying it.
+// made at that port, by a SYN or by the ACK that answers a SYN cookie. The owner unbinds it
+// before destroying it.
 class TCPServerSocket {
  public:
-  // The connections of the latest SYNs, oldest first: at most this many of them are half-open
-  // at a time, so that a SYN flood neither fills memory nor locks out the SYNs of real clients.
-  static constexpr std::size_t HalfOpenQueueLength = 1024;
+  // At most this many connections of the listener's port are half-open at a time, so that a
+  // SYN flood cannot fill memory; SYNs beyond them are answered with SYN cookies (RFC 4987
+  // §3.6), which keep the SYNs of real clients served.
+  static constexpr unsigned MaxHalfOpenSessions = 1024;
 
   TCPServerSocket(Internal, TCPProtocol& protocol) : mProtocol(protocol) {}
   TCPServerSocket(External, TCPProtocol& protocol) : mProtocol(protocol) {}
@@ -32,23 +32,18 @@ class TCPServerSocket {
   void bind(External, const TCPOptions& options);
   void unbind(External);
 
+  // `syn` is the SYN that made the connection; for a SYN cookie's, the SYN as far as the
+  // cookie tells it (ports, ISN, MSS) with the ACK's window and time and no payload.
   virtual void onSessionCreated(Internal, std::shared_ptr<TCPSession> session, const TCPDecoder& syn) = 0;
 
   const TCPOptions& getOptions() const { return mOptions; }
   TCPProtocol& getProtocol() const { return mProtocol; }
-
-  // Stack thread: queues the connection of a new SYN; returns the oldest one that must give
-  // way to it when it is still half-open, else nothing. Constant work a SYN.
-  std::shared_ptr<TCPSession> queueHalfOpen(const std::shared_ptr<TCPSession>& session);
 
  protected:
   ~TCPServerSocket() = default;
 
   TCPProtocol& mProtocol;
   TCPOptions mOptions;
-
- private:
-  std::deque<std::weak_ptr<TCPSession>> mHalfOpen;
 };
 
 }  // namespace Stack

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -17,7 +18,7 @@ namespace Stack {
 class TCPSession;
 
 // The TCP layer's session table: owns the sessions by four-tuple, caches the last hit and
-// counts the sessions per connection state.
+// counts the sessions per connection state, and a listener's half-open ones per local port.
 class TCPSessionMap : private TCPSessionListener {
  public:
   TCPSessionMap();
@@ -33,12 +34,15 @@ class TCPSessionMap : private TCPSessionListener {
   // Sessions in ESTABLISHED or CLOSE_WAIT.
   unsigned getNumberOfActiveSenders() const;
   unsigned getStateCount(TCPConnectionState state) const { return mStateCounts[std::size_t(state)]; }
+  // Server sessions in SYN_RECEIVED on the local port.
+  unsigned getHalfOpenCount(std::uint16_t localPort) const;
   std::size_t size() const { return mSessions.size(); }
 
  private:
   void onStateChanged(Internal, TCPSession&, TCPConnectionState oldState, TCPConnectionState newState) override;
   void onConnectionResetByPeer(Internal, TCPSession&) override {}
   void onConnectionAborted(Internal, TCPSession&) override {}
+  void count(const TCPSession& session, TCPConnectionState state, bool add);
 
   // Every received segment looks its connection up: a hash table keeps that one probe however
   // many connections (those in TIME_WAIT among them) the table holds.
@@ -51,6 +55,7 @@ class TCPSessionMap : private TCPSessionListener {
   std::unordered_map<TCPSessionKey, std::shared_ptr<TCPSession>, KeyHash> mSessions;
   boost::circular_buffer<std::shared_ptr<TCPSession>> mRemovedSessions;
   std::array<unsigned, 11> mStateCounts{};
+  std::unordered_map<std::uint16_t, unsigned> mHalfOpenByPort;
 };
 
 }  // namespace Stack
