@@ -107,30 +107,23 @@ TEST(SpinFlag, GivingWayEndsAtTheFirstVisitOrAtTheBound) {
     Visits visit;
     bool visited;
   };
+  // The count at the release, then `visit` on a thread of its own, over before the look.
+  const auto visitedBy = [&](std::function<void(SpinFlag & lock, SpinFlag & bigLock)> visit) -> Visits {
+    return [&count, visit](SpinFlag& lock, SpinFlag& bigLock) {
+      const std::uint32_t visits = count(lock, bigLock);
+      std::thread(visit, std::ref(lock), std::ref(bigLock)).join();
+      return visits;
+    };
+  };
   const Case cases[] = {
       {"takes the lock and leaves",
-       [&](SpinFlag& lock, SpinFlag& bigLock) {
-         const std::uint32_t visits = count(lock, bigLock);
-         std::thread([&] { std::lock_guard<SpinFlag> guard(lock); }).join();
-         return visits;
-       },
-       true},
+       visitedBy([](SpinFlag& lock, SpinFlag&) { std::lock_guard<SpinFlag> guard(lock); }), true},
       {"takes the big lock and leaves",
-       [&](SpinFlag& lock, SpinFlag& bigLock) {
-         const std::uint32_t visits = count(lock, bigLock);
-         std::thread([&] { std::lock_guard<SpinFlag> guard(bigLock); }).join();
-         return visits;
-       },
-       true},
-      {"try_lock succeeds",
-       [&](SpinFlag& lock, SpinFlag& bigLock) {
-         const std::uint32_t visits = count(lock, bigLock);
-         std::thread([&] {
-           ASSERT_TRUE(lock.try_lock());
-           lock.unlock();
-         }).join();
-         return visits;
-       },
+       visitedBy([](SpinFlag&, SpinFlag& bigLock) { std::lock_guard<SpinFlag> guard(bigLock); }), true},
+      {"try_lock succeeds", visitedBy([](SpinFlag& lock, SpinFlag&) {
+         ASSERT_TRUE(lock.try_lock());
+         lock.unlock();
+       }),
        true},
       {"try_lock fails and gives up",
        [&](SpinFlag& lock, SpinFlag& bigLock) {
