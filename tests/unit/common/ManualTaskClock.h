@@ -27,6 +27,16 @@ class ManualClock : public Stack::TaskClock {
     }
     mNow = end;
   }
+  // As a stack thread held up for `by` sees it: the time jumps first, then every task due
+  // meanwhile runs late, in due order, at the new time.
+  void advanceLate(Stack::Internal in, std::chrono::nanoseconds by) {
+    mNow += by;
+    while (!mTasks.empty() && mTasks.begin()->first <= mNow) {
+      Stack::Scheduler::Task task = std::move(mTasks.begin()->second);
+      mTasks.erase(mTasks.begin());
+      task(in);
+    }
+  }
   std::size_t pending() const { return mTasks.size(); }
 
  private:

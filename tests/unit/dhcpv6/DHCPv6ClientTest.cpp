@@ -267,6 +267,38 @@ TEST(DHCPv6Client, RenewAtT1UntilT2ThenNothing) {
   });
 }
 
+// A stack thread held up past T2 runs the steps due meanwhile late, in due order: the T1 or
+// retransmission step that comes due before T2 but runs after it sends no Renew.
+TEST(DHCPv6Client, NoRenewAfterT2WhenItsStepRunsLate) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds onTime;  // advanced as due, from the bind (T1 60 s, T2 105 s)
+    std::chrono::seconds late;    // then held up for this long
+    std::size_t renews;           // Renews sent in all
+  };
+  const Case cases[] = {
+      {"held up from before T1 to after T2", 30s, 90s, 0},
+      {"held up from between the Renews to after T2", 80s, 40s, 2},
+      {"held up to T2's very time", 80s, 24s, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bed bed;
+    bed.run([&](Internal in) {
+      bed.bind(in);
+      bed.takeSent();
+      bed.mClock->advance(in, c.onTime);
+      std::size_t renews = bed.takeSent().size();
+      bed.mClock->advanceLate(in, c.late);
+      renews += bed.takeSent().size();
+      EXPECT_EQ(renews, c.renews);
+      EXPECT_TRUE(In<DHCPv6::REBINDING>(bed));
+      bed.mClock->advance(in, 200s);
+      EXPECT_TRUE(bed.takeSent().empty());
+    });
+  }
+}
+
 TEST(DHCPv6Client, RenewReplyBindsAgainAndUnicastOptionRedirectsTheNextRenew) {
   const IPv6Address server = kNeighborLL;
   Bed bed;

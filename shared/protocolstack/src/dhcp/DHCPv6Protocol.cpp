@@ -184,6 +184,10 @@ void DHCPv6Protocol::startRelease(Internal in) {
 }
 
 void DHCPv6Protocol::send(Internal in, Exchange exchange) {
+  // The Renew exchange ends at T2 (RFC 8415 §18.2.4). A T1 or retransmission step that runs
+  // only at or after T2, on a stack thread held up past both, sends nothing: the T2 step, due
+  // as well, runs next.
+  if (exchange == Exchange::Renew && mClock->now() >= mRebindAt) return;
   if (!mRetransmissionTimer.isRetransmissionAllowed()) {
     // An unanswered Release ends silently; the others fail a pending acquisition.
     if (exchange != Exchange::Release) failAcquisition(in);
@@ -240,6 +244,7 @@ void DHCPv6Protocol::scheduleRetransmission(Exchange exchange, std::chrono::mill
 }
 
 void DHCPv6Protocol::bind(Internal) {
+  mRebindAt = mClock->now() + std::chrono::seconds(mT2);
   runLater<BOUND>(std::chrono::seconds(mT1),
                   [](DHCPv6Protocol& self, Internal) { ProcessEvent(self.getStateMachine(), RenewTimeEvent()); });
   runLater<RENEWING>(std::chrono::seconds(mT2),

@@ -125,6 +125,8 @@ class DHCPv6Protocol : public BasicProtocol<DHCPv6Protocol, DHCPv6Decoder, DHCPv
   IPv6Address mServerAddress;
   std::int64_t mT1 = 0;
   std::int64_t mT2 = 0;
+  // When the bound lease's T2 falls, on mClock: the Renew exchange ends there.
+  TaskClock::TimePoint mRebindAt = TaskClock::TimePoint::max();
   std::vector<Callback> mCallbacks;
   std::shared_ptr<TaskClock> mClock;
 };
