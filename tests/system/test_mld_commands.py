@@ -74,6 +74,29 @@ def mld(server, tmp_path):
     return Mld(server, tmp_path)
 
 
+def kernel_reports(server):
+    """The MLD reports that the kernel's namespace has sent."""
+    rows = [line.split() for line in server.peer.run(["cat", "/proc/net/snmp6"]).stdout.decode().splitlines()]
+    return sum(int(r[1]) for r in rows if r[0] in ("Icmp6OutMLDv2Reports", "Icmp6OutGroupMembResponses"))
+
+
+@pytest.fixture
+def quiet_mld(server, tmp_path):
+    """Mld, made once the kernel's end of the link has stopped announcing its own groups. It
+    reports them when the link comes up, from :: while its link-local address is still
+    tentative (RFC 3590), and repeats each report within its unsolicited report interval (1 s):
+    on a slow machine they reach the port after its MLD object was made and count there."""
+    show = ["ip", "-6", "addr", "show", "dev", server.link.peer]
+    assert wait_until(lambda: b"tentative" not in server.peer.run(show).stdout, 10)
+    last, since = kernel_reports(server), time.monotonic()
+    while time.monotonic() - since < 1.5:
+        time.sleep(0.1)
+        now = kernel_reports(server)
+        if now != last:
+            last, since = now, time.monotonic()
+    return Mld(server, tmp_path)
+
+
 def delta(before, after):
     return {k: after[k] - before[k] for k in after if after[k] != before[k]}
 
@@ -87,7 +110,8 @@ def check_session_identities(c):
     assert c[100] == c[101] + c[102] and c[200] == c[201] + c[202] + c[203], c
 
 
-def test_solicited_node_group_and_first_snapshots(mld):
+def test_solicited_node_group_and_first_snapshots(quiet_mld):
+    mld = quiet_mld
     assert mld.mld.startswith("Calverin::MLDController_")
     snapshot = mld.call("MLD.ProtocolInfo.GetCumulativeSnapshot", [Str(mld.info)])
     assert snapshot.kind == NodeKind.LIST and snapshot[0].kind == NodeKind.INT64

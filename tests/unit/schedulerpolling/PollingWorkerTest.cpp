@@ -67,7 +67,9 @@ long WorkerThreadId(const Scheduler& s) {
 // Hands the worker `tasks` tasks one at a time, each after the worker has had time to fall
 // idle, and says how often the worker slept meanwhile: in all, and in the gaps that stayed
 // short. A gap that a loaded machine stretched towards the worker's idle time before
-// sleeping is one where a polling worker may sleep.
+// sleeping is one where a polling worker may sleep. A gap runs from the worker's end of one
+// task to the hand-over of the next: this thread's own wake-up after a task, late on a
+// loaded machine, counts too.
 struct IdleHandOvers {
   long mSwitches = 0;
   int mShortGapsSlept = 0;  // short gaps in which the worker slept at all
@@ -78,12 +80,15 @@ IdleHandOvers SwitchesOverIdleHandOvers(const Scheduler& s, int tasks) {
   const long tid = WorkerThreadId(s);
   int ran = 0;
   IdleHandOvers result;
+  Clock::time_point idleFrom = Clock::now();
   for (int i = 0; i < tasks; ++i) {
     const long before = VoluntarySwitches(tid);
-    const auto idleFrom = Clock::now();
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     const bool shortGap = Clock::now() - idleFrom < std::chrono::milliseconds(1);
-    s.do_dispatch([&ran](Internal) { ++ran; }).get();
+    s.do_dispatch([&ran, &idleFrom](Internal) {
+       ++ran;
+       idleFrom = Clock::now();  // read once the task's future is ready
+     }).get();
     const long slept = VoluntarySwitches(tid) - before;
     result.mSwitches += slept;
     if (shortGap) {
