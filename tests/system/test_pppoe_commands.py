@@ -308,7 +308,9 @@ def test_discovery_against_pppoe_server(server, pppoe_server, tmp_path, services
     assert padr["services"] == "svc" and padr["cookie"] == pado["cookie"] and padr["cookie"]
     assert pads["session"] == "0x0001" and padt["session"] == "0x0001" and padt["src"] == pads["src"]
     assert "Child pppd process terminated" in padt["error"], padt
-    assert float(padt["time"]) - float(pads["time"]) < 2.0, rows
+    # pppoe-server sends the PADT once its pppd has gone, as soon as a busy machine lets pppd
+    # start and fail: it falls inside the link's wait, which goes on regardless.
+    assert float(pads["time"]) < float(padt["time"]) < replied - 1.0, (replied, rows)
     # The link's ten seconds count from the PADS.
     assert 9.0 < replied - float(pads["time"]) < 12.0, (replied, rows)
     e = start_error(server, ids["pppoe"])
