@@ -11,6 +11,7 @@ import threading
 import time
 
 from device_simulator import Fleet
+from kernel_peer import settled
 
 
 def rss_mb(pid):
@@ -25,16 +26,8 @@ def rss_mb(pid):
 def settled_rss_mb(pid, quiet=1.0, timeout=60.0):
     """The resident memory once it has stayed within 1 MiB for `quiet` seconds: what a
     server holds when it has taken all it will of a hostile peer."""
-    deadline = time.monotonic() + timeout
-    last, since = rss_mb(pid), time.monotonic()
-    while time.monotonic() < deadline:
-        time.sleep(0.1)
-        now = rss_mb(pid)
-        if abs(now - last) > 1.0:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= quiet:
-            return now
-    raise AssertionError("the memory of %d did not settle: %.1f MiB" % (pid, rss_mb(pid)))
+    return settled(lambda: rss_mb(pid), quiet, timeout, moved=lambda last, now: abs(now - last) > 1.0,
+                   what="memory of %d (MiB)" % pid)
 
 
 def asan_env(quarantine_mb=1):

@@ -390,6 +390,20 @@ def wait_until(predicate, timeout=15.0, step=0.2):
     return predicate()
 
 
+def settled(read, quiet=1.0, timeout=60.0, moved=lambda last, now: now != last, what="value"):
+    """What `read` gives once it has not moved for `quiet` seconds."""
+    deadline = time.monotonic() + timeout
+    last, since = read(), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.1)
+        now = read()
+        if moved(last, now):
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return now
+    raise AssertionError("the %s did not settle: %r" % (what, read()))
+
+
 def kernel_link_local(peer, link):
     """The kernel's link-local address on the link, once it has passed its own DAD."""
     deadline = time.monotonic() + 10

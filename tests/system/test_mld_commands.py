@@ -11,7 +11,7 @@ import pytest
 
 from calverin_rpc import I32, I64, List, NodeKind, Str
 from calverin_rpc.records import counters
-from kernel_peer import PeerBridge, wait_until, host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401
+from kernel_peer import PeerBridge, kernel_link_local, settled, wait_until, host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401
 from mld_peer import HOP_BY_HOP, mld_from, send, v1_message, v2_query  # noqa: F401
 from port_server import IPV6_MAC, Capture, error_of, server  # noqa: F401 (fixture)
 
@@ -86,14 +86,8 @@ def quiet_mld(server, tmp_path):
     reports them when the link comes up, from :: while its link-local address is still
     tentative (RFC 3590), and repeats each report within its unsolicited report interval (1 s):
     on a slow machine they reach the port after its MLD object was made and count there."""
-    show = ["ip", "-6", "addr", "show", "dev", server.link.peer]
-    assert wait_until(lambda: b"tentative" not in server.peer.run(show).stdout, 10)
-    last, since = kernel_reports(server), time.monotonic()
-    while time.monotonic() - since < 1.5:
-        time.sleep(0.1)
-        now = kernel_reports(server)
-        if now != last:
-            last, since = now, time.monotonic()
+    kernel_link_local(server.peer, server.link)
+    settled(lambda: kernel_reports(server), quiet=1.5, timeout=30.0, what="kernel's MLD report count")
     return Mld(server, tmp_path)
 
 

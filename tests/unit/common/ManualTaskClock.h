@@ -31,11 +31,7 @@ class ManualClock : public Stack::TaskClock {
   // meanwhile runs late, in due order, at the new time.
   void advanceLate(Stack::Internal in, std::chrono::nanoseconds by) {
     mNow += by;
-    while (!mTasks.empty() && mTasks.begin()->first <= mNow) {
-      Stack::Scheduler::Task task = std::move(mTasks.begin()->second);
-      mTasks.erase(mTasks.begin());
-      task(in);
-    }
+    advance(in, std::chrono::nanoseconds::zero());
   }
   std::size_t pending() const { return mTasks.size(); }
 
