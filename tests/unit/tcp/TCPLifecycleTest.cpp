@@ -334,3 +334,38 @@ TEST(TCPLifecycleTest, ResetOrAbortCompletesAPendingClose) {
     });
   }
 }
+
+// SYNs from ever new source addresses, each its own IPv4 session, well past the bound on
+// passive IPv4 sessions: the half-open connections of earlier sources keep their sessions
+// and complete their handshakes, and what the flood leaves is bounded.
+TEST(TCPLifecycleTest, AFloodFromNewAddressesLeavesHalfOpenConnectionsAlone) {
+  TCPTestBed bed;
+  const auto source = [](unsigned i) {
+    return IPv4Address(10, 0, std::uint8_t(1 + (i >> 8)), std::uint8_t(i));
+  };
+  const auto syn = [&](Internal in, unsigned i) {
+    const Segment s = FromPeerPort(static_cast<std::uint16_t>(1024 + i), TCPFlagSYN, 1000);
+    bed.receiveIPv4(in, Datagram(source(i), kLocalIP, 6, Encode(s, source(i), kLocalIP)));
+  };
+  constexpr unsigned kGood = 16;
+  const unsigned flood = 3 * IPv4Protocol::MaxPassiveSessions;
+  bed.run([&](Internal in) {
+    bed.mIPv4->reconfigure(in, kLocalIP, kGatewayIP, IPv4Address(255, 0, 0, 0));
+    RecordingServer& server = Listen(bed, in);
+    for (unsigned i = 0; i < kGood; ++i) syn(in, i);
+    ASSERT_EQ(server.mSessions.size(), kGood);
+    for (unsigned i = kGood; i < kGood + flood; ++i) syn(in, i);
+  });
+  bed.run([](Internal) {});  // deferred releases
+  bed.run([&](Internal in) {
+    EXPECT_LE(bed.mIPv4->getSessionCount(in), IPv4Protocol::MaxPassiveSessions + 1);
+    const auto& sessions = bed.mServer->mSessions;
+    for (unsigned i = 0; i < kGood; ++i) {
+      auto& s = static_cast<TCP::TCPSessionImpl&>(*sessions[i]);
+      ASSERT_EQ(s.getConnectionState(), TCPConnectionState::SYN_RECEIVED) << i;
+      Segment ack = FromPeerPort(static_cast<std::uint16_t>(1024 + i), TCPFlagACK, 1001, s.mControlBlock.mTxNextSeq);
+      bed.receiveIPv4(in, Datagram(source(i), kLocalIP, 6, Encode(ack, source(i), kLocalIP)));
+      EXPECT_EQ(s.getConnectionState(), TCPConnectionState::ESTABLISHED) << i;
+    }
+  });
+}

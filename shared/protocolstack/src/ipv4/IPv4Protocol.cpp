@@ -196,8 +196,11 @@ IPv4Session* IPv4Protocol::makePassiveSession(Internal in, Session& lower, const
 }
 
 void IPv4Protocol::evictIdleSessions(Internal in) {
+  // A session that a layer above uses (a connection waiting for its handshake) goes when that
+  // layer closes it. Evicting it would end the connection, and while the connection closes,
+  // every later eviction would pick the session again and queue one more close behind it.
   const auto idle = CollectIdleSessions(mSessions, MaxPassiveSessions / 8,
-                                        [](const IPv4Session& s) { return s.mPassive; });
+                                        [](const IPv4Session& s) { return s.mPassive && !s.hasHLS(); });
   for (const auto& session : idle) session->close(in);
 }
 
