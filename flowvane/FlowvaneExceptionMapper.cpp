@@ -49,6 +49,8 @@ void rethrow_rpc_exception() {
     throw C::PPPoEServiceNameError(e.getArgString());
   } catch (const Stack::IPv6Protocol::ResolveTimeout& e) {
     throw C::AddressResolutionFailed(e.getArgString());
+  } catch (const Stack::IPv6Protocol::ResolutionRefused& e) {
+    throw C::AddressResolutionFailed(e.getArgString());
   } catch (const Stack::IPv6Protocol::RouterRequired& e) {
     throw C::RouterRequired(e.getArgString());
   } catch (const Stack::IPv6Protocol::DuplicateAddressDetected& e) {
@@ -56,6 +58,8 @@ void rethrow_rpc_exception() {
   } catch (const Stack::IPv6Protocol::RouterSolicitiationTimeout& e) {
     throw C::RouterSolicitationFailed(e.getArgString());
   } catch (const Stack::ARPTimeout& e) {
+    throw C::AddressResolutionFailed(e.getArgString());
+  } catch (const Stack::ARPResolutionRefused& e) {
     throw C::AddressResolutionFailed(e.getArgString());
   } catch (const Stack::ARPProtocol::InvalidDestination& e) {
     throw C::InvalidDestination(e.getArgString());

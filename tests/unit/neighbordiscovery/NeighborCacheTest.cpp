@@ -219,18 +219,54 @@ TEST(NeighborCache, SpoofedSolicitorsLeaveTheCacheAtItsCap) {
       ASSERT_NE(cache.find(kNeighbor), nullptr) << i;
     }
   }
-  EXPECT_EQ(cache.size(), NeighborCache::MaxEntries);
+  // The entry being resolved is not counted.
+  EXPECT_EQ(cache.size(), NeighborCache::MaxEntries + 1);
   EXPECT_TRUE(cache.has(kRouter));
   EXPECT_TRUE(cache.has(resolving));
   EXPECT_TRUE(cache.has(kNeighbor));
   EXPECT_TRUE(cache.has(spoofed(9999)));
   EXPECT_FALSE(cache.has(spoofed(0)));
 
-  // Full of routers and resolutions: a new solicitor is not learnt, a resolution still gets its entry.
-  NeighborCache pinned([](const IPv6Address&) { return true; });
-  for (unsigned i = 0; i < NeighborCache::MaxEntries; ++i) pinned.createIncomplete(spoofed(i));
+  // Full of routers: a new solicitor is not learnt, a resolution still gets its entry.
+  NeighborCache pinned;
+  for (unsigned i = 0; i < NeighborCache::MaxEntries; ++i)
+    LearnRouter(pinned, Advertisement(spoofed(i), LinkLayerOption(1, kMAC1)));
   Learn(pinned, Solicitation(kNeighbor, LinkLayerOption(1, kMAC2)));
   EXPECT_FALSE(pinned.has(kNeighbor));
   pinned.createIncomplete(kNeighbor);
   EXPECT_EQ(pinned.size(), NeighborCache::MaxEntries + 1);
+}
+
+// Resolutions of ever new next hops push out no neighbour already known, whatever their
+// number; once one succeeds the known neighbours are brought back to the cap, the longest
+// idle going first.
+TEST(NeighborCache, ResolutionsPushOutNoKnownNeighbour) {
+  std::set<IPv6Address> resolving;
+  NeighborCache cache([&](const IPv6Address& a) { return resolving.count(a) != 0; });
+  auto address = [](unsigned i, std::uint8_t block) {
+    IPv6Address::Bytes b = IP6("2001:db8::").bytes();
+    b[5] = block;
+    b[14] = std::uint8_t(i >> 8);
+    b[15] = std::uint8_t(i);
+    return IPv6Address(b);
+  };
+  for (unsigned i = 0; i < NeighborCache::MaxEntries; ++i) Learn(cache, Solicitation(address(i, 1), LinkLayerOption(1, kMAC1)));
+  for (unsigned i = 0; i < 3000; ++i) {
+    resolving.insert(address(i, 2));
+    cache.createIncomplete(address(i, 2));
+  }
+  EXPECT_EQ(cache.size(), NeighborCache::MaxEntries + 3000);
+  for (unsigned i = 0; i < NeighborCache::MaxEntries; ++i) ASSERT_TRUE(cache.has(address(i, 1))) << i;
+  // The first resolution succeeds, the others fail (their entries go).
+  cache.find(address(0, 2))->setReacheable(30000ms, kMAC2);
+  resolving.erase(address(0, 2));
+  cache.resolved();
+  for (unsigned i = 1; i < 3000; ++i) {
+    resolving.erase(address(i, 2));
+    cache.remove(address(i, 2));
+  }
+  EXPECT_EQ(cache.size(), NeighborCache::MaxEntries);
+  EXPECT_TRUE(cache.has(address(0, 2)));
+  EXPECT_FALSE(cache.has(address(0, 1)));
+  EXPECT_TRUE(cache.has(address(1, 1)));
 }

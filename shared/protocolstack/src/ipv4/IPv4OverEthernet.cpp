@@ -55,16 +55,24 @@ void IPv4OverEthernet::do_sendRaw(Internal in, Packet& packet) {
     FV_LOG(WARNING) << "IPv4OverEthernet::sendRaw: failed to resolve the destination " << destination
                     << ". Reason: " << reason;
   };
-  resolve(in, destination, true, [this, packet, logFailure](Internal i, std::future<MACAddress> result) mutable {
+  ResolveCallback sendOnceResolved = [this, packet, logFailure](Internal i, std::future<MACAddress> result) mutable {
     try {
       const MACAddress mac = result.get();
       send(i, packet, mac);
+    } catch (const ARPResolutionRefused&) {
+      // Dropped for want of room behind the next hop: the ARP layer counts and logs those.
     } catch (const std::exception& e) {
       logFailure(e.what());
     } catch (...) {
       logFailure("anonymous exception.");
     }
-  });
+  };
+  const std::size_t frameBytes = packet.size();
+  try {
+    getARP(in).resolve(in, destination, UseARPCache::Yes, sendOnceResolved, frameBytes);
+  } catch (...) {
+    sendOnceResolved(in, MakeExceptionalFuture<MACAddress>(std::current_exception()));
+  }
 }
 
 void IPv4OverEthernet::do_resolve(Internal in, const IPv4Address& address, bool useCache, ResolveCallback callback) {

@@ -88,6 +88,8 @@ void IPv6Protocol::resolve_ndp(Internal in, const IPv6Address& destination, cons
       if (entry && entry->isReachable()) {
         result = MakeReadyFuture(MACAddress(entry->mRemoteMAC));
       } else {
+        // Before the entry changes: a refused resolution leaves the cache as it was.
+        admit_resolution(nextHop);
         if (entry) entry->setProbeState();
         else mNeighborCache.createIncomplete(nextHop);
         return sendNeighborSolicitation(i, nextHop, callback);
@@ -106,24 +108,34 @@ void IPv6Protocol::resolveUncached(Internal in, const IPv6Address& destination, 
 
 void IPv6Protocol::sendNeighborSolicitation(Internal in, const IPv6Address& target, const ResolveCallback& callback) {
   CALVERIN_STACK_FATAL_CHECK(!IsMulticast(target));
-  mPendingResolutions[target].push_back(callback);
+  admit_resolution(target);
+  mPendingResolutions.add(target, callback);
   try {
     sendNeighborSolicitationImpl(in, target, 0, MaxNeighborSolicitations);
   } catch (...) {
     // The caller gets the failure instead: withdraw the callback, so that it is never
     // given a second result.
-    const auto pending = mPendingResolutions.find(target);
-    if (pending != mPendingResolutions.end()) {
-      pending->second.pop_back();
-      if (pending->second.empty()) mPendingResolutions.erase(pending);
-    }
+    mPendingResolutions.withdrawLast(target);
     throw;
   }
 }
 
+LogLimiter& IPv6Protocol::GetRefusalLog() {
+  static LogLimiter limiter;
+  return limiter;
+}
+
+void IPv6Protocol::admit_resolution(const IPv6Address& nextHop) {
+  if (mPendingResolutions.admit(nextHop) != Pending::Admission::TableFull) return;
+  if (LogLimiter::Allow(GetRefusalLog()))
+    IPV6_LOG(WARNING) << "Not resolving " << nextHop << ": " << mPendingResolutions.size()
+                      << " next hops are being resolved, the most at once ("
+                      << mPendingResolutions.counters().mRefusedAddresses << " resolutions refused so far)";
+  throw ResolutionRefused(nextHop);
+}
+
 void IPv6Protocol::sendNeighborSolicitationImpl(Internal in, const IPv6Address& target, int attempt, int maximum) {
-  const auto pending = mPendingResolutions.find(target);
-  if (pending == mPendingResolutions.end()) {
+  if (!mPendingResolutions.has(target)) {
     IPV6_LOG(INFO) << "Resolving " << target << " => was resolved. Return.";
     return;
   }
@@ -147,8 +159,7 @@ void IPv6Protocol::sendNeighborSolicitationImpl(Internal in, const IPv6Address& 
   // Unresolved: the entry goes and every waiter fails (RFC 4861 §7.3.3).
   mNeighborCache.remove(target);
   // Taken out first: a callback that resolves the target again starts afresh.
-  std::list<ResolveCallback> waiting = std::move(pending->second);
-  mPendingResolutions.erase(pending);
+  std::list<ResolveCallback> waiting = mPendingResolutions.take(target);
   CallEach(in, waiting, "resolve", [&target] {
     return MakeExceptionalFuture<MACAddress>(std::make_exception_ptr(ResolveTimeout(target)));
   });
@@ -214,10 +225,8 @@ void IPv6Protocol::receiveNeighborAdvertisement(Internal in, const IPv6Decoder& 
     else entry->setReacheable(getReachableTime(in));
   }
   if (!mac) return;  // the waiting resolutions go on soliciting
-  const auto pending = mPendingResolutions.find(target);
-  if (pending == mPendingResolutions.end()) return;
-  std::list<ResolveCallback> waiting = std::move(pending->second);
-  mPendingResolutions.erase(pending);
+  std::list<ResolveCallback> waiting = mPendingResolutions.take(target);
+  if (!waiting.empty()) mNeighborCache.resolved();
   for (auto& callback : waiting) {
     IPV6_LOG(INFO) << "IPv6Protocol::popNeighborAdvertisement: call callback";
     CallOne(in, callback, "resolve", [&mac] { return MakeReadyFuture(MACAddress(*mac)); });

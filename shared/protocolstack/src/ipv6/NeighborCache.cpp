@@ -25,8 +25,9 @@ NeighborCacheEntry& NeighborCache::createIncomplete(const IPv6Address& ip) {
     FV_LOG(WARNING) << "NeighborCache:" << __LINE__ << ": throw EntryAlreadyExists(" << ip << ")";
     throw EntryAlreadyExists(ip);
   }
-  // A resolution needs its entry: it is made even when nothing can be evicted.
-  if (mEntries.size() >= MaxEntries) evictIdle();
+  // Entries being resolved push nothing out: the layer's pending resolutions bound them, and a
+  // flood of next hops that never answer must not cost a neighbour already resolved. Room is
+  // made once a resolution succeeds (resolved).
   NeighborCacheEntry& entry = mEntries.emplace(ip, NeighborCacheEntry(ip)).first->second;
   touch(entry);
   return entry;
@@ -66,8 +67,20 @@ std::vector<IPv6Address> NeighborCache::getRouters() const {
   return routers;
 }
 
+void NeighborCache::resolved() {
+  for (std::size_t settled = settledCount(); settled > MaxEntries && evictIdle(); --settled) {
+  }
+}
+
+std::size_t NeighborCache::settledCount() const {
+  if (mEntries.size() < MaxEntries || !mIsResolving) return mEntries.size();
+  std::size_t settled = 0;
+  for (const auto& entry : mEntries) settled += !mIsResolving(entry.first);
+  return settled;
+}
+
 bool NeighborCache::insertLearnt(const NeighborCacheEntry& entry) {
-  if (mEntries.size() >= MaxEntries && !evictIdle()) return false;
+  if (settledCount() >= MaxEntries && !evictIdle()) return false;
   touch(mEntries.emplace(entry.mRemoteIP, entry).first->second);
   return true;
 }

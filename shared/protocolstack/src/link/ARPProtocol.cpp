@@ -112,14 +112,12 @@ void ARPProtocol::do_pop(Internal in, Session& lower, const ARPDecoder& decoder)
     lower.push(in, reply);
   } else if (decoder.isResponse()) {
     FV_LOG(TRACE) << getLocalIP(in) << ": ARP protocol received ARP response from " << spa;
-    const auto it = mWaiters.find(spa);
     // A reply teaches a mapping only while a resolution waits for it: unsolicited ones, gratuitous
     // replies among them, change nothing, where RFC 826's merge step would refresh a cached sender.
-    if (it == mWaiters.end()) return;
+    if (!mWaiters.has(spa)) return;
     addToCache(in, spa, sha);
     ++mResponsesReceived;
-    std::list<Callback> waiting = std::move(it->second);
-    mWaiters.erase(it);
+    std::list<Callback> waiting = mWaiters.take(spa);
     CallAll(in, waiting, [&sha] { return MakeReadyFuture(MACAddress(sha)); });
   } else {
     ++mOtherOperations;
@@ -143,6 +141,11 @@ void ARPProtocol::addToCache(Internal, const IPv4Address& ip, const MACAddress& 
 }
 
 void ARPProtocol::resolve(Internal in, const IPv4Address& address, UseARPCache useCache, Callback callback) {
+  resolve(in, address, useCache, std::move(callback), 0);
+}
+
+void ARPProtocol::resolve(Internal in, const IPv4Address& address, UseARPCache useCache, Callback callback,
+                          std::size_t frameBytes) {
   try {
     if (address == IPv4Address())
       return callback(in, MakeExceptionalFuture<MACAddress>(std::make_exception_ptr(InvalidDestination(address))));
@@ -150,10 +153,16 @@ void ARPProtocol::resolve(Internal in, const IPv4Address& address, UseARPCache u
     const IPv4Address nextHop = getNextHop(in, address);
     // One request stream per next hop, every caller waiting on it; requests repeat every retry
     // interval (1 s by default, RFC 1122 §2.3.2.1's limit of one a second) up to the retry count.
-    std::list<Callback>& waiting = mWaiters[nextHop];
-    const bool first = waiting.empty();
-    waiting.push_back(callback);
-    if (first) resolve_attempt(in, nextHop, 0);
+    switch (const Pending::Admission admission = mWaiters.add(nextHop, callback, frameBytes)) {
+      case Pending::Admission::Started:
+        return resolve_attempt(in, nextHop, 0);
+      case Pending::Admission::Joined:
+        return;
+      case Pending::Admission::TableFull:
+      case Pending::Admission::QueueFull:
+        logRefusal(nextHop, admission);
+        return callback(in, MakeExceptionalFuture<MACAddress>(std::make_exception_ptr(ARPResolutionRefused(nextHop))));
+    }
   } catch (...) {
     callback(in, MakeExceptionalFuture<MACAddress>(std::current_exception()));
   }
@@ -184,13 +193,30 @@ boost::optional<MACAddress> ARPProtocol::resolve_quickly(Internal in, const IPv4
   return boost::none;
 }
 
+LogLimiter& ARPProtocol::GetRefusalLog() {
+  static LogLimiter limiter;
+  return limiter;
+}
+
+void ARPProtocol::logRefusal(const IPv4Address& nextHop, Pending::Admission admission) const {
+  if (!LogLimiter::Allow(GetRefusalLog())) return;
+  const Pending::Counters& counted = mWaiters.counters();
+  if (admission == Pending::Admission::TableFull) {
+    FV_LOG(WARNING) << "ARP: not resolving " << nextHop << ": " << mWaiters.size()
+                    << " next hops are being resolved, the most at once (" << counted.mRefusedAddresses
+                    << " resolutions refused so far)";
+  } else {
+    FV_LOG(WARNING) << "ARP: dropped a frame for " << nextHop << ": " << mWaiters.queuedBytes(nextHop)
+                    << " bytes wait for it, " << mWaiters.queuedFrames() << " frames for all next hops ("
+                    << counted.mRefusedFrames << " frames dropped so far)";
+  }
+}
+
 void ARPProtocol::resolve_attempt(Internal in, const IPv4Address& nextHop, int attempt) {
-  const auto it = mWaiters.find(nextHop);
-  if (it == mWaiters.end()) return;
+  if (!mWaiters.has(nextHop)) return;
   const int retries = getMaxRetryCount(in);
   if (attempt >= retries) {
-    std::list<Callback> waiting = std::move(it->second);
-    mWaiters.erase(it);
+    std::list<Callback> waiting = mWaiters.take(nextHop);
     CallAll(in, waiting,
             [&nextHop] { return MakeExceptionalFuture<MACAddress>(std::make_exception_ptr(ARPTimeout(nextHop))); });
     return;

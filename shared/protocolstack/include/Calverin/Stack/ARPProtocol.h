@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Calverin/IPv4Address.h>
+#include <Calverin/LogLimiter.h>
 #include <Calverin/MACAddress.h>
 #include <Calverin/Stack/ARPCache.h>
 #include <Calverin/Stack/ARPConfig.h>
@@ -9,14 +10,13 @@
 #include <Calverin/Stack/BasicProtocol.h>
 #include <Calverin/Stack/Exception.h>
 #include <Calverin/Stack/Internal.h>
+#include <Calverin/Stack/PendingResolutions.h>
 #include <Calverin/Stack/UseARPCache.h>
 
 #include <boost/optional.hpp>
 
 #include <functional>
 #include <future>
-#include <list>
-#include <map>
 #include <memory>
 
 namespace Calverin {
@@ -36,12 +36,17 @@ class ARPProtocol : public BasicProtocol<ARPProtocol, ARPDecoder, ARPConfig, ARP
   CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(InvalidDestination, IPv4Address);
 
   using Callback = std::function<void(Internal, std::future<MACAddress>)>;
+  using Pending = PendingResolutions<IPv4Address, Callback>;
   static constexpr std::chrono::seconds CleanupInterval{20};
 
   ARPProtocol(Internal in, Protocol& lowerLayer);
   ~ARPProtocol() override;
 
   void resolve(Internal in, const IPv4Address& address, UseARPCache useCache, Callback callback);
+  // The same for a callback that holds a frame of `frameBytes` to send once the address is
+  // known: the frame counts against the room for waiting frames (Pending).
+  void resolve(Internal in, const IPv4Address& address, UseARPCache useCache, Callback callback,
+               std::size_t frameBytes);
   // The address that resolve would give its callback at once, or none when it would ask for it
   // (or fail without an exception); throws what resolve would pass on. For callers that go on
   // at once with the address, without the ready future and the callback's copy.
@@ -69,23 +74,30 @@ class ARPProtocol : public BasicProtocol<ARPProtocol, ARPDecoder, ARPConfig, ARP
 
   ARPCache& getCache() { return mCache; }
   const ARPCache& getCache() const { return mCache; }
-  bool isPending(const IPv4Address& nextHop) const { return mWaiters.count(nextHop) != 0; }
+  bool isPending(const IPv4Address& nextHop) const { return mWaiters.has(nextHop); }
+  const Pending& getPending() const { return mWaiters; }
+  // The cap of the WARNING lines about resolutions and frames that the table turned away.
+  static LogLimiter& GetRefusalLog();
 
  private:
   void broadcast(Internal in, const ARPHeader& message);
   static void CallAll(Internal in, std::list<Callback>& callbacks, const std::function<std::future<MACAddress>()>& result);
+  // Logs (rate-limited) why the pending table turned a resolution of the next hop away.
+  void logRefusal(const IPv4Address& nextHop, Pending::Admission admission) const;
 
   mutable IPv4Protocol* mIPv4 = nullptr;
   ARPCache mCache;
   std::uint32_t mCacheReportThreshold = 1;
   EthernetProtocol& mEthernet;
-  std::map<IPv4Address, std::list<Callback>> mWaiters;
+  Pending mWaiters;
   // Timed work holds it weakly, so nothing runs on a destroyed layer.
   std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };
 
 // The resolution attempts for a next hop are used up (made from the next hop).
 CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(ARPTimeout, IPv4Address);
+// The pending table had no room for the resolution or its frame (made from the next hop).
+CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(ARPResolutionRefused, IPv4Address);
 
 void ARP(Internal in, ARPProtocol& arp, const IPv4Address& address, UseARPCache useCache,
          const ARPProtocol::Callback& callback);

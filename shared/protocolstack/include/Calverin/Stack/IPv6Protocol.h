@@ -20,6 +20,7 @@
 #include <Calverin/Stack/Internal.h>
 #include <Calverin/Stack/MLDProtocol.h>
 #include <Calverin/Stack/NeighborCache.h>
+#include <Calverin/Stack/PendingResolutions.h>
 #include <Calverin/Stack/RouterAdvertisementDecoder.h>
 
 #include <boost/optional.hpp>
@@ -58,6 +59,8 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   CALVERIN_STACK_EXCEPTION(RouterSolicitiationTimeout);
   // The last neighbour solicitation of a resolution went unanswered (made from the next hop).
   CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(ResolveTimeout, IPv6Address);
+  // The pending resolutions had no room for another next hop (made from the next hop).
+  CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(ResolutionRefused, IPv6Address);
   // Duplicate-address detection found the address in use.
   CALVERIN_STACK_EXCEPTION_OPTIONAL_VALUE(DuplicateAddressDetected, IPv6Address);
   // Detection was asked for an address whose detection still runs.
@@ -68,6 +71,7 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   using NextHopCallback = std::function<void(Internal, std::future<IPv6Address>)>;
   using DoneCallback = std::function<void(Internal, std::future<void>)>;
   using TimePoint = std::chrono::steady_clock::time_point;
+  using Pending = PendingResolutions<IPv6Address, ResolveCallback>;
 
   // Sessions made by received packets beyond this make room by closing the longest idle ones
   // that nothing is layered on, so that spoofed sources cannot grow the table without bound.
@@ -191,7 +195,10 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   void sendNeighborSolicitationImpl(Internal in, const IPv6Address& target, int attempt, int maximum);
   NeighborCacheEntryState getNeighborState(Internal in, const IPv6Address& address);
   NeighborCache& getNeighborCache(Internal) { return mNeighborCache; }
-  bool isResolving(Internal, const IPv6Address& nextHop) const { return mPendingResolutions.count(nextHop) != 0; }
+  bool isResolving(Internal, const IPv6Address& nextHop) const { return mPendingResolutions.has(nextHop); }
+  const Pending& getPendingResolutions(Internal) const { return mPendingResolutions; }
+  // The cap of the WARNING lines about resolutions that the full table turned away.
+  static LogLimiter& GetRefusalLog();
 
   // Received ICMPv6: the dispatcher and the neighbour-discovery handlers. Solicitations and
   // advertisements that a router may have forwarded (hop limit below 255), with a code, cut
@@ -244,9 +251,12 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   void end_router_discovery(Internal in, const std::function<std::future<void>()>& outcome);
   // The WARNING line when a bound of router-taught entries is first reached.
   void warn_autoconfiguration_full(bool& warned, const char* what);
+  // Counts and logs (rate-limited) a resolution that the full pending table turns away, and
+  // throws ResolutionRefused unless the table takes the next hop.
+  void admit_resolution(const IPv6Address& nextHop);
 
-  std::map<IPv6Address, std::list<ResolveCallback>> mPendingResolutions;
-  NeighborCache mNeighborCache{[this](const IPv6Address& a) { return mPendingResolutions.count(a) != 0; }};
+  Pending mPendingResolutions;
+  NeighborCache mNeighborCache{[this](const IPv6Address& a) { return mPendingResolutions.has(a); }};
   mutable IPv6RouterSelector mRouterSelector{mNeighborCache};
   RouterDiscoveryState mRouterDiscoveryState = TimedOut;
   std::list<DoneCallback> mRouterDiscoveryWaiters;

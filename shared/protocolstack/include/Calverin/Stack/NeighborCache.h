@@ -18,8 +18,9 @@ class RouterAdvertisementDecoder;
 
 // The IPv6 neighbour cache of one port (RFC 4861 section 5.1), ordered by address. It sends
 // nothing and starts no timer; entries leave only through remove() or, when the cache is
-// full and a received message teaches a new neighbour, by eviction of the longest idle one
-// that is neither a router nor being resolved. Stack thread only.
+// full and a received message or a resolution teaches a new neighbour, by eviction of the
+// longest idle one that is neither a router nor being resolved. Entries being resolved do not
+// count towards MaxEntries: the layer's pending resolutions bound them. Stack thread only.
 class NeighborCache {
  public:
   // So that spoofed senders cannot grow the cache without bound.
@@ -37,6 +38,8 @@ class NeighborCache {
   bool has(const IPv6Address& ip) const { return mEntries.count(ip) != 0; }
   // A new Incomplete entry for a resolution; throws EntryAlreadyExists (after a WARNING line).
   NeighborCacheEntry& createIncomplete(const IPv6Address& ip);
+  // A resolution has just succeeded: brings the entries not being resolved back to MaxEntries.
+  void resolved();
   void remove(const IPv6Address& ip) { mEntries.erase(ip); }
 
   // Learns the solicitor's link-layer address from its source link-layer address option.
@@ -55,6 +58,8 @@ class NeighborCache {
   // entries it may not evict.
   bool insertLearnt(const NeighborCacheEntry& entry);
   bool evictIdle();
+  // The entries that no resolution is waiting for.
+  std::size_t settledCount() const;
   void touch(NeighborCacheEntry& entry) { entry.mLastActivity = ++mActivity; }
 
   std::map<IPv6Address, NeighborCacheEntry> mEntries;
