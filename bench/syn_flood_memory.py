@@ -23,41 +23,17 @@ import multiprocessing
 import os
 import subprocess
 import sys
-import threading
 import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "python"))
 sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 
-from calverin_rpc import I32, Str  # noqa: E402
+from calverin_rpc import Str  # noqa: E402
 from icmp_echo_flood import place_threads  # noqa: E402
 from kernel_peer_run import RPC_PORT, KernelPeerRun  # noqa: E402
-from test_tcp_syn_flood import FLOOD, GOOD_GETS, SERVER_MAC, rss_mb  # noqa: E402
-
-# The server's subnet holds the kernel's end (x.0.1) and the flood's sources from x.1.0 on.
-FAMILY = {
-    4: {"server": "198.18.0.10", "netmask": "255.255.0.0", "first": "198.18.1.0"},
-    6: {"server": "2001:db8:1::10", "prefix": 64, "first": "2001:db8:1::1:0"},
-}
-
-
-def serving_host(client, vdev, family):
-    """The HTTP server's host on the link -> the id of the layer whose address RPC reads."""
-    setting = FAMILY[family]
-    port = client.call("Port.Create", [Str(vdev), Str("srv")]).value
-    client.call("Port.SetMAC", [Str(port), Str(SERVER_MAC)])
-    if family == 4:
-        layer = client.call("IPv4.AddIPv4Protocol", [Str(port)]).value
-        client.call("IPv4.SetIP", [Str(layer), Str(setting["server"])])
-        client.call("IPv4.SetNetmask", [Str(layer), Str(setting["netmask"])])
-    else:
-        layer = client.call("IPv6.AddIPv6Protocol", [Str(port)]).value
-        client.call("IPv6.AddManualIP", [Str(layer), Str(setting["server"]), I32(setting["prefix"])])
-    server = client.call("HTTP.Server.Create", [Str(port)]).value
-    client.call("HTTP.Server.SetPort", [Str(server), I32(8080)])
-    client.call("HTTP.Server.Start", [Str(server)])
-    return layer
+from test_tcp_syn_flood import (FLOOD, GOOD_GETS, ON_LINK, SERVER_MAC, PeakSampler, rss_mb,  # noqa: E402
+                                serving_host)
 
 
 def poll(host, layer, family, stop, out):
@@ -74,24 +50,6 @@ def poll(host, layer, family, stop, out):
     out.send(waits)
 
 
-class PeakSampler(threading.Thread):
-    """The largest resident size of the process, sampled every 20 ms while it runs."""
-
-    def __init__(self, pid):
-        super().__init__(daemon=True)
-        self.pid, self.peak, self.done = pid, 0.0, threading.Event()
-
-    def run(self):
-        while not self.done.is_set():
-            self.peak = max(self.peak, rss_mb(self.pid))
-            time.sleep(0.02)
-
-    def stop(self):
-        self.done.set()
-        self.join()
-        return max(self.peak, rss_mb(self.pid))
-
-
 def peer_mac(peer):
     out = peer.run(["cat", "/sys/class/net/%s/address" % peer.links[0].peer]).stdout
     return out.decode().strip()
@@ -100,7 +58,7 @@ def peer_mac(peer):
 def flood_run(binary, args):
     """One flood -> (peak MB added, settled MB added, GETs completed, longest RPC wait s)."""
     family = 6 if args.ipv6 else 4
-    setting = FAMILY[family]
+    setting = ON_LINK[family]
     with KernelPeerRun("fvbm") as run:
         peer = run.open_peer()
         client = run.start_flowvane(binary, timeout=60, configure=lambda folder: place_threads(folder, args.cores))
@@ -156,7 +114,7 @@ def main():
     args.cores = [int(c) for c in args.cores.split(",")]
     if len(args.cores) != 3:
         parser.error("--cores takes three core numbers")
-    first = ipaddress.ip_address(FAMILY[6 if args.ipv6 else 4]["first"])
+    first = ipaddress.ip_address(ON_LINK[6 if args.ipv6 else 4]["first"])
     print("IPv%d flood: %d SYNs at %.0f/s from %d addresses %s to %s; memory read %.0f s after; load average %s" % (
         6 if args.ipv6 else 4, args.count, args.rate, args.sources, first, first + args.sources - 1, args.settle,
         " ".join(open("/proc/loadavg").read().split()[:3])), flush=True)

@@ -6,6 +6,7 @@
 #include <boost/circular_buffer.hpp>
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 namespace Calverin {
@@ -50,12 +51,15 @@ struct SentSegment {
   const std::uint8_t* data() const { return getPacket().data() + (mPacket.size() - mSize); }
 };
 
-// The unacknowledged segments, oldest first; grows by half when full. It remembers whether a
-// segment may hold a resend mark, so that the send path, which runs every millisecond for every
-// sending session, walks a long queue only when there may be something to resend.
+// The unacknowledged segments, oldest first; room for InitialCapacity comes with the first
+// segment (a connection that sends no data, a half-open one among them, holds none), and it
+// grows by half when full. It remembers whether a segment may hold a resend mark, so that the
+// send path, which runs every millisecond for every sending session, walks a long queue only
+// when there may be something to resend.
 class UnackedSegments : public boost::circular_buffer<SentSegment> {
  public:
-  UnackedSegments() : boost::circular_buffer<SentSegment>(100) {}
+  static constexpr std::size_t InitialCapacity = 100;
+
   void markForResend(SentSegment& segment, SentSegment::Flag mark) {
     assert((mark & SentSegment::ResendMarks) && "a resend mark");
     segment.mFlags |= mark;
@@ -66,7 +70,7 @@ class UnackedSegments : public boost::circular_buffer<SentSegment> {
   // After a walk of the whole queue: whether a resend mark is still left in it.
   void setResendsLeft(bool left) { mMayHoldResends = left; }
   void append(SentSegment segment) {
-    if (full()) set_capacity(capacity() + capacity() / 2);
+    if (full()) set_capacity(capacity() < InitialCapacity ? InitialCapacity : capacity() + capacity() / 2);
     push_back(std::move(segment));
   }
   SentSegment& getLowestUnackedSegment() {

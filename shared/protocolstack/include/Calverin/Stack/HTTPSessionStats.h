@@ -3,8 +3,6 @@
 #include <Calverin/Stack/Internal.h>
 #include <Calverin/Stack/SnapshotRings.h>
 
-#include <boost/circular_buffer.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -53,8 +51,8 @@ class HTTPSessionStats : public SnapshotRings<HTTPSessionSnapshot> {
   void setSnapshotIntervalDuration(Internal, std::chrono::nanoseconds d);
   long getSnapshotHistoryLength(Internal) const { return static_cast<long>(mCumulativeSnapshots.capacity()); }
   void setSnapshotHistoryLength(Internal, long n);
-  boost::circular_buffer<Snapshot> getCumulativeSnapshotHistory(Internal) const { return mCumulativeSnapshots; }
-  boost::circular_buffer<Snapshot> getIntervalSnapshotHistory(Internal) const { return mIntervalSnapshots; }
+  Ring getCumulativeSnapshotHistory(Internal) const { return mCumulativeSnapshots; }
+  Ring getIntervalSnapshotHistory(Internal) const { return mIntervalSnapshots; }
   void consumeCumulativeSnapshotHistory(Internal, std::vector<Snapshot>& out);
   void consumeIntervalSnapshotHistory(Internal, std::vector<Snapshot>& out);
 

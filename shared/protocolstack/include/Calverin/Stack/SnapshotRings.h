@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace Calverin {
@@ -21,19 +22,22 @@ template <typename S>
 class SnapshotRings {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
+  // A ring takes its memory as it fills rather than all at once: a session that never gets
+  // past its first snapshots, such as a half-open connection of a SYN flood, holds only those.
+  using Ring = boost::circular_buffer_space_optimized<S>;
 
   // Both current snapshots (null before the first, and in rings without room); callers
   // update them together.
   S* mCumulativeSnapshot = nullptr;
   S* mIntervalSnapshot = nullptr;
-  boost::circular_buffer<S> mCumulativeSnapshots;
-  boost::circular_buffer<S> mIntervalSnapshots;
+  Ring mCumulativeSnapshots;
+  Ring mIntervalSnapshots;
   std::int64_t mStartTime = 0;
   std::chrono::nanoseconds mIntervalDuration;
 
  protected:
   SnapshotRings(std::chrono::nanoseconds interval, std::size_t capacity)
-      : mCumulativeSnapshots(capacity), mIntervalSnapshots(capacity), mIntervalDuration(interval) {}
+      : mCumulativeSnapshots(Checked(capacity)), mIntervalSnapshots(capacity), mIntervalDuration(interval) {}
 
   // Brings the snapshots up to t: opens the first pair, or closes the intervals that ended
   // (see close_until for `carry`).
@@ -100,7 +104,7 @@ class SnapshotRings {
   }
 
   // Hands out a ring's history and keeps only its open snapshot.
-  void consume_ring(boost::circular_buffer<S>& ring, std::vector<S>& out) {
+  void consume_ring(Ring& ring, std::vector<S>& out) {
     out.assign(ring.begin(), ring.end());
     while (ring.size() > 1) ring.pop_front();
     repoint();
@@ -108,6 +112,7 @@ class SnapshotRings {
 
   // A shorter history keeps its newest snapshots: the open one is the last.
   void set_ring_capacity(std::size_t n) {
+    Checked(n);
     for (auto* ring : {&mCumulativeSnapshots, &mIntervalSnapshots})
       if (ring->capacity() != n) ring->rset_capacity(n);
     repoint();
@@ -126,6 +131,12 @@ class SnapshotRings {
   }
 
  private:
+  // Refuses what no ring could ever hold, as a ring that takes its memory at once would.
+  static std::size_t Checked(std::size_t capacity) {
+    if (capacity > Ring().max_size()) throw std::length_error("circular_buffer");
+    return capacity;
+  }
+
   static S Fresh(std::int64_t t, std::int64_t d) {
     S s;
     s.timestamp = t;
