@@ -59,7 +59,7 @@ from scapy.contrib.igmpv3 import IGMPv3, IGMPv3mq
 from scapy.layers.ppp import PPPoED
 iface, kind, own_ip, link_local = sys.argv[1:5]
 rate, seconds = int(sys.argv[5]), float(sys.argv[6])
-targets = sys.argv[7].split(",")
+targets = sys.stdin.read().split(",")
 mac = get_if_hwaddr(iface)
 def frame(t):
     if kind == "arp":
@@ -217,8 +217,9 @@ class Load:
     def run(self, kind, own, targets, rate, seconds):
         """-> (sent, answered)."""
         out = self.bed.peer.run(["taskset", "-c", str(self.core), "/usr/bin/python3", "-c", LOAD, self.bed.link.peer,
-                                 kind, own, self.link_local, str(rate), str(seconds), ",".join(targets)],
-                                timeout=600).stdout.decode().split()
+                                 kind, own, self.link_local, str(rate), str(seconds)],
+                                # on standard input: 16,000 addresses outgrow one argument
+                                input=",".join(targets).encode(), timeout=600).stdout.decode().split()
         return int(out[0]), int(out[1])
 
     def answered(self, kind, own, targets, rate, seconds):
