@@ -32,8 +32,8 @@ sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 from calverin_rpc import Str  # noqa: E402
 from icmp_echo_flood import place_threads  # noqa: E402
 from kernel_peer_run import RPC_PORT, KernelPeerRun  # noqa: E402
-from test_tcp_syn_flood import (FLOOD, GOOD_GETS, ON_LINK, SERVER_MAC, PeakSampler, rss_mb,  # noqa: E402
-                                serving_host)
+from test_tcp_syn_flood import (FLOOD, GOOD_GETS, ON_LINK, SERVER_MAC, PeakSampler, good_get,  # noqa: E402
+                                rss_mb, serving_host)
 
 
 def poll(host, layer, family, stop, out):
@@ -79,13 +79,10 @@ def flood_run(binary, args):
         poller.start()
         waits_out.close()  # the poller's end: should it die, the wait for its figures ends too
         completed = 0
-        host = setting["server"] if family == 4 else "[%s]" % setting["server"]
         try:
             time.sleep(0.5)
             for n in range(GOOD_GETS):
-                done = peer.run(["curl", "--http1.1", "-s", "-o", "/dev/null", "-w", "%{size_download}",
-                                 "--max-time", "20", "http://%s:8080/s/c%d/1000?rate=0" % (host, n)], check=False)
-                completed += done.returncode == 0 and done.stdout.decode() == str(1000 - 63)
+                completed += good_get(peer, setting["server"], n) == (0, str(1000 - 63))
                 time.sleep(args.count / args.rate / (2 * GOOD_GETS))
             flood.communicate(timeout=args.count / args.rate + 120)
         finally:

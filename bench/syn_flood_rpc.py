@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.join(REPO, "tests", "system"))
 from calverin_rpc import I32, Str  # noqa: E402
 from icmp_echo_flood import place_threads  # noqa: E402
 from kernel_peer_run import RPC_PORT, KernelPeerRun, ipv4_host  # noqa: E402
-from test_tcp_syn_flood import FLOOD, GOOD_GETS, SERVER_MAC, rss_mb, stack_busy  # noqa: E402
+from test_tcp_syn_flood import FLOOD, GOOD_GETS, SERVER_MAC, good_get, rss_mb, stack_busy  # noqa: E402
 
 SERVER_IP = "198.18.0.10"
 GETTER_TIME = re.compile(r"RPC: IPv4\.GetIP (\d+) us")
@@ -87,10 +87,7 @@ def flood_run(binary, rate, seconds, cores):
         try:
             time.sleep(min(0.3, seconds / 3))
             for n in range(GOOD_GETS):
-                done = peer.run(["curl", "--http1.1", "-s", "-o", "/dev/null", "-w", "%{size_download}",
-                                 "--max-time", "20", "http://%s:8080/s/c%d/1000?rate=0" % (SERVER_IP, n)],
-                                check=False)
-                completed += done.returncode == 0 and done.stdout.decode() == str(1000 - 63)
+                completed += good_get(peer, SERVER_IP, n) == (0, str(1000 - 63))
             flood.communicate(timeout=60)
         finally:
             stop.set()

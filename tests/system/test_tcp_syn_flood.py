@@ -174,6 +174,15 @@ def test_good_clients_are_served_through_a_syn_flood(hosts, tmp_path):
     assert rss_after - rss_before < 100
 
 
+def good_get(peer, address, n):
+    """The n-th good client's GET of 1000 bytes from the serving host at `address` ->
+    (curl's exit code, bytes received)."""
+    host = "[%s]" % address if ":" in address else address
+    done = peer.run(["curl", "-g", "--http1.1", "-s", "-o", "/dev/null", "-w", "%{size_download}", "--max-time", "20",
+                     "http://%s:8080/s/c%d/1000?rate=0" % (host, n)], check=False)
+    return done.returncode, done.stdout.decode()
+
+
 def flood_with_gets(server, family, first):
     """Floods the serving host with two SYNs from each of MANY_SOURCES addresses from `first` on,
     all from the kernel end's own MAC as one host forging its sources would, while curl GETs
@@ -184,13 +193,8 @@ def flood_with_gets(server, family, first):
         str(RATE), "--sources", str(first), str(MANY_SOURCES), "--src-mac", server.peer_mac()],
         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     assert flood.stdout.readline().decode().strip() == "flooding"
-    host = setting["server"] if family == 4 else "[%s]" % setting["server"]
-    gets = []
     try:
-        for n in range(GOOD_GETS):
-            done = server.peer.run(["curl", "-g", "--http1.1", "-s", "-o", "/dev/null", "-w", "%{size_download}",
-                                    "--max-time", "20", "http://%s:8080/s/c%d/1000?rate=0" % (host, n)], check=False)
-            gets.append((done.returncode, done.stdout.decode()))
+        gets = [good_get(server.peer, setting["server"], n) for n in range(GOOD_GETS)]
         out, _ = flood.communicate(timeout=120)
     finally:
         if flood.poll() is None:

@@ -2,16 +2,14 @@
 // away (counted, logged, ARPResolutionRefused) while resolved addresses and next hops in
 // progress keep being served, and a resolution that ends by an answer or by its timeout
 // gives its place back; frames waiting behind next hops stay within their room.
-#include "StackTestBed.h"
-
-#include <Calverin/Stack/ARPHeader.h>
+#include "ARPTestSupport.h"
 
 #include <LogCapture.h>
+#include <WaitFor.h>
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
-#include <thread>
+#include <algorithm>
+#include <vector>
 
 using namespace Calverin;
 using namespace Calverin::Stack;
@@ -23,25 +21,6 @@ namespace {
 
 constexpr std::uint8_t kTestProtocol = 253;
 constexpr std::size_t kMaxHops = ARPProtocol::Pending::MaxAddresses;
-
-struct Outcome {
-  std::optional<MACAddress> mac;
-  std::string error;
-  std::string argument;
-  int calls = 0;
-};
-
-ARPProtocol::Callback Recorder(std::shared_ptr<Outcome> outcome) {
-  return [outcome](Internal, std::future<MACAddress> f) {
-    ++outcome->calls;
-    try {
-      outcome->mac = f.get();
-    } catch (const Stack::Exception& e) {
-      outcome->error = e.what();
-      outcome->argument = e.getArgString();
-    }
-  };
-}
 
 // On-link next hops nobody answers for (the bed's subnet is widened to 10.0.0.0/16).
 IPv4Address Silent(std::size_t i) { return IPv4Address(10, 0, std::uint8_t(1 + i / 250), std::uint8_t(1 + i % 250)); }
@@ -57,28 +36,10 @@ struct WideBed : StackTestBed {
       mARP->resolve(in, Silent(i), UseARPCache::Yes, [](Internal, std::future<MACAddress>) {});
   }
   std::size_t requestsFor(const IPv4Address& target) {
-    std::size_t n = 0;
-    for (const Bytes& f : sent())
-      if (f.size() >= 42 && Read16(f, 12) == 0x0806 && Read16(f, 20) == 1 && IPv4Address(f[38], f[39], f[40], f[41]) == target)
-        ++n;
-    return n;
+    const std::vector<IPv4Address> targets = RequestTargets(sent());
+    return std::size_t(std::count(targets.begin(), targets.end(), target));
   }
 };
-
-Bytes ReplyFrom(const MACAddress& mac, const IPv4Address& ip) {
-  const ARPHeader h = MakeARPReply(mac, ip, kLocalMAC, kLocalIP);
-  return Frame(kLocalMAC, mac, 0x0806, Bytes(h.bytes(), h.bytes() + sizeof h));
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate p, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -88,9 +49,9 @@ TEST(ARPPendingTable, AFullTableRefusesNewNextHopsAndServesTheOthers) {
   WideBed bed;
   const IPv4Address refused(10, 0, 200, 1);
   const MACAddress answerMAC({0x02, 0, 0, 0, 0x01, 0x01});
-  auto turnedAway = std::make_shared<Outcome>();
-  auto joined = std::make_shared<Outcome>();
-  auto cached = std::make_shared<Outcome>();
+  auto turnedAway = std::make_shared<ARPOutcome>();
+  auto joined = std::make_shared<ARPOutcome>();
+  auto cached = std::make_shared<ARPOutcome>();
   bed.run([&](Internal in) {
     bed.learn(in, kPeerIP, kPeerMAC);
     bed.fill(in);
@@ -104,14 +65,14 @@ TEST(ARPPendingTable, AFullTableRefusesNewNextHopsAndServesTheOthers) {
   EXPECT_EQ(turnedAway->argument, "10.0.200.1");
   EXPECT_EQ(bed.requestsFor(refused), 0u);
   EXPECT_TRUE(log.containsSubstring("ARP: not resolving 10.0.200.1: 4096 next hops are being resolved"));
-  EXPECT_EQ(cached->mac, kPeerMAC);
+  EXPECT_EQ(cached->value, kPeerMAC);
   EXPECT_EQ(joined->calls, 0);
   bed.run([&](Internal in) {
     EXPECT_EQ(bed.mARP->getPending().counters().mRefusedAddresses, 1u);
     EXPECT_EQ(bed.mARP->getPending().size(), kMaxHops);
     // An answer ends its resolution and gives its place to the next new next hop.
     bed.receive(in, ReplyFrom(answerMAC, Silent(0)));
-    EXPECT_EQ(joined->mac, answerMAC);
+    EXPECT_EQ(joined->value, answerMAC);
     EXPECT_EQ(bed.mARP->getPending().size(), kMaxHops - 1);
     bed.mARP->resolve(in, refused, UseARPCache::Yes, [](Internal, std::future<MACAddress>) {});
     EXPECT_TRUE(bed.mARP->isPending(refused));
@@ -122,8 +83,9 @@ TEST(ARPPendingTable, AFullTableRefusesNewNextHopsAndServesTheOthers) {
 TEST(ARPPendingTable, ATimedOutResolutionGivesItsPlaceBack) {
   WideBed bed(std::chrono::milliseconds(10));
   bed.run([&](Internal in) { bed.fill(in); });
-  ASSERT_TRUE(WaitFor([&] { return bed.run([&](Internal) { return bed.mARP->getPending().size(); }) == 0; }));
-  auto later = std::make_shared<Outcome>();
+  ASSERT_TRUE(WaitFor([&] { return bed.run([&](Internal) { return bed.mARP->getPending().size(); }) == 0; },
+                      std::chrono::seconds(30)));
+  auto later = std::make_shared<ARPOutcome>();
   bed.run([&](Internal in) {
     bed.mARP->resolve(in, IPv4Address(10, 0, 200, 1), UseARPCache::Yes, Recorder(later));
     EXPECT_TRUE(bed.mARP->isPending(IPv4Address(10, 0, 200, 1)));

@@ -1,76 +1,22 @@
-#include "StackTestBed.h"
+#include "ARPTestSupport.h"
 
 #include "../link/PcapTestFile.h"
 
-#include <Calverin/Stack/ARPHeader.h>
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IPv4Resolutor.h>
 
 #include <boost/optional/optional_io.hpp>
 
 #include <LogCapture.h>
+#include <WaitFor.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <optional>
 #include <string>
-#include <thread>
 
 using namespace Calverin;
 using namespace Calverin::Stack;
 using namespace Calverin::Testing;
-
-namespace {
-
-// What one resolution handed its callback.
-struct Outcome {
-  std::optional<MACAddress> mac;
-  std::string error;  // the exception's what(), or empty
-  std::string argument;
-  int calls = 0;
-};
-
-ARPProtocol::Callback Recorder(std::shared_ptr<Outcome> outcome) {
-  return [outcome](Internal, std::future<MACAddress> f) {
-    ++outcome->calls;
-    try {
-      outcome->mac = f.get();
-    } catch (const Stack::Exception& e) {
-      outcome->error = e.what();
-      outcome->argument = e.getArgString();
-    } catch (const std::exception& e) {
-      outcome->error = e.what();
-    }
-  };
-}
-
-Bytes ARPBytes(const ARPHeader& h) { return Bytes(h.bytes(), h.bytes() + sizeof h); }
-
-Bytes ReplyFrom(const MACAddress& mac, const IPv4Address& ip) {
-  return Frame(kLocalMAC, mac, 0x0806, ARPBytes(MakeARPReply(mac, ip, kLocalMAC, kLocalIP)));
-}
-
-// The ARP requests among the sent frames, by target address.
-std::vector<IPv4Address> RequestTargets(const std::vector<Bytes>& frames) {
-  std::vector<IPv4Address> targets;
-  for (const auto& f : frames) {
-    if (f.size() < 42 || Read16(f, 12) != 0x0806 || Read16(f, 20) != 1) continue;
-    targets.emplace_back(f[38], f[39], f[40], f[41]);
-  }
-  return targets;
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate p, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-}  // namespace
 
 // Addresses answered without a request on the wire, whatever the subnet.
 TEST(ARPResolution, ImmediateAnswers) {
@@ -89,11 +35,11 @@ TEST(ARPResolution, ImmediateAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address.toString());
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<ARPOutcome>();
     bed.run([&](Internal in) { bed.mARP->resolve(in, c.address, UseARPCache::Yes, Recorder(outcome)); });
     if (c.mac || !c.error.empty()) {
       EXPECT_EQ(outcome->calls, 1);
-      EXPECT_EQ(outcome->mac, c.mac);
+      EXPECT_EQ(outcome->value, c.mac);
       EXPECT_EQ(outcome->error, c.error);
     }
   }
@@ -139,8 +85,8 @@ TEST(ARPResolution, UnansweredRequestsTimeOut) {
   const auto interval = std::chrono::milliseconds(30);
   StackTestBed bed(true, interval);
   const IPv4Address nobody(10, 0, 0, 77);
-  auto first = std::make_shared<Outcome>();
-  auto second = std::make_shared<Outcome>();
+  auto first = std::make_shared<ARPOutcome>();
+  auto second = std::make_shared<ARPOutcome>();
   std::vector<int> order;
   const auto started = std::chrono::steady_clock::now();
   bed.run([&](Internal in) {
@@ -171,7 +117,7 @@ TEST(ARPResolution, UnansweredRequestsTimeOut) {
 // The defaults: requests one second apart and the timeout ten seconds after the first.
 TEST(ARPResolution, DefaultTimingTakesTenSeconds) {
   StackTestBed bed;
-  auto outcome = std::make_shared<Outcome>();
+  auto outcome = std::make_shared<ARPOutcome>();
   const auto started = std::chrono::steady_clock::now();
   bed.run([&](Internal in) { bed.mARP->resolve(in, IPv4Address(10, 0, 0, 99), UseARPCache::Yes, Recorder(outcome)); });
   ASSERT_TRUE(WaitFor([&] { return bed.run([&](Internal) { return outcome->calls; }) == 1; }, std::chrono::seconds(15)));
@@ -183,19 +129,19 @@ TEST(ARPResolution, DefaultTimingTakesTenSeconds) {
 // Off-subnet destinations resolve the gateway; without one they are invalid.
 TEST(ARPResolution, NextHopIsTheGatewayOffSubnet) {
   StackTestBed bed;
-  auto viaGateway = std::make_shared<Outcome>();
-  auto onLink = std::make_shared<Outcome>();
+  auto viaGateway = std::make_shared<ARPOutcome>();
+  auto onLink = std::make_shared<ARPOutcome>();
   bed.run([&](Internal in) {
     bed.mARP->resolve(in, IPv4Address(10, 1, 0, 9), UseARPCache::Yes, Recorder(viaGateway));
     bed.mARP->resolve(in, IPv4Address(10, 0, 0, 9), UseARPCache::Yes, Recorder(onLink));
   });
   EXPECT_EQ(RequestTargets(bed.sent()), (std::vector<IPv4Address>{kGatewayIP, IPv4Address(10, 0, 0, 9)}));
   bed.run([&](Internal in) { bed.receive(in, ReplyFrom(kGatewayMAC, kGatewayIP)); });
-  EXPECT_EQ(viaGateway->mac, kGatewayMAC);
+  EXPECT_EQ(viaGateway->value, kGatewayMAC);
   EXPECT_EQ(onLink->calls, 0);
 
   Testing::LogCapture log(Logging::WARNING);
-  auto noGateway = std::make_shared<Outcome>();
+  auto noGateway = std::make_shared<ARPOutcome>();
   bed.run([&](Internal in) {
     bed.mIPv4->reconfigure(in, kLocalIP, IPv4Address(), kNetmask);
     bed.mARP->resolve(in, IPv4Address(192, 0, 2, 1), UseARPCache::Yes, Recorder(noGateway));
@@ -211,7 +157,7 @@ TEST(ARPResolution, NextHopIsTheGatewayOffSubnet) {
 TEST(ARPResolution, ResponsesAnswerWaitersAndAreLearned) {
   Testing::LogCapture log(Logging::ERROR);
   StackTestBed bed;
-  auto later = std::make_shared<Outcome>();
+  auto later = std::make_shared<ARPOutcome>();
   bed.run([&](Internal in) {
     bed.mARP->resolve(in, kPeerIP, UseARPCache::Yes,
                       [](Internal, std::future<MACAddress>) { throw std::runtime_error("boom"); });
@@ -219,7 +165,7 @@ TEST(ARPResolution, ResponsesAnswerWaitersAndAreLearned) {
     bed.receive(in, ReplyFrom(kPeerMAC, kPeerIP));
     bed.receive(in, ReplyFrom(MACAddress({2, 0, 0, 0, 0, 0x33}), IPv4Address(10, 0, 0, 33)));
   });
-  EXPECT_EQ(later->mac, kPeerMAC);
+  EXPECT_EQ(later->value, kPeerMAC);
   EXPECT_TRUE(log.contains("Caught exception from ARP callback: boom"));
   bed.run([&](Internal in) {
     EXPECT_EQ(bed.mARP->getCache().size(), 1u);
@@ -229,9 +175,9 @@ TEST(ARPResolution, ResponsesAnswerWaitersAndAreLearned) {
   });
   // Answered from the cache now: no new request.
   bed.clearSent();
-  auto cached = std::make_shared<Outcome>();
+  auto cached = std::make_shared<ARPOutcome>();
   bed.run([&](Internal in) { bed.mARP->resolve(in, kPeerIP, UseARPCache::Yes, Recorder(cached)); });
-  EXPECT_EQ(cached->mac, kPeerMAC);
+  EXPECT_EQ(cached->value, kPeerMAC);
   EXPECT_TRUE(bed.sent().empty());
 }
 

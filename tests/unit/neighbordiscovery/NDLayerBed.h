@@ -6,11 +6,11 @@
 #include <Calverin/Stack/Future.h>
 #include <Calverin/Stack/IPv6Protocol.h>
 
+#include <CallbackOutcome.h>
+#include <WaitFor.h>
+
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <string>
-#include <thread>
 
 namespace Calverin {
 namespace Testing {
@@ -45,72 +45,6 @@ inline std::vector<SentND> SentOfType(IPv6TestBed& bed, std::uint8_t type) {
   std::vector<SentND> found;
   for (const Bytes& f : bed.sentICMPv6(type)) found.emplace_back(f);
   return found;
-}
-
-// What one operation handed its callback.
-template <typename T>
-struct Outcome {
-  std::optional<T> value;
-  std::string error;  // the exception's what(), empty without one
-  std::string argument;
-  int calls = 0;
-
-  std::function<void(Stack::Internal, std::future<T>)> recorder(std::shared_ptr<Outcome> self) {
-    return [self](Stack::Internal, std::future<T> f) {
-      ++self->calls;
-      try {
-        if constexpr (std::is_void<T>::value) {
-          f.get();
-        } else {
-          self->value = f.get();
-        }
-      } catch (const Stack::Exception& e) {
-        self->error = e.what();
-        self->argument = e.getArgString();
-      } catch (const std::exception& e) {
-        self->error = e.what();
-      }
-    };
-  }
-};
-
-template <>
-struct Outcome<void> {
-  bool succeeded = false;
-  std::string error;
-  std::string argument;
-  int calls = 0;
-
-  std::function<void(Stack::Internal, std::future<void>)> recorder(std::shared_ptr<Outcome> self) {
-    return [self](Stack::Internal, std::future<void> f) {
-      ++self->calls;
-      try {
-        f.get();
-        self->succeeded = true;
-      } catch (const Stack::Exception& e) {
-        self->error = e.what();
-        self->argument = e.getArgString();
-      } catch (const std::exception& e) {
-        self->error = e.what();
-      }
-    };
-  }
-};
-
-template <typename T>
-std::pair<std::shared_ptr<Outcome<T>>, std::function<void(Stack::Internal, std::future<T>)>> Record() {
-  auto outcome = std::make_shared<Outcome<T>>();
-  return {outcome, outcome->recorder(outcome)};
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate p, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!p()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // The test bed with a short RetransTime, so that solicitation sequences end quickly.
