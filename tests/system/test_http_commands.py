@@ -16,6 +16,7 @@ from conftest import REPO
 from kernel_peer import host_netns, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
 from calverin_rpc import I32, I64, Str
 from port_server import error_of
+from snapshot_history import assert_history_continues
 
 PEER = os.path.join(REPO, "tests", "system", "http_peer.py")
 SERVER_IP, CLIENT_IP, KERNEL_IP = "198.18.0.10", "198.18.0.11", "198.18.0.1"
@@ -311,11 +312,16 @@ def test_two_ports_one_get_with_both_sides_counted(hosts):
     e = error_of(hosts.c, "TCP.SessionInfo.Create", [Str(h)])
     assert (e.type_name, e.message) == ("TechnicalError", "std::bad_cast")
 
-    # Histories: everything closed so far, then only the open windows.
-    history = hosts.call("HTTP.SessionInfo.GetCombinedSnapshotHistory", Str(ci))
-    assert len(history.values[2].values) >= 1
-    again = hosts.call("HTTP.SessionInfo.GetCombinedSnapshotHistory", Str(ci))
-    assert len(again.values[1].values) == len(again.values[2].values) == 1
+    # Histories: everything closed so far, then the open windows again, behind any that closed
+    # between the two readings.
+    def histories():
+        reply = hosts.call("HTTP.SessionInfo.GetCombinedSnapshotHistory", Str(ci))
+        return [[dict(zip(*(part.values for part in m.values))) for m in kind.values] for kind in reply.values[1:]]
+
+    history = histories()
+    assert len(history[1]) >= 1
+    for earlier, again in zip(history, histories()):
+        assert_history_continues(earlier[-1], again, start=120, length=110, read=130)
     for name, value in (("SetIntervalDuration", 0), ("SetIntervalBufferLength", 0)):
         e = error_of(hosts.c, "HTTP.SessionInfo." + name, [Str(ci), I64(value)])
         assert (e.type_name, e.message) == ("InvalidConfig", "0")

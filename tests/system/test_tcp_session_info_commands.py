@@ -10,9 +10,10 @@ import time
 import pytest
 
 from calverin_rpc import I32, I64, List, NodeKind, Str
-from kernel_peer import host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
+from kernel_peer import PeerCapture, host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401 (fixtures)
 from port_server import Server, error_of
-from tcp_socket_peer import KERNEL_IP, Host, start_nc, wait_until
+from snapshot_history import assert_history_continues
+from tcp_socket_peer import KERNEL_IP, Host, kernel_sockets, start_nc, wait_until
 
 MIB = 1 << 20
 ALWAYS = [100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200, 210, 220, 230, 232, 240, 242, 250, 252, 260, 270,
@@ -91,8 +92,20 @@ def history(host, info):
     return maps
 
 
-def test_readings_of_a_connection_through_its_transfer_and_close(server, host, start_program):
+def payload_on_the_wire(cap, port):
+    """The TCP payload bytes that each end of the connection on the kernel's `port` put on the
+    link, segments sent again included -> (the kernel's, ours)."""
+    sent = {"kernel": 0, "ours": 0}
+    for source, length in cap.fields("tcp.port==%d && tcp.len>0" % port, "ip.src", "tcp.len"):
+        sent["kernel" if source == KERNEL_IP else "ours"] += int(length)
+    return sent["kernel"], sent["ours"]
+
+
+def test_readings_of_a_connection_through_its_transfer_and_close(server, host, start_program, tmp_path):
     c = host.c
+    # The payload counters count every segment, one that either end sent again as well: what
+    # each end put on the wire is read from a capture.
+    cap = PeerCapture(server.peer, server.link.peer, tmp_path / "transfer.pcap", "tcp port 5100")
     peer = start_program(server.peer.netns.exec_prefix() + ["/usr/bin/python3", "-c", PEER, KERNEL_IP, "5100"],
                          name="peer")
     peer.wait_for_output("listening")
@@ -119,8 +132,14 @@ def test_readings_of_a_connection_through_its_transfer_and_close(server, host, s
     assert received == MIB
     assert peer.wait_for_output("received").split("received ")[1].split()[0] == str(MIB)
     wait_until(lambda: c.call("TCP.SessionInfo.GetConnectionState", [Str(info)]).value == 11, what="TIME_WAIT")
+    # Once the kernel has its last ACK, neither end sends on the connection any more.
+    wait_until(lambda: not kernel_sockets(server.peer, 5100), what="the kernel's end to close")
+    cap.stop()
+    assert "\n0 packets dropped by kernel" in "\n" + cap.summary, cap.summary
+    kernel_sent, ours_sent = payload_on_the_wire(cap, 5100)
+    assert kernel_sent >= MIB and ours_sent >= MIB
     final = snapshot(host, info)
-    assert (final[170], final[190], final[410]) == (MIB, MIB, 11)
+    assert (final[170], final[190], final[410]) == (kernel_sent, ours_sent, 11)
     assert final[392] >= 1 and final[402] >= 1 and 390 in final and 400 in final
     assert final[110] <= final[100] <= final[120]
 
@@ -130,16 +149,17 @@ def test_readings_of_a_connection_through_its_transfer_and_close(server, host, s
     assert 2 <= len(maps["interval"]) <= 6 and len(maps["cumulative"]) == len(maps["interval"])
     for m in maps["interval"]:
         assert (m[362], m[372]) == (1, 1) and m[380] == established[380]
-    assert maps["cumulative"][-1][190] == MIB
+    assert maps["cumulative"][-1][190] == ours_sent
     again = history(host, info)
-    assert (len(again["interval"]), len(again["cumulative"])) == (1, 1)
+    for kind in ("interval", "cumulative"):
+        assert_history_continues(maps[kind][-1], again[kind], start=100, length=420, read=120)
 
     c.call("TCP.SessionInfo.SetIntervalBufferLength", [Str(info), I64(2)])
     assert c.call("TCP.SessionInfo.GetBufferLength", [Str(info)]) == I64(2)
     time.sleep(3.2)
     short = history(host, info)
     assert 1 <= len(short["interval"]) <= 2 and 1 <= len(short["cumulative"]) <= 2
-    assert short["cumulative"][-1][190] == MIB
+    assert short["cumulative"][-1][190] == ours_sent
 
 
 def test_refusals_batches_and_parents(server, host, start_program):
