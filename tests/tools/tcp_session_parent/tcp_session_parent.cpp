@@ -4,21 +4,16 @@
 // an object that offers the socket's established connection to "TCP.SessionInfo.Create" as
 // an HTTP session information would. Configuration from KQCONFPATH as for flowvane; logs
 // to standard output; SIGTERM or SIGINT ends it.
-#include <Calverin/CPUConfig.h>
+#include "../common/TestServer.h"
+
 #include <Calverin/Communication/Binding.h>
 #include <Calverin/Controllers/Controller.h>
-#include <Calverin/FlowvaneConfigFile.h>
-#include <Calverin/FlowvaneServer.h>
-#include <Calverin/Logging/LogHelper.h>
 #include <Calverin/RPC/ClientSession.h>
 #include <Calverin/Stack/TCPSession.h>
 #include <Calverin/Controllers/TCPSessionInfoParent.h>
 #include <Calverin/Controllers/TCPSocketController.h>
 
-#include <boost/asio/signal_set.hpp>
-
-#include <csignal>
-#include <iostream>
+#include <memory>
 #include <stdexcept>
 
 namespace Calverin {
@@ -54,27 +49,11 @@ class SocketSessionParent : public Controller<SocketSessionParent>, public TCPSe
 
 int main() {
   using namespace Calverin;
-  FlowvaneServer::log_to_stdout = true;
-  Logging::Logger::Instance().setTreshold(Logging::INFO);
-  Logging::Logger::Instance().setFlushFunction(&FlowvaneServer::write_log);
-  try {
-    FlowvaneConfigFile configFile("flowvane_cfg.xml");
-    configFile.Process();
-    const CPUConfig plan = configFile.GetCPUConfig();
-    FlowvaneServer server;
+  return Testing::RunTestServer("tcp_session_parent", [](FlowvaneServer& server) {
     Communication::Binding::Bind<Communication::Test::SessionParent::Create, RPC::RemoteId>(
         server, [](RPC::ClientSession&, RPC::RemoteId socket) {
           auto& controller = Communication::Binding::Lookup<TCPSocketController>(socket);
           return controller.createChild<Testing::SocketSessionParent>().getRemoteId();
         });
-    boost::asio::signal_set signals(server.getIOContext(), SIGTERM, SIGINT);
-    signals.async_wait([&server](const boost::system::error_code& error, int) {
-      if (!error) server.shutdown();
-    });
-    server.startup(plan);
-  } catch (const std::exception& e) {
-    std::cout << "tcp_session_parent stopped: " << e.what() << std::endl;
-    return 1;
-  }
-  return 0;
+  });
 }

@@ -15,6 +15,7 @@
 #include <Calverin/Stack/NeighborDiscoveryMessages.h>
 #include <Calverin/Stack/NeighborSolicitationDecoder.h>
 #include <Calverin/Stack/Packet.h>
+#include <Calverin/Stack/TaskClock.h>
 
 namespace Calverin {
 namespace Stack {
@@ -149,10 +150,8 @@ void IPv6Protocol::sendNeighborSolicitationImpl(Internal in, const IPv6Address& 
     Packet packet;
     MakeNeighborSolicitation(packet, source, group, target, getLocalMAC(in));
     sendICMPMulticast(in, packet, source, group);
-    scheduleAt(in, std::chrono::steady_clock::now() + getRetransTime(in),
-               [this, target, attempt, maximum](Internal i) {
-                 sendNeighborSolicitationImpl(i, target, attempt + 1, maximum);
-               });
+    runAt(in, *mResolutionClock, mResolutionClock->now() + getRetransTime(in),
+          [this, target, attempt, maximum](Internal i) { sendNeighborSolicitationImpl(i, target, attempt + 1, maximum); });
     return;
   }
   IPV6_LOG(WARNING) << "Neighbor Solicitation for " << target << " failed.";

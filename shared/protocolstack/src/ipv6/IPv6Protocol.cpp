@@ -9,6 +9,7 @@
 #include <Calverin/Stack/MLDMulticastListenerSession.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/Scheduler.h>
+#include <Calverin/Stack/TaskClock.h>
 
 #include "ipv6/IPv6Log.h"
 
@@ -74,7 +75,10 @@ MACAddress MulticastMAC(const IPv6Address& group) {
 }
 
 IPv6Protocol::IPv6Protocol(Internal in, Protocol& lowerLayer)
-    : BasicProtocol(lowerLayer), mMLD(in, *this), mAlive(std::make_shared<IPv6Protocol*>(this)) {
+    : BasicProtocol(lowerLayer),
+      mMLD(in, *this),
+      mResolutionClock(std::make_shared<SchedulerClock>(mStack.getScheduler())),
+      mAlive(std::make_shared<IPv6Protocol*>(this)) {
   if (auto* ethernet = dynamic_cast<EthernetProtocol*>(&lowerLayer))
     ethernet->setGroupPayloadCheck(in, EtherType::IPv6(), &TakesWithoutSession);
   // During construction getLLP() is the base's: the lower layer given here.
@@ -93,15 +97,20 @@ IPv6Protocol::~IPv6Protocol() {
   mSessions.clear();
 }
 
-void IPv6Protocol::scheduleAt(Internal, TimePoint when, Function<void(Internal)> step) {
-  const Scheduler& scheduler = mStack.getScheduler();
-  if (scheduler.stopped()) CALVERIN_STACK_THROW0(Scheduler::Stopped);
+void IPv6Protocol::scheduleAt(Internal in, TimePoint when, Function<void(Internal)> step) {
+  SchedulerClock clock(mStack.getScheduler());
+  runAt(in, clock, when, std::move(step));
+}
+
+void IPv6Protocol::runAt(Internal, TaskClock& clock, TimePoint when, Function<void(Internal)> step) {
   std::weak_ptr<IPv6Protocol*> alive = mAlive;
-  scheduler.scheduleImpl(
-      [alive, step](Internal in) {
-        if (alive.lock()) step(in);
-      },
-      when);
+  try {
+    clock.runAt(when, [alive, step](Internal in) {
+      if (alive.lock()) step(in);
+    });
+  } catch (const Scheduler::Stopped&) {
+    CALVERIN_STACK_THROW0(Scheduler::Stopped);
+  }
 }
 
 std::future<void> IPv6Protocol::addManualAddress(Internal in, const IPv6Address& address,

@@ -7,6 +7,7 @@
 #include <Calverin/Stack/Packet.h>
 #include <Calverin/Stack/ProtocolStack.h>
 #include <Calverin/Stack/Scheduler.h>
+#include <Calverin/Stack/TaskClock.h>
 #include <Calverin/Stack/Session.h>
 
 #include <stdexcept>
@@ -45,7 +46,9 @@ Packet PacketOf(const ARPHeader& message) {
 }  // namespace
 
 ARPProtocol::ARPProtocol(Internal in, Protocol& lowerLayer)
-    : BasicProtocol(lowerLayer), mEthernet(FindEthernet(lowerLayer)) {
+    : BasicProtocol(lowerLayer),
+      mEthernet(FindEthernet(lowerLayer)),
+      mResolutionClock(std::make_shared<SchedulerClock>(mStack.getScheduler())) {
   enter_cleanup_arp_cache_loop(in);
 }
 
@@ -223,14 +226,10 @@ void ARPProtocol::resolve_attempt(Internal in, const IPv4Address& nextHop, int a
   }
   FV_LOG(INFO) << "ARP  " << nextHop << " " << attempt + 1 << "/" << retries;
   broadcast(in, MakeARPRequest(getLocalMAC(in), getLocalIP(in), nextHop));
-  const Scheduler& scheduler = mStack.getScheduler();
-  if (scheduler.stopped()) throw Scheduler::Stopped();
   const std::weak_ptr<bool> alive = mAlive;
-  scheduler.scheduleImpl(
-      [this, alive, nextHop, attempt](Internal i) {
-        if (alive.lock()) resolve_attempt(i, nextHop, attempt + 1);
-      },
-      std::chrono::steady_clock::now() + getRetryInterval(in));
+  mResolutionClock->runAt(mResolutionClock->now() + getRetryInterval(in), [this, alive, nextHop, attempt](Internal i) {
+    if (alive.lock()) resolve_attempt(i, nextHop, attempt + 1);
+  });
 }
 
 void ARPProtocol::broadcast(Internal in, const ARPHeader& message) {

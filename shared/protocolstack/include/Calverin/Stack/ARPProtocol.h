@@ -25,6 +25,7 @@ namespace Stack {
 class EthernetProtocol;
 class IPv4Protocol;
 class Packet;
+class TaskClock;
 
 // The ARP layer of one emulated host, on its Ethernet layer, for the address that the
 // port's IPv4 layer holds. It answers requests for that address, resolves next hops with
@@ -54,6 +55,9 @@ class ARPProtocol : public BasicProtocol<ARPProtocol, ARPDecoder, ARPConfig, ARP
   // An answer that needs no request, or none; throws InvalidDestination for 0.x and 127.x.
   boost::optional<MACAddress> resolve_quickly(Internal in, const IPv4Address& nextHop, UseARPCache useCache);
   void resolve_attempt(Internal in, const IPv4Address& nextHop, int attempt);
+  // The time base of the attempts: the port's scheduler, unless a test holds the clock to
+  // keep resolutions in progress for as long as it needs them.
+  void setResolutionClock(Internal, std::shared_ptr<TaskClock> clock) { mResolutionClock = std::move(clock); }
   void sendGratuitousARPRequest(Internal in);
   void sendGratuitousARPReply(Internal in);
   void addToCache(Internal in, const IPv4Address& ip, const MACAddress& mac);
@@ -90,6 +94,7 @@ class ARPProtocol : public BasicProtocol<ARPProtocol, ARPDecoder, ARPConfig, ARP
   std::uint32_t mCacheReportThreshold = 1;
   EthernetProtocol& mEthernet;
   Pending mWaiters;
+  std::shared_ptr<TaskClock> mResolutionClock;
   // Timed work holds it weakly, so nothing runs on a destroyed layer.
   std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

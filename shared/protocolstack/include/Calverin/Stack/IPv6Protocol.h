@@ -43,6 +43,7 @@ namespace Stack {
 class EthernetProtocol;
 class Packet;
 class PPPProtocol;
+class TaskClock;
 
 // The IPv6 layer of one port: its addresses in four sets (link-local, manual, DHCP,
 // stateless), the on-link prefixes, the neighbour cache with resolution, duplicate-address
@@ -175,6 +176,9 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   // Runs the step on the stack thread at `when` if this layer still exists then; throws
   // Scheduler::Stopped when the stack no longer runs.
   void scheduleAt(Internal in, TimePoint when, Function<void(Internal)> step);
+  // The time base of the solicitations of address resolution: the port's scheduler, unless a
+  // test holds the clock to keep resolutions in progress for as long as it needs them.
+  void setResolutionClock(Internal, std::shared_ptr<TaskClock> clock) { mResolutionClock = std::move(clock); }
 
   // ---- Neighbour discovery, duplicate-address detection, router discovery ----
   // Where router discovery stands: the delay before the first solicitation, soliciting, an
@@ -237,6 +241,8 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   bool mLinkLayerAddresses = true;
 
  private:
+  // scheduleAt on the given clock.
+  void runAt(Internal in, TaskClock& clock, TimePoint when, Function<void(Internal)> step);
   std::shared_ptr<IPv6Session> makePassiveSession(Internal in, Session& lower, const IPv6Decoder& decoder,
                                                   const IPv6SessionKey& key);
   void evictIdleSessions(Internal in);
@@ -275,6 +281,7 @@ class IPv6Protocol : public BasicProtocol<IPv6Protocol, IPv6Decoder, IPv6Protoco
   // Receive order, for evicting the longest idle passive session.
   std::uint64_t mActivity = 0;
   std::size_t mPassiveCount = 0;
+  std::shared_ptr<TaskClock> mResolutionClock;
   // Expires with the layer: scheduled steps check it first.
   std::shared_ptr<IPv6Protocol*> mAlive;
 };

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <Calverin/CPUConfig.h>
+#include <Calverin/FlowvaneConfigFile.h>
+#include <Calverin/FlowvaneServer.h>
+#include <Calverin/Logging/Logger.h>
+
+#include <boost/asio/signal_set.hpp>
+
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <string>
+
+namespace Calverin {
+namespace Testing {
+
+// Runs the port server with its whole command set and the families that `addCommands` registers
+// on it beside them: configuration from KQCONFPATH as for flowvane, logs at INFO to standard
+// output; SIGTERM or SIGINT ends it. `tool` names the program in the line of a server that
+// stopped.
+template <typename AddCommands>
+int RunTestServer(const std::string& tool, AddCommands addCommands) {
+  FlowvaneServer::log_to_stdout = true;
+  Logging::Logger::Instance().setTreshold(Logging::INFO);
+  Logging::Logger::Instance().setFlushFunction(&FlowvaneServer::write_log);
+  try {
+    FlowvaneConfigFile configFile("flowvane_cfg.xml");
+    configFile.Process();
+    const CPUConfig plan = configFile.GetCPUConfig();
+    FlowvaneServer server;
+    addCommands(server);
+    boost::asio::signal_set signals(server.getIOContext(), SIGTERM, SIGINT);
+    signals.async_wait([&server](const boost::system::error_code& error, int) {
+      if (!error) server.shutdown();
+    });
+    server.startup(plan);
+  } catch (const std::exception& e) {
+    std::cout << tool << " stopped: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace Testing
+}  // namespace Calverin
