@@ -310,13 +310,16 @@ def start_ipv6_port(host_netns, kernel_peer, start_program, tmp_path, mac):
 class PeerCapture:
     """tcpdump on the kernel's end of a link (in the kernel's namespace) with a capture filter,
     each frame written as it comes, for tshark to read afterwards; stop() leaves `settle`
-    seconds for the last frames and keeps tcpdump's closing words in .summary."""
+    seconds for the last frames and keeps tcpdump's closing words in .summary. `snaplen` keeps
+    only the first bytes of each frame, so that a burst of full frames fits tcpdump's buffer
+    while it waits for a busy core (the headers' lengths still give tcp.len)."""
 
-    def __init__(self, peer, interface, path, capture_filter, settle=1.0):
+    def __init__(self, peer, interface, path, capture_filter, settle=1.0, snaplen=None):
         self.path = str(path)
         self.settle = settle
+        size = ["-s", str(snaplen)] if snaplen else []
         self.process = subprocess.Popen(peer.netns.exec_prefix() + [
-            "tcpdump", "-i", interface, "--immediate-mode", "-U", "-w", self.path, capture_filter],
+            "tcpdump", "-i", interface, "--immediate-mode", "-U"] + size + ["-w", self.path, capture_filter],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         line = self.process.stderr.readline().decode()  # tcpdump says so once it captures
         assert "listening" in line, line

@@ -105,7 +105,7 @@ def test_readings_of_a_connection_through_its_transfer_and_close(server, host, s
     c = host.c
     # The payload counters count every segment, one that either end sent again as well: what
     # each end put on the wire is read from a capture.
-    cap = PeerCapture(server.peer, server.link.peer, tmp_path / "transfer.pcap", "tcp port 5100")
+    cap = PeerCapture(server.peer, server.link.peer, tmp_path / "transfer.pcap", "tcp port 5100", snaplen=128)
     peer = start_program(server.peer.netns.exec_prefix() + ["/usr/bin/python3", "-c", PEER, KERNEL_IP, "5100"],
                          name="peer")
     peer.wait_for_output("listening")
