@@ -26,6 +26,50 @@ for source, destination, payload, pause in messages:
     time.sleep(pause)
 """
 
+# Plays steps in turn: ["send", [[source, destination, message hex], ...]] sends the messages
+# back to back; ["await", [source, type, address]] waits for an MLD message of that type and
+# address from that source on the link (exit status 3 when none comes in time). The link is
+# watched from the start, so that nothing sent after an earlier step is missed, and in the order
+# in which frames crossed it, the player's own included: awaiting what it sent itself passes
+# over everything that came before.
+SCAPY_PLAY = r"""
+import ipaddress, json, socket, sys, time
+from scapy.all import Ether, IPv6, IPv6ExtHdrHopByHop, RouterAlert, Raw, conf, sendp
+conf.verb = 0
+iface, steps, timeout = sys.argv[1], json.loads(sys.argv[2]), float(sys.argv[3])
+watch = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))  # ETH_P_ALL: sent frames too
+watch.bind((iface, 0))
+def mac_of(address):
+    b = ipaddress.IPv6Address(address).packed
+    return "33:33:%02x:%02x:%02x:%02x" % tuple(b[12:16])
+def frame(source, destination, payload):
+    return (Ether(dst=mac_of(destination)) / IPv6(src=source, dst=destination, hlim=1) /
+            IPv6ExtHdrHopByHop(nh=58, options=[RouterAlert(value=0)]) / Raw(bytes.fromhex(payload)))
+def matches(data, source, kind, address):
+    if data[12:14] != b"\x86\xdd":
+        return False
+    ip = data[14:]
+    message = ip[48:] if len(ip) > 48 and ip[6] == 0 else ip[40:]
+    return (len(message) >= 24 and ip[8:24] == ipaddress.IPv6Address(source).packed and message[0] == kind and
+            message[8:24] == ipaddress.IPv6Address(address).packed)
+for kind, arg in steps:
+    if kind == "send":
+        sendp([frame(*m) for m in arg], iface=iface)
+        continue
+    deadline = time.monotonic() + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            sys.exit(3)
+        watch.settimeout(left)
+        try:
+            data = watch.recv(65535)
+        except socket.timeout:
+            sys.exit(3)
+        if matches(data, *arg):
+            break
+"""
+
 HOP_BY_HOP = bytes.fromhex("3a00050200000100")
 
 
@@ -57,6 +101,19 @@ def send(peer, iface, messages, source):
     batch = [[source, m[0], with_checksum(m[1], source, m[0]).hex(), m[2] if len(m) > 2 else 0.05] for m in messages]
     result = peer.run(["/usr/bin/python3", "-c", SCAPY_SEND, iface, json.dumps(batch)], check=False, timeout=120)
     assert result.returncode == 0, result.stderr.decode()
+
+
+def play(peer, iface, steps, source, timeout=30):
+    """Plays [("send", [(destination, message bytes), ...]) or ("await", (source, type, address))]
+    from `source` (SCAPY_PLAY), checksums filled in; fails when an awaited message did not come."""
+    plan = []
+    for kind, arg in steps:
+        if kind == "send":
+            arg = [[source, d, with_checksum(m, source, d).hex()] for d, m in arg]
+        plan.append([kind, list(arg)])
+    result = peer.run(["/usr/bin/python3", "-c", SCAPY_PLAY, iface, json.dumps(plan), str(timeout)], check=False,
+                      timeout=timeout * len(steps) + 120)
+    assert result.returncode == 0, (result.returncode, result.stderr.decode())
 
 
 class Sent:

@@ -4,6 +4,7 @@ listening and, when asked to, is the MLD querier; scapy plays other queriers, ot
 and bad messages; the port's messages are read back byte by byte from captures. The bridge's
 own reports reach the port too, so counts are compared as differences."""
 
+import concurrent.futures
 import threading
 import time
 
@@ -12,7 +13,7 @@ import pytest
 from calverin_rpc import I32, I64, List, NodeKind, Str
 from calverin_rpc.records import counters
 from kernel_peer import PeerBridge, kernel_link_local, settled, wait_until, host_netns, kernel_peer, kernel_peer_factory, run_dpdk_flowvane  # noqa: F401
-from mld_peer import HOP_BY_HOP, mld_from, send, v1_message, v2_query  # noqa: F401
+from mld_peer import HOP_BY_HOP, mld_from, play, send, v1_message, v2_query  # noqa: F401
 from port_server import IPV6_MAC, Capture, error_of, server  # noqa: F401 (fixture)
 
 LINK_LOCAL = "fe80::211:22ff:fe33:4455"
@@ -53,9 +54,14 @@ class Mld:
     def listen(self, session, mode, sources):
         return self.call("MLD.IPv6MulticastListen", [Str(session), I32(mode), List(*[Str(s) for s in sources])])
 
+    def iface(self):
+        return self.bridge.name if self.bridge else self.server.link.peer
+
     def send(self, messages, source=QUERIER):
-        iface = self.bridge.name if self.bridge else self.server.link.peer
-        send(self.server.peer, iface, messages, source)
+        send(self.server.peer, self.iface(), messages, source)
+
+    def play(self, steps, source=QUERIER):
+        play(self.server.peer, self.iface(), steps, source)
 
     def add_bridge(self, **options):
         self.bridge = PeerBridge(self.server.peer, self.server.link, **options)
@@ -228,20 +234,26 @@ def test_mldv1_start_and_stop(mld):
     check_identities(mld.counts())
 
     # Another listener's 131 ends the repetitions, which robustness 7 makes long; a pending
-    # answer still goes. Scapy is under way (its Done counted) before the start.
+    # answer still goes. Scapy is under way (its Done counted) before the start, and sends the
+    # query and the other listener's report as soon as it sees the start's first report (a
+    # machine slow to send them would let every repetition go first); it ends once our first
+    # report after theirs, the answer, has come, and a second more shows that no repetition
+    # follows.
     mld.send([("ff02::1", v2_query(code=500, qrv=7))])
     time.sleep(0.6)
-    other = mld.session(1, "ff05::2:9")
+    group = "ff05::2:9"
+    other = mld.session(1, group)
     cap = mld.capture("other-listener")
     dones = mld.counts()[105]
-    player = threading.Thread(target=mld.send, args=([
-        ("ff02::2", v1_message(132, 0, "ff05::7"), 1.0), ("ff05::2:9", v1_message(130, 2000, "ff05::2:9"), 0.01),
-        ("ff05::2:9", v1_message(131, 0, "ff05::2:9"))], OTHER_LISTENER))
-    player.start()
-    assert wait_until(lambda: mld.counts()[105] > dones, 10, 0.02)
-    mld.call("MLD.StartListening", [Str(other)])
-    player.join()
-    time.sleep(2.2)
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        player = pool.submit(mld.play, [
+            ("send", [("ff02::2", v1_message(132, 0, "ff05::7"))]), ("await", (LINK_LOCAL, 131, group)),
+            ("send", [(group, v1_message(130, 2000, group)), (group, v1_message(131, 0, group))]),
+            ("await", (OTHER_LISTENER, 131, group)), ("await", (LINK_LOCAL, 131, group))], OTHER_LISTENER)
+        assert wait_until(lambda: mld.counts()[105] > dones, 10, 0.02)
+        mld.call("MLD.StartListening", [Str(other)])
+        player.result()
+    time.sleep(1.2)
     cap.stop()
     everything = mld_from(cap.path)
     theirs = [s.time for s in everything if s.source == OTHER_LISTENER and s.type == 131]
