@@ -349,6 +349,14 @@ def bench(run_dpdk_flowvane, host_netns):
         client.close()
 
 
+def filter_to(client, trigger, text):
+    """Gives the trigger its filter and clears what it counted before: a trigger counts every
+    frame from its creation until it has a filter, the kernel's own too, which may come at any
+    time (a busy machine's kernel may still be announcing its link when the test begins)."""
+    client.call("Trigger.SetFilter", [Str(trigger), Str(text)])
+    client.call("Trigger.ClearCounters", [Str(trigger)])
+
+
 def is_udp_port_9(frame):
     ip = frame[14:34]
     if frame[12:14] != b"\x08\x00" or ip[9] != 17:
@@ -360,7 +368,7 @@ def is_udp_port_9(frame):
 def test_filters_count_only_matching_frames_and_a_bad_text_keeps_the_old_one(bench):
     program, c, link, port = bench
     t = c.call("Trigger.CreateBasic", [Str(port)]).value
-    c.call("Trigger.SetFilter", [Str(t), Str("udp port 9")])
+    filter_to(c, t, "udp port 9")
     # A capture with the same filter shows what matched, the kernel's own frames included.
     seen = c.call("Capture.Add", [Str(port)]).value
     c.call("Capture.SetFilter", [Str(seen), Str("udp port 9")])
@@ -454,7 +462,7 @@ def test_sequence_tags_are_checked_in_order_and_latency_read_from_time_tags(benc
     sequence = c.call("OutOfSequence.Create", [Str(port)]).value
     tracker = c.call("Latency.Tracker.Create", [Str(port)]).value
     for t in (sequence, tracker):
-        c.call("Trigger.SetFilter", [Str(t), Str(OURS)])
+        filter_to(c, t, OURS)
     c.call("OutOfSequence.SetTagPosition", [Str(sequence), I32(16)])  # the time tag follows it
     # 4 comes after 5: out of sequence. 9 carries a damaged check word and is not the next
     # number, so it counts as invalid; 6 then follows 5 as if 9 had not come.
@@ -480,7 +488,7 @@ def test_sequence_tags_are_checked_in_order_and_latency_read_from_time_tags(benc
 def test_history_reads_of_every_family_share_one_consuming_ring(bench):
     program, c, link, port = bench
     t = c.call("OutOfSequence.Create", [Str(port)]).value
-    c.call("Trigger.SetFilter", [Str(t), Str(OURS)])
+    filter_to(c, t, OURS)
     c.call("Trigger.SetIntervalBufferLength", [Str(t), I64(50)])
     c.call("Trigger.SetIntervalDuration", [Str(t), I64(100000000)])
     send(program.peer, link, "9:100:1,9:100:2")
