@@ -15,19 +15,29 @@
 namespace Calverin {
 namespace Testing {
 
+// The log of a test server: INFO and above, to standard output.
+inline void LogToStandardOutput() {
+  FlowvaneServer::log_to_stdout = true;
+  Logging::Logger::Instance().setTreshold(Logging::INFO);
+  Logging::Logger::Instance().setFlushFunction(&FlowvaneServer::write_log);
+}
+
+// The CPU plan of flowvane_cfg.xml in KQCONFPATH, as flowvane reads it.
+inline CPUConfig ConfiguredCPUPlan() {
+  FlowvaneConfigFile configFile("flowvane_cfg.xml");
+  configFile.Process();
+  return configFile.GetCPUConfig();
+}
+
 // Runs the port server with its whole command set and the families that `addCommands` registers
 // on it beside them: configuration from KQCONFPATH as for flowvane, logs at INFO to standard
 // output; SIGTERM or SIGINT ends it. `tool` names the program in the line of a server that
 // stopped.
 template <typename AddCommands>
 int RunTestServer(const std::string& tool, AddCommands addCommands) {
-  FlowvaneServer::log_to_stdout = true;
-  Logging::Logger::Instance().setTreshold(Logging::INFO);
-  Logging::Logger::Instance().setFlushFunction(&FlowvaneServer::write_log);
+  LogToStandardOutput();
   try {
-    FlowvaneConfigFile configFile("flowvane_cfg.xml");
-    configFile.Process();
-    const CPUConfig plan = configFile.GetCPUConfig();
+    const CPUConfig plan = ConfiguredCPUPlan();
     FlowvaneServer server;
     addCommands(server);
     boost::asio::signal_set signals(server.getIOContext(), SIGTERM, SIGINT);

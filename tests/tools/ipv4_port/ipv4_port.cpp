@@ -5,8 +5,9 @@
 // give a size (big-endian) with a datagram of that many bytes (byte i = i * 7 mod 256). It announces itself with a gratuitous ARP request and
 // prints "IPv4 port ready"; SIGTERM tears the port down and stops the server.
 //   ipv4_port <interface> <mac> <address> <netmask> <gateway> <rpc port>
+#include "../common/TestServer.h"
+
 #include <Calverin/CPUConfig.h>
-#include <Calverin/FlowvaneConfigFile.h>
 #include <Calverin/Engine/FlowvaneInterface.h>
 #include <Calverin/Engine/FlowvanePortImpl.h>
 #include <Calverin/FlowvaneServer.h>
@@ -128,13 +129,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: ipv4_port <interface> <mac> <address> <netmask> <gateway> <rpc port>\n";
     return 2;
   }
-  FlowvaneServer::log_to_stdout = true;
-  Logging::Logger::Instance().setTreshold(Logging::INFO);
-  Logging::Logger::Instance().setFlushFunction(&FlowvaneServer::write_log);
+  Testing::LogToStandardOutput();
   try {
-    FlowvaneConfigFile configFile("flowvane_cfg.xml");
-    configFile.Process();
-    const CPUConfig plan = configFile.GetCPUConfig();
+    const CPUConfig plan = Testing::ConfiguredCPUPlan();
     FlowvaneServer server;
     std::unique_ptr<Host> host;
     boost::asio::signal_set signals(server.getIOContext(), SIGTERM, SIGINT);
