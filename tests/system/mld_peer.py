@@ -10,19 +10,24 @@ from scapy.all import rdpcap
 
 from igmp_peer import checksum
 
-SCAPY_SEND = r"""
-import json, sys, time
+# What both scapy scripts build: an MLD message from source to destination in a frame to the
+# destination's multicast MAC, with hop limit 1 and the Router Alert option.
+SCAPY_FRAME = r"""
+import ipaddress, json, sys, time
 from scapy.all import Ether, IPv6, IPv6ExtHdrHopByHop, RouterAlert, Raw, conf, sendp
 conf.verb = 0
-iface, messages = sys.argv[1], json.loads(sys.argv[2])
 def mac_of(address):
-    import ipaddress
     b = ipaddress.IPv6Address(address).packed
     return "33:33:%02x:%02x:%02x:%02x" % tuple(b[12:16])
+def frame(source, destination, payload):
+    return (Ether(dst=mac_of(destination)) / IPv6(src=source, dst=destination, hlim=1) /
+            IPv6ExtHdrHopByHop(nh=58, options=[RouterAlert(value=0)]) / Raw(bytes.fromhex(payload)))
+"""
+
+SCAPY_SEND = SCAPY_FRAME + r"""
+iface, messages = sys.argv[1], json.loads(sys.argv[2])
 for source, destination, payload, pause in messages:
-    frame = (Ether(dst=mac_of(destination)) / IPv6(src=source, dst=destination, hlim=1) /
-             IPv6ExtHdrHopByHop(nh=58, options=[RouterAlert(value=0)]) / Raw(bytes.fromhex(payload)))
-    sendp(frame, iface=iface)
+    sendp(frame(source, destination, payload), iface=iface)
     time.sleep(pause)
 """
 
@@ -32,19 +37,11 @@ for source, destination, payload, pause in messages:
 # watched from the start, so that nothing sent after an earlier step is missed, and in the order
 # in which frames crossed it, the player's own included: awaiting what it sent itself passes
 # over everything that came before.
-SCAPY_PLAY = r"""
-import ipaddress, json, socket, sys, time
-from scapy.all import Ether, IPv6, IPv6ExtHdrHopByHop, RouterAlert, Raw, conf, sendp
-conf.verb = 0
+SCAPY_PLAY = SCAPY_FRAME + r"""
+import socket
 iface, steps, timeout = sys.argv[1], json.loads(sys.argv[2]), float(sys.argv[3])
 watch = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))  # ETH_P_ALL: sent frames too
 watch.bind((iface, 0))
-def mac_of(address):
-    b = ipaddress.IPv6Address(address).packed
-    return "33:33:%02x:%02x:%02x:%02x" % tuple(b[12:16])
-def frame(source, destination, payload):
-    return (Ether(dst=mac_of(destination)) / IPv6(src=source, dst=destination, hlim=1) /
-            IPv6ExtHdrHopByHop(nh=58, options=[RouterAlert(value=0)]) / Raw(bytes.fromhex(payload)))
 def matches(data, source, kind, address):
     if data[12:14] != b"\x86\xdd":
         return False

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "TestServer.h"
+
 #include <Calverin/CPUConfig.h>
-#include <Calverin/FlowvaneConfigFile.h>
 #include <Calverin/FlowvaneServer.h>
 #include <Calverin/Logging/Logger.h>
 
@@ -34,16 +35,12 @@ inline void Print(const std::string& line) {
 // the program in the line of a server that stopped.
 template <typename Host, typename Make>
 int RunCommandedHost(const std::string& tool, const std::string& label, const char* rpcPort, Make make) {
-  FlowvaneServer::log_to_stdout = true;
-  Logging::Logger::Instance().setTreshold(Logging::INFO);
-  Logging::Logger::Instance().setFlushFunction([](const Logging::LogLine& line) {
+  LogToStandardOutput([](const Logging::LogLine& line) {
     std::lock_guard<std::mutex> lock(OutputMutex());
     FlowvaneServer::write_log(line);
   });
   try {
-    FlowvaneConfigFile configFile("flowvane_cfg.xml");
-    configFile.Process();
-    const CPUConfig plan = configFile.GetCPUConfig();
+    const CPUConfig plan = ConfiguredCPUPlan();
     FlowvaneServer server;
     std::mutex hostMutex;  // commands and teardown take turns
     std::unique_ptr<Host> host;

@@ -15,11 +15,12 @@
 namespace Calverin {
 namespace Testing {
 
-// The log of a test server: INFO and above, to standard output.
-inline void LogToStandardOutput() {
+// The log of a test server: INFO and above, to standard output by `flush` (flowvane's own
+// writer unless the tool shares standard output with lines of its own).
+inline void LogToStandardOutput(const Logging::FlushFunction& flush = &FlowvaneServer::write_log) {
   FlowvaneServer::log_to_stdout = true;
   Logging::Logger::Instance().setTreshold(Logging::INFO);
-  Logging::Logger::Instance().setFlushFunction(&FlowvaneServer::write_log);
+  Logging::Logger::Instance().setFlushFunction(flush);
 }
 
 // The CPU plan of flowvane_cfg.xml in KQCONFPATH, as flowvane reads it.
